@@ -1,0 +1,37 @@
+# Helpers shared by every CMakeLists.txt of the project.
+
+include(GoogleTest)
+
+# Adds every directory whose CMakeLists.txt matches the glob, in a stable order.
+function(tov_add_subdirectories pattern)
+  file(GLOB lists CONFIGURE_DEPENDS ${pattern})
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(dir ${list_file} DIRECTORY)
+    file(RELATIVE_PATH bin ${CMAKE_SOURCE_DIR} ${dir})
+    # A glob over several depths can match one directory twice.
+    get_property(seen GLOBAL PROPERTY TOV_ADDED_DIRS)
+    if(NOT dir IN_LIST seen)
+      set_property(GLOBAL APPEND PROPERTY TOV_ADDED_DIRS ${dir})
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${bin})
+    endif()
+  endforeach()
+endfunction()
+
+# tov_add_unit_test(name SOURCES a.cpp ... [LIBS extra ...])
+# One GoogleTest executable per module; each test case is its own ctest entry.
+function(tov_add_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tov_loader GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
+# tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
+function(tov_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+endfunction()

@@ -1,0 +1,8 @@
+/* The system API a game image compiles against. */
+#ifndef TOV_H
+#define TOV_H
+
+#include "tov_types.h"
+#include "tov_error.h"
+
+#endif

@@ -1,0 +1,2 @@
+// Formatted output and input.
+#include "qa/qa.h"

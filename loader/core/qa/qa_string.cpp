@@ -1,0 +1,2 @@
+// String, memory and path functions.
+#include "qa/qa.h"
