@@ -1,0 +1,21 @@
+// Stand-in for the memory module until the heaps land: plain C library allocations.
+#include "memory/memory.h"
+
+#include <cstdlib>
+
+extern "C" void *tovMallocOS(size_t size, int) noexcept { return std::malloc(size); }
+extern "C" void *tovMallocOSGuarded(size_t size, const char *, int, int) noexcept {
+    return std::malloc(size);
+}
+extern "C" void *tovReallocOS(void *block, size_t size, int) noexcept {
+    return std::realloc(block, size);
+}
+extern "C" void tovFreeOS(void *block) noexcept { std::free(block); }
+extern "C" void tovFreeOSGuarded(void *block) noexcept { std::free(block); }
+extern "C" int32_t tovMemoryBootstrap() noexcept { return 0; }
+extern "C" void tovMemoryFinalise() noexcept {}
+extern "C" void *tovMallocLoader(size_t size) noexcept { return std::calloc(1, size ? size : 1); }
+extern "C" void *tovReallocLoader(void *block, size_t size) noexcept {
+    return block ? std::realloc(block, size) : nullptr;
+}
+extern "C" void tovFreeLoader(void *block) noexcept { std::free(block); }
