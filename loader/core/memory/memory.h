@@ -21,4 +21,12 @@ void *tovMallocLoader(size_t size) noexcept;
 void *tovReallocLoader(void *block, size_t size) noexcept;
 void tovFreeLoader(void *block) noexcept;
 
+// Registry of module globals blocks (slots 0 to 31). tovInitGlobals zeroes the block and marks
+// the slot, unless the slot is already marked (a module started again keeps its globals);
+// it returns 1 when it initialised the block, 0 when the slot was already marked.
+// tovFreeGlobals clears the slot's mark and zeroes the block; with a null block it clears
+// every mark.
+int32_t tovInitGlobals(int32_t slot, void *block, size_t size) noexcept;
+void tovFreeGlobals(int32_t slot, void *block, size_t size) noexcept;
+
 } // extern "C"
