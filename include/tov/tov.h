@@ -2,7 +2,10 @@
 #ifndef TOV_H
 #define TOV_H
 
-#include "tov_types.h"
+#include "tov_callbacks.h"
+#include "tov_device.h"
 #include "tov_error.h"
+#include "tov_thread.h"
+#include "tov_types.h"
 
 #endif
