@@ -868,9 +868,10 @@ bool Scanner::scanInteger(const Directive &d, int base, bool isSigned, bool poin
     in_.unget(c);
 
     const char *text = number.close();
-    // A number needs a digit after its sign: commas alone give no value.
+    // Only digits of the base and commas were collected after the sign: the number needs a
+    // digit before any comma.
     const char *first = text + (*text == '+' || *text == '-');
-    if (!isDigit(static_cast<unsigned char>(*first)))
+    if (*first == '\0' || *first == ',')
         return false;
 
     uint64_t value;
