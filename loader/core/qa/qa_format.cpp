@@ -1008,9 +1008,8 @@ bool Scanner::scanSet(const Directive &d, bool wide, const unsigned char *&f) {
         member[*f++] = true;
     while (*f && *f != ']') {
         const unsigned char low = f[0];
-        const unsigned char high = f[2];
-        if (f[1] == '-' && high && high != ']' && low <= high) {
-            for (unsigned c = low; c <= high; ++c)
+        if (f[1] == '-' && f[2] && f[2] != ']' && low <= f[2]) {
+            for (unsigned c = low; c <= f[2]; ++c)
                 member[c] = true;
             f += 3;
         } else {

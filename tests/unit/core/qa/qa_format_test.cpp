@@ -394,8 +394,11 @@ TEST(QaFormatInput, ConversionsStoreAndCount) {
             std::memset(slot.raw, kFill, sizeof slot.raw);
         const int result = QaSscanf(c.input, c.format, slots[0].raw, slots[1].raw, slots[2].raw);
         std::string stored;
-        for (size_t i = 0; c.types[i]; ++i)
-            stored += (i ? "|" : "") + render(c.types[i], slots[i]);
+        for (size_t i = 0; c.types[i]; ++i) {
+            if (i)
+                stored += '|';
+            stored += render(c.types[i], slots[i]);
+        }
         EXPECT_EQ(result, c.result) << c.format << " of \"" << c.input << "\"";
         EXPECT_EQ(stored, c.stored) << c.format << " of \"" << c.input << "\"";
     }
