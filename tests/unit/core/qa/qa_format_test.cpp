@@ -89,7 +89,8 @@ TEST(QaFormatOutput, ConversionsFlagsWidthsAndModifiers) {
         {print("%f|%f|%f", -2.5, 3.0, 2.5), "-2.5|3|2.5"},
         {print("%f|%f", 0.125, 0.75), "0.1249|0.7500"},
         {print("%.1f|%10f", 2.71828, 1.5), "2.7182|1.5"},
-        {print("%f|%f", -0.5, 0.99999999999999994), "-0.5|0.9999"},
+        // Just below 0.1 the second product rounds up to 10: the digit stays 9.
+        {print("%f|%f", -0.5, 0.09999999999999999), "-0.5|0.0999"},
         {print("%f|%f|%f", 1e10, -1e10, std::nan("")), "2147483647|-2147483647|0"},
         {print("%f", std::numeric_limits<double>::infinity()), "2147483647"},
         // Percent forms.
