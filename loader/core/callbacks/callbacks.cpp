@@ -7,11 +7,10 @@
 // Lock order: global lock, thread-table mutex, registrations mutex, queue mutex.
 #include "callbacks/callbacks.h"
 
-#include <cstring>
-
 #include "device/device.h"
 #include "error/error.h"
 #include "memory/memory.h"
+#include "qa/qa.h"
 #include "thread/call_boundary.h"
 #include "thread/thread.h"
 
@@ -54,7 +53,7 @@ void *allocate(size_t size) {
 void discard(void *block, size_t size) {
     if (!block)
         return;
-    std::memset(block, kFreedFill, size);
+    QaMemset(block, kFreedFill, size);
     g_heap.load(std::memory_order_acquire)->free(block);
 }
 
@@ -198,7 +197,7 @@ tovEvent *makeCopy(const tovEvent &event, _tovThread *owner) {
     copy->next = nullptr;
     if (event.systemDataSize != 0) {
         copy->systemData = reinterpret_cast<uint8_t *>(copy) + kCopyDataOffset;
-        std::memcpy(copy->systemData, event.systemData, event.systemDataSize);
+        QaMemcpy(copy->systemData, event.systemData, event.systemDataSize);
     }
     return copy;
 }

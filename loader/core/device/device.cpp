@@ -8,6 +8,7 @@
 #include "callbacks/callbacks.h"
 #include "error/error.h"
 #include "memory/memory.h"
+#include "qa/qa.h"
 #include "thread/thread.h"
 
 tovDeviceGlobals g_tovDeviceGlobals;
@@ -90,8 +91,8 @@ std::atomic<ErrorShow> g_errorShow{showOnStderr};
 Timeouts g_timeouts = {5000, 5000, 5000};
 
 bool vetoed(const char *name) {
-    char key[64];
-    std::snprintf(key, sizeof key, "Disable%s", name);
+    char key[64] = "Disable";
+    QaStrncat(key, name, sizeof key - QaStrlen(key) - 1);
     return settingBool(key, false);
 }
 

@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/device.h"
+#include "qa/qa.h"
 
 namespace tov::device {
 namespace {
@@ -25,6 +24,26 @@ constexpr size_t kCachePrefixMax = 255; // characters
 DriveLocations g_drives;
 char g_applicationName[64] = "tov";
 char g_createdTmp[256]; // the private directory this process made, reused by later reads
+
+// out = first + second + third, when it fits in size (terminator included).
+bool join(char *out, size_t size, const char *first, const char *second, const char *third = "") {
+    size_t a = QaStrlen(first), b = QaStrlen(second), c = QaStrlen(third);
+    if (a + b + c >= size)
+        return false;
+    QaMemmove(out, first, a);
+    QaMemcpy(out + a, second, b);
+    QaMemcpy(out + a + b, third, c + 1);
+    return true;
+}
+
+bool joinPath(char *out, size_t size, const char *directory, const char *name) {
+    char withSlash[PATH_MAX];
+    return join(withSlash, sizeof withSlash, directory, "/") && join(out, size, withSlash, name);
+}
+
+bool isDotEntry(const char *name) {
+    return !QaStrcmp(name, ".") || !QaStrcmp(name, "..");
+}
 
 const char *environment(const char *name) {
     const char *value = std::getenv(name);
@@ -47,10 +66,9 @@ bool makePrivateDirectory(const char *path) {
 // Creates every missing directory of path (mode 0700).
 bool makeDirectories(const char *path) {
     char partial[PATH_MAX];
-    size_t length = std::strlen(path);
-    if (length >= sizeof partial)
+    size_t length = QaStrlen(path);
+    if (!join(partial, sizeof partial, path, ""))
         return false;
-    std::memcpy(partial, path, length + 1);
     for (size_t i = 1; i <= length; ++i) {
         if (partial[i] != '/' && partial[i] != '\0')
             continue;
@@ -68,49 +86,33 @@ bool makeDirectories(const char *path) {
 // temporary directory.
 bool privateTemporaryDirectory(char *out, size_t size) {
     if (const char *runtime = environment("XDG_RUNTIME_DIR")) {
-        int n = std::snprintf(out, size, "%s/%s", runtime, g_applicationName);
-        if (n > 0 && static_cast<size_t>(n) < size && makePrivateDirectory(out))
+        if (joinPath(out, size, runtime, g_applicationName) && makePrivateDirectory(out))
             return true;
     }
-    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp)) {
-        std::snprintf(out, size, "%s", g_createdTmp);
-        return true;
-    }
+    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
+        return join(out, size, g_createdTmp, "");
     const char *base = environment("TMPDIR");
-    int n = std::snprintf(out, size, "%s/%s-XXXXXX", base ? base : "/tmp", g_applicationName);
-    if (n <= 0 || static_cast<size_t>(n) >= size || !mkdtemp(out))
+    char name[sizeof g_applicationName + 8];
+    if (!join(name, sizeof name, g_applicationName, "-XXXXXX") ||
+        !joinPath(out, size, base ? base : "/tmp", name) || !mkdtemp(out))
         return false;
-    std::snprintf(g_createdTmp, sizeof g_createdTmp, "%s", out);
-    return true;
+    return join(g_createdTmp, sizeof g_createdTmp, out, "");
 }
 
 // $XDG_CACHE_HOME/<app>, or ~/.cache/<app>.
 bool cachesDirectory(char *out, size_t size) {
-    int n;
     if (const char *cache = environment("XDG_CACHE_HOME"))
-        n = std::snprintf(out, size, "%s/%s", cache, g_applicationName);
-    else if (const char *home = environment("HOME"))
-        n = std::snprintf(out, size, "%s/.cache/%s", home, g_applicationName);
-    else
-        return false;
-    return n > 0 && static_cast<size_t>(n) < size;
+        return joinPath(out, size, cache, g_applicationName);
+    const char *home = environment("HOME");
+    return home && join(out, size, home, "/.cache/", g_applicationName);
 }
 
 // $XDG_DATA_HOME/<app>, or ~/.local/share/<app>: where "ram://" lives.
 bool dataDirectory(char *out, size_t size) {
-    int n;
     if (const char *data = environment("XDG_DATA_HOME"))
-        n = std::snprintf(out, size, "%s/%s", data, g_applicationName);
-    else if (const char *home = environment("HOME"))
-        n = std::snprintf(out, size, "%s/.local/share/%s", home, g_applicationName);
-    else
-        return false;
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-bool joinPath(char *out, size_t size, const char *directory, const char *name) {
-    int n = std::snprintf(out, size, "%s/%s", directory, name);
-    return n > 0 && static_cast<size_t>(n) < size;
+        return joinPath(out, size, data, g_applicationName);
+    const char *home = environment("HOME");
+    return home && join(out, size, home, "/.local/share/", g_applicationName);
 }
 
 void removeTree(const char *path);
@@ -146,7 +148,7 @@ bool copyTree(const char *from, const char *to) {
         dirent *entry = readdir(directory);
         if (!entry)
             break;
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+        if (isDotEntry(entry->d_name))
             continue;
         char source[PATH_MAX], target[PATH_MAX];
         ok = joinPath(source, sizeof source, from, entry->d_name) &&
@@ -166,7 +168,7 @@ void removeTree(const char *path) {
     if (S_ISDIR(info.st_mode)) {
         if (DIR *directory = opendir(path)) {
             while (dirent *entry = readdir(directory)) {
-                if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                if (isDotEntry(entry->d_name))
                     continue;
                 char child[PATH_MAX];
                 if (joinPath(child, sizeof child, path, entry->d_name))
@@ -194,7 +196,7 @@ void moveDataToCache(const char *ram, const char *cache) {
     if (!directory)
         return;
     while (dirent *entry = readdir(directory)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+        if (isDotEntry(entry->d_name))
             continue;
         char from[PATH_MAX], to[PATH_MAX];
         if (joinPath(from, sizeof from, ram, entry->d_name) &&
@@ -208,14 +210,14 @@ void readDriveLocations() {
     g_drives = DriveLocations{};
     char path[PATH_MAX];
     if (privateTemporaryDirectory(path, sizeof path)) {
-        size_t length = std::strlen(path);
+        size_t length = QaStrlen(path);
         if (length > 0 && length <= kTmpPrefixMax)
-            std::memcpy(g_drives.tmp, path, length + 1);
+            join(g_drives.tmp, sizeof g_drives.tmp, path, "");
     }
-    if (!cachesDirectory(path, sizeof path) || std::strlen(path) > kCachePrefixMax)
+    if (!cachesDirectory(path, sizeof path) || QaStrlen(path) > kCachePrefixMax)
         return;
     makeDirectories(path);
-    std::memcpy(g_drives.cache, path, std::strlen(path) + 1);
+    join(g_drives.cache, sizeof g_drives.cache, path, "");
     if (settingBool("IOSFileMoveDataToCache", false)) {
         char ram[PATH_MAX];
         if (dataDirectory(ram, sizeof ram))
@@ -231,7 +233,8 @@ const DriveLocations &driveLocations() noexcept {
 }
 
 void setApplicationName(const char *name) noexcept {
-    std::snprintf(g_applicationName, sizeof g_applicationName, "%s", name ? name : "tov");
+    if (!name || !join(g_applicationName, sizeof g_applicationName, name, ""))
+        join(g_applicationName, sizeof g_applicationName, "tov", "");
     g_createdTmp[0] = '\0';
 }
 

@@ -1,10 +1,10 @@
 // Per-thread device records, reached through thread-local storage.
 #include "device/device_tls.h"
 
-#include <cstring>
 #include <new>
 
 #include "memory/memory.h"
+#include "qa/qa.h"
 #include "thread/thread.h"
 
 namespace {
@@ -17,7 +17,7 @@ extern "C" int32_t tovDeviceInitTLS() noexcept {
     void *block = tovMallocOS(sizeof(tovDeviceTLSRecord), 1);
     if (!block)
         return 1;
-    std::memset(block, 0, sizeof(tovDeviceTLSRecord));
+    QaMemset(block, 0, sizeof(tovDeviceTLSRecord));
     auto *record = new (block) tovDeviceTLSRecord();
     record->wake = tovThreadSemCreate_platform(0);
     if (!record->wake) {

@@ -1,7 +1,6 @@
 // ThreadCore: the thread table, thread start, finish, exit, join, detach and cancellation, the
 // end of the game's main thread, and the suspension protocol of the device pause handshake.
 // Lock order: the global lock, then the thread-table mutex.
-#include <cstring>
 #include <new>
 
 #include "callbacks/callbacks.h"
