@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -177,6 +178,15 @@ enum class WaitResult { Signalled, TimedOut, Failed };
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
 // Takes every pending post off the semaphore without waiting.
 void semDrain(tovThreadSemaphore *semaphore) noexcept;
+// The clock and the condition wait behind every timed semaphore wait (tests replace them to
+// produce wake-ups that find the count taken). Null restores the monotonic clock and
+// pthread_cond_timedwait.
+struct TimedWaitFunctions {
+    void (*now)(timespec *out);
+    int (*timedWait)(pthread_cond_t *condition, pthread_mutex_t *mutex, const timespec *deadline);
+};
+void setTimedWaitFunctions(const TimedWaitFunctions *functions) noexcept;
+
 // Locks the mutex when it is free; never waits, records nothing.
 bool mutexTry(tovThreadMutex *mutex) noexcept;
 

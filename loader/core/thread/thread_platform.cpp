@@ -25,9 +25,15 @@ void setError(int32_t code, int32_t priority) noexcept {
 
 namespace {
 
+void monotonicNow(timespec *out) {
+    clock_gettime(CLOCK_MONOTONIC, out);
+}
+const TimedWaitFunctions kPlatformWaits = {monotonicNow, pthread_cond_timedwait};
+std::atomic<const TimedWaitFunctions *> g_waits{&kPlatformWaits};
+
 timespec deadlineAfter(int32_t timeoutMs) {
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    g_waits.load(std::memory_order_acquire)->now(&deadline);
     int64_t ns = deadline.tv_nsec + static_cast<int64_t>(timeoutMs % 1000) * 1000000;
     deadline.tv_sec += timeoutMs / 1000 + ns / 1000000000;
     deadline.tv_nsec = ns % 1000000000;
@@ -35,6 +41,10 @@ timespec deadlineAfter(int32_t timeoutMs) {
 }
 
 } // namespace
+
+void setTimedWaitFunctions(const TimedWaitFunctions *functions) noexcept {
+    g_waits.store(functions ? functions : &kPlatformWaits, std::memory_order_release);
+}
 
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
     pthread_mutex_lock(&semaphore->mutex);
@@ -54,8 +64,8 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
             // another goes back to sleep until the same deadline, never for a fresh timeout.
             const timespec deadline = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
             while (semaphore->count.load(std::memory_order_relaxed) == 0) {
-                int rc =
-                    pthread_cond_timedwait(&semaphore->condition, &semaphore->mutex, &deadline);
+                int rc = g_waits.load(std::memory_order_acquire)
+                             ->timedWait(&semaphore->condition, &semaphore->mutex, &deadline);
                 if (rc == ETIMEDOUT) {
                     if (semaphore->count.load(std::memory_order_relaxed) == 0)
                         result = WaitResult::TimedOut;
