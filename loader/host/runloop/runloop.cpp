@@ -17,7 +17,7 @@ namespace {
 struct Node {
     Task task;
     void *context;
-    uint64_t due; // delayed calls only
+    uint64_t due; // delayed calls only: monotonic microseconds
     Node *next;
 };
 
@@ -51,10 +51,10 @@ Loop &loop() {
     return *instance;
 }
 
-uint64_t nowMs() {
+uint64_t nowUs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
 void wake(Loop &l) {
@@ -87,7 +87,8 @@ Node *takeReady(Loop &l, uint64_t now) {
     return nullptr;
 }
 
-// Milliseconds the poll may sleep: 0 with work queued, -1 with nothing due.
+// Milliseconds the poll may sleep (rounded up, so a delayed call never runs early): 0 with work
+// queued, -1 with nothing due.
 int pollTimeout(Loop &l, uint64_t now) {
     std::lock_guard<std::mutex> lock(l.mutex);
     if (l.head)
@@ -95,7 +96,10 @@ int pollTimeout(Loop &l, uint64_t now) {
     if (!l.delayed)
         return -1;
     uint64_t due = l.delayed->due;
-    return due <= now ? 0 : static_cast<int>(due - now > 60000 ? 60000 : due - now);
+    if (due <= now)
+        return 0;
+    uint64_t ms = (due - now + 999) / 1000;
+    return static_cast<int>(ms > 60000 ? 60000 : ms);
 }
 
 } // namespace
@@ -119,7 +123,7 @@ bool post(Task task, void *context) noexcept {
 
 bool postDelayed(uint32_t delayMs, Task task, void *context) noexcept {
     Loop &l = loop();
-    Node *node = makeNode(task, context, nowMs() + delayMs);
+    Node *node = makeNode(task, context, nowUs() + uint64_t{delayMs} * 1000);
     if (!node)
         return false;
     {
@@ -139,7 +143,7 @@ void run() noexcept {
     t_loopThread = true;
     while (!l.quitRequested.exchange(false)) {
         bool quit = false;
-        while (Node *node = takeReady(l, nowMs())) {
+        while (Node *node = takeReady(l, nowUs())) {
             Task task = node->task;
             void *context = node->context;
             std::free(node);
@@ -163,7 +167,7 @@ void run() noexcept {
                 fds[count++] = {l.sources[i].fd, POLLIN, 0};
             }
         }
-        if (poll(fds, static_cast<nfds_t>(count), pollTimeout(l, nowMs())) <= 0)
+        if (poll(fds, static_cast<nfds_t>(count), pollTimeout(l, nowUs())) <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
             uint64_t value;
