@@ -143,7 +143,7 @@ extern "C" tovWord tovThreadRunOnOS_internal(void *function, int32_t async, int3
     if (!async)
         tov::thread::semWait(g_slot.done, -1);
     tov::error::handBackGlobal();
-    tovWord result = g_slot.result;
+    tovWord result = async ? 0 : g_slot.result; // an asynchronous request has no result yet
     tovThreadLockRelease_platform(g_slot.mutex);
     return result;
 }
