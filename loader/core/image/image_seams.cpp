@@ -1,0 +1,78 @@
+// Calls from the image reader into modules that are still taking shape; each stands in for
+// its module until that lands, and then forwards to it.
+#include "image/image_seams.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tov::image::seam {
+
+namespace {
+MessageHook g_hook = nullptr;
+uint8_t g_versionMajor = 0;
+uint8_t g_versionMinor = 0;
+int32_t g_architecture = 0;
+uint8_t g_fpuNeeded = 0;
+uint32_t g_applicationSize = 0;
+ExportTable g_exports = {};
+} // namespace
+
+void show(const char *format, ...) noexcept {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    if (g_hook)
+        g_hook(text);
+    fprintf(stderr, "%s\n", text);
+}
+
+void setMessageHook(MessageHook hook) noexcept {
+    g_hook = hook;
+}
+
+void setImageVersion(uint8_t major, uint8_t minor) noexcept {
+    g_versionMajor = major;
+    g_versionMinor = minor;
+}
+
+void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
+    g_architecture = architecture;
+    g_fpuNeeded = fpuNeeded;
+}
+
+void getImageVersion(uint8_t *major, uint8_t *minor) noexcept {
+    *major = g_versionMajor;
+    *minor = g_versionMinor;
+}
+
+int32_t versionCheck(int32_t major, int32_t minor) noexcept {
+    return g_versionMajor > major || (g_versionMajor == major && g_versionMinor >= minor);
+}
+
+void checkCompat(int32_t) noexcept {}
+
+void setApplicationSize(uint32_t size) noexcept {
+    g_applicationSize = size;
+}
+
+ExportTable exportTable() noexcept {
+    return g_exports;
+}
+
+void useExportTable(const ExportTable *table) noexcept {
+    g_exports = table ? *table : ExportTable{};
+}
+
+tovSHA1 *sha1Init() noexcept {
+    return nullptr;
+}
+void sha1Update(tovSHA1 *, const void *, uint32_t) noexcept {}
+void sha1Final(tovSHA1 *, uint8_t *) noexcept {}
+int32_t verifyRsa(const uint8_t *, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t,
+                  const uint8_t *, uint32_t) noexcept {
+    return 1;
+}
+
+} // namespace tov::image::seam
