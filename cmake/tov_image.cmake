@@ -5,6 +5,8 @@
 #   tov_add_image(name SOURCES a.c ... [BASE address] [VERSION word] [CONFIG file.icf]
 #                 [EXPORT_LIST file])
 #     builds <build>/tov_images/<name>.tov (target <name>)
+#   tov_link_image(name SOURCES a.c ... [BASE address] [EXPORT_LIST file])
+#     only links <build>/tov_images/<name>.elf (target <name>_elf)
 #   tov_add_loader(name IMAGE image [SOURCES ...] [LIBS ...])
 #     a loader executable with that image's parts as its sections
 
@@ -22,8 +24,9 @@ set(TOV_IMAGE_COMPILE_OPTIONS
   -fno-sanitize=all -fcf-protection=none -fno-plt
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 
-function(tov_add_image name)
-  cmake_parse_arguments(I "" "BASE;VERSION;CONFIG;EXPORT_LIST" "SOURCES" ${ARGN})
+# Compiles and links an image's ELF file, <build>/tov_images/<name>.elf (target <name>_elf).
+function(tov_link_image name)
+  cmake_parse_arguments(I "" "BASE;EXPORT_LIST" "SOURCES" ${ARGN})
   if(NOT I_BASE)
     set(I_BASE 0x4A000000)
   endif()
@@ -55,7 +58,21 @@ function(tov_add_image name)
     DEPENDS $<TARGET_OBJECTS:${name}_objects> ${script}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking image ${name}")
+  add_custom_target(${name}_elf ALL DEPENDS ${out}.elf)
+endfunction()
 
+function(tov_add_image name)
+  cmake_parse_arguments(I "" "BASE;VERSION;CONFIG;EXPORT_LIST" "SOURCES" ${ARGN})
+  if(NOT I_BASE)
+    set(I_BASE 0x4A000000)
+  endif()
+  set(link_options SOURCES ${I_SOURCES} BASE ${I_BASE})
+  if(I_EXPORT_LIST)
+    list(APPEND link_options EXPORT_LIST ${I_EXPORT_LIST})
+  endif()
+  tov_link_image(${name} ${link_options})
+
+  set(out ${TOV_IMAGE_DIR}/${name})
   set(tool_options --base ${I_BASE})
   set(tool_depends tovimage ${out}.elf)
   if(I_VERSION)

@@ -261,7 +261,8 @@ bool layoutFromElf(const std::vector<uint8_t> &file, const ElfOptions &options, 
                                 "relative reference at 0x%llx to %s, which is not in the "
                                 "image",
                                 static_cast<unsigned long long>(rela.r_offset),
-                                symbolName(symbols, s));
+                                *symbolName(symbols, s) ? symbolName(symbols, s)
+                                                        : "an absolute address");
                 continue;
             case R_X86_64_64:
                 width = 8;
