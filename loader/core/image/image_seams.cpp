@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "qa/qa.h"
+
 namespace tov::image::seam {
 
 namespace {
@@ -21,7 +23,7 @@ void show(const char *format, ...) noexcept {
     char text[512];
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof(text), format, arguments);
+    QaVsnprintf(text, sizeof(text), format, arguments);
     va_end(arguments);
     if (g_hook)
         g_hook(text);
