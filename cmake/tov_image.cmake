@@ -52,7 +52,7 @@ function(tov_link_image name)
   set(TOV_IMAGE_BASE ${I_BASE})
   configure_file(${TOV_IMAGE_RUNTIME_DIR}/image.ld ${script} @ONLY)
   add_custom_command(OUTPUT ${out}.elf
-    COMMAND ${CMAKE_C_COMPILER} -nostdlib -static -no-pie -Wl,--emit-relocs
+    COMMAND ${CMAKE_C_COMPILER} -nostdlib -static -Wl,--emit-relocs
             -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -Wl,-z,norelro
             -Wl,-T,${script} -o ${out}.elf $<TARGET_OBJECTS:${name}_objects> -lgcc
     DEPENDS $<TARGET_OBJECTS:${name}_objects> ${script}
