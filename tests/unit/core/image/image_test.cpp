@@ -156,40 +156,50 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{0x00010005, true, "", 1, 0, kImageBase},
         VersionCase{0x00042700, true, "", 4, 39, kImageBase}));
 
-// A change to the packed metadata and the message the reader must refuse it with.
+// A change to the packed metadata; it returns the message the reader must refuse it with
+// (empty: any relocation offset outside the image).
 struct Malformed {
     const char *name;
-    void (*change)(Pieces *p, const Relocations &r);
-    const char *message;
+    std::string (*change)(Pieces *p, const Relocations &r);
 };
 
 uint32_t headerWord(const Pieces &p, uint32_t at) {
     return get32(p.meta, kHeaderAt + at);
 }
 
+std::string badSection(uint32_t type, uint32_t size) {
+    return "Invalid TOV file - bad relocation section (type " + std::to_string(type) + ", size " +
+           std::to_string(size) + ")";
+}
+
 const Malformed kMalformed[] = {
-    {"WrongMagic", [](Pieces *p, const Relocations &) { p->meta[kHeaderAt] = 'Y'; },
-     "Invalid TOV file - incorrect data"},
+    {"WrongMagic",
+     [](Pieces *p, const Relocations &) -> std::string {
+         p->meta[kHeaderAt] = 'Y';
+         return "Invalid TOV file - incorrect data";
+     }},
     {"HeaderOutsideBlock",
-     [](Pieces *p, const Relocations &) {
+     [](Pieces *p, const Relocations &) -> std::string {
          put32(&p->meta, 0, static_cast<uint32_t>(p->meta.size()) - 8);
-     },
-     "Invalid TOV file - incorrect data"},
+         return "Invalid TOV file - incorrect data";
+     }},
     {"UnknownSectionType",
-     [](Pieces *p, const Relocations &r) { put32(&p->meta, r.sectionAt[1], 5); },
-     "Unknown section type 5"},
+     [](Pieces *p, const Relocations &r) -> std::string {
+         put32(&p->meta, r.sectionAt[1], 5);
+         return "Unknown section type 5";
+     }},
     {"NamePastItsSection",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          // The section ends where the last name's terminator was.
-         size_t names = r.sectionAt[0] + 10, last = names;
+         size_t last = r.sectionAt[0] + 10;
          for (size_t i = 0; i + 1 < r.imports.size(); ++i)
              last += r.imports[i].size() + 1;
          put32(&p->meta, r.sectionAt[0] + 4,
                static_cast<uint32_t>(last + r.imports.back().size() - r.sectionAt[0]));
-     },
-     "Symbol table error"},
+         return "Symbol table error";
+     }},
     {"OverlongImportName",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          // The first name runs on over the following ones: the terminators become letters.
          size_t at = r.sectionAt[0] + 10;
          size_t end = r.sectionAt[1];
@@ -197,25 +207,32 @@ const Malformed kMalformed[] = {
              if (p->meta[i] == '\0')
                  p->meta[i] = 'x';
          p->meta[end - 1] = '\0';
-     },
-     "Symbol table error"},
+         return "Symbol table error";
+     }},
     {"SectionShorterThanItsHead",
-     [](Pieces *p, const Relocations &r) { put32(&p->meta, r.sectionAt[1] + 4, 0); },
-     "Invalid TOV file - bad relocation section (type 1, size 0)"},
+     [](Pieces *p, const Relocations &r) -> std::string {
+         put32(&p->meta, r.sectionAt[1] + 4, 0);
+         return badSection(1, 0);
+     }},
     {"SectionPastTheArea",
-     [](Pieces *p, const Relocations &r) { put32(&p->meta, r.sectionAt[2] + 4, 0x10000); },
-     "Invalid TOV file - bad relocation section (type 4, size 65536)"},
+     [](Pieces *p, const Relocations &r) -> std::string {
+         put32(&p->meta, r.sectionAt[2] + 4, 0x10000);
+         return badSection(4, 0x10000);
+     }},
     {"CountPastItsSection",
-     [](Pieces *p, const Relocations &r) { put32(&p->meta, r.sectionAt[1] + 8, 0x40000000); },
-     "Invalid TOV file - bad relocation section (type 1, size 140)"},
+     [](Pieces *p, const Relocations &r) -> std::string {
+         put32(&p->meta, r.sectionAt[1] + 8, 0x40000000);
+         return badSection(1, get32(p->meta, r.sectionAt[1] + 4));
+     }},
     {"ImportIndexPastTheNames",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          uint16_t index = static_cast<uint16_t>(r.imports.size());
          std::memcpy(&p->meta[r.sectionAt[2] + 12 + 4], &index, 2);
-     },
-     "Invalid TOV file - import index 5 past the import names"},
+         return "Invalid TOV file - import index " + std::to_string(index) +
+                " past the import names";
+     }},
     {"FixupsBeforeTheNames",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          // The fixup section moves to the front: its indices have no names yet.
          std::vector<uint8_t> names(p->meta.begin() + r.sectionAt[0],
                                     p->meta.begin() + r.sectionAt[1]);
@@ -228,51 +245,60 @@ const Malformed kMalformed[] = {
          at = std::copy(fixups.begin(), fixups.end(), at);
          at = std::copy(names.begin(), names.end(), at);
          std::copy(rebase.begin(), rebase.end(), at);
-     },
-     "Invalid TOV file - import index 0 past the import names"},
+         return "Invalid TOV file - import index " + std::to_string(r.fixups[0].second) +
+                " past the import names";
+     }},
     {"FixupOutsideTheImage",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          uint16_t high = 0x7FFF;
          std::memcpy(&p->meta[r.sectionAt[2] + 12], &high, 2);
-     },
-     nullptr},
+         return "";
+     }},
     {"RebaseOutsideTheImage",
-     [](Pieces *p, const Relocations &r) { put32(&p->meta, r.sectionAt[1] + 12, 0xFFFFFFF0); },
-     "Invalid TOV file - relocation offset 0xfffffff0 outside the image"},
+     [](Pieces *p, const Relocations &r) -> std::string {
+         put32(&p->meta, r.sectionAt[1] + 12, 0xFFFFFFF0);
+         return "Invalid TOV file - relocation offset 0xfffffff0 outside the image";
+     }},
     {"RebaseAcrossTheImageEnd",
-     [](Pieces *p, const Relocations &r) {
+     [](Pieces *p, const Relocations &r) -> std::string {
          put32(&p->meta, r.sectionAt[1] + 12, headerWord(*p, 28) - 2);
-     },
-     nullptr},
+         return "";
+     }},
     {"TailPastTheDataPart",
-     [](Pieces *p, const Relocations &) {
+     [](Pieces *p, const Relocations &) -> std::string {
          put32(&p->meta, kHeaderAt + 28, headerWord(*p, 28) + 4);
-     },
-     "Invalid TOV file - zero-filled tail outside the data part"},
+         return "Invalid TOV file - zero-filled tail outside the data part";
+     }},
     {"TailBeforeTheInitialisedEnd",
-     [](Pieces *p, const Relocations &) {
+     [](Pieces *p, const Relocations &) -> std::string {
          put32(&p->meta, kHeaderAt + 28, headerWord(*p, 24) - 4);
-     },
-     "Invalid TOV file - zero-filled tail outside the data part"},
+         return "Invalid TOV file - zero-filled tail outside the data part";
+     }},
     {"SplitPastTheCodePart",
-     [](Pieces *p, const Relocations &) { put32(&p->meta, 0x70 + 4, 0x2000); },
-     "Invalid TOV file - code split 0x2000 past the code part"},
+     [](Pieces *p, const Relocations &) -> std::string {
+         put32(&p->meta, 0x70 + 4, 0x2000);
+         return "Invalid TOV file - code split 0x2000 past the code part";
+     }},
     {"SignatureOutsideTheBlock",
-     [](Pieces *p, const Relocations &) { put32(&p->meta, kHeaderAt + 36, 0x7FFFFFF0); },
-     "Invalid TOV file - signature block outside the metadata block"},
+     [](Pieces *p, const Relocations &) -> std::string {
+         put32(&p->meta, kHeaderAt + 36, 0x7FFFFFF0);
+         return "Invalid TOV file - signature block outside the metadata block";
+     }},
     {"RelocationsOutsideTheBlock",
-     [](Pieces *p, const Relocations &) { put32(&p->meta, kHeaderAt + 16, 0x100000); },
-     "Invalid TOV file - relocation sections outside the metadata block"},
+     [](Pieces *p, const Relocations &) -> std::string {
+         put32(&p->meta, kHeaderAt + 16, 0x100000);
+         return "Invalid TOV file - relocation sections outside the metadata block";
+     }},
     {"ExtensionOutsideTheBlock",
-     [](Pieces *p, const Relocations &) {
+     [](Pieces *p, const Relocations &) -> std::string {
          put32(&p->meta, 4, static_cast<uint32_t>(p->meta.size()) - 2);
-     },
-     "Invalid TOV file - extension block outside the metadata block"},
+         return "Invalid TOV file - extension block outside the metadata block";
+     }},
     {"HeadPastTheSections",
-     [](Pieces *p, const Relocations &) {
+     [](Pieces *p, const Relocations &) -> std::string {
          put32(&p->meta, kHeaderAt + 16, headerWord(*p, 16) + 4);
-     },
-     "Invalid TOV file - relocation section head past the sections"},
+         return "Invalid TOV file - relocation section head past the sections";
+     }},
 };
 
 class MalformedMetadata : public ::testing::TestWithParam<Malformed> {};
@@ -283,12 +309,12 @@ TEST_P(MalformedMetadata, IsRefusedWithItsMessage) {
     Pieces p = piecesOf(readImage("image_basic"));
     const Relocations r = relocationsOf(p.meta);
     ASSERT_EQ(r.sectionAt.size(), 3u);
-    c.change(&p, r);
+    const std::string message = c.change(&p, r);
     ASSERT_TRUE(map(p));
     EXPECT_FALSE(read(1));
     ASSERT_EQ(env.messages().size(), 1u) << env.allMessages();
-    if (c.message)
-        EXPECT_EQ(env.messages()[0], c.message);
+    if (!message.empty())
+        EXPECT_EQ(env.messages()[0], message);
     else
         EXPECT_NE(env.messages()[0].find("outside the image"), std::string::npos)
             << env.messages()[0];
