@@ -69,8 +69,9 @@ bool readsExtension(uint32_t version) {
 }
 
 std::vector<uint8_t> writeFileForm(const Layout &layout) {
-    std::vector<uint8_t> out(kConfigAt, 0);
-    out.insert(out.end(), layout.config.begin(), layout.config.end());
+    std::vector<uint8_t> out(kConfigAt + layout.config.size(), 0);
+    if (!layout.config.empty())
+        std::memcpy(&out[kConfigAt], layout.config.data(), layout.config.size());
     padTo4(&out);
     const uint32_t relocationAt = static_cast<uint32_t>(out.size());
     if (!layout.imports.empty())
