@@ -97,7 +97,8 @@ bool check(const char *path, std::vector<Entry> &entries) {
             return fail(path, "'" + entry.name + "' and '" + it->second + "' share a hash");
         bool gl = entry.flags & kFlagGL;
         if (gl && i > 0 && !(entries[i - 1].flags & kFlagGL))
-            return fail(path, "'" + entry.name + "' is an EGL or OpenGL ES name after a system one");
+            return fail(path,
+                        "'" + entry.name + "' is an EGL or OpenGL ES name after a system one");
     }
     return true;
 }

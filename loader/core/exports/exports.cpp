@@ -21,13 +21,17 @@ using Trampoline = void (*)() noexcept;
 // [path][result class][lock kind]: path 0 full, 1 fast, 2 fast without switching; class Void,
 // Int32Ret, Int64Ret; lock none, _Lock, _FastLock.
 #define TOV_ROW(path, lock)                                                                        \
-    {tovStackSwitchCallTOVFuncR12##path##Void##lock,                                               \
-     tovStackSwitchCallTOVFuncR12##path##Int32Ret##lock,                                           \
-     tovStackSwitchCallTOVFuncR12##path##Int64Ret##lock}
+    {                                                                                              \
+        tovStackSwitchCallTOVFuncR12##path##Void##lock,                                            \
+            tovStackSwitchCallTOVFuncR12##path##Int32Ret##lock,                                    \
+            tovStackSwitchCallTOVFuncR12##path##Int64Ret##lock                                     \
+    }
 #define TOV_NOSS_ROW(lock)                                                                         \
-    {tovStackSwitchCallTOVFuncR12_4Args_Fast_Void_NoSS##lock,                                      \
-     tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret_NoSS##lock,                                  \
-     tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret_NoSS##lock}
+    {                                                                                              \
+        tovStackSwitchCallTOVFuncR12_4Args_Fast_Void_NoSS##lock,                                   \
+            tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret_NoSS##lock,                           \
+            tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret_NoSS##lock                            \
+    }
 
 const Trampoline kTrampolines[3][3][3] = {
     {TOV_ROW(_, ), TOV_ROW(_, _Lock), TOV_ROW(_, _FastLock)},

@@ -21,9 +21,9 @@ struct tovSymbolsInfo {
     int32_t count;
     const char *const *names; // null: only the hashes are kept
     const uint32_t *hashes;
-    void **entries;           // loader heap; veneers once converted
+    void **entries; // loader heap; veneers once converted
     const uint8_t *flags;
-    void **rawEntries;        // the entries before the conversion
+    void **rawEntries; // the entries before the conversion
 };
 
 // One pool entry: both null while the veneer is free.

@@ -40,7 +40,9 @@ thread_local tovFibreBlock *tovFibreTLSBlock = nullptr;
 namespace tov::fibre {
 namespace {
 
-tovFibreBlock *block() noexcept { return tovFibreTLSBlock; }
+tovFibreBlock *block() noexcept {
+    return tovFibreTLSBlock;
+}
 
 // A record is valid when it is one of the calling thread's in-use records.
 bool isValid(const tovFibreBlock *b, const tovFibre *record) noexcept {
@@ -304,7 +306,9 @@ extern "C" void *tovFibreGetStackPtr(tovFibre *record) noexcept {
     return record->savedStackPointer;
 }
 
-extern "C" void tovFibreSetCurrent(tovFibre *record) noexcept { tovFibreTLSBlock->current = record; }
+extern "C" void tovFibreSetCurrent(tovFibre *record) noexcept {
+    tovFibreTLSBlock->current = record;
+}
 
 extern "C" void tovFibreCallStartFunc() noexcept {
     tovFibreBlock *b = block();

@@ -13,9 +13,15 @@ const pthread_t g_mainThread = pthread_self();
 thread_local bool t_cancel = false;
 } // namespace
 
-extern "C" TOV_PENDING void tovGlobalLock() noexcept { pthread_mutex_lock(&g_lock); }
-extern "C" TOV_PENDING void tovGlobalUnlock() noexcept { pthread_mutex_unlock(&g_lock); }
-extern "C" TOV_PENDING _tovThread *tovThreadGetCurrent_internal() noexcept { return nullptr; }
+extern "C" TOV_PENDING void tovGlobalLock() noexcept {
+    pthread_mutex_lock(&g_lock);
+}
+extern "C" TOV_PENDING void tovGlobalUnlock() noexcept {
+    pthread_mutex_unlock(&g_lock);
+}
+extern "C" TOV_PENDING _tovThread *tovThreadGetCurrent_internal() noexcept {
+    return nullptr;
+}
 extern "C" TOV_PENDING void tovThreadExit(int32_t value) noexcept {
     tovGlobalUnlock();
     tovFibreExit(nullptr, value);
@@ -23,7 +29,9 @@ extern "C" TOV_PENDING void tovThreadExit(int32_t value) noexcept {
 }
 extern "C" TOV_PENDING void tovAppThreadFinished(int32_t, int32_t) noexcept {}
 extern "C" TOV_PENDING void tovAppThreadCleanup(int32_t, int32_t) noexcept {}
-extern "C" TOV_PENDING pthread_t tovThreadGetMainAppThread() noexcept { return g_mainThread; }
+extern "C" TOV_PENDING pthread_t tovThreadGetMainAppThread() noexcept {
+    return g_mainThread;
+}
 
 TOV_PENDING bool tov::thread::takeCancellationRequest() noexcept {
     bool requested = t_cancel;
@@ -31,4 +39,6 @@ TOV_PENDING bool tov::thread::takeCancellationRequest() noexcept {
     return requested;
 }
 
-TOV_PENDING void tov::pending::requestCancellation() noexcept { t_cancel = true; }
+TOV_PENDING void tov::pending::requestCancellation() noexcept {
+    t_cancel = true;
+}

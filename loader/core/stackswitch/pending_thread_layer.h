@@ -28,4 +28,4 @@ bool takeCancellationRequest() noexcept;
 namespace tov::pending {
 // Stand-in only: asks the calling thread to cancel at its next locking loader call.
 void requestCancellation() noexcept;
-}
+} // namespace tov::pending

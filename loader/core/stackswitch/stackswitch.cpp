@@ -64,8 +64,8 @@ void trace(const char *arrow, const char *name, tovWord function, int32_t lock) 
     if (leaving && t_traceLevel > 0)
         --t_traceLevel;
     char line[kTraceLineSize];
-    size_t indent = 2 * static_cast<size_t>(t_traceLevel < kTraceMaxLevels ? t_traceLevel
-                                                                           : kTraceMaxLevels);
+    size_t indent =
+        2 * static_cast<size_t>(t_traceLevel < kTraceMaxLevels ? t_traceLevel : kTraceMaxLevels);
     QaMemset(line, ' ', indent);
     void *thread = tovThreadGetCurrent_internal();
     if (name)
@@ -123,15 +123,21 @@ void showError(const char *text) noexcept {
     std::fflush(stderr);
 }
 
-void setTraceSink(TraceSink sink) noexcept { g_traceSink = sink; }
+void setTraceSink(TraceSink sink) noexcept {
+    g_traceSink = sink;
+}
 
 } // namespace tov::stackswitch
 
 using namespace tov::stackswitch;
 
-extern "C" int32_t tovStackSwitchInit() noexcept { return 0; }
+extern "C" int32_t tovStackSwitchInit() noexcept {
+    return 0;
+}
 
-extern "C" void tovStackSwitchTerminate() noexcept { g_tovStackSwitchState.enabled = 0; }
+extern "C" void tovStackSwitchTerminate() noexcept {
+    g_tovStackSwitchState.enabled = 0;
+}
 
 extern "C" void tovStackSwitchReadConfig() noexcept {
     if (tovConfigSetString)
@@ -144,7 +150,9 @@ extern "C" void tovStackSwitchReadConfig() noexcept {
     applySettings(settings);
 }
 
-extern "C" int32_t tovStackSwitchIsEnabled() noexcept { return g_tovStackSwitchState.enabled; }
+extern "C" int32_t tovStackSwitchIsEnabled() noexcept {
+    return g_tovStackSwitchState.enabled;
+}
 
 extern "C" int32_t tovStackSwitchIsDisabled() noexcept {
     if (tovStackSwitchTLSDisable)
@@ -152,7 +160,9 @@ extern "C" int32_t tovStackSwitchIsDisabled() noexcept {
     return g_tovStackSwitchState.enabled ? 0 : 1;
 }
 
-extern "C" void tovStackSwitchDisable(void *value) noexcept { tovStackSwitchTLSDisable = value; }
+extern "C" void tovStackSwitchDisable(void *value) noexcept {
+    tovStackSwitchTLSDisable = value;
+}
 
 extern "C" int32_t tovStackSwitchThunksEnabled() noexcept {
     if (g_tovStackSwitchState.veneersDisabled)
@@ -164,7 +174,8 @@ extern "C" int32_t tovStackSwitchThunksEnabled() noexcept {
 extern "C" int32_t tovStackSwitchInitTLS() noexcept {
     if (tovStackSwitchTLSRecord)
         return 0;
-    auto *record = static_cast<tovStackSwitchRecord *>(tovMallocOS(sizeof(tovStackSwitchRecord), 1));
+    auto *record =
+        static_cast<tovStackSwitchRecord *>(tovMallocOS(sizeof(tovStackSwitchRecord), 1));
     if (!record)
         return 1;
     QaMemset(record, 0, sizeof(*record));
@@ -274,7 +285,9 @@ extern "C" void tovDeviceLoaderCallStart_export(int32_t, void *function) noexcep
     tovDeviceLoaderCallStart(0, function);
 }
 
-extern "C" void tovDeviceLoaderCallDone_export(int32_t) noexcept { tovDeviceLoaderCallDone(0); }
+extern "C" void tovDeviceLoaderCallDone_export(int32_t) noexcept {
+    tovDeviceLoaderCallDone(0);
+}
 
 extern "C" void tovDeviceCallbackStart() noexcept {
     trace(kTraceEnter, kTraceCallback, 0, 1);

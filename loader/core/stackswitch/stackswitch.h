@@ -103,9 +103,9 @@ namespace tov::stackswitch {
 
 // The configuration that tovStackSwitchReadConfig reads (group TOV).
 struct Settings {
-    bool fastLockDisable = false;     // SysFastLockDisable
+    bool fastLockDisable = false;       // SysFastLockDisable
     uint8_t stackSwitchFastDisable = 0; // SysStackSwitchFastDisable, low byte
-    bool disableThunks = false;       // DisableThunks
+    bool disableThunks = false;         // DisableThunks
 };
 // Applies settings as tovStackSwitchReadConfig does; switching is always turned on.
 void applySettings(const Settings &settings) noexcept;
