@@ -18,8 +18,8 @@ pthread_mutex_t g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
 
 using Trampoline = void (*)() noexcept;
 
-// [path][result class][lock kind]: path 0 full, 1 fast, 2 fast without switching; class Void,
-// Int32Ret, Int64Ret; lock none, _Lock, _FastLock.
+// [path][lock kind][result class]: path 0 full, 1 fast, 2 fast without switching; lock none,
+// _Lock, _FastLock; class Void, Int32Ret, Int64Ret.
 #define TOV_ROW(path, lock)                                                                        \
     {                                                                                              \
         tovStackSwitchCallTOVFuncR12##path##Void##lock,                                            \
@@ -78,7 +78,7 @@ extern "C" void *tovStackSwitchGetThunkAddress(int32_t stackSwitching, int32_t r
     int path = 0;
     if (fast && !g_tovStackSwitchState.fastPathDisabled)
         path = stackSwitching ? 1 : 2;
-    return reinterpret_cast<void *>(kTrampolines[path][resultClass][lock]);
+    return reinterpret_cast<void *>(kTrampolines[path][lock][resultClass]);
 }
 
 extern "C" void *tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t resultSize,
