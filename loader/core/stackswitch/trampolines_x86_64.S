@@ -326,10 +326,10 @@ ENTRY tovStackSwitchCallCallback
         je      .Lcallback_direct
         testq   %r13, %r13
         jz      .Lcallback_direct
-        cmpq    $0, GAME_STACK(%r13)
-        je      .Lcallback_direct
         cmpb    $0, IN_LOADER(%r13)
         je      .Lcallback_outside
+        cmpq    $0, GAME_STACK(%r13)
+        je      .Lcallback_direct
 
         movb    $0, IN_LOADER(%r13)
         movq    LOADER_STACK(%r13), %rax
