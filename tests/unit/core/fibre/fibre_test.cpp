@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "fibre/fibre.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define TOV_TEST_SANITIZER 1
+#endif
 
 namespace {
 
@@ -197,40 +203,60 @@ void switchWithValues(tovFibre *target, uint64_t seed, Registers *out) {
     uint32_t savedMxcsr;
     uint16_t savedX87;
     __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(savedMxcsr), "=m"(savedX87));
-    __asm__ volatile(
-        "movq %[out], %%rsi\n\t"
-        "movq %[target], %%rdi\n\t"
-        "movq %[seed], %%rax\n\t"
-        "ldmxcsr %[mxcsr]\n\t"
-        "fldcw %[x87]\n\t"
-        "pushq %%rbp\n\t"
-        "movq %%rsp, %%rcx\n\t"
-        "andq $-16, %%rsp\n\t"
-        "pushq %%rcx\n\t"
-        "pushq %%rsi\n\t"
-        "leaq 1(%%rax), %%rbx\n\t"
-        "leaq 2(%%rax), %%rbp\n\t"
-        "leaq 3(%%rax), %%r12\n\t"
-        "leaq 4(%%rax), %%r13\n\t"
-        "leaq 5(%%rax), %%r14\n\t"
-        "leaq 6(%%rax), %%r15\n\t"
-        "call tovFibreSwitch_asm\n\t"
-        "movq (%%rsp), %%rax\n\t"
-        "movq %%rbx, 0(%%rax)\n\t"
-        "movq %%rbp, 8(%%rax)\n\t"
-        "movq %%r12, 16(%%rax)\n\t"
-        "movq %%r13, 24(%%rax)\n\t"
-        "movq %%r14, 32(%%rax)\n\t"
-        "movq %%r15, 40(%%rax)\n\t"
-        "stmxcsr 48(%%rax)\n\t"
-        "fnstcw 52(%%rax)\n\t"
-        "movq 8(%%rsp), %%rsp\n\t"
-        "popq %%rbp\n\t"
-        :
-        : [out] "m"(out), [target] "m"(target), [seed] "m"(seed), [mxcsr] "m"(mxcsr), [x87] "m"(x87)
-        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
-          "r15", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-          "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+    // One pointer in rdi carries every input: with all other registers in use, the compiler
+    // may have no register left to address them.
+    struct Inputs {
+        tovFibre *target;
+        uint64_t seed;
+        uint32_t mxcsr;
+        uint16_t x87;
+        Registers *out;
+    } inputs{target, seed, mxcsr, x87, out};
+    static_assert(offsetof(Inputs, seed) == 8 && offsetof(Inputs, mxcsr) == 16 &&
+                  offsetof(Inputs, x87) == 20 && offsetof(Inputs, out) == 24);
+    Inputs *in = &inputs;
+#if TOV_TEST_SANITIZER
+    void *fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(&fakeStack, target->sanitizerStackBottom,
+                                   target->sanitizerStackSize);
+#endif
+    __asm__ volatile("movq 24(%%rdi), %%rsi\n\t"
+                     "movq 8(%%rdi), %%rax\n\t"
+                     "ldmxcsr 16(%%rdi)\n\t"
+                     "fldcw 20(%%rdi)\n\t"
+                     "movq 0(%%rdi), %%rdi\n\t"
+                     "pushq %%rbp\n\t"
+                     "movq %%rsp, %%rcx\n\t"
+                     "andq $-16, %%rsp\n\t"
+                     "pushq %%rcx\n\t"
+                     "pushq %%rsi\n\t"
+                     "leaq 1(%%rax), %%rbx\n\t"
+                     "leaq 2(%%rax), %%rbp\n\t"
+                     "leaq 3(%%rax), %%r12\n\t"
+                     "leaq 4(%%rax), %%r13\n\t"
+                     "leaq 5(%%rax), %%r14\n\t"
+                     "leaq 6(%%rax), %%r15\n\t"
+                     "call tovFibreSwitch_asm\n\t"
+                     "movq (%%rsp), %%rax\n\t"
+                     "movq %%rbx, 0(%%rax)\n\t"
+                     "movq %%rbp, 8(%%rax)\n\t"
+                     "movq %%r12, 16(%%rax)\n\t"
+                     "movq %%r13, 24(%%rax)\n\t"
+                     "movq %%r14, 32(%%rax)\n\t"
+                     "movq %%r15, 40(%%rax)\n\t"
+                     "stmxcsr 48(%%rax)\n\t"
+                     "fnstcw 52(%%rax)\n\t"
+                     "movq 8(%%rsp), %%rsp\n\t"
+                     "popq %%rbp\n\t"
+                     : "+D"(in)
+                     :
+                     : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13",
+                       "r14", "r15", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                       "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+                       "memory", "cc");
+#if TOV_TEST_SANITIZER
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
     __asm__ volatile("ldmxcsr %0\n\tfldcw %1" : : "m"(savedMxcsr), "m"(savedX87));
 }
 
