@@ -1,6 +1,7 @@
 /* The fibre switch for x86-64 System V: saves the callee-saved registers, the return address,
  * MXCSR and the x87 control word on the current stack, and resumes the target fibre from the
- * same eight-word context on its stack. Both sides of the switch have the same frame shape,
+ * same eight-word context on its stack (its control-word slot holds MXCSR in the low four bytes,
+ * the x87 control word in the next two). Both sides of the switch have the same frame shape,
  * so one set of CFI rules describes the whole function. */
 
         .text
@@ -32,6 +33,9 @@ tovFibreSwitch_asm:
         .cfi_adjust_cfa_offset 8
         stmxcsr (%rsp)
         fnstcw  4(%rsp)
+        /* This side's control words, read back at the widths they were stored at. */
+        movl    (%rsp), %edx
+        movzwl  4(%rsp), %esi
 
         /* block = tovFibreTLSBlock; block->current->savedStackPointer = rsp */
         movq    tovFibreTLSBlock@gottpoff(%rip), %rax
@@ -42,8 +46,13 @@ tovFibreSwitch_asm:
         movq    (%rdi), %rsp
         movq    %rdi, (%rax)
 
-        ldmxcsr (%rsp)
-        fldcw   4(%rsp)
+        /* Loading the control words is slow; most switches find them unchanged. */
+        cmpl    (%rsp), %edx
+        jne     .Lload_control_words
+        cmpw    4(%rsp), %si
+        jne     .Lload_control_words
+.Lrestore:
+        .cfi_remember_state
         addq    $8, %rsp
         .cfi_adjust_cfa_offset -8
         popq    %r15
@@ -65,6 +74,11 @@ tovFibreSwitch_asm:
         .cfi_adjust_cfa_offset -8
         .cfi_restore %rbp
         ret
+        .cfi_restore_state
+.Lload_control_words:
+        ldmxcsr (%rsp)
+        fldcw   4(%rsp)
+        jmp     .Lrestore
         .cfi_endproc
         .size   tovFibreSwitch_asm, .-tovFibreSwitch_asm
 

@@ -29,6 +29,9 @@
 #define SAVE_R11 184
 #define SAVE_GAME_SP 248
 
+/* The full path's frame below rbp: five saved registers and the argument save area. */
+#define FRAME_SIZE 240
+
         .text
 
 /* reg = the calling thread's switch record (may be null) */
@@ -37,54 +40,54 @@
         movq    %fs:(\reg), \reg
 .endm
 
-.macro SAVE_ARGUMENTS base
-        movaps  %xmm0, \base+0(%rsp)
-        movaps  %xmm1, \base+16(%rsp)
-        movaps  %xmm2, \base+32(%rsp)
-        movaps  %xmm3, \base+48(%rsp)
-        movaps  %xmm4, \base+64(%rsp)
-        movaps  %xmm5, \base+80(%rsp)
-        movaps  %xmm6, \base+96(%rsp)
-        movaps  %xmm7, \base+112(%rsp)
-        movq    %rdi, \base+128(%rsp)
-        movq    %rsi, \base+136(%rsp)
-        movq    %rdx, \base+144(%rsp)
-        movq    %rcx, \base+152(%rsp)
-        movq    %r8, \base+160(%rsp)
-        movq    %r9, \base+168(%rsp)
-        movq    %rax, \base+176(%rsp)
+.macro SAVE_ARGUMENTS base, reg=%rsp
+        movaps  %xmm0, \base+0(\reg)
+        movaps  %xmm1, \base+16(\reg)
+        movaps  %xmm2, \base+32(\reg)
+        movaps  %xmm3, \base+48(\reg)
+        movaps  %xmm4, \base+64(\reg)
+        movaps  %xmm5, \base+80(\reg)
+        movaps  %xmm6, \base+96(\reg)
+        movaps  %xmm7, \base+112(\reg)
+        movq    %rdi, \base+128(\reg)
+        movq    %rsi, \base+136(\reg)
+        movq    %rdx, \base+144(\reg)
+        movq    %rcx, \base+152(\reg)
+        movq    %r8, \base+160(\reg)
+        movq    %r9, \base+168(\reg)
+        movq    %rax, \base+176(\reg)
 .endm
 
-.macro RESTORE_ARGUMENTS base
-        movaps  \base+0(%rsp), %xmm0
-        movaps  \base+16(%rsp), %xmm1
-        movaps  \base+32(%rsp), %xmm2
-        movaps  \base+48(%rsp), %xmm3
-        movaps  \base+64(%rsp), %xmm4
-        movaps  \base+80(%rsp), %xmm5
-        movaps  \base+96(%rsp), %xmm6
-        movaps  \base+112(%rsp), %xmm7
-        movq    \base+128(%rsp), %rdi
-        movq    \base+136(%rsp), %rsi
-        movq    \base+144(%rsp), %rdx
-        movq    \base+152(%rsp), %rcx
-        movq    \base+160(%rsp), %r8
-        movq    \base+168(%rsp), %r9
-        movq    \base+176(%rsp), %rax
+.macro RESTORE_ARGUMENTS base, reg=%rsp
+        movaps  \base+0(\reg), %xmm0
+        movaps  \base+16(\reg), %xmm1
+        movaps  \base+32(\reg), %xmm2
+        movaps  \base+48(\reg), %xmm3
+        movaps  \base+64(\reg), %xmm4
+        movaps  \base+80(\reg), %xmm5
+        movaps  \base+96(\reg), %xmm6
+        movaps  \base+112(\reg), %xmm7
+        movq    \base+128(\reg), %rdi
+        movq    \base+136(\reg), %rsi
+        movq    \base+144(\reg), %rdx
+        movq    \base+152(\reg), %rcx
+        movq    \base+160(\reg), %r8
+        movq    \base+168(\reg), %r9
+        movq    \base+176(\reg), %rax
 .endm
 
-.macro SAVE_RESULTS base
-        movq    %rax, \base+SAVE_RAX(%rsp)
-        movq    %rdx, \base+SAVE_RDX(%rsp)
-        movaps  %xmm0, \base+0(%rsp)
-        movaps  %xmm1, \base+16(%rsp)
+.macro SAVE_RESULTS base, reg=%rsp
+        movq    %rax, \base+SAVE_RAX(\reg)
+        movq    %rdx, \base+SAVE_RDX(\reg)
+        movaps  %xmm0, \base+0(\reg)
+        movaps  %xmm1, \base+16(\reg)
 .endm
 
-.macro RESTORE_RESULTS base
-        movq    \base+SAVE_RAX(%rsp), %rax
-        movq    \base+SAVE_RDX(%rsp), %rdx
-        movaps  \base+0(%rsp), %xmm0
-        movaps  \base+16(%rsp), %xmm1
+.macro RESTORE_RESULTS base, reg=%rsp
+        movq    \base+SAVE_RAX(\reg), %rax
+        movq    \base+SAVE_RDX(\reg), %rdx
+        movaps  \base+0(\reg), %xmm0
+        movaps  \base+16(\reg), %xmm1
 .endm
 
 /* What the caller gets back: the result bits of the class, no loader values in the scratch
@@ -147,8 +150,9 @@
         .size   \name, .-\name
 .endm
 
-/* The full path. The frame (the stack pointer after the pushes) becomes the record's game
- * stack while the loader function runs, so that a callback continues below it. The loader
+/* The full path. The frame (the stack pointer below the saved registers and the arguments
+ * kept for the call) becomes the record's game stack while the loader function runs, so that
+ * a callback continues below it. The loader
  * stack is used only when the caller runs on the thread's game stack with switching on;
  * otherwise the function runs on the caller's stack. */
 .macro FULL name, lock, class
@@ -170,9 +174,13 @@ ENTRY \name
         .cfi_offset %r15, -56
 
         movq    %r11, %r12              /* the loader function */
-        movq    %rsp, %rbx              /* the stack it runs on */
-        xorl    %r15d, %r15d            /* 1: switched to the loader stack */
         LOAD_RECORD %r13
+        /* The arguments are kept below the frame on the caller's stack, which doesn't wait
+         * for the loader stack to be looked up. */
+        leaq    -FRAME_SIZE(%rbp), %rsp
+        SAVE_ARGUMENTS 0
+        movq    %rsp, %rbx              /* the stack the function runs on */
+        xorl    %r15d, %r15d            /* 1: switched to the loader stack */
         testq   %r13, %r13
         jz      1f
         cmpb    $0, g_tovStackSwitchState(%rip)
@@ -185,18 +193,13 @@ ENTRY \name
         cmpq    GAME_TOP(%r13), %rsp
         jae     1f
         movq    LOADER_STACK(%r13), %rbx
-        movl    $1, %r15d
-1:
         andq    $-16, %rbx
-        leaq    -320(%rbx), %rsp        /* outgoing stack words, then the save area */
-        SAVE_ARGUMENTS 64
-        testl   %r15d, %r15d
-        jz      2f
+        movl    $1, %r15d
         movb    $1, IN_LOADER(%r13)
         movq    GAME_STACK(%r13), %r14  /* the previous game stack */
-        leaq    -40(%rbp), %rax
-        movq    %rax, GAME_STACK(%r13)
-2:
+        movq    %rsp, GAME_STACK(%r13)  /* callbacks continue below everything kept here */
+1:
+        leaq    -128(%rbx), %rsp        /* outgoing stack words, then the results */
         movl    $\lock, %edi
         movq    %r12, %rsi
         call    tovDeviceLoaderCallStart
@@ -210,9 +213,13 @@ ENTRY \name
         movaps  %xmm1, 16(%rsp)
         movaps  %xmm2, 32(%rsp)
         movaps  %xmm3, 48(%rsp)
-        RESTORE_ARGUMENTS 64
+        leaq    -FRAME_SIZE(%rbp), %r10
+        RESTORE_ARGUMENTS 0, %r10
         call    *%r12
-        SAVE_RESULTS 64
+        movq    %rax, 64(%rsp)
+        movq    %rdx, 72(%rsp)
+        movaps  %xmm0, 80(%rsp)
+        movaps  %xmm1, 96(%rsp)
 
         testl   %r15d, %r15d
         jz      3f
@@ -221,7 +228,10 @@ ENTRY \name
 3:
         movl    $\lock, %edi
         call    tovDeviceLoaderCallDone
-        RESTORE_RESULTS 64
+        movq    64(%rsp), %rax
+        movq    72(%rsp), %rdx
+        movaps  80(%rsp), %xmm0
+        movaps  96(%rsp), %xmm1
         CLEAR_REGISTERS \class
 
         leaq    -40(%rbp), %rsp
