@@ -69,11 +69,11 @@ void trace(const char *arrow, const char *name, tovWord function, int32_t lock) 
     QaMemset(line, ' ', indent);
     void *thread = tovThreadGetCurrent_internal();
     if (name)
-        std::snprintf(line + indent, sizeof(line) - indent, kTraceLineNamed, thread, arrow, name,
-                      lock);
+        QaSnprintf(line + indent, sizeof(line) - indent, kTraceLineNamed, thread, arrow, name,
+                   lock);
     else
-        std::snprintf(line + indent, sizeof(line) - indent, kTraceLineAddress, thread, arrow,
-                      reinterpret_cast<void *>(function), lock);
+        QaSnprintf(line + indent, sizeof(line) - indent, kTraceLineAddress, thread, arrow,
+                   reinterpret_cast<void *>(function), lock);
     sink(line);
     if (!leaving)
         ++t_traceLevel;
@@ -236,7 +236,7 @@ extern "C" int32_t tovStackSwitchThreadNew(void *function, void *userData, int32
     tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
     if (!fibre) {
         char text[96];
-        std::snprintf(text, sizeof(text), kMessageFibreOutOfMemory, stackSize);
+        QaSnprintf(text, sizeof(text), kMessageFibreOutOfMemory, stackSize);
         showError(text);
         return 0;
     }

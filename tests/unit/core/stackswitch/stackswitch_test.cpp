@@ -16,6 +16,7 @@
 #include "exports/exports.h"
 #include "fibre/fibre.h"
 #include "memory/memory.h"
+#include "qa/qa.h"
 #include "stackswitch/pending_thread_layer.h"
 #include "stackswitch/stackswitch.h"
 
@@ -490,8 +491,9 @@ TEST_F(CallBoundary, TraceLinesShowDirectionFunctionAndLockIndentedByNesting) {
     tov::stackswitch::setTraceSink([](const char *line) { g_trace.emplace_back(line); });
     onGameFibre([&] { return static_cast<int32_t>(g_nestedLoaderVeneer(1)); });
     tov::stackswitch::setTraceSink(nullptr);
-    char function[32];
-    std::snprintf(function, sizeof(function), "%p", reinterpret_cast<void *>(nestedLoader));
+    char function[32], none[32];
+    QaSnprintf(function, sizeof(function), "%p", reinterpret_cast<void *>(nestedLoader));
+    QaSnprintf(none, sizeof(none), "%p", static_cast<void *>(nullptr));
     const std::string call = std::string("(") + function + ") lock=1";
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"", "-> " + call},
@@ -502,7 +504,7 @@ TEST_F(CallBoundary, TraceLinesShowDirectionFunctionAndLockIndentedByNesting) {
         // Done reports the current function, which the inner call has cleared for the outer.
         {"    ", "<- " + call},
         {"  ", "<- (CALLBACK) lock=1"},
-        {"", "<- ((nil)) lock=1"},
+        {"", "<- (" + std::string(none) + ") lock=1"},
     };
     ASSERT_EQ(g_trace.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
