@@ -225,6 +225,7 @@ void switchWithValues(tovFibre *target, uint64_t seed, Registers *out) {
                      "ldmxcsr 16(%%rdi)\n\t"
                      "fldcw 20(%%rdi)\n\t"
                      "movq 0(%%rdi), %%rdi\n\t"
+                     "leaq -128(%%rsp), %%rsp\n\t" // past the red zone
                      "pushq %%rbp\n\t"
                      "movq %%rsp, %%rcx\n\t"
                      "andq $-16, %%rsp\n\t"
@@ -248,6 +249,7 @@ void switchWithValues(tovFibre *target, uint64_t seed, Registers *out) {
                      "fnstcw 52(%%rax)\n\t"
                      "movq 8(%%rsp), %%rsp\n\t"
                      "popq %%rbp\n\t"
+                     "leaq 128(%%rsp), %%rsp\n\t"
                      : "+D"(in)
                      :
                      : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13",
