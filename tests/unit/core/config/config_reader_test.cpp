@@ -9,7 +9,7 @@ using tov::testing::ConfigTest;
 using tov::testing::kTestIdHash;
 
 struct Expect {
-    const char *group, *key;
+    std::string group, key;
     std::optional<std::string> value; // nullopt: not stored
 };
 
@@ -25,7 +25,8 @@ std::string repeat(char c, size_t n) {
 
 void checkAll(const std::vector<Expect> &expect) {
     for (const Expect &e : expect) {
-        const char *text = tov::config::findText(tov::config::settingHash(e.group, e.key));
+        const char *text =
+            tov::config::findText(tov::config::settingHash(e.group.c_str(), e.key.c_str()));
         EXPECT_EQ(text ? std::optional<std::string>(text) : std::nullopt, e.value)
             << e.group << "/" << e.key;
     }
@@ -37,10 +38,10 @@ TEST_F(ConfigTest, LineForms) {
         {"empty group clears the group", "[G]\n[]\nK=1\n", {{"G", "K", std::nullopt}}},
         {"128-character group clears the group",
          "[G]\n[" + repeat('g', 128) + "]\nK=1\n",
-         {{"G", "K", std::nullopt}, {repeat('g', 128).c_str(), "K", std::nullopt}}},
+         {{"G", "K", std::nullopt}, {repeat('g', 128), "K", std::nullopt}}},
         {"127-character group",
          "[" + repeat('g', 127) + "]\nK=1\n",
-         {{repeat('g', 127).c_str(), "K", "1"}}},
+         {{repeat('g', 127), "K", "1"}}},
         {"group without closing bracket", "[G\nK=1\n", {{"G", "K", "1"}}},
         {"text after the group is ignored", "[G] ; x\nK=1\n", {{"G", "K", "1"}}},
         {"comment after a plain value", "[G]\nKey=Value # note\n", {{"G", "Key", "Value"}}},
@@ -81,12 +82,10 @@ TEST_F(ConfigTest, LineForms) {
         {"128-character quoted value",
          "[G]\nK=\"" + repeat('q', 128) + "\"\n",
          {{"G", "K", std::nullopt}}},
-        {"127-character name",
-         "[G]\n" + repeat('n', 127) + "=1\n",
-         {{"G", repeat('n', 127).c_str(), "1"}}},
+        {"127-character name", "[G]\n" + repeat('n', 127) + "=1\n", {{"G", repeat('n', 127), "1"}}},
         {"128-character name",
          "[G]\n" + repeat('n', 128) + "=1\n",
-         {{"G", repeat('n', 128).c_str(), std::nullopt}}},
+         {{"G", repeat('n', 128), std::nullopt}}},
         {"a long line goes on as the next line",
          "[G]\nK=" + repeat('x', 1021) + "L=7\nM=8",
          {{"G", "K", std::nullopt}, {"G", "L", "7"}, {"G", "M", "8"}}},
@@ -94,7 +93,7 @@ TEST_F(ConfigTest, LineForms) {
          "[G]\nK=" + repeat('x', 1000) + repeat(' ', 21) + "\nL=7\n",
          {{"G", "L", "7"}}},
         {"a NUL ends the line's text",
-         std::string("[G]\nK=ab\0cd\nL=1\n", 18),
+         std::string("[G]\nK=ab\0cd\nL=1\n", 16),
          {{"G", "K", "ab"}, {"G", "L", "1"}}},
         {"the last line needs no line feed", "[G]\nK=end", {{"G", "K", "end"}}},
     };
