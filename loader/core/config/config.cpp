@@ -297,7 +297,8 @@ void applyEscapes(char *text) {
     *out = '\0';
 }
 
-// "NAME = VALUE". line is the whole line and may be cut; p is its first non-blank character.
+// "NAME = VALUE"; p is the line's first non-blank character. The line may be cut in place at a
+// comment.
 void readSetting(tovConfigStore &s, char *p) {
     size_t n = runUntil(p, "= ");
     if (n == 0 || n > kNameMax)
