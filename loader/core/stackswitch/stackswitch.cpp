@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "config/config.h"
 #include "device/device_tls.h"
 #include "fibre/fibre.h"
 #include "memory/memory.h"
@@ -42,18 +43,8 @@ tovStackSwitchState g_tovStackSwitchState;
 thread_local tovStackSwitchRecord *tovStackSwitchTLSRecord = nullptr;
 thread_local void *tovStackSwitchTLSDisable = nullptr;
 
-// The configuration store, reached weakly until the configuration module is in the tree.
-extern "C" int32_t tovConfigGet(const char *key, int32_t defaultValue) noexcept
-    __attribute__((weak));
-extern "C" int32_t tovConfigSetString(const char *group, const char *key, const char *value,
-                                      int32_t replace) noexcept __attribute__((weak));
-
 namespace tov::stackswitch {
 namespace {
-
-int32_t readSetting(const char *key, int32_t defaultValue) noexcept {
-    return tovConfigGet ? tovConfigGet(key, defaultValue) : defaultValue;
-}
 
 void trace(const char *arrow, const char *name, tovWord function, int32_t lock) noexcept {
     TraceSink sink = g_traceSink;
@@ -140,13 +131,12 @@ extern "C" void tovStackSwitchTerminate() noexcept {
 }
 
 extern "C" void tovStackSwitchReadConfig() noexcept {
-    if (tovConfigSetString)
-        tovConfigSetString(kGroup, kKeyStackSwitch, "1", 1);
+    tovConfigSetString(kGroup, kKeyStackSwitch, "1", 1);
     Settings settings;
-    settings.fastLockDisable = (readSetting(kKeyFastLockDisable, 0) & 0xFF) != 0;
+    settings.fastLockDisable = tovConfigGetBool(kKeyFastLockDisable, 0) != 0;
     settings.stackSwitchFastDisable =
-        static_cast<uint8_t>(readSetting(kKeyStackSwitchFastDisable, 0) & 0xFF);
-    settings.disableThunks = (readSetting(kKeyDisableThunks, 0) & 0xFF) != 0;
+        static_cast<uint8_t>(tovConfigGet(kKeyStackSwitchFastDisable, 0) & 0xFF);
+    settings.disableThunks = tovConfigGetBool(kKeyDisableThunks, 0) != 0;
     applySettings(settings);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
@@ -513,6 +514,47 @@ TEST_F(CallBoundary, TraceLinesShowDirectionFunctionAndLockIndentedByNesting) {
         EXPECT_NE(g_trace[i].find("] " + expected[i].second), std::string::npos);
         EXPECT_LE(g_trace[i].size(), 127u);
     }
+}
+
+// --- configuration ---------------------------------------------------------------------------
+
+TEST(StackSwitchConfig, SettingsTurnSwitchingOnAndChooseLockAndPaths) {
+    struct Case {
+        const char *fastLockDisable, *fastDisable, *disableThunks;
+        tovStackSwitchState expected; // enabled, fast path disabled, fast lock, veneers disabled
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, {1, 0, 1, 0}},
+        {"1", "1", "0", {1, 1, 0, 0}}, // the shipped configuration
+        {"0", "0x102", "1", {1, 2, 1, 1}},
+        {"256", "256", "256", {1, 0, 1, 0}}, // booleans and the byte keep the low 8 bits
+    };
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fastLockDisable << " " << c.fastDisable);
+        ASSERT_EQ(tovConfigInit(), 0);
+        const std::pair<const char *, const char *> settings[] = {
+            {"SysFastLockDisable", c.fastLockDisable},
+            {"SysStackSwitchFastDisable", c.fastDisable},
+            {"DisableThunks", c.disableThunks},
+            {"SysStackSwitch", "0"}};
+        for (const auto &[key, value] : settings)
+            if (value)
+                tovConfigSetString("TOV", key, value, 1);
+        tovStackSwitchTerminate();
+        tovStackSwitchReadConfig();
+        const tovStackSwitchState &state = g_tovStackSwitchState;
+        EXPECT_EQ(state.enabled, c.expected.enabled);
+        EXPECT_EQ(state.fastPathDisabled, c.expected.fastPathDisabled);
+        EXPECT_EQ(state.fastLock, c.expected.fastLock);
+        EXPECT_EQ(state.veneersDisabled, c.expected.veneersDisabled);
+        char value[256] = "";
+        EXPECT_EQ(tovConfigGetStringTOV("SysStackSwitch", value), 0);
+        EXPECT_STREQ(value, "1");
+        tovConfigTerminate();
+    }
+    tov::stackswitch::applySettings({});
+    tovDeviceTermTLS();
 }
 
 } // namespace
