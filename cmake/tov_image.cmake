@@ -14,7 +14,8 @@ set(TOV_IMAGE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOV_IMAGE_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/../image/runtime)
 cmake_path(NORMAL_PATH TOV_IMAGE_RUNTIME_DIR)
 set(TOV_IMAGE_DIR ${CMAKE_BINARY_DIR}/tov_images)
-set(TOV_IMAGE_EXPORT_LIST ${TOV_IMAGE_RUNTIME_DIR}/exports.list)
+set(TOV_IMAGE_EXPORT_LIST ${CMAKE_CURRENT_LIST_DIR}/../loader/core/exports/export_list.txt)
+cmake_path(NORMAL_PATH TOV_IMAGE_EXPORT_LIST)
 
 # Non-PIC x86-64 code for a fixed base below 2 GB; nothing that needs the C library, the
 # sanitizer runtimes or unwinding tables.

@@ -5,14 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "device/device_facts.h"
 #include "qa/qa.h"
 
 namespace tov::image::seam {
 
 namespace {
 MessageHook g_hook = nullptr;
-uint8_t g_versionMajor = 0;
-uint8_t g_versionMinor = 0;
 int32_t g_architecture = 0;
 uint8_t g_fpuNeeded = 0;
 uint32_t g_applicationSize = 0;
@@ -35,8 +34,7 @@ void setMessageHook(MessageHook hook) noexcept {
 }
 
 void setImageVersion(uint8_t major, uint8_t minor) noexcept {
-    g_versionMajor = major;
-    g_versionMinor = minor;
+    tov::device::setImageApiVersion(major, minor);
 }
 
 void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
@@ -44,13 +42,8 @@ void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
     g_fpuNeeded = fpuNeeded;
 }
 
-void getImageVersion(uint8_t *major, uint8_t *minor) noexcept {
-    *major = g_versionMajor;
-    *minor = g_versionMinor;
-}
-
 int32_t versionCheck(int32_t major, int32_t minor) noexcept {
-    return g_versionMajor > major || (g_versionMajor == major && g_versionMinor >= minor);
+    return tov::device::versionCheck(major, minor);
 }
 
 void checkCompat(int32_t) noexcept {}

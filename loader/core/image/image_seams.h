@@ -18,7 +18,6 @@ void setMessageHook(MessageHook hook) noexcept;
 // Image version bytes, architecture and FPU flag in the device globals.
 void setImageVersion(uint8_t major, uint8_t minor) noexcept;
 void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept;
-void getImageVersion(uint8_t *major, uint8_t *minor) noexcept;
 // 1 when the stored image version is at least major.minor.
 int32_t versionCheck(int32_t major, int32_t minor) noexcept;
 // Warns about a version, architecture or FPU mismatch; never stops the read.

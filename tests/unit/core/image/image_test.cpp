@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "container.h"
+#include "device/device_facts.h"
 #include "image/image.h"
 #include "image/image_seams.h"
 #include "image_test_support.h"
@@ -131,10 +132,9 @@ TEST_P(VersionWords, AreAcceptedOrRefusedByForm) {
     Record record = read(0);
     EXPECT_EQ(record != nullptr, c.accepted) << env.allMessages();
     EXPECT_EQ(env.allMessages(), c.message);
-    uint8_t major, minor;
-    seam::getImageVersion(&major, &minor);
-    EXPECT_EQ(major, c.storedMajor);
-    EXPECT_EQ(minor, c.storedMinor);
+    // The stored version is at least the expected one and no later.
+    EXPECT_TRUE(tov::device::versionCheck(c.storedMajor, c.storedMinor));
+    EXPECT_FALSE(tov::device::versionCheck(c.storedMajor, c.storedMinor + 1));
     if (record) {
         EXPECT_EQ(record->header.preferredBase, c.preferredBase);
     }
