@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "container.h"
 #include "device/device_facts.h"
@@ -101,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // Version 1.4 and older are rebased against 0x8000 whatever the header.
                       GoodImage{"image_old_1_4", 0x8000, kImageBase, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ImageRead, ConfigurationTextIsEmbeddedWhereTheWordTableSays) {
+    Pieces p = piecesOf(readImage("image_basic"));
+    std::ifstream in(std::string(getenv("TOV_FIXTURES")) + "/image/game.icf");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(text.empty());
+    const uint32_t at = get32(p.meta, 8), length = get32(p.meta, 12);
+    ASSERT_LE(at + length, p.meta.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&p.meta[at]), length), text);
+}
 
 TEST(ImageRead, WithoutBindOnlyTheTailIsWritten) {
     Environment env;
