@@ -132,10 +132,11 @@ TEST_F(RsaVerify, BadInputIsRefused) {
     const uint8_t *h = digest.data();
     const uint8_t *n = modulus.data();
     const uint8_t *e = kExponent65537.data();
-    std::vector<uint8_t> longer(modulus.size() + 1, 0); // leading zero: same value, too long
-    std::copy(signature.begin(), signature.end(), longer.begin() + 1);
-    std::vector<uint8_t> longExponent(modulus.size() + 1, 0);
-    std::copy(kExponent65537.begin(), kExponent65537.end(), longExponent.end() - 3);
+    // Leading zero bytes: the same values, longer than the modulus.
+    std::vector<uint8_t> longer = {0};
+    longer.insert(longer.end(), signature.begin(), signature.end());
+    std::vector<uint8_t> longExponent(modulus.size() - 2, 0);
+    longExponent.insert(longExponent.end(), kExponent65537.begin(), kExponent65537.end());
     const struct {
         const char *name;
         const uint8_t *s;
