@@ -4,6 +4,9 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_config.h"
 #include "tov_crypto.h"
+#include "tov_stackswitch.h"
+#include "tov_timer.h"
 
 #endif
