@@ -3,6 +3,7 @@
 
 #include "error/error.h"
 #include "memory/memory.h"
+#include "qa/qa.h"
 
 namespace tov::crypto {
 
@@ -71,8 +72,7 @@ void update(tovSHA1 &c, const uint8_t *data, uint32_t length) {
     c.lengthHigh = static_cast<uint32_t>(bits >> 32);
     if (used > 0) {
         uint32_t take = kBlockSize - used < length ? kBlockSize - used : length;
-        for (uint32_t i = 0; i < take; ++i)
-            c.buffer[used + i] = data[i];
+        QaMemcpy(c.buffer + used, data, take);
         data += take;
         length -= take;
         if (used + take < kBlockSize)
@@ -81,8 +81,7 @@ void update(tovSHA1 &c, const uint8_t *data, uint32_t length) {
     }
     compress(c.state, data, length / kBlockSize);
     data += length / kBlockSize * kBlockSize;
-    for (uint32_t i = 0; i < length % kBlockSize; ++i)
-        c.buffer[i] = data[i];
+    QaMemcpy(c.buffer, data, length % kBlockSize);
 }
 
 void clear(void *block, size_t size) {
@@ -98,13 +97,11 @@ void finish(int32_t index, uint8_t *digest) {
     uint32_t used = (c.lengthLow >> 3) % kBlockSize;
     c.buffer[used++] = 0x80;
     if (used > kLengthOffset) {
-        for (; used < kBlockSize; ++used)
-            c.buffer[used] = 0;
+        QaMemset(c.buffer + used, 0, kBlockSize - used);
         compress(c.state, c.buffer, 1);
         used = 0;
     }
-    for (; used < kLengthOffset; ++used)
-        c.buffer[used] = 0;
+    QaMemset(c.buffer + used, 0, kLengthOffset - used);
     const uint32_t length[2] = {c.lengthHigh, c.lengthLow};
     for (int i = 0; i < 8; ++i)
         c.buffer[kLengthOffset + i] = static_cast<uint8_t>(length[i / 4] >> (24 - 8 * (i % 4)));
@@ -131,11 +128,9 @@ bigint_data *paddingNumber(uint32_t blockLength, uint32_t padCount) {
         setError(TOV_CRYPTO_ERR_FAILED, 1);
         return nullptr;
     }
-    for (uint32_t i = 0; i < blockLength; ++i)
-        block[i] = 0;
+    QaMemset(block, 0, blockLength);
     block[1] = 0x01;
-    for (uint32_t i = 0; i < padCount; ++i)
-        block[2 + i] = 0xFF;
+    QaMemset(block + 2, 0xFF, padCount);
     bigint_data *number = huge_int_to_bi(block, blockLength);
     tovFreeLoader(block);
     return number;
