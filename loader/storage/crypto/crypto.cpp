@@ -221,8 +221,8 @@ extern "C" tovResult tovCryptoVerifyRsa(const uint8_t *signature, uint32_t signa
         setError(TOV_CRYPTO_ERR_BAD_ARGUMENT, 1);
         return TOV_RESULT_ERROR;
     }
-    // A modulus with no room for the shorter block's padding, or a signature or exponent
-    // longer than the modulus, cannot belong to a valid signature.
+    // Malformed input: a modulus with no room for even the bare block (its padding count would
+    // be negative), or a signature or exponent longer than the modulus.
     if (modulusLength < digestLength + kBareOverhead || signatureLength > modulusLength ||
         exponentLength > modulusLength) {
         setError(TOV_CRYPTO_ERR_BAD_ARGUMENT, 1);
