@@ -7,7 +7,7 @@
 // fence of two headers that always look in use, so no merge runs past it.
 #include "memory/heap_core.h"
 
-#include <cstring>
+#include "qa/qa.h"
 
 namespace tov::memory {
 namespace {
@@ -128,8 +128,8 @@ void HeapCore::init(void *pool, size_t poolBytes, GrowFunction grow) noexcept {
     areaBytes_ = poolBytes;
     freeBytes_ = 0;
     top_ = nullptr;
-    char *start;
-    char *fence;
+    char *start = nullptr;
+    char *fence = nullptr;
     if (pool && regionBounds(poolStart_, poolStart_ + poolBytes, &start, &fence)) {
         top_ = at(start, 0);
         top_->head = static_cast<size_t>(fence - start) | kPrevInUse;
@@ -387,7 +387,7 @@ void *HeapCore::resize(void *block, size_t bytes) noexcept {
     void *moved = allocateChunk(nb);
     if (!moved)
         return nullptr;
-    std::memcpy(moved, block, size - kOverhead);
+    QaMemcpy(moved, block, size - kOverhead);
     release(block);
     return moved;
 }
@@ -399,8 +399,8 @@ bool HeapCore::grow(size_t nb) noexcept {
     char *memory = static_cast<char *>(grow_(bytes));
     if (!memory)
         return false;
-    char *start;
-    char *fence;
+    char *start = nullptr;
+    char *fence = nullptr;
     regionBounds(memory + sizeof(ExtraBlock), memory + bytes, &start, &fence);
     auto *block = reinterpret_cast<ExtraBlock *>(memory);
     block->next = extra_;
@@ -450,8 +450,8 @@ bool HeapCore::owns(const void *address) const noexcept {
 bool HeapCore::isLiveBlock(const void *block) const noexcept {
     if (!block || (reinterpret_cast<uintptr_t>(block) & kAlignMask))
         return false;
-    char *start;
-    char *fence;
+    char *start = nullptr;
+    char *fence = nullptr;
     if (!findRegion(block, &start, &fence))
         return false;
     auto *chunk = static_cast<const char *>(block) - kHeaderBytes;
@@ -626,8 +626,8 @@ const char *HeapCore::validateLists(size_t *counts) const noexcept {
 const char *HeapCore::validate() const noexcept {
     size_t counts[kCountSize] = {};
     size_t regionBytes = poolBytes_;
-    char *start;
-    char *fence;
+    char *start = nullptr;
+    char *fence = nullptr;
     if (poolStart_ && regionBounds(poolStart_, poolStart_ + poolBytes_, &start, &fence)) {
         if (const char *fault = validateRegion(start, fence, extra_ == nullptr, counts))
             return fault;

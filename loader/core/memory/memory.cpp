@@ -4,17 +4,16 @@
 #include "memory/memory.h"
 
 #include <pthread.h>
-#include <strings.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "error/error.h"
 #include "memory/heap_core.h"
+#include "qa/qa.h"
 
 namespace {
 
@@ -160,7 +159,7 @@ struct tovStackAllocator {
         void *moved = allocate(size);
         if (!moved)
             return nullptr;
-        std::memcpy(moved, block, old);
+        QaMemcpy(moved, block, old);
         release(block);
         return moved;
     }
@@ -223,7 +222,7 @@ std::atomic<tov::memory::MessageSink> g_messageSink{writeToStderr};
     char text[512];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    QaVsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     g_messageSink.load(std::memory_order_acquire)(text);
 }
@@ -365,14 +364,14 @@ int64_t largestFreeBytes(const HeapRecord &record) {
 // The setting that sizes a heap: "MemSize" for heap 0, "MemSize1" to "MemSize7" for the others.
 void sizeKey(int32_t heap, char *key, size_t size) {
     if (heap == 0)
-        std::snprintf(key, size, "MemSize");
+        QaSnprintf(key, size, "MemSize");
     else
-        std::snprintf(key, size, "MemSize%d", heap);
+        QaSnprintf(key, size, "MemSize%d", heap);
 }
 
 int32_t configuredSize(int32_t heap) {
     char key[16];
-    std::snprintf(key, sizeof key, "MemSize%d", heap);
+    QaSnprintf(key, sizeof key, "MemSize%d", heap);
     int32_t value;
     if (!heapSettingInt(key, &value) && !(heap == 0 && heapSettingInt("MemSize", &value)))
         value = 0;
@@ -397,7 +396,7 @@ uint32_t configuredFlags(int32_t heap) {
         {"OS_DIRECT", TOV_MEMORY_OS_DIRECT},
     };
     char key[16];
-    std::snprintf(key, sizeof key, "MemFlags%d", heap);
+    QaSnprintf(key, sizeof key, "MemFlags%d", heap);
     char text[256];
     if (!heapSettingString(key, text))
         return 0;
@@ -415,7 +414,7 @@ uint32_t configuredFlags(int32_t heap) {
         if (*word) {
             uint32_t flag = 0;
             for (const auto &known : kFlags)
-                if (strcasecmp(word, known.name) == 0)
+                if (QaStrcmpi(word, known.name) == 0)
                     flag = known.flag;
             if (flag)
                 flags |= flag;
@@ -516,7 +515,7 @@ extern "C" int32_t tovInitGlobals(int32_t slot, void *block, size_t size) noexce
             return 0;
     }
     if (block)
-        std::memset(block, 0, size);
+        QaMemset(block, 0, size);
     return 1;
 }
 
@@ -527,7 +526,7 @@ extern "C" void tovFreeGlobals(int32_t slot, void *block, size_t size) noexcept 
     }
     if (slot >= 0 && slot < 32)
         g_globalsMask.fetch_and(~(1u << slot));
-    std::memset(block, 0, size);
+    QaMemset(block, 0, size);
 }
 
 // ---- OS allocations.
@@ -602,7 +601,7 @@ extern "C" void *tovMallocLoader(size_t size) noexcept {
                     static_cast<int>(kLoaderPoolBytes));
         return nullptr;
     }
-    std::memset(block, 0, size);
+    QaMemset(block, 0, size);
     return block;
 }
 

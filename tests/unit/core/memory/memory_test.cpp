@@ -15,6 +15,7 @@
 
 #include "error/error.h"
 #include "memory/memory.h"
+#include "qa/qa.h"
 
 namespace {
 
@@ -77,11 +78,12 @@ void *faultyMapGuarded(size_t bytes) {
 const tov::memory::OsAllocator kFaulty = {faultyAllocate, faultyAllocateZeroed, faultyResize,
                                           std::free,      faultyMapGuarded,     os().unmapGuarded};
 
+// Texts as the loader's own formatter writes them.
 std::string format(const char *pattern, ...) {
     char text[512];
     va_list arguments;
     va_start(arguments, pattern);
-    std::vsnprintf(text, sizeof text, pattern, arguments);
+    QaVsnprintf(text, sizeof text, pattern, arguments);
     va_end(arguments);
     return text;
 }
