@@ -93,8 +93,9 @@ struct tovStackAllocator {
         auto *byte = static_cast<const char *>(address);
         return byte >= poolStart && byte < poolEnd();
     }
+    // An empty block still takes room, so that its address lies inside the pool.
     static uint64_t blockBytes(int32_t size) {
-        return (static_cast<uint64_t>(size) + sizeof(tovStackHeader) + kAlignment - 1) &
+        return (static_cast<uint64_t>(size ? size : 1) + sizeof(tovStackHeader) + kAlignment - 1) &
                ~uint64_t{kAlignment - 1};
     }
 

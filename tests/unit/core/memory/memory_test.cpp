@@ -483,6 +483,19 @@ TEST_F(Memory, StackAllocatorTakesMemoryBackOnlyFromTheTop) {
     }
 }
 
+TEST_F(Memory, StackAllocatorEmptyBlocksUpToThePoolEnd) {
+    start({{"TOV/MemSize5", "64"}, {"TOV/MemFlags5", "USE_STACK_ALLOCATOR"}});
+    use(5);
+    std::vector<void *> blocks;
+    while (void *block = tovMallocBase(0))
+        blocks.push_back(block);
+    ASSERT_FALSE(blocks.empty());
+    for (void *block : blocks)
+        tovFreeBase(block);
+    EXPECT_EQ(tovMemoryGetInt(TOV_MEMORY_USED), 0);
+    EXPECT_EQ(g_messages.size(), 1u); // the exhaustion that ended the loop
+}
+
 TEST_F(Memory, StackAllocatorResize) {
     start({{"TOV/MemSize5", "8192"}, {"TOV/MemFlags5", "USE_STACK_ALLOCATOR"}});
     use(5);
