@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <new>
 
+#include "config/config.h"
 #include "error/error.h"
 #include "memory/heap_core.h"
 #include "qa/qa.h"
@@ -228,35 +229,29 @@ std::atomic<tov::memory::MessageSink> g_messageSink{writeToStderr};
     g_messageSink.load(std::memory_order_acquire)(text);
 }
 
-// ---- Settings. Until the configuration store is hooked up no setting exists, so every heap
-// takes its default.
-
-int32_t noIntSetting(const char *, const char *, int32_t *) {
-    return 1;
-}
-int32_t noStringSetting(const char *, const char *, char *) {
-    return 1;
-}
-const tov::memory::SettingsReader kNoSettings = {noIntSetting, noStringSetting};
-std::atomic<const tov::memory::SettingsReader *> g_settings{&kNoSettings};
-
-const tov::memory::SettingsReader &settings() {
-    return *g_settings.load(std::memory_order_acquire);
-}
+// ---- Settings. The lookups are the module's own: a missing setting is no error of the caller.
 
 // The integer of group TOV, else of group CORE.
 bool heapSettingInt(const char *key, int32_t *out) {
-    return settings().getInt("TOV", key, out) == 0 || settings().getInt("CORE", key, out) == 0;
+    tovInternalCallBegin();
+    bool found = tovConfigGetInt2("TOV", "CORE", key, out) == TOV_RESULT_SUCCESS;
+    tovInternalCallEnd();
+    return found;
 }
 
 bool heapSettingString(const char *key, char *out) {
-    return settings().getString("TOV", key, out) == 0 ||
-           settings().getString("CORE", key, out) == 0;
+    tovInternalCallBegin();
+    bool found = tovConfigGetString2("TOV", "CORE", key, out) == TOV_RESULT_SUCCESS;
+    tovInternalCallEnd();
+    return found;
 }
 
+// The integer of group TOV, or fallback.
 int32_t settingInt(const char *key, int32_t fallback) {
-    int32_t value;
-    return settings().getInt("TOV", key, &value) == 0 ? value : fallback;
+    tovInternalCallBegin();
+    int32_t value = tovConfigGet(key, fallback);
+    tovInternalCallEnd();
+    return value;
 }
 
 // ---- Calls into game code. Until the callback system exists, the manager is called directly
@@ -1009,10 +1004,6 @@ void debugHeapRelease() noexcept {
 
 void setMessageSink(MessageSink sink) noexcept {
     g_messageSink.store(sink ? sink : writeToStderr, std::memory_order_release);
-}
-
-void setSettingsReader(const SettingsReader *reader) noexcept {
-    g_settings.store(reader ? reader : &kNoSettings, std::memory_order_release);
 }
 
 void setExtensionRegistrar(ExtensionRegistrar registrar) noexcept {

@@ -107,15 +107,6 @@ int64_t systemFreeBytes() noexcept;
 using MessageSink = void (*)(const char *text);
 void setMessageSink(MessageSink sink) noexcept;
 
-// Where the heap settings come from. Each returns 0 and the value when the group holds the
-// key (an integer for getInt), 1 otherwise; getString writes at most 255 characters and a NUL.
-struct SettingsReader {
-    int32_t (*getInt)(const char *group, const char *key, int32_t *out);
-    int32_t (*getString)(const char *group, const char *key, char *out);
-};
-// Null restores the default reader.
-void setSettingsReader(const SettingsReader *reader) noexcept;
-
 // The extension registry's registration (name, function table, its size in bytes, flag table,
 // init, terminate, globals size). tovDebugHeapRegisterExt registers nothing until it is set.
 using ExtensionRegistrar = void (*)(const char *name, const void *functionTable, int32_t tableSize,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "error/error.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -21,30 +22,22 @@ namespace {
 
 // ---- Seams the tests drive.
 
-std::map<std::string, std::string> g_settings; // "GROUP/key" -> value
 std::vector<std::string> g_messages;
 
-int32_t readInt(const char *group, const char *key, int32_t *out) {
-    auto it = g_settings.find(std::string(group) + "/" + key);
-    if (it == g_settings.end())
-        return 1;
-    char *end;
-    long value = std::strtol(it->second.c_str(), &end, 0);
-    if (end == it->second.c_str() || *end)
-        return 1;
-    *out = static_cast<int32_t>(value);
-    return 0;
-}
+// Settings as "GROUP/key" -> value.
+using Settings = std::map<std::string, std::string>;
 
-int32_t readString(const char *group, const char *key, char *out) {
-    auto it = g_settings.find(std::string(group) + "/" + key);
-    if (it == g_settings.end())
-        return 1;
-    std::snprintf(out, 256, "%s", it->second.c_str());
-    return 0;
+// Replaces every setting of the configuration store with these.
+void configure(const Settings &settings) {
+    tovConfigTerminate();
+    ASSERT_EQ(tovConfigInit(), 0);
+    for (const auto &[name, value] : settings) {
+        size_t slash = name.find('/');
+        ASSERT_EQ(tovConfigSetString(name.substr(0, slash).c_str(), name.substr(slash + 1).c_str(),
+                                     value.c_str(), 1),
+                  0);
+    }
 }
-
-const tov::memory::SettingsReader kReader = {readInt, readString};
 
 void capture(const char *text) {
     g_messages.emplace_back(text);
@@ -97,11 +90,10 @@ class Memory : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(tovDeviceInitTLS(), 0);
         tovErrorEnable();
-        g_settings.clear();
+        ASSERT_EQ(tovConfigInit(), 0);
         g_messages.clear();
         g_faults = Faults{};
         tov::memory::setMessageSink(capture);
-        tov::memory::setSettingsReader(&kReader);
         tov::memory::setOsAllocator(&kFaulty);
         ASSERT_EQ(tovMemoryBootstrap(), 0);
     }
@@ -112,13 +104,13 @@ class Memory : public ::testing::Test {
         tovMemoryFinalise();
         tov::memory::clearOutOfMemory();
         tov::memory::setOsAllocator(nullptr);
-        tov::memory::setSettingsReader(nullptr);
         tov::memory::setMessageSink(nullptr);
         tov::memory::setExtensionRegistrar(nullptr);
+        tovConfigTerminate();
         tovDeviceTermTLS();
     }
-    void start(std::map<std::string, std::string> settings = {}) {
-        g_settings = std::move(settings);
+    void start(const Settings &settings = {}) {
+        configure(settings);
         ASSERT_EQ(tovMemoryInit(), 0);
         g_messages.clear();
     }
@@ -144,8 +136,6 @@ class Memory : public ::testing::Test {
         EXPECT_LE(largest, free);
     }
 };
-
-using Settings = std::map<std::string, std::string>;
 
 // ---- Settings.
 
@@ -182,6 +172,8 @@ TEST_F(Memory, HeapSizesComeFromTheSettings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.settings);
+        // Missing or malformed settings are the module's business, not the caller's error.
+        EXPECT_EQ(tovConfigGetError(), 0);
         for (int32_t heap = 0; heap < 8; ++heap) {
             SCOPED_TRACE(heap);
             use(heap);
@@ -225,7 +217,7 @@ TEST_F(Memory, HeapFlagsComeFromTheSettings) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_settings = c.settings;
+        configure(c.settings);
         ASSERT_EQ(tovMemoryInit(), 0);
         EXPECT_EQ(g_messages, c.messages);
         use(6);
@@ -264,7 +256,7 @@ TEST_F(Memory, FailedStartSetsTheFlagAndLeavesNoHeap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_settings = c.settings;
+        configure(c.settings);
         g_faults = c.faults;
         EXPECT_EQ(tovMemoryInit(), 1);
         g_faults = Faults{};
@@ -1052,7 +1044,7 @@ TEST_F(Memory, DebugHeapRegistersUnderTwoNames) {
 
 TEST_F(Memory, DebugHeapIsOneBlockKeptUntilReleased) {
     EXPECT_EQ(tovExtDebugHeapSize(), 5242880);
-    g_settings = {{"TOV/MemSizeDebug", "8192"}};
+    configure({{"TOV/MemSizeDebug", "8192"}});
     EXPECT_EQ(tovExtDebugHeapSize(), 8192);
     g_faults.failGuarded = true;
     EXPECT_EQ(tovExtDebugHeap(), nullptr);
@@ -1066,7 +1058,7 @@ TEST_F(Memory, DebugHeapIsOneBlockKeptUntilReleased) {
     std::memset(block, 1, 8192);
     EXPECT_EQ(tovExtDebugHeap(), block);
     tov::memory::debugHeapRelease();
-    g_settings = {{"TOV/MemSizeDebug", "-1"}};
+    configure({{"TOV/MemSizeDebug", "-1"}});
     g_messages.clear();
     EXPECT_EQ(tovExtDebugHeap(), nullptr);
     EXPECT_EQ(g_messages, Messages{"Out of memory allocating -1 bytes for debug heap. Debug heap "
