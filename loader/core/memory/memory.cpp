@@ -26,8 +26,8 @@ constexpr char kMsgLoaderMalloc[] =
 constexpr char kMsgLoaderRealloc[] =
     "Internal out of memory in tov loader heap [alloc size = %llu]";
 constexpr char kMsgInvalidFlag[] = "Invalid flag %s in %s setting";
-constexpr char kMsgHeapCreate[] = "Out of system memory creating game heap %d [%d bytes] (%d bytes "
-                                  "free)";
+constexpr char kMsgHeapCreate[] =
+    "Out of system memory creating game heap %d [%d bytes] (%lld bytes free)";
 constexpr char kMsgNotCreated[] = "tovMallocBase [%d bytes] failed because heap %d is not created";
 constexpr char kMsgHeapOutOfMemory[] =
     "Heap %d out of memory. Allocating %d bytes but only %d available (%d LFB). \nIncrease icf "
@@ -471,7 +471,8 @@ tovResult createHeap(int32_t heap, bool showFailure) {
     if (!block) {
         setOutOfMemory();
         if (showFailure && !quiet(record))
-            showMessage(kMsgHeapCreate, heap, record.size, toInt(tov::memory::systemFreeBytes()));
+            showMessage(kMsgHeapCreate, heap, record.size,
+                        static_cast<long long>(tov::memory::systemFreeBytes()));
         recordError(kErrorOutOfMemory, 2);
         return TOV_RESULT_ERROR;
     }

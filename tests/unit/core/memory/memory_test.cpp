@@ -628,11 +628,15 @@ TEST_F(Memory, HeapCreateFailureReportsAndSetsTheFlag) {
         EXPECT_TRUE(tov::memory::outOfMemory());
         ASSERT_EQ(g_messages.size(), c.message ? 1u : 0u);
         if (c.message) {
-            EXPECT_EQ(g_messages[0].rfind("Out of system memory creating game heap 1 [100000 "
-                                          "bytes] (",
-                                          0),
-                      0u)
+            // The figure is the memory the OS has free, in bytes: it can't be fixed here.
+            long long freeBytes = 0;
+            EXPECT_EQ(std::sscanf(g_messages[0].c_str(),
+                                  "Out of system memory creating game heap 1 [100000 bytes] "
+                                  "(%lld bytes free)",
+                                  &freeBytes),
+                      1)
                 << g_messages[0];
+            EXPECT_GT(freeBytes, 0);
         }
         g_faults = Faults{};
         tov::memory::clearOutOfMemory();
