@@ -4,6 +4,7 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_memory.h"
 #include "tov_config.h"
 #include "tov_crypto.h"
 #include "tov_stackswitch.h"
