@@ -15,11 +15,7 @@ typedef struct tovFile tovFile;
 typedef struct tovFileList tovFileList;
 
 typedef int32_t tovFileSeekOrigin;
-enum {
-    TOV_FILE_SEEK_START = 0,
-    TOV_FILE_SEEK_CURRENT = 1,
-    TOV_FILE_SEEK_END = 2
-};
+enum { TOV_FILE_SEEK_START = 0, TOV_FILE_SEEK_CURRENT = 1, TOV_FILE_SEEK_END = 2 };
 
 /* Properties of tovFileGetFileInt and tovFileGetFileString. */
 enum {
@@ -36,11 +32,7 @@ enum {
 };
 
 /* Properties of tovFileGetInt. */
-enum {
-    TOV_FILE_ROM_ACTIVE = 1,
-    TOV_FILE_RAM_TOTAL = 2,
-    TOV_FILE_RAM_FREE = 3
-};
+enum { TOV_FILE_ROM_ACTIVE = 1, TOV_FILE_RAM_TOTAL = 2, TOV_FILE_RAM_FREE = 3 };
 
 /* Error codes of the File module (tovFileGetError); 1 and 5 are shared by every module. */
 enum {
@@ -65,7 +57,8 @@ enum {
 tovFile *tovFileOpen(const char *path, const char *mode) TOV_NOEXCEPT;
 tovFile *tovFileOpenFromMemory(void *buffer, uint32_t size) TOV_NOEXCEPT;
 tovResult tovFileClose(tovFile *file) TOV_NOEXCEPT;
-uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t count, tovFile *file) TOV_NOEXCEPT;
+uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t count,
+                     tovFile *file) TOV_NOEXCEPT;
 uint32_t tovFileWrite(const void *buffer, uint32_t elementSize, uint32_t count,
                       tovFile *file) TOV_NOEXCEPT;
 char *tovFileReadString(char *buffer, uint32_t size, tovFile *file) TOV_NOEXCEPT;

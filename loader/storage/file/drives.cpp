@@ -7,15 +7,17 @@ namespace {
 
 using namespace tov::file;
 
-constexpr const char *kBuiltInNames[] = {"rom://", "ram://", "rst://", "raw://", "tmp://",
-                                         "cache://"};
+constexpr const char *kBuiltInNames[] = {"rom://", "ram://", "rst://",
+                                         "raw://", "tmp://", "cache://"};
 constexpr int kBuiltInCount = 6;
 constexpr char kInvalidPathText[] = " <invalid path>";
 constexpr size_t kRawPrefixLength = 6;
 
 Globals &g = g_tovFileGlobals;
 
-bool validSlot(int32_t slot) { return slot >= 0 && slot < kSlotCount; }
+bool validSlot(int32_t slot) {
+    return slot >= 0 && slot < kSlotCount;
+}
 
 void copyText(char *destination, const char *source, size_t size) {
     tov::qa::strlcpy(destination, source, size);
@@ -61,7 +63,9 @@ int32_t driveIndex(const char *path, int first, int last) noexcept {
     return -1;
 }
 
-bool isUserFS(const tovFS *fs) noexcept { return fs->ops && fs->ops->kind == kKindUser; }
+bool isUserFS(const tovFS *fs) noexcept {
+    return fs->ops && fs->ops->kind == kKindUser;
+}
 
 } // namespace tov::file
 
@@ -264,9 +268,8 @@ extern "C" tovResult tovFileGetSystemPathManual(char *destination, const char *p
 
 extern "C" tovResult tovFileGetSystemPath(char *destination, const char *path, int32_t access,
                                           size_t size, int32_t moduleId) noexcept {
-    uint32_t flags = access == kAccessRead
-                         ? kLookupNoUserFS
-                         : kLookupWrite | kLookupNoUserFS | kLookupCreate;
+    uint32_t flags =
+        access == kAccessRead ? kLookupNoUserFS : kLookupWrite | kLookupNoUserFS | kLookupCreate;
     tovFS *fs = tovFileGetFS(path, flags, moduleId);
     if (!fs)
         return TOV_RESULT_ERROR;

@@ -17,8 +17,8 @@ struct tovFS;
 // One driver's operation table. Every operation takes the file-system record first; a null
 // entry means the driver lacks it.
 struct tovFileOps {
-    int32_t kind;            // tov::file::kKind...
-    tovWord runsInGameCode;  // 1: every call runs on the game's stack
+    int32_t kind;           // tov::file::kKind...
+    tovWord runsInGameCode; // 1: every call runs on the game's stack
     tovUsrFile *(*open)(tovFS *fs, const char *path, const char *mode, int32_t access);
     int64_t (*read)(tovFS *fs, void *destination, size_t size, tovUsrFile *file);
     int64_t (*seek)(tovFS *fs, tovUsrFile *file, int64_t offset, int32_t origin);
@@ -62,9 +62,9 @@ struct tovFile {
     uint32_t flags;
     tovUsrFile *driverFile; // null while the record is free
     tovFS *fileSystem;
-    int32_t pending;           // text mode: a byte taken but not yet delivered, -1 when none
+    int32_t pending; // text mode: a byte taken but not yet delivered, -1 when none
     uint8_t writtenSinceFlush;
-    uint8_t writeFailed;       // written bytes were refused when the shared buffer was given back
+    uint8_t writeFailed; // written bytes were refused when the shared buffer was given back
     uint32_t pathHash;
     int32_t access;
 };
@@ -81,8 +81,7 @@ constexpr int32_t kModuleId = TOV_DEVICE_ID_FILE;
 constexpr int32_t kGlobalsSlot = 13;
 
 constexpr int kSlotCount = 15;
-constexpr int kSlotRom = 0, kSlotRam = 1, kSlotRst = 2, kSlotRaw = 3, kSlotTmp = 4,
-              kSlotCache = 5;
+constexpr int kSlotRom = 0, kSlotRam = 1, kSlotRst = 2, kSlotRaw = 3, kSlotTmp = 4, kSlotCache = 5;
 constexpr int kFirstExtraSlot = 6, kLastExtraSlot = 10;
 constexpr int kFirstUserSlot = 11, kLastUserSlot = 14;
 
@@ -97,8 +96,7 @@ constexpr size_t kPathLimit = 128;    // paths other than raw://, terminator inc
 constexpr size_t kPathRootSize = 128; // the path root joined under rom:// and ram://
 
 // tovFile flags.
-constexpr uint32_t kFlagText = 0x10, kFlagEof = 0x20, kFlagLoaderRecord = 0x40,
-                   kFlagDirect = 0x80;
+constexpr uint32_t kFlagText = 0x10, kFlagEof = 0x20, kFlagLoaderRecord = 0x40, kFlagDirect = 0x80;
 
 // tovFileAccess codes and their two tested bits.
 constexpr int32_t kAccessRead = 9, kAccessWrite = 20, kAccessReadUpdate = 25,
@@ -259,8 +257,8 @@ int32_t tovFileReadDriveIndex(const char *path) noexcept;
 tovResult tovFileMountDrive(const char *directory, const char *driveName) noexcept;
 tovResult tovFileUnmountDrive(const char *driveName) noexcept;
 tovResult tovFileTranslateSysPath(tovFS *fs, const char *path, char *destination) noexcept;
-tovResult tovFileGetSystemPathManual(char *destination, const char *path, int32_t slot,
-                                     size_t size, int32_t moduleId) noexcept;
+tovResult tovFileGetSystemPathManual(char *destination, const char *path, int32_t slot, size_t size,
+                                     int32_t moduleId) noexcept;
 tovResult tovFileGetSystemPath(char *destination, const char *path, int32_t access, size_t size,
                                int32_t moduleId) noexcept;
 int32_t tovFileGetNameIgnoreCase(char *nativePath) noexcept;

@@ -34,7 +34,9 @@ bool parseInteger(const char *text, int32_t *value) {
 
 namespace tov::file {
 
-void setSettingLookup(SettingLookup lookup) noexcept { g_settingLookup = lookup; }
+void setSettingLookup(SettingLookup lookup) noexcept {
+    g_settingLookup = lookup;
+}
 
 int32_t settingString(const char *key, char *out) noexcept {
     const char *value = g_settingLookup ? g_settingLookup(key) : nullptr;

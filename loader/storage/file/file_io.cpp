@@ -41,7 +41,9 @@ const char *binaryModeText(int32_t access) {
     }
 }
 
-bool isLoaderRecord(const tovFile *file) { return file == &g.loaderFile; }
+bool isLoaderRecord(const tovFile *file) {
+    return file == &g.loaderFile;
+}
 
 // The record behind a handle, or null for anything that is not an open file.
 tovFile *resolve(tovFile *handle) {
@@ -616,8 +618,7 @@ extern "C" tovResult tovFileSeek_internal(tovFile *file, int64_t offset, int32_t
             return TOV_RESULT_ERROR;
         }
         tovInternalCallBegin();
-        int64_t base =
-            origin == TOV_FILE_SEEK_END ? tovFileGetSize_internal(file) : position(file);
+        int64_t base = origin == TOV_FILE_SEEK_END ? tovFileGetSize_internal(file) : position(file);
         tovInternalCallEnd();
         if (base < 0 || base + offset < 0) {
             setError(TOV_ERROR_BAD_ARGUMENT, 1);

@@ -39,8 +39,8 @@ int32_t collect(const char *name, void *context) {
     }
     size_t needed = collector->used + length + 1;
     if (needed > collector->capacity) {
-        size_t capacity = collector->capacity * 2 > kFirstBlockSize ? collector->capacity * 2
-                                                                     : kFirstBlockSize;
+        size_t capacity =
+            collector->capacity * 2 > kFirstBlockSize ? collector->capacity * 2 : kFirstBlockSize;
         while (capacity < needed)
             capacity *= 2;
         void *grown = collector->block ? tovReallocOS(collector->block, capacity, 0)

@@ -18,7 +18,9 @@ struct MemoryFile {
     void setPosition(uint32_t position) const { record->word[2] = position; }
 };
 
-MemoryFile memory(tovUsrFile *file) { return {reinterpret_cast<tovSysFile *>(file)}; }
+MemoryFile memory(tovUsrFile *file) {
+    return {reinterpret_cast<tovSysFile *>(file)};
+}
 
 int64_t memoryRead(tovFS *, void *destination, size_t size, tovUsrFile *file) {
     MemoryFile m = memory(file);

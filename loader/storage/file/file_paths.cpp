@@ -14,9 +14,13 @@ constexpr size_t kRawLength = sizeof kRawName - 1;
 constexpr size_t kCopyChunk = 256;
 constexpr int64_t kInt32Largest = 2147483647;
 
-bool isRaw(const char *path) { return QaStrncmp(path, kRawName, kRawLength) == 0; }
+bool isRaw(const char *path) {
+    return QaStrncmp(path, kRawName, kRawLength) == 0;
+}
 
-tovFS *ram() { return &g.drives[kSlotRam]; }
+tovFS *ram() {
+    return &g.drives[kSlotRam];
+}
 
 // Copies the file at the path from one file system to the same path on another.
 tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
@@ -95,7 +99,9 @@ void prepareCopy(const char *path, const char *directory, uint32_t flags) {
     tovInternalCallEnd();
 }
 
-int64_t clampToInt32(int64_t value) { return value > kInt32Largest ? kInt32Largest : value; }
+int64_t clampToInt32(int64_t value) {
+    return value > kInt32Largest ? kInt32Largest : value;
+}
 
 // The size of a file through an open file, for file systems that cannot tell it by path.
 int64_t sizeByOpening(const char *path) {
@@ -189,8 +195,8 @@ extern "C" tovResult tovFileCheckPath(char *destination, const char *path,
 
 extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleId) noexcept {
     if (path && g.drives[kSlotRaw].driveName[0] &&
-        QaStrncmp(path, g.drives[kSlotRaw].driveName,
-                  QaStrlen(g.drives[kSlotRaw].driveName)) == 0) {
+        QaStrncmp(path, g.drives[kSlotRaw].driveName, QaStrlen(g.drives[kSlotRaw].driveName)) ==
+            0) {
         tovFS *raw = &g.drives[kSlotRaw];
         if (flags & kLookupDirectory)
             return acceptsDirectory(raw, path) ? raw : nullptr;
@@ -311,8 +317,7 @@ extern "C" tovResult tovFileDelete(const char *path) noexcept {
     tovFS *fs = tovFileGetFS(checked, kLookupWrite | kLookupNoCopy, kModuleId);
     if (!fs || fs->readOnly)
         return TOV_RESULT_ERROR;
-    return callDriver(fs, fs->ops->remove, 1, checked) == 0 ? TOV_RESULT_SUCCESS
-                                                            : TOV_RESULT_ERROR;
+    return callDriver(fs, fs->ops->remove, 1, checked) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
 }
 
 extern "C" tovResult tovFileMakeDirectory(const char *path) noexcept {

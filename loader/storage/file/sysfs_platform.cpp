@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "file/file.h"
@@ -33,8 +34,12 @@ constexpr int64_t kLargest = INT64_MAX;
 
 char g_applicationName[64];
 
-tovSysFile *record(tovUsrFile *file) { return reinterpret_cast<tovSysFile *>(file); }
-int descriptor(tovUsrFile *file) { return static_cast<int>(record(file)->word[0]); }
+tovSysFile *record(tovUsrFile *file) {
+    return reinterpret_cast<tovSysFile *>(file);
+}
+int descriptor(tovUsrFile *file) {
+    return static_cast<int>(record(file)->word[0]);
+}
 
 int openFlags(int32_t access) {
     switch (access) {
@@ -255,11 +260,17 @@ int32_t sysRename(tovFS *fs, const char *oldPath, const char *newPath) {
                       [&target](const char *native) { return rename(native, target); });
 }
 
-int32_t sysFlush(tovFS *, tovUsrFile *) { return 0; }
+int32_t sysFlush(tovFS *, tovUsrFile *) {
+    return 0;
+}
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
-bool exists(const char *path) { return access(path, F_OK) == 0; }
+bool exists(const char *path) {
+    return access(path, F_OK) == 0;
+}
 
 // Resolves path[0..length) in place; the text after it is left alone.
 bool resolveIgnoringCase(char *path, size_t length) {
@@ -314,8 +325,7 @@ bool makeDirectories(const char *path) {
             return false;
         *p = '/';
     }
-    return (mkdir(text, kPrivateDirectoryMode) == 0 || errno == EEXIST) &&
-           nativeIsDirectory(text);
+    return (mkdir(text, kPrivateDirectoryMode) == 0 || errno == EEXIST) && nativeIsDirectory(text);
 }
 
 const char *applicationName() {
@@ -326,8 +336,7 @@ const char *applicationName() {
             return "tov";
         executable[n] = '\0';
         const char *name = QaStrrchr(executable, '/');
-        tov::qa::strlcpy(g_applicationName, name ? name + 1 : executable,
-                         sizeof g_applicationName);
+        tov::qa::strlcpy(g_applicationName, name ? name + 1 : executable, sizeof g_applicationName);
     }
     return g_applicationName;
 }
