@@ -2,7 +2,12 @@
 // errors, and what happens when a driver fails.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "fake_driver.h"
 #include "file_fixture.h"
@@ -335,6 +340,152 @@ TEST_F(FailingDriver, DriversRunningInGameCodeAreCalledDirectlyWithoutTheBuffer)
     EXPECT_EQ(FakeDriver::data, "abcXYf");
     EXPECT_EQ(tovFileTell(file), 5);
     EXPECT_EQ(tovFileClose(file), 0);
+}
+
+} // namespace
+} // namespace tov::file::test
+
+namespace tov::file::test {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class Environment {
+  public:
+    void set(const char *name, const std::string *value) {
+        const char *old = getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using Locations = DriveTree;
+
+TEST_F(Locations, DrivesLiveWhereTheEnvironmentSaysAndTmpIsPrivate) {
+    setApplicationName("game");
+    const std::string home = root + "/home", data = root + "/data", cache = root + "/cache-home",
+                      run = root + "/run", temp = root + "/temp", moved = root + "/moved";
+    const std::string uid = std::to_string(getuid());
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directory(run, root);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    using Getter = int32_t (*)(char *, size_t);
+    struct Case {
+        const char *name;
+        Getter get;
+        std::map<std::string, const std::string *> environment;
+        int32_t result;
+        std::string location;
+    };
+    const std::string executableDirectory =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const Case cases[] = {
+        {"installed beside the executable",
+         tovFileGetInstalledLocation,
+         {{"TOV_ROM_DIR", nullptr}},
+         0,
+         executableDirectory},
+        {"installed, moved", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &moved}}, 0, moved},
+        {"data under the data home",
+         tovFileGetApplicationDataLocation,
+         {{"TOV_RAM_DIR", nullptr}, {"XDG_DATA_HOME", &data}},
+         0,
+         data + "/game"},
+        {"data under home",
+         tovFileGetApplicationDataLocation,
+         {{"TOV_RAM_DIR", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", &home}},
+         0,
+         home + "/.local/share/game"},
+        {"data, moved", tovFileGetApplicationDataLocation, {{"TOV_RAM_DIR", &moved}}, 0, moved},
+        {"cache under the cache home",
+         getCacheLocation,
+         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", &cache}},
+         0,
+         cache + "/game"},
+        {"cache under home",
+         getCacheLocation,
+         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", &home}},
+         0,
+         home + "/.cache/game"},
+        {"tmp in the runtime directory",
+         getTemporaryLocation,
+         {{"TOV_TMP_DIR", nullptr}, {"XDG_RUNTIME_DIR", &run}},
+         0,
+         run + "/game"},
+        {"tmp of this user in the temporary directory",
+         getTemporaryLocation,
+         {{"TOV_TMP_DIR", nullptr}, {"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", &temp}},
+         0,
+         temp + "/game-" + uid},
+        {"no home",
+         getCacheLocation,
+         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", nullptr}},
+         1,
+         ""},
+    };
+    for (const Case &c : cases) {
+        Environment environment;
+        for (const auto &[name, value] : c.environment)
+            environment.set(name.c_str(), value);
+        char buffer[kPathSize] = "";
+        EXPECT_EQ(c.get(buffer, sizeof buffer), c.result) << c.name;
+        EXPECT_EQ(buffer, c.location) << c.name;
+        if (c.result == 0 && c.get != tovFileGetInstalledLocation) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.location)) << c.name;
+        }
+        EXPECT_EQ(c.get(buffer, c.location.size()), 1) << c.name << ": a buffer too small";
+    }
+    struct stat status;
+    ASSERT_EQ(stat((temp + "/game-" + uid).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    setApplicationName(nullptr);
+}
+
+TEST_F(Locations, ATemporaryDirectoryOthersCouldReachIsRefused) {
+    setApplicationName("game");
+    const std::string uid = std::to_string(getuid());
+    const std::string open = root + "/open", linked = root + "/linked";
+    std::filesystem::create_directories(open + "/game-" + uid);
+    std::filesystem::permissions(open + "/game-" + uid, std::filesystem::perms::all);
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_directory_symlink(root + "/tmp", linked + "/game-" + uid);
+    for (const std::string &base : {open, linked}) {
+        Environment environment;
+        environment.set("TOV_TMP_DIR", nullptr);
+        environment.set("XDG_RUNTIME_DIR", nullptr);
+        environment.set("TMPDIR", &base);
+        char buffer[kPathSize] = "";
+        EXPECT_EQ(getTemporaryLocation(buffer, sizeof buffer), 1) << base;
+    }
+    setApplicationName(nullptr);
+}
+
+TEST_F(Locations, SystemPathsForPlayersComeFromTheLookup) {
+    put("rom", "music/a.ogg", "x");
+    put("cache", "music/b.ogg", "x");
+    char out[kPathSize];
+    EXPECT_EQ(tovFileGetSystemPath(out, "music/a.ogg", kAccessRead, sizeof out, 3), 0);
+    EXPECT_EQ(out, native("rom", "music/a.ogg"));
+    EXPECT_EQ(tovFileGetSystemPath(out, "music/b.ogg", kAccessRead, sizeof out, 3), 0);
+    EXPECT_EQ(out, native("cache", "music/b.ogg"));
+    EXPECT_EQ(tovFileGetSystemPath(out, "music/new.ogg", kAccessWrite, sizeof out, 3), 0);
+    EXPECT_EQ(out, native("ram", "music/new.ogg"));
+    EXPECT_EQ(tovFileGetSystemPath(out, "music/c.ogg", kAccessRead, sizeof out, 3), 1);
+    EXPECT_EQ(tovErrorGet(3), TOV_FILE_ERROR_NOT_FOUND);
 }
 
 } // namespace
