@@ -473,6 +473,13 @@ extern "C" int64_t tovFileWrite_buffered(tovFile *file, const void *source,
             return 0;
         return driverWrite(file, source, size);
     }
+    // Appended bytes land at the end: an append file's buffer never holds bytes read elsewhere.
+    bool appends = file->access == kAccessAppend || file->access == kAccessAppendUpdate;
+    if (appends && !(b.owner == file && b.dirty && b.fill == 0)) {
+        if (b.owner)
+            giveBack();
+        driverSeek(file, 0, TOV_FILE_SEEK_END);
+    }
     take(file);
     if (b.position + size > kBufferSize) {
         giveBack();

@@ -359,6 +359,17 @@ TEST_F(SharedBuffer, MixedReadsAndWritesKeepEveryByte) {
     }
 }
 
+TEST_F(SharedBuffer, AppendedBytesGoToTheEndWhateverWasReadBefore) {
+    put("ram", "app.txt", "0123456789");
+    tovFile *file = tovFileOpen("app.txt", "a+b");
+    char buffer[3];
+    EXPECT_EQ(tovFileRead(buffer, 1, 3, file), 3u);
+    EXPECT_EQ(tovFileWrite("XY", 1, 2, file), 2u);
+    EXPECT_EQ(tovFileTell(file), 12);
+    EXPECT_EQ(tovFileClose(file), 0);
+    EXPECT_EQ(contents("ram", "app.txt"), "0123456789XY");
+}
+
 TEST_F(SharedBuffer, FilesTakingTurnsGiveTheirBytesBackFirst) {
     put("ram", "in.txt", std::string(600, 'i'));
     tovFile *a = tovFileOpen("a.txt", "w");
