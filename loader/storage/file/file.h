@@ -198,10 +198,7 @@ bool nativeIsDirectory(const char *path) noexcept;
 // Records an operating-system failure (errno) as a File error with priority 1.
 void recordSystemError(int error) noexcept;
 
-// Locations behind the drives: 0 success, 1 when there is none or it does not fit.
-int32_t getTemporaryLocation(char *buffer, size_t size) noexcept;
-int32_t getCacheLocation(char *buffer, size_t size) noexcept;
-// The name used under the data and cache directories (default: the executable's name).
+// The name of the application's directory under the data directory (default "tov").
 void setApplicationName(const char *name) noexcept;
 
 // The slot whose drive name is a case-insensitive prefix of the path among active slots

@@ -20,19 +20,17 @@ using namespace tov::file;
 
 Globals &g = g_tovFileGlobals;
 
-// Environment settings that move the drives, so that a run can be kept inside one directory.
+// Moves the installed location away from the executable's directory (a run kept inside one
+// directory, an installation elsewhere).
 constexpr char kRomEnv[] = "TOV_ROM_DIR";
-constexpr char kRamEnv[] = "TOV_RAM_DIR";
-constexpr char kCacheEnv[] = "TOV_CACHE_DIR";
-constexpr char kTmpEnv[] = "TOV_TMP_DIR";
 
 constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kSharedFileMode = 0666;
 constexpr mode_t kNewDirectoryMode = 0770;
-constexpr mode_t kPrivateDirectoryMode = 0700;
+constexpr mode_t kDataDirectoryMode = 0700;
 constexpr int64_t kLargest = INT64_MAX;
 
-char g_applicationName[64];
+char g_applicationName[64] = "tov";
 
 tovSysFile *record(tovUsrFile *file) {
     return reinterpret_cast<tovSysFile *>(file);
@@ -321,24 +319,11 @@ bool makeDirectories(const char *path) {
         if (*p != '/')
             continue;
         *p = '\0';
-        if (mkdir(text, kPrivateDirectoryMode) != 0 && errno != EEXIST)
+        if (mkdir(text, kDataDirectoryMode) != 0 && errno != EEXIST)
             return false;
         *p = '/';
     }
-    return (mkdir(text, kPrivateDirectoryMode) == 0 || errno == EEXIST) && nativeIsDirectory(text);
-}
-
-const char *applicationName() {
-    if (!g_applicationName[0]) {
-        char executable[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", executable, sizeof executable - 1);
-        if (n <= 0)
-            return "tov";
-        executable[n] = '\0';
-        const char *name = QaStrrchr(executable, '/');
-        tov::qa::strlcpy(g_applicationName, name ? name + 1 : executable, sizeof g_applicationName);
-    }
-    return g_applicationName;
+    return (mkdir(text, kDataDirectoryMode) == 0 || errno == EEXIST) && nativeIsDirectory(text);
 }
 
 // An absolute directory from the environment, or null.
@@ -353,23 +338,15 @@ int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
                              const char *homeFallback) {
     char path[PATH_MAX];
     if (const char *base = environmentDirectory(variable)) {
-        QaSnprintf(path, sizeof path, "%s/%s", base, applicationName());
+        QaSnprintf(path, sizeof path, "%s/%s", base, g_applicationName);
     } else if (const char *home = environmentDirectory("HOME")) {
-        QaSnprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, applicationName());
+        QaSnprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, g_applicationName);
     } else {
         return 1;
     }
     if (QaStrlen(path) >= size || !makeDirectories(path))
         return 1;
     tov::qa::strlcpy(buffer, path, size);
-    return 0;
-}
-
-// A directory given by the environment, created when missing.
-int32_t overriddenDirectory(const char *value, char *buffer, size_t size) {
-    if (QaStrlen(value) >= size || !makeDirectories(value))
-        return 1;
-    tov::qa::strlcpy(buffer, value, size);
     return 0;
 }
 
@@ -448,40 +425,8 @@ bool nativeIsDirectory(const char *path) noexcept {
     return path && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-int32_t getCacheLocation(char *buffer, size_t size) noexcept {
-    if (const char *value = environmentDirectory(kCacheEnv))
-        return overriddenDirectory(value, buffer, size);
-    return applicationDirectory(buffer, size, "XDG_CACHE_HOME", ".cache");
-}
-
-int32_t getTemporaryLocation(char *buffer, size_t size) noexcept {
-    if (const char *value = environmentDirectory(kTmpEnv))
-        return overriddenDirectory(value, buffer, size);
-    // A directory of this user alone: the runtime directory when there is one, otherwise one
-    // made for this user under the temporary directory, never that shared directory itself.
-    char path[PATH_MAX];
-    if (const char *runtime = environmentDirectory("XDG_RUNTIME_DIR")) {
-        QaSnprintf(path, sizeof path, "%s/%s", runtime, applicationName());
-    } else {
-        const char *base = environmentDirectory("TMPDIR");
-        QaSnprintf(path, sizeof path, "%s/%s-%u", base ? base : "/tmp", applicationName(),
-                   static_cast<unsigned>(getuid()));
-    }
-    if (QaStrlen(path) >= size)
-        return 1;
-    if (mkdir(path, kPrivateDirectoryMode) != 0 && errno != EEXIST)
-        return 1;
-    // Someone else may have made it first: it must be ours, a real directory, and closed.
-    struct stat status;
-    if (lstat(path, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
-        (status.st_mode & 077) != 0)
-        return 1;
-    tov::qa::strlcpy(buffer, path, size);
-    return 0;
-}
-
 void setApplicationName(const char *name) noexcept {
-    tov::qa::strlcpy(g_applicationName, name ? name : "", sizeof g_applicationName);
+    tov::qa::strlcpy(g_applicationName, name && *name ? name : "tov", sizeof g_applicationName);
 }
 
 } // namespace tov::file
@@ -518,7 +463,5 @@ extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexce
 }
 
 extern "C" int32_t tovFileGetApplicationDataLocation(char *buffer, size_t size) noexcept {
-    if (const char *value = environmentDirectory(kRamEnv))
-        return overriddenDirectory(value, buffer, size);
     return applicationDirectory(buffer, size, "XDG_DATA_HOME", ".local/share");
 }

@@ -374,15 +374,12 @@ class Environment {
 
 using Locations = DriveTree;
 
-TEST_F(Locations, DrivesLiveWhereTheEnvironmentSaysAndTmpIsPrivate) {
+TEST_F(Locations, RomAndRamLiveWhereTheEnvironmentSays) {
     setApplicationName("game");
-    const std::string home = root + "/home", data = root + "/data", cache = root + "/cache-home",
-                      run = root + "/run", temp = root + "/temp", moved = root + "/moved";
-    const std::string uid = std::to_string(getuid());
+    const std::string home = root + "/home", data = root + "/data", moved = root + "/moved";
     std::filesystem::create_directories(home);
-    std::filesystem::create_directories(temp);
-    std::filesystem::create_directory(run, root);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    const std::string executableDirectory =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     using Getter = int32_t (*)(char *, size_t);
     struct Case {
         const char *name;
@@ -391,8 +388,6 @@ TEST_F(Locations, DrivesLiveWhereTheEnvironmentSaysAndTmpIsPrivate) {
         int32_t result;
         std::string location;
     };
-    const std::string executableDirectory =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     const Case cases[] = {
         {"installed beside the executable",
          tovFileGetInstalledLocation,
@@ -402,38 +397,17 @@ TEST_F(Locations, DrivesLiveWhereTheEnvironmentSaysAndTmpIsPrivate) {
         {"installed, moved", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &moved}}, 0, moved},
         {"data under the data home",
          tovFileGetApplicationDataLocation,
-         {{"TOV_RAM_DIR", nullptr}, {"XDG_DATA_HOME", &data}},
+         {{"XDG_DATA_HOME", &data}},
          0,
          data + "/game"},
         {"data under home",
          tovFileGetApplicationDataLocation,
-         {{"TOV_RAM_DIR", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", &home}},
+         {{"XDG_DATA_HOME", nullptr}, {"HOME", &home}},
          0,
          home + "/.local/share/game"},
-        {"data, moved", tovFileGetApplicationDataLocation, {{"TOV_RAM_DIR", &moved}}, 0, moved},
-        {"cache under the cache home",
-         getCacheLocation,
-         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", &cache}},
-         0,
-         cache + "/game"},
-        {"cache under home",
-         getCacheLocation,
-         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", &home}},
-         0,
-         home + "/.cache/game"},
-        {"tmp in the runtime directory",
-         getTemporaryLocation,
-         {{"TOV_TMP_DIR", nullptr}, {"XDG_RUNTIME_DIR", &run}},
-         0,
-         run + "/game"},
-        {"tmp of this user in the temporary directory",
-         getTemporaryLocation,
-         {{"TOV_TMP_DIR", nullptr}, {"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", &temp}},
-         0,
-         temp + "/game-" + uid},
         {"no home",
-         getCacheLocation,
-         {{"TOV_CACHE_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", nullptr}},
+         tovFileGetApplicationDataLocation,
+         {{"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}},
          1,
          ""},
     };
@@ -444,33 +418,13 @@ TEST_F(Locations, DrivesLiveWhereTheEnvironmentSaysAndTmpIsPrivate) {
         char buffer[kPathSize] = "";
         EXPECT_EQ(c.get(buffer, sizeof buffer), c.result) << c.name;
         EXPECT_EQ(buffer, c.location) << c.name;
-        if (c.result == 0 && c.get != tovFileGetInstalledLocation) {
-            EXPECT_TRUE(std::filesystem::is_directory(c.location)) << c.name;
-        }
         EXPECT_EQ(c.get(buffer, c.location.size()), 1) << c.name << ": a buffer too small";
     }
+    // The data directory is made on first use, private to this user.
     struct stat status;
-    ASSERT_EQ(stat((temp + "/game-" + uid).c_str(), &status), 0);
+    ASSERT_EQ(stat((data + "/game").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);
-    setApplicationName(nullptr);
-}
-
-TEST_F(Locations, ATemporaryDirectoryOthersCouldReachIsRefused) {
-    setApplicationName("game");
-    const std::string uid = std::to_string(getuid());
-    const std::string open = root + "/open", linked = root + "/linked";
-    std::filesystem::create_directories(open + "/game-" + uid);
-    std::filesystem::permissions(open + "/game-" + uid, std::filesystem::perms::all);
-    std::filesystem::create_directories(linked);
-    std::filesystem::create_directory_symlink(root + "/tmp", linked + "/game-" + uid);
-    for (const std::string &base : {open, linked}) {
-        Environment environment;
-        environment.set("TOV_TMP_DIR", nullptr);
-        environment.set("XDG_RUNTIME_DIR", nullptr);
-        environment.set("TMPDIR", &base);
-        char buffer[kPathSize] = "";
-        EXPECT_EQ(getTemporaryLocation(buffer, sizeof buffer), 1) << base;
-    }
     setApplicationName(nullptr);
 }
 
