@@ -214,13 +214,6 @@ void closeAllListings() noexcept;
 // djb2 of the text with ASCII upper case folded to lower case.
 uint32_t pathHash(const char *text) noexcept;
 
-// File settings of the configuration: 0 with the value, 1 when the setting is missing.
-int32_t settingString(const char *key, char *out) noexcept;
-int32_t settingBool(const char *key, int32_t fallback) noexcept;
-// Until the configuration store is available: where settings come from.
-using SettingLookup = const char *(*)(const char *key);
-void setSettingLookup(SettingLookup lookup) noexcept;
-
 } // namespace tov::file
 
 extern "C" {

@@ -113,11 +113,9 @@ TEST_F(Translation, NativeNamesAreMatchedIgnoringCaseUnlessConfiguredOtherwise) 
         {"ram://Gone/x.txt", "ram/Gone/x.txt"},
     };
     for (bool useCase : {false, true}) {
-        setSettingLookup(
-            useCase
-            ? +[](const char *key)
-                  -> const char * { return std::string(key) == "FileUseCase" ? "1" : nullptr; }
-            : nullptr);
+        clearSettings();
+        if (useCase)
+            setting("FileUseCase", "1");
         tovFileReadConfig();
         for (const Case &c : cases) {
             char out[kPathSize];

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/config.h"
 #include "device/device_tls.h"
 #include "file/file.h"
 
@@ -27,6 +28,7 @@ class DriveTree : public ::testing::Test {
         root = pattern;
         for (const char *drive : {"rom", "ram", "tmp", "cache"})
             std::filesystem::create_directory(root + "/" + drive);
+        ASSERT_EQ(tovConfigInit(), 0);
         ASSERT_EQ(tovFileInit(), 0);
         for (const char *drive : {"rom", "ram", "tmp", "cache"})
             tovFileSetDrivePrefix((std::string(drive) + "://").c_str(),
@@ -36,7 +38,7 @@ class DriveTree : public ::testing::Test {
 
     void TearDown() override {
         tovFileTerminate();
-        setSettingLookup(nullptr);
+        tovConfigTerminate();
         std::filesystem::remove_all(root);
         tovDeviceTermTLS();
     }
@@ -61,6 +63,15 @@ class DriveTree : public ::testing::Test {
 
     bool exists(const std::string &drive, const std::string &path) const {
         return std::filesystem::exists(native(drive, path));
+    }
+
+    // Settings of group TOV, as the configuration files would give them.
+    static void setting(const char *key, const std::string &value) {
+        ASSERT_EQ(tovConfigSetString("TOV", key, value.c_str(), 1), 0);
+    }
+    static void clearSettings() {
+        tovConfigTerminate();
+        ASSERT_EQ(tovConfigInit(), 0);
     }
 
     // The File error and its priority, cleared by reading.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "file/file_source.h"
 #include "file_fixture.h"
 
 namespace tov::file::test {
@@ -354,12 +355,6 @@ TEST_F(Properties, ModulePropertiesReportRomAndTheSpaceOfRam) {
     EXPECT_EQ(tovFileGetInt(TOV_FILE_ROM_ACTIVE), 0);
 }
 
-std::map<std::string, std::string> g_settings;
-const char *setting(const char *key) {
-    auto found = g_settings.find(key);
-    return found == g_settings.end() ? nullptr : found->second.c_str();
-}
-
 TEST_F(Settings, ExtraDrivesAndTheCaseSwitchComeFromTheConfiguration) {
     std::filesystem::create_directory(root + "/ext");
     put("ram", "case/File.txt", "x");
@@ -385,17 +380,36 @@ TEST_F(Settings, ExtraDrivesAndTheCaseSwitchComeFromTheConfiguration) {
         {{{"FileUseCase", "off"}}, false, false},
     };
     for (const Case &c : cases) {
-        g_settings = c.settings;
-        setSettingLookup(setting);
+        clearSettings();
+        for (const auto &[key, value] : c.settings)
+            setting(key.c_str(), value);
         tovFileReadConfig();
         EXPECT_EQ(tovFileReadDriveIndex("miss://x"), -1);
         EXPECT_EQ(tovFileReadDriveIndex("ext://x"), c.extMounted ? kFirstExtraSlot : -1);
         EXPECT_EQ(tovFileCheckExists("case/file.txt"), c.useCase ? 0 : 1);
         tovFileUnmountDrive("ext://");
         tovFileUnmountDrive("miss://");
-        setSettingLookup(nullptr);
+        clearSettings();
         tovFileReadConfig();
     }
+}
+
+TEST_F(Settings, ConfigurationFilesAreReadThroughTheFileModule) {
+    put("rom", "tov.icf", "[TOV]\r\nFileUseCase=1\r\nName=\"two words\"\r\n[GAME]\nLast=end");
+    tovFile *file = tovFileOpen("tov.icf", "r");
+    ASSERT_NE(file, nullptr);
+    FileSource source(file);
+    EXPECT_EQ(tovConfigReadFile(&source, "IPHONE", "iPhone", 0, "tov.icf"), 0);
+    EXPECT_EQ(tovFileClose(file), 0);
+    char value[256];
+    const std::pair<const char *, const char *> expected[] = {{"FileUseCase", "1"},
+                                                              {"Name", "two words"}};
+    for (const auto &[key, text] : expected) {
+        ASSERT_EQ(tovConfigGetStringTOV(key, value), 0) << key;
+        EXPECT_STREQ(value, text);
+    }
+    ASSERT_EQ(tovConfigGetString("GAME", "Last", value), 0);
+    EXPECT_STREQ(value, "end");
 }
 
 } // namespace
