@@ -1,8 +1,6 @@
-// The File settings of the configuration (extra drives and the letter-case switch), and open
-// files as a source of configuration text.
+// The File settings of the configuration: extra drives and the letter-case switch.
 #include "config/config.h"
 #include "file/file.h"
-#include "file/file_source.h"
 #include "qa/qa.h"
 
 namespace {
@@ -15,14 +13,6 @@ constexpr size_t kValueSize = 256;
 constexpr size_t kExtraPrefixLimit = 128;
 
 } // namespace
-
-namespace tov::file {
-
-int32_t FileSource::getChar() noexcept {
-    return tovFileGetChar(file_);
-}
-
-} // namespace tov::file
 
 extern "C" void tovFileReadConfig() noexcept {
     char key[64], id[kValueSize], prefix[kValueSize];

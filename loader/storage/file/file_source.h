@@ -11,7 +11,7 @@ class FileSource final : public tov::config::ByteSource {
   public:
     explicit FileSource(tovFile *file) noexcept : file_(file) {}
     // The next character as tovFileGetChar gives it (text mode reads CR LF as LF), -1 at the end.
-    int32_t getChar() noexcept override;
+    int32_t getChar() noexcept override { return tovFileGetChar(file_); }
 
   private:
     tovFile *file_;
