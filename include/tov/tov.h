@@ -4,7 +4,10 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_memory.h"
 #include "tov_config.h"
+#include "tov_crypto.h"
+#include "tov_file.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 
