@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "crypto/crypto.h"
 #include "device/device_facts.h"
 #include "qa/qa.h"
 
@@ -60,14 +61,19 @@ void useExportTable(const ExportTable *table) noexcept {
     g_exports = table ? *table : ExportTable{};
 }
 
-tovSHA1 *sha1Init() noexcept {
-    return nullptr;
+tovSHA1 *sha1Init() noexcept { return tovCryptoSha1Init(); }
+
+void sha1Update(tovSHA1 *context, const void *data, uint32_t length) noexcept {
+    tovCryptoSha1Update(context, data, length);
 }
-void sha1Update(tovSHA1 *, const void *, uint32_t) noexcept {}
-void sha1Final(tovSHA1 *, uint8_t *) noexcept {}
-int32_t verifyRsa(const uint8_t *, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t,
-                  const uint8_t *, uint32_t) noexcept {
-    return 1;
+
+void sha1Final(tovSHA1 *context, uint8_t *digest) noexcept { tovCryptoSha1Final(context, digest); }
+
+int32_t verifyRsa(const uint8_t *signature, uint32_t signatureLength, const uint8_t *digest,
+                  uint32_t digestLength, const uint8_t *modulus, uint32_t modulusLength,
+                  const uint8_t *exponent, uint32_t exponentLength) noexcept {
+    return tovCryptoVerifyRsa(signature, signatureLength, digest, digestLength, modulus,
+                              modulusLength, exponent, exponentLength);
 }
 
 } // namespace tov::image::seam
