@@ -7,8 +7,11 @@
 #     builds <build>/tov_images/<name>.tov (target <name>)
 #   tov_link_image(name SOURCES a.c ... [BASE address] [EXPORT_LIST file])
 #     only links <build>/tov_images/<name>.elf (target <name>_elf)
-#   tov_add_loader(name IMAGE image [SOURCES ...] [LIBS ...])
-#     a loader executable with that image's parts as its sections
+#   tov_sign_image(name IMAGE image KEY private.pem)
+#     signs an image: <build>/tov_images/<name>.tov (target <name>)
+#   tov_add_loader(name IMAGE image [SOURCES ...] [LIBS ...] [KEY key.pem])
+#     a loader executable with that image's parts as its sections; with KEY, the loader reads
+#     only images signed with the matching private key
 
 set(TOV_IMAGE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOV_IMAGE_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/../image/runtime)
@@ -90,13 +93,25 @@ function(tov_add_image name)
   add_custom_target(${name} ALL DEPENDS ${out}.tov)
 endfunction()
 
+function(tov_sign_image name)
+  cmake_parse_arguments(S "" "IMAGE;KEY" "" ${ARGN})
+  set(in ${TOV_IMAGE_DIR}/${S_IMAGE}.tov)
+  set(out ${TOV_IMAGE_DIR}/${name}.tov)
+  add_custom_command(OUTPUT ${out}
+    COMMAND tovimage sign ${in} --key ${S_KEY} -o ${out}
+    DEPENDS tovimage ${in} ${S_KEY}
+    COMMENT "Signing image ${S_IMAGE} as ${name}")
+  add_custom_target(${name} ALL DEPENDS ${out})
+  add_dependencies(${name} ${S_IMAGE})
+endfunction()
+
 # The path of an image's container (tov_add_image may come later in the configure run).
 function(tov_image_file image out_var)
   set(${out_var} ${TOV_IMAGE_DIR}/${image}.tov PARENT_SCOPE)
 endfunction()
 
 function(tov_add_loader name)
-  cmake_parse_arguments(L "" "IMAGE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "IMAGE;KEY" "SOURCES;LIBS" ${ARGN})
   if(NOT L_IMAGE)
     message(FATAL_ERROR "tov_add_loader(${name}): IMAGE is required")
   endif()
@@ -113,4 +128,17 @@ function(tov_add_loader name)
     -Wl,-T,${TOV_IMAGE_CMAKE_DIR}/tov_loader_image.ld)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
     ${TOV_IMAGE_CMAKE_DIR}/tov_loader_image.ld)
+  if(L_KEY)
+    tov_install_image_key(${name} ${L_KEY})
+  endif()
+endfunction()
+
+# Installs a public key (or a private key's public half) in an executable's key block after
+# its link.
+function(tov_install_image_key target key)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND tovimage key $<TARGET_FILE:${target}> --key ${key} -o $<TARGET_FILE:${target}>
+    COMMENT "Installing the image key in ${target}")
+  add_dependencies(${target} tovimage)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${key})
 endfunction()

@@ -1,6 +1,9 @@
-// tovimage: builds a game image container from a linked ELF image and embeds it in a loader.
+// tovimage: builds a game image container from a linked ELF image, embeds it in a loader,
+// signs it, and installs the public key that a loader checks images against.
 //   tovimage build <image.elf> -o <image.tov> [--base ADDRESS] [--version WORD] [--config FILE]
 //   tovimage embed <image.tov> -o <parts.S>
+//   tovimage sign <image.tov> --key <private.pem> -o <signed.tov>
+//   tovimage key <loader> --key <key.pem> -o <keyed loader>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "container.h"
 #include "elf_layout.h"
+#include "signing.h"
 
 namespace {
 
@@ -19,7 +23,9 @@ using tov::tovimage::Layout;
 const char kUsage[] =
     "usage: tovimage build <image.elf> -o <image.tov> [--base ADDRESS] [--version WORD]\n"
     "                      [--config FILE]\n"
-    "       tovimage embed <image.tov> -o <parts.S>\n";
+    "       tovimage embed <image.tov> -o <parts.S>\n"
+    "       tovimage sign <image.tov> --key <private.pem> -o <signed.tov>\n"
+    "       tovimage key <loader> --key <key.pem> -o <keyed loader>\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -56,7 +62,7 @@ bool parseWord(const char *text, uint32_t *out) {
 
 struct Arguments {
     std::vector<std::string> inputs;
-    std::string output, config;
+    std::string output, config, key;
     tov::tovimage::ElfOptions elf;
 };
 
@@ -68,6 +74,8 @@ bool parseArguments(int argc, char **argv, Arguments *a) {
             a->output = argv[++i];
         else if (arg == "--config" && hasValue)
             a->config = argv[++i];
+        else if (arg == "--key" && hasValue)
+            a->key = argv[++i];
         else if (arg == "--base" && hasValue) {
             if (!parseWord(argv[++i], &a->elf.base))
                 return false;
@@ -114,6 +122,53 @@ int embed(const Arguments &a) {
     return 0;
 }
 
+bool readKeyFile(const std::string &path, tov::tovimage::RsaKey *key, std::string *error) {
+    std::vector<uint8_t> text;
+    if (!readFile(path, &text)) {
+        *error = "can't read " + path;
+        return false;
+    }
+    if (!tov::tovimage::readKey(std::string(text.begin(), text.end()), key, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+int sign(const Arguments &a) {
+    std::vector<uint8_t> image, out;
+    tov::tovimage::RsaKey key;
+    std::string error;
+    if (a.key.empty())
+        return usage();
+    if (!readFile(a.inputs[0], &image))
+        return fail("can't read " + a.inputs[0]);
+    if (!readKeyFile(a.key, &key, &error))
+        return fail(error);
+    if (!tov::tovimage::signImage(image, key, &out, &error))
+        return fail(a.inputs[0] + ": " + error);
+    if (!writeFile(a.output, out.data(), out.size()))
+        return fail("can't write " + a.output);
+    return 0;
+}
+
+int installKey(const Arguments &a) {
+    std::vector<uint8_t> loader;
+    tov::tovimage::RsaKey key;
+    std::string error;
+    if (a.key.empty())
+        return usage();
+    if (!readFile(a.inputs[0], &loader))
+        return fail("can't read " + a.inputs[0]);
+    if (!readKeyFile(a.key, &key, &error))
+        return fail(error);
+    if (!tov::tovimage::installKey(&loader, key, &error))
+        return fail(a.inputs[0] + ": " + error);
+    if (!writeFile(a.output, loader.data(), loader.size()))
+        return fail("can't write " + a.output);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -127,5 +182,9 @@ int main(int argc, char **argv) {
         return build(a);
     if (command == "embed")
         return embed(a);
+    if (command == "sign")
+        return sign(a);
+    if (command == "key")
+        return installKey(a);
     return usage();
 }

@@ -3,24 +3,13 @@
 // 255 means that no key is installed and images need no signature.
 #include "image/image.h"
 
+// In read-only data (image_key_block.S); tools rewrite it in the executable after the link.
+extern "C" const tov::image::KeyBlock g_tovLoaderKey;
+
 namespace {
 
-// Read through an opaque pointer: the fields change in the file after the link, so their
-// compiled-in values must not be folded into the code.
-__attribute__((used)) const tov::image::KeyBlock g_tovLoaderKey = {
-    {'_', '_', 'Q', 'A', '_', 'K', 'E', 'Y', '_', 'S', 'E', 'A',
-     'R', 'C', 'H', '_', 'S', 'T', 'R', 'I', 'N', 'G', '_', '_'},
-    0,
-    {},
-    0,
-    {},
-    255,
-};
-
 const tov::image::KeyBlock *key() noexcept {
-    const tov::image::KeyBlock *block = &g_tovLoaderKey;
-    asm("" : "+r"(block));
-    return block;
+    return &g_tovLoaderKey;
 }
 
 } // namespace

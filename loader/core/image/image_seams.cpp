@@ -61,13 +61,17 @@ void useExportTable(const ExportTable *table) noexcept {
     g_exports = table ? *table : ExportTable{};
 }
 
-tovSHA1 *sha1Init() noexcept { return tovCryptoSha1Init(); }
+tovSHA1 *sha1Init() noexcept {
+    return tovCryptoSha1Init();
+}
 
 void sha1Update(tovSHA1 *context, const void *data, uint32_t length) noexcept {
     tovCryptoSha1Update(context, data, length);
 }
 
-void sha1Final(tovSHA1 *context, uint8_t *digest) noexcept { tovCryptoSha1Final(context, digest); }
+void sha1Final(tovSHA1 *context, uint8_t *digest) noexcept {
+    tovCryptoSha1Final(context, digest);
+}
 
 int32_t verifyRsa(const uint8_t *signature, uint32_t signatureLength, const uint8_t *digest,
                   uint32_t digestLength, const uint8_t *modulus, uint32_t modulusLength,

@@ -18,6 +18,10 @@ namespace {
 constexpr uint32_t kHeaderAt = 0x30; // in the metadata block
 constexpr uint32_t kImageBase = 0x4A000000;
 
+uint32_t headerWord(const Pieces &p, uint32_t at) {
+    return get32(p.meta, kHeaderAt + at);
+}
+
 struct RecordDeleter {
     void operator()(QaTOV *record) const { tovFreeLoader(record); }
 };
@@ -125,6 +129,22 @@ TEST(ImageRead, WithoutBindOnlyTheTailIsWritten) {
     expectImage(record.get(), expectedImage(p, record.get(), kImageBase, false));
 }
 
+TEST(ImageRead, WithoutAnActiveKeySignaturesAreNotLookedAt) {
+    EXPECT_EQ(tovLoaderKeyIsActive(), 0);
+    const char *const images[] = {"image_basic_signed", "image_basic_other_key"};
+    for (const char *name : images) {
+        Environment env;
+        Pieces p = piecesOf(readImage(name));
+        // Garbage over the whole signature block.
+        const uint32_t at = get32(p.meta, 32), size = headerWord(p, 36);
+        ASSERT_GT(size, 12u);
+        std::memset(&p.meta[at], 0x5A, size);
+        ASSERT_TRUE(map(p));
+        Record record = read(1);
+        EXPECT_TRUE(record) << name << ": " << env.allMessages();
+    }
+}
+
 struct VersionCase {
     uint32_t word;
     bool accepted;
@@ -175,10 +195,6 @@ struct Malformed {
     const char *name;
     std::string (*change)(Pieces *p, const Relocations &r);
 };
-
-uint32_t headerWord(const Pieces &p, uint32_t at) {
-    return get32(p.meta, kHeaderAt + at);
-}
 
 std::string badSection(uint32_t type, uint32_t size) {
     return "Invalid TOV file - bad relocation section (type " + std::to_string(type) + ", size " +
