@@ -1,6 +1,7 @@
 /* A test image that checks its own pointers after rebasing: absolute addresses in the code
  * part, in the data part and as instruction operands, a constructor, an exit handler, a
  * zero-filled tail and calls through its imports. main returns a mask of failed checks. */
+#include <stddef.h>
 #include <stdint.h>
 
 #include "probe.h"
@@ -9,6 +10,13 @@ void tovDebugPrint(int32_t x, int32_t y, const char *text, int32_t wrap);
 int32_t tovDeviceGetInt(int32_t property);
 uint64_t tovTimerGetMs(void);
 int atexit(void (*function)(void));
+void *memset(void *destination, int value, size_t n);
+void *memcpy(void *destination, const void *source, size_t n);
+void *memmove(void *destination, const void *source, size_t n);
+int memcmp(const void *a, const void *b, size_t n);
+size_t strlen(const char *text);
+int strcmp(const char *a, const char *b);
+char *strchr(const char *text, int c);
 int cxxCheck(void);
 
 int target = 7;
@@ -41,6 +49,24 @@ __attribute__((noinline)) static uintptr_t absoluteAddressOfTarget(void) {
     return (uintptr_t)&target;
 }
 
+/* The image's own memory and string functions, overlapping moves both ways included. */
+static int runtimeCheck(void) {
+    char text[16] = "abcdefghijklmno";
+    memmove(text + 2, text, 8); /* upwards */
+    if (memcmp(text, "ababcdefghklmno", 16) != 0)
+        return 1;
+    memmove(text, text + 3, 8); /* downwards */
+    if (memcmp(text, "bcdefghkghklmno", 16) != 0)
+        return 2;
+    memset(text + 1, 'z', 3);
+    memcpy(text + 10, "XY", 2);
+    if (strcmp(text, "bzzzfghkghXYmno") != 0 || strlen(text) != 15)
+        return 3;
+    if (strchr(text, 'X') != text + 10 || strchr(text, 'q') != 0 || strchr(text, 0) != text + 15)
+        return 4;
+    return 0;
+}
+
 int main(void) {
     int failed = 0;
     if ((uintptr_t)dataPointers[0] != TOV_ADDRESS_OF(target) || *dataPointers[0] != 7)
@@ -64,6 +90,8 @@ int main(void) {
         failed |= 1 << 7;
     if (cxxCheck() != 0)
         failed |= 1 << 8;
+    if (runtimeCheck() != 0)
+        failed |= 1 << 9;
     tovDebugPrint(0, 0, greeting, 0);
     atexit(goodbye);
     return failed;

@@ -16,16 +16,21 @@ struct Doubled : Counter {
 };
 
 Counter global;
+// Stores through it keep the compiler from leaving out the allocations.
+Counter *volatile kept;
 
 } // namespace
 
 extern "C" int cxxCheck() {
     if (global.get() != 99)
         return 1;
-    Counter *c = new Doubled;
-    if (!c)
+    kept = new Doubled;
+    if (!kept)
         return 2;
-    int v = c->get();
-    delete c;
-    return v == 198 ? 0 : 3;
+    int v = kept->get();
+    delete kept;
+    kept = new Counter[3];
+    v += kept[2].get();
+    delete[] kept;
+    return v == 198 + 99 ? 0 : 3;
 }
