@@ -4,5 +4,6 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_debug.h"
 
 #endif

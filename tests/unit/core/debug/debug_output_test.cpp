@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "debug/debug_module.h"
+#include "device/device_tls.h"
+#include "error/error.h"
+#include "host/dialog/dialog.h"
+
+namespace {
+
+std::vector<std::string> g_entries;
+void collect(const char *entry, size_t length) {
+    g_entries.emplace_back(entry, length);
+}
+void dropLine(const char *) {}
+
+class DebugModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tovDebugInit();
+        g_entries.clear();
+        tov::debug::setLogSink(collect);
+        tov::host::setDialogService(nullptr);
+        tov::host::headless::reset();
+        tov::host::headless::setLineSink(dropLine);
+    }
+    void TearDown() override {
+        tov::debug::setLogSink(nullptr);
+        tov::host::headless::setLineSink(nullptr);
+        tov::host::setDialogService(nullptr);
+        tovDebugTerminate();
+    }
+};
+
+TEST_F(DebugModule, OutputStringWritesOneEntryPerLine) {
+    const std::string longText(600, 'a');
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"long text cut to 510", longText, {std::string(510, 'a')}},
+        {"text with its newline", "ready\n", {"ready"}},
+        {"empty text", "", {""}},
+        {"several lines", "one\ntwo", {"one", "two"}},
+        {"blank line kept", "one\n\ntwo\n", {"one", "", "two"}},
+        {"date prefix dropped", "12/04/2014 10:11:12.34 hello", {" hello"}},
+        {"short text with slashes kept", "12/04/2014 10:11:12.3", {"12/04/2014 10:11:12.3"}},
+        {"long line that ends in newline kept whole",
+         longText + longText + "\n",
+         {longText + longText}},
+    };
+    for (const auto &c : cases) {
+        g_entries.clear();
+        tovDebugOutputString(c.text.c_str());
+        EXPECT_EQ(g_entries, c.entries) << c.name;
+    }
+}
+
+TEST_F(DebugModule, OutputStringWritesNothingForNullOrInsideAnInternalCall) {
+    tovDebugOutputString(nullptr);
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    tovInternalCallBegin();
+    tovDebugOutputString("hidden");
+    tovInternalCallEnd();
+    tovDebugOutputString("shown");
+    tovDeviceTermTLS();
+    EXPECT_EQ(g_entries, std::vector<std::string>{"shown"});
+}
+
+TEST_F(DebugModule, OutputPrintfFormatsIntoAShortBuffer) {
+    tovDebugOutputPrintf("%s=%d", "answer", 42);
+    tovDebugOutputPrintf("%s", std::string(300, 'b').c_str());
+    EXPECT_EQ(g_entries, (std::vector<std::string>{"answer=42", std::string(254, 'b')}));
+}
+
+TEST_F(DebugModule, PropertiesFollowTheFontScale) {
+    const struct {
+        int32_t property;
+        int32_t value; // set first unless -99
+        tovResult setResult;
+        int32_t scale, width, height;
+    } cases[] = {
+        {4, 100, 0, 40, 240, 360}, {4, 0, 0, 1, 6, 9},    {4, -7, 0, 1, 6, 9},
+        {4, 3, 0, 3, 18, 27},      {0, 55, 0, 3, 18, 27}, {2, 55, 0, 3, 18, 27},
+        {3, 1, 1, 3, 18, 27},      {5, 10, 1, 3, 18, 27}, {6, 10, 1, 3, 18, 27},
+    };
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    tovErrorEnable();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "property " << c.property << " value " << c.value);
+        EXPECT_EQ(tovDebugSetInt(c.property, c.value), c.setResult);
+        EXPECT_EQ(tovDebugGetError(), c.setResult ? TOV_ERROR_BAD_ARGUMENT : 0);
+        EXPECT_EQ(tovDebugGetInt(4), c.scale);
+        EXPECT_EQ(tovDebugGetInt(5), c.width);
+        EXPECT_EQ(tovDebugGetInt(6), c.height);
+    }
+    for (int32_t property : {0, 1, 2, 3})
+        EXPECT_EQ(tovDebugGetInt(property), 0);
+    for (int32_t property : {7, 100, -1}) {
+        EXPECT_EQ(tovDebugGetInt(property), -1);
+        EXPECT_EQ(tovDebugGetError(), TOV_ERROR_BAD_ARGUMENT);
+    }
+    tovDeviceTermTLS();
+}
+
+TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
+    const struct {
+        int32_t type;
+        int32_t pressed; // -1: closed without a button
+        const char *buttons;
+        int32_t action;
+    } cases[] = {
+        {0, 0, "Continue", 0},
+        {1, 0, "Continue|Stop", 0},
+        {1, 1, "Continue|Stop", 1},
+        {2, 1, "Continue|Stop|Ignore", 1},
+        {2, 2, "Continue|Stop|Ignore", 2},
+        {2, -1, "Continue|Stop|Ignore", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " pressed " << c.pressed);
+        tov::host::headless::scriptAnswers(&c.pressed, 1);
+        EXPECT_EQ(tovDebugErrorShow(c.type, "disk full"), c.action);
+        const auto &shown = tov::host::headless::lastShown();
+        EXPECT_STREQ(shown.buttons, c.buttons);
+        EXPECT_STREQ(shown.text, "disk full");
+        EXPECT_STREQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
+    }
+    EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
+}
+
+TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
+    const std::string longWord(600, 'z');
+    const struct {
+        const char *format;
+        const char *argument;
+        std::string shown;
+    } cases[] = {
+        {"Out of memory: %s", "heap 3", "Out of memory: heap 3"},
+        {"", nullptr, "Error"},
+        {nullptr, nullptr, "Error"},
+        {"%s", longWord.c_str(), std::string(511, 'z')},
+    };
+    for (const auto &c : cases) {
+        const int32_t press = 1;
+        tov::host::headless::scriptAnswers(&press, 1);
+        EXPECT_EQ(QaDebugErrorShow(c.format, c.argument), TOV_DEBUG_ACTION_STOP);
+        EXPECT_EQ(tov::host::headless::lastShown().text, c.shown.substr(0, 511));
+    }
+    tovDebugErrorShow(0, nullptr);
+    EXPECT_STREQ(tov::host::headless::lastShown().text, "<null text pointer>");
+}
+
+// A service that raises a second error while the first one is on screen.
+class NestingDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        ++shown;
+        innerResult = tovDebugErrorShow(2, "second");
+        return 2;
+    }
+    int shown = 0;
+    int32_t innerResult = -5;
+};
+
+TEST_F(DebugModule, AnErrorRaisedWhileOneIsShownIsDropped) {
+    NestingDialogs dialogs;
+    tov::host::setDialogService(&dialogs);
+    EXPECT_EQ(tovDebugErrorShow(2, "first"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(dialogs.shown, 1);
+    EXPECT_EQ(dialogs.innerResult, 0);
+    // The guard is cleared again afterwards.
+    EXPECT_EQ(tovDebugErrorShow(2, "third"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(dialogs.shown, 2);
+}
+
+TEST_F(DebugModule, NoOpEntryPointsGiveTheirFixedResults) {
+    EXPECT_EQ(tovDebugAssertShow("x > 0"), 0);
+    EXPECT_EQ(tovDebugIsDebuggerPresent(), 0);
+    EXPECT_EQ(tovDebugTraceChannelSwitch(3), 0);
+    EXPECT_EQ(tovDebugSignalAction(11, nullptr), 1);
+    int cache;
+    EXPECT_EQ(QaDebugClearConfigCache(&cache), &cache);
+    tovDebugTraceLine("TOV_API: trace");
+    EXPECT_TRUE(g_entries.empty());
+}
+
+} // namespace
