@@ -5,5 +5,7 @@
 #include "tov_types.h"
 #include "tov_error.h"
 #include "tov_debug.h"
+#include "tov_ext.h"
+#include "tov_edk.h"
 
 #endif

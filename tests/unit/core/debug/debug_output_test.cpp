@@ -189,3 +189,26 @@ TEST_F(DebugModule, NoOpEntryPointsGiveTheirFixedResults) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostBackEnd, EnvironmentForcesTheHeadlessBackEndAndItsAnswer) {
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink(dropLine);
+    setenv("DISPLAY", ":99", 1);
+    setenv("TOV_HOST_BACKEND", "Headless", 1);
+    setenv("TOV_DIALOG_ANSWER", "2", 1);
+    EXPECT_EQ(tov::host::chooseDialogService(nullptr), tov::host::BackEnd::Headless);
+    const char *labels[] = {"Continue", "Stop", "Ignore"};
+    EXPECT_EQ(tov::host::dialogService().showMessageBox({"t", "m", labels, 3}), 2);
+    // A setting passed by the caller wins over the environment.
+    setenv("TOV_HOST_BACKEND", "sdl", 1);
+    EXPECT_EQ(tov::host::chooseDialogService("headless"), tov::host::BackEnd::Headless);
+    unsetenv("TOV_HOST_BACKEND");
+    unsetenv("TOV_DIALOG_ANSWER");
+    unsetenv("DISPLAY");
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink(nullptr);
+}
+
+} // namespace
