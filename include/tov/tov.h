@@ -4,6 +4,8 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_config.h"
+#include "tov_timer.h"
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
