@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 
+#include "config/config.h"
+
 namespace tov::debug::seam {
 
-int32_t settingInt(const char *, int32_t fallback) noexcept {
-    return fallback;
+int32_t settingInt(const char *key, int32_t fallback) noexcept {
+    return tovConfigGet(key, fallback);
 }
 
 bool offerToCallbacks(const char *, int32_t *) noexcept {

@@ -6,7 +6,7 @@
 
 namespace tov::debug::seam {
 
-// The integer of setting TOV/key, or fallback when it is missing (configuration module).
+// The integer of setting TOV/key, or fallback when it is missing.
 int32_t settingInt(const char *key, int32_t fallback) noexcept;
 // Offers the error text to the Debug callbacks registered for callback 1 (callbacks module):
 // true when a callback ran, with the last one's result.

@@ -3,7 +3,9 @@
 
 #include <atomic>
 
+#include "device/device_facts.h"
 #include "device/device_tls.h"
+#include "timer/timer.h"
 
 extern "C" __attribute__((weak)) void *
 tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t, int32_t, int32_t) noexcept {
@@ -18,7 +20,9 @@ char g_temporaryPath[256];
 } // namespace
 
 void registerDebugHeap() noexcept {}
-void registerHighResTimer() noexcept {}
+void registerHighResTimer() noexcept {
+    tovHighResTimerRegisterExt();
+}
 void registerThread() noexcept {}
 void releaseDebugHeap() noexcept {}
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "debug/debug_module.h"
 #include "device/device_tls.h"
 #include "error/error.h"
@@ -209,6 +210,77 @@ TEST(HostBackEnd, EnvironmentForcesTheHeadlessBackEndAndItsAnswer) {
     unsetenv("DISPLAY");
     tov::host::headless::reset();
     tov::host::headless::setLineSink(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class DebugConfig : public DebugModule {
+  protected:
+    void SetUp() override {
+        DebugModule::SetUp();
+        ASSERT_EQ(tovConfigInit(), 0);
+    }
+    void TearDown() override {
+        tovConfigTerminate();
+        DebugModule::TearDown();
+    }
+    void configure(const char *dontStop, const char *quitAfter, const char *autoStop) {
+        if (dontStop)
+            tovConfigSetString("TOV", "SysErrorDontStop", dontStop, 1);
+        if (quitAfter)
+            tovConfigSetString("TOV", "SysQuitAfterTime", quitAfter, 1);
+        if (autoStop)
+            tovConfigSetString("TOV", "AutoStop", autoStop, 1);
+        tovDebugReadConfig();
+    }
+};
+
+TEST_F(DebugConfig, SettingsChooseTheErrorReactionAndQuitTime) {
+    using tov::debug::ErrorReaction;
+    const struct {
+        const char *dontStop, *quitAfter, *autoStop;
+        ErrorReaction reaction;
+        int32_t quitAfterMs;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, ErrorReaction::Ignore, -1},
+        {"0", nullptr, nullptr, ErrorReaction::Show, -1},
+        {"5", nullptr, nullptr, ErrorReaction::Ignore, -1},
+        {"0", "60000", nullptr, ErrorReaction::Exit, 60000},
+        {"0", "0", nullptr, ErrorReaction::Exit, 0},
+        {"0", "-20", "-5", ErrorReaction::Show, -1},
+        {nullptr, "1000", "5000", ErrorReaction::Ignore, 5000},
+        {"0", "7000", "5000", ErrorReaction::Exit, 7000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.dontStop ? c.dontStop : "-") << " " << (c.quitAfter ? c.quitAfter : "-")
+                     << " " << (c.autoStop ? c.autoStop : "-"));
+        tovConfigTerminate();
+        ASSERT_EQ(tovConfigInit(), 0);
+        configure(c.dontStop, c.quitAfter, c.autoStop);
+        EXPECT_EQ(tov::debug::errorReaction(), c.reaction);
+        EXPECT_EQ(tov::debug::quitAfterMs(), c.quitAfterMs);
+    }
+    tov::debug::clearQuitAfter();
+    EXPECT_EQ(tov::debug::quitAfterMs(), -1);
+}
+
+TEST_F(DebugConfig, WithoutConfigurationErrorsAreIgnored) {
+    configure(nullptr, nullptr, nullptr);
+    EXPECT_EQ(tovDebugErrorShow(2, "ignored"), 0);
+    EXPECT_EQ(tov::host::headless::shownCount(), 0);
+    configure("0", nullptr, nullptr);
+    const int32_t press = 2;
+    tov::host::headless::scriptAnswers(&press, 1);
+    EXPECT_EQ(tovDebugErrorShow(2, "shown"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(tov::host::headless::shownCount(), 1);
+}
+
+TEST_F(DebugConfig, AQuitTimeTurnsErrorsIntoAnExitWithCode1) {
+    configure("0", "60000", nullptr);
+    EXPECT_EXIT(tovDebugErrorShow(0, "fatal"), testing::ExitedWithCode(1), "");
 }
 
 } // namespace

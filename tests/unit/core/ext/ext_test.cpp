@@ -204,12 +204,13 @@ TEST_F(ExtRegistry, RegistrationKeepsTheFirstOfADuplicateAndAtMost64) {
     std::vector<std::string> names;
     for (int i = 0; i < 70; ++i)
         names.push_back("filler" + std::to_string(i));
+    const int32_t room = kExtMaxExtensions - g_tovExtGlobals.count;
+    ASSERT_GT(room, 0);
     for (const std::string &name : names)
         tovExtRegister(name.c_str(), kTable, 8, nullptr, nullptr, nullptr, 0);
-    // Library twice, tovSample twice, then 60 fillers fit.
-    EXPECT_EQ(g_tovExtGlobals.count, 64);
-    EXPECT_EQ(tovExtGet("filler59", nullptr, 0), 0);
-    EXPECT_EQ(tovExtGet("filler60", nullptr, 0), 1);
+    EXPECT_EQ(g_tovExtGlobals.count, kExtMaxExtensions);
+    EXPECT_EQ(tovExtGet(names[room - 1].c_str(), nullptr, 0), 0);
+    EXPECT_EQ(tovExtGet(names[room].c_str(), nullptr, 0), 1);
     EXPECT_EQ(tovExtGetError(), 4);
 }
 
@@ -262,6 +263,11 @@ TEST_F(ExtRegistry, ExtensionErrorsLandInTheExtensionsSlot) {
     // An id that no extension has records nothing.
     tovEdkErrorSet(tov::ext::nameHash("nobody"), 1001, 2);
     EXPECT_EQ(tovEdkErrorGet(tov::ext::nameHash("nobody")), 0);
+}
+
+TEST_F(ExtRegistry, BuiltInExtensionsAreRegisteredAtTheStart) {
+    for (const char *name : {"tovLibrary", "tovExtLoadLibaray", "tovHighResTimer"})
+        EXPECT_EQ(tovExtGet(name, nullptr, 0), 0) << name;
 }
 
 TEST_F(ExtRegistry, LibraryExtensionIsKnownUnderBothNames) {
