@@ -42,7 +42,7 @@ int32_t showErrorDialog(void *argument) {
                                                                            : 1;
     tov::host::MessageBox box{tovDebugGetErrorTitle(request->titleKind), request->text, labels,
                               count};
-    int32_t pressed = tov::host::dialogService().showMessageBox(box);
+    int32_t pressed = tov::host::showMessageBox(box);
     // The first button continues and the third ignores; anything else stops.
     if (pressed == 0)
         return TOV_DEBUG_ACTION_CONTINUE;

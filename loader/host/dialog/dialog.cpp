@@ -35,6 +35,10 @@ void setDialogService(DialogService *service) noexcept {
     g_service.store(service, std::memory_order_release);
 }
 
+int32_t showMessageBox(const MessageBox &box) noexcept {
+    return dialogService().showMessageBox(box);
+}
+
 BackEnd chooseDialogService(const char *forced) noexcept {
     if (const char *answer = std::getenv("TOV_DIALOG_ANSWER"); nonEmpty(answer))
         headless::setDefaultAnswer(static_cast<int32_t>(std::strtol(answer, nullptr, 10)));

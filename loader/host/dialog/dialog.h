@@ -30,6 +30,8 @@ class DialogService {
 DialogService &dialogService() noexcept;
 // Installs a service (kept by pointer; it must outlive its use); null restores the headless one.
 void setDialogService(DialogService *service) noexcept;
+// Shows a box with the service in use (on the UI thread); the button's index or -1.
+int32_t showMessageBox(const MessageBox &box) noexcept;
 
 // The headless service. Each box is written as one log line to the sink and answered with the
 // next scripted answer, or with the default answer once the script is used up.

@@ -201,7 +201,7 @@ TEST(HostBackEnd, EnvironmentForcesTheHeadlessBackEndAndItsAnswer) {
     setenv("TOV_DIALOG_ANSWER", "2", 1);
     EXPECT_EQ(tov::host::chooseDialogService(nullptr), tov::host::BackEnd::Headless);
     const char *labels[] = {"Continue", "Stop", "Ignore"};
-    EXPECT_EQ(tov::host::dialogService().showMessageBox({"t", "m", labels, 3}), 2);
+    EXPECT_EQ(tov::host::showMessageBox({"t", "m", labels, 3}), 2);
     // A setting passed by the caller wins over the environment.
     setenv("TOV_HOST_BACKEND", "sdl", 1);
     EXPECT_EQ(tov::host::chooseDialogService("headless"), tov::host::BackEnd::Headless);
