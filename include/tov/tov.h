@@ -4,7 +4,9 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_memory.h"
 #include "tov_config.h"
+#include "tov_stackswitch.h"
 #include "tov_timer.h"
 #include "tov_debug.h"
 #include "tov_ext.h"
