@@ -8,6 +8,7 @@
 #include "debug/debug_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
+#include "memory/memory.h"
 #include "qa/qa.h"
 
 namespace {
@@ -43,6 +44,11 @@ void setScale(int32_t scale) {
     g_debug.lineHeight.store(static_cast<uint16_t>(9 * scale), std::memory_order_relaxed);
 }
 
+// The Memory module's messages (out of memory, heap creation) are shown as debug errors.
+void showMemoryMessage(const char *text) {
+    QaDebugErrorShow("%s", text);
+}
+
 bool insideInternalCall() {
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
     return record && record->internalCallDepth > 0;
@@ -56,10 +62,13 @@ extern "C" int32_t tovDebugInit() noexcept {
     g_debug.quitAfterMs.store(-1);
     g_debug.showing.store(false);
     setScale(1);
+    tov::memory::setMessageSink(showMemoryMessage);
     return 0;
 }
 
-extern "C" void tovDebugTerminate() noexcept {}
+extern "C" void tovDebugTerminate() noexcept {
+    tov::memory::setMessageSink(nullptr);
+}
 
 extern "C" void tovDebugReadConfig() noexcept {
     using tov::debug::ErrorReaction;

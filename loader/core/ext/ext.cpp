@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "error/error.h"
+#include "exports/exports.h"
 #include "ext/ext_seam.h"
 #include "memory/memory.h"
 #include "qa/qa.h"

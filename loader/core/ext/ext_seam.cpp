@@ -5,12 +5,8 @@
 
 #include "device/device_facts.h"
 #include "device/device_tls.h"
+#include "memory/memory.h"
 #include "timer/timer.h"
-
-extern "C" __attribute__((weak)) void *
-tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t, int32_t, int32_t) noexcept {
-    return function;
-}
 
 namespace tov::ext::seam {
 
@@ -19,12 +15,22 @@ std::atomic<bool> g_gameRunning{false};
 char g_temporaryPath[256];
 } // namespace
 
-void registerDebugHeap() noexcept {}
+void registerDebugHeap() noexcept {
+    tov::memory::setExtensionRegistrar(
+        [](const char *name, const void *functionTable, int32_t tableSize, const void *flagTable,
+           int32_t (*init)(), void (*terminate)(), int32_t globalsSize) {
+            tovExtRegister(name, static_cast<const tovWord *>(functionTable), tableSize,
+                           static_cast<const uint32_t *>(flagTable), init, terminate, globalsSize);
+        });
+    tovDebugHeapRegisterExt();
+}
 void registerHighResTimer() noexcept {
     tovHighResTimerRegisterExt();
 }
 void registerThread() noexcept {}
-void releaseDebugHeap() noexcept {}
+void releaseDebugHeap() noexcept {
+    tov::memory::debugHeapRelease();
+}
 
 bool gameRunning() noexcept {
     return g_gameRunning.load();

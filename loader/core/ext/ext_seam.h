@@ -7,12 +7,6 @@
 
 #include "tov/tov_edk.h"
 
-extern "C" {
-// The call boundary's veneer for a loader function (weak stand-in: the function itself).
-void *tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t resultSize, int32_t fast,
-                                           int32_t lockFree) noexcept;
-}
-
 namespace tov::ext::seam {
 
 // Built-in registrations of other modules, each run only when that module is in the tree.

@@ -266,7 +266,8 @@ TEST_F(ExtRegistry, ExtensionErrorsLandInTheExtensionsSlot) {
 }
 
 TEST_F(ExtRegistry, BuiltInExtensionsAreRegisteredAtTheStart) {
-    for (const char *name : {"tovLibrary", "tovExtLoadLibaray", "tovHighResTimer"})
+    for (const char *name :
+         {"tovLibrary", "tovExtLoadLibaray", "tovDebugHeap", "tovExtDebugHeap", "tovHighResTimer"})
         EXPECT_EQ(tovExtGet(name, nullptr, 0), 0) << name;
 }
 
