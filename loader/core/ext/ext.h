@@ -29,8 +29,8 @@ struct tovExtInfo {
 inline constexpr int32_t kExtMaxExtensions = 64;
 inline constexpr int32_t kExtGlobalsSlot = 25;
 
+// The DebugHeap block is kept by the Memory module, which the stop asks to release it.
 struct tovExtGlobals {
-    void *debugHeap; // kept by the Memory module; released at the stop
     int32_t count;
     tovExtInfo records[kExtMaxExtensions];
 };

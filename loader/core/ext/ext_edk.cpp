@@ -1,6 +1,7 @@
 // The extension development interface: the loader services that extensions reach.
 #include <cstdarg>
 
+#include "device/device_properties.h"
 #include "error/error.h"
 #include "ext/ext.h"
 #include "ext/ext_seam.h"
@@ -115,7 +116,7 @@ extern "C" int32_t tovEdkGetOSOrientation(void) noexcept {
 }
 
 extern "C" int32_t tovEdkDeviceIsAnIPad(void) noexcept {
-    return tov::ext::seam::deviceIsAnIPad();
+    return tovDeviceIsAnIPad();
 }
 
 extern "C" int32_t tovEdkIPhoneSetAudioInputEnabled(void) noexcept {

@@ -82,10 +82,7 @@ int32_t osOrientation() noexcept {
     return 0;
 }
 uint32_t osVersion() noexcept {
-    return 9u << 16;
-}
-int32_t deviceIsAnIPad() noexcept {
-    return 0;
+    return tov::device::deviceFacts().osVersion;
 }
 int32_t setAudioInputEnabled() noexcept {
     return 0;

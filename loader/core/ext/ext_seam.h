@@ -41,9 +41,8 @@ tovWord runOnUiThread(void *function, int32_t count, va_list arguments) noexcept
 void *mainViewController() noexcept;
 void *mainView() noexcept;
 int32_t osOrientation() noexcept;
-// The OS version the host reports (major << 16 | minor) and the pad idiom (device facts).
+// The OS version the host reports (major << 16 | minor).
 uint32_t osVersion() noexcept;
-int32_t deviceIsAnIPad() noexcept;
 int32_t setAudioInputEnabled() noexcept;
 // The file module's drives: the name of drive 4 ("tmp://") or null while inactive, its root or
 // null, and setting its root.
