@@ -7,6 +7,7 @@
 #include "tov_memory.h"
 #include "tov_config.h"
 #include "tov_crypto.h"
+#include "tov_file.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 #include "tov_debug.h"
