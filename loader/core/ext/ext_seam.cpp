@@ -5,12 +5,14 @@
 
 #include "device/device_facts.h"
 #include "device/device_tls.h"
+#include "file/file.h"
 #include "memory/memory.h"
 #include "timer/timer.h"
 
 namespace tov::ext::seam {
 
 namespace {
+constexpr int32_t kTemporaryDrive = 4;
 std::atomic<bool> g_gameRunning{false};
 char g_temporaryPath[256];
 } // namespace
@@ -88,20 +90,22 @@ int32_t setAudioInputEnabled() noexcept {
     return 0;
 }
 const char *temporaryDriveName() noexcept {
-    return nullptr;
+    return tovFileGetDriveName(kTemporaryDrive);
 }
 const char *temporaryDriveRoot() noexcept {
-    return nullptr;
+    return tovFileGetDrivePrefix(kTemporaryDrive);
 }
-void setTemporaryDriveRoot(const char *) noexcept {}
+void setTemporaryDriveRoot(const char *root) noexcept {
+    tovFileSetDrivePrefix("tmp://", root);
+}
 const char *temporaryDirectory() noexcept {
     return nullptr;
 }
 char *temporaryPathBuffer() noexcept {
     return g_temporaryPath;
 }
-bool fixPathCase(char *, uint32_t) noexcept {
-    return false;
+bool fixPathCase(char *path, uint32_t) noexcept {
+    return tovFileGetNameIgnoreCase(path) != 0;
 }
 
 } // namespace tov::ext::seam
