@@ -317,8 +317,9 @@ TEST(HostDeviceInfo, LinuxTextsAreRead) {
         EXPECT_EQ(tov::host::linux_info::languageOf(c.value, out, sizeof out),
                   c.language != nullptr)
             << (c.value ? c.value : "null");
-        if (c.language)
+        if (c.language) {
             EXPECT_STREQ(out, c.language);
+        }
     }
     EXPECT_EQ(tovDeviceLocaleToLang("zh_TW"), 25); // LANG=zh_TW.UTF-8 ends as Traditional
 }
