@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container.h"
+#include "host/dialog/dialog.h"
 #include "image/image.h"
 #include "image/image_seams.h"
 #include "memory/memory.h"
@@ -19,7 +20,12 @@ constexpr int kRebases = 40000;
 constexpr int kImports = 300;
 constexpr int kExports = 616;
 
-void quiet(const char *) {}
+// Messages are answered without a trace.
+class QuietDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override { return 0; }
+};
+QuietDialogs g_quiet;
 
 struct Exports {
     std::vector<std::string> names;
@@ -58,7 +64,7 @@ void ReadAndBindImage(benchmark::State &state) {
     static const Exports exports;
     tov::image::seam::ExportTable table{kExports, exports.hashes.data(), exports.entries.data()};
     tov::image::seam::useExportTable(&table);
-    tov::image::seam::setMessageHook(quiet);
+    tov::host::setDialogService(&g_quiet);
     const std::vector<uint8_t> file = benchImage(exports);
     for (auto _ : state) {
         state.PauseTiming();
@@ -103,12 +109,14 @@ BENCHMARK(DynamicLinkerLoadsSharedObject)->Unit(benchmark::kMicrosecond);
 // The functions the shared object imports: benchImport000 to benchImport299.
 #define D10(M, ...)                                                                                \
     M(__VA_ARGS__##0)                                                                              \
-    M(__VA_ARGS__##1) M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) M(__VA_ARGS__##5)      \
-        M(__VA_ARGS__##6) M(__VA_ARGS__##7) M(__VA_ARGS__##8) M(__VA_ARGS__##9)
+    M(__VA_ARGS__##1)                                                                              \
+    M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) M(__VA_ARGS__##5) M(__VA_ARGS__##6)      \
+        M(__VA_ARGS__##7) M(__VA_ARGS__##8) M(__VA_ARGS__##9)
 #define D100(M, p)                                                                                 \
     D10(M, p##0)                                                                                   \
-    D10(M, p##1) D10(M, p##2) D10(M, p##3) D10(M, p##4) D10(M, p##5) D10(M, p##6) D10(M, p##7)     \
-        D10(M, p##8) D10(M, p##9)
+    D10(M, p##1)                                                                                   \
+    D10(M, p##2) D10(M, p##3) D10(M, p##4) D10(M, p##5) D10(M, p##6) D10(M, p##7) D10(M, p##8)     \
+        D10(M, p##9)
 #define DEFINE(name)                                                                               \
     extern "C" __attribute__((used, visibility("default"))) void name() {}
 D100(DEFINE, benchImport0)

@@ -3,16 +3,15 @@
 #include "image/image_seams.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "crypto/crypto.h"
+#include "debug/debug_module.h"
 #include "device/device_facts.h"
 #include "qa/qa.h"
 
 namespace tov::image::seam {
 
 namespace {
-MessageHook g_hook = nullptr;
 int32_t g_architecture = 0;
 uint8_t g_fpuNeeded = 0;
 uint32_t g_applicationSize = 0;
@@ -25,13 +24,7 @@ void show(const char *format, ...) noexcept {
     va_start(arguments, format);
     QaVsnprintf(text, sizeof(text), format, arguments);
     va_end(arguments);
-    if (g_hook)
-        g_hook(text);
-    fprintf(stderr, "%s\n", text);
-}
-
-void setMessageHook(MessageHook hook) noexcept {
-    g_hook = hook;
+    QaDebugErrorShow("%s", text);
 }
 
 void setImageVersion(uint8_t major, uint8_t minor) noexcept {

@@ -11,9 +11,6 @@ namespace tov::image::seam {
 
 // Shows a loader message (the debug module's error dialog).
 void show(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-// Every shown text also goes to the hook when one is set (tests read the messages there).
-using MessageHook = void (*)(const char *text);
-void setMessageHook(MessageHook hook) noexcept;
 
 // Image version bytes, architecture and FPU flag in the device globals.
 void setImageVersion(uint8_t major, uint8_t minor) noexcept;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/dialog/dialog.h"
 #include "image/image.h"
 #include "image/image_seams.h"
 #include "memory/memory.h"
@@ -15,7 +16,12 @@ uintptr_t g_entries[3] = {0x1000, 0x2000, 0x3000};
 uint8_t g_code[3 * 4096];
 uint8_t g_data[8192];
 
-void quiet(const char *) {}
+// Messages are answered without a trace.
+class QuietDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override { return 0; }
+};
+QuietDialogs g_quiet;
 
 } // namespace
 
@@ -24,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         g_hashes[i] = tov::image::nameHash(kExports[i]);
     tov::image::seam::ExportTable table{3, g_hashes, g_entries};
     tov::image::seam::useExportTable(&table);
-    tov::image::seam::setMessageHook(quiet);
+    tov::host::setDialogService(&g_quiet);
     return 0;
 }
 

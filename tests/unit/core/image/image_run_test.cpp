@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "device/device_properties.h"
+#include "device/device_properties_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exports/exports.h"
@@ -14,20 +16,6 @@
 #include "memory/memory.h"
 #include "stackswitch/stackswitch.h"
 #include "timer/timer.h"
-
-namespace {
-
-int32_t g_exitCode = -1;
-
-} // namespace
-
-// Stands in for the device module's exit-code property until the device properties are built.
-extern "C" __attribute__((weak)) int32_t tovDeviceSetInt(int32_t property, int32_t value) noexcept {
-    if (property != 15)
-        return 1;
-    g_exitCode = static_cast<int8_t>(value);
-    return 0;
-}
 
 namespace tov::image::test {
 namespace {
@@ -41,7 +29,13 @@ bool isVeneer(uintptr_t address) {
     return false;
 }
 
+// The export table names its targets weakly, so the modules the image calls are linked in by
+// name here (a loader executable links every module).
+void *const kLinked[] = {reinterpret_cast<void *>(&tovDeviceSetInt),
+                         reinterpret_cast<void *>(&tovTimerGetMs)};
+
 TEST(ImageRun, MainCallsTheLoaderThroughVeneersOnItsFibre) {
+    ASSERT_NE(kLinked[0], nullptr);
     tov::stackswitch::applySettings({});
     ASSERT_NE(tovFibreInitTLS(), nullptr);
     ASSERT_EQ(tovStackSwitchInitTLS(), 0);
@@ -78,7 +72,7 @@ TEST(ImageRun, MainCallsTheLoaderThroughVeneersOnItsFibre) {
 
     void *entry = record->codeAddress + record->codeOffset + record->header.entryOffset;
     EXPECT_EQ(tovStackSwitchThreadNew(entry, nullptr, kGameStackSize, nullptr), 0);
-    EXPECT_EQ(g_exitCode, 42) << "0 to 5: the image's first wrong answer";
+    EXPECT_EQ(tov::device::seam::exitCode(), 42) << "0 to 5: the image's first wrong answer";
 
     seam::useExportTable(nullptr);
     tovFreeLoader(record);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/dialog/dialog.h"
 #include "image/image_seams.h"
 
 namespace tov::image::test {
@@ -16,9 +17,15 @@ namespace {
 
 std::vector<std::string> g_messages;
 
-void collect(const char *text) {
-    g_messages.emplace_back(text);
-}
+// The reader's messages arrive as error dialogs.
+class RecordingDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &box) noexcept override {
+        g_messages.emplace_back(box.text);
+        return 0;
+    }
+};
+RecordingDialogs g_dialogs;
 
 extern "C" void fakeDebugPrint(int32_t, int32_t, const char *text, int32_t) {
     g_calls.printed.emplace_back(text);
@@ -145,11 +152,11 @@ Environment::Environment(std::vector<std::string> leaveOut) {
     seam::useExportTable(&table);
     g_messages.clear();
     g_calls = {};
-    seam::setMessageHook(collect);
+    tov::host::setDialogService(&g_dialogs);
 }
 
 Environment::~Environment() {
-    seam::setMessageHook(nullptr);
+    tov::host::setDialogService(nullptr);
     seam::useExportTable(nullptr);
     unmapImage();
 }
