@@ -1,5 +1,6 @@
-// Calls from the image reader into modules that are still taking shape; each stands in for
-// its module until that lands, and then forwards to it.
+// Calls from the image reader into other modules. The exec layer's part (its compatibility
+// check, the application size, the converted export table) and the image's architecture and
+// FPU flag in the device globals are kept here until those modules hold them.
 #include "image/image_seams.h"
 
 #include <cstdarg>
@@ -12,6 +13,7 @@
 namespace tov::image::seam {
 
 namespace {
+// Read by the exec layer's compatibility check once it exists.
 int32_t g_architecture = 0;
 uint8_t g_fpuNeeded = 0;
 uint32_t g_applicationSize = 0;
@@ -40,6 +42,7 @@ int32_t versionCheck(int32_t major, int32_t minor) noexcept {
     return tov::device::versionCheck(major, minor);
 }
 
+// The exec layer's warnings about a newer API, another architecture or a missing FPU.
 void checkCompat(int32_t) noexcept {}
 
 void setApplicationSize(uint32_t size) noexcept {
