@@ -107,18 +107,15 @@ BENCHMARK(DynamicLinkerLoadsSharedObject)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 // The functions the shared object imports: benchImport000 to benchImport299.
-#define D10(M, ...)                                                                                \
-    M(__VA_ARGS__##0)                                                                              \
-    M(__VA_ARGS__##1)                                                                              \
-    M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) M(__VA_ARGS__##5) M(__VA_ARGS__##6)      \
-        M(__VA_ARGS__##7) M(__VA_ARGS__##8) M(__VA_ARGS__##9)
-#define D100(M, p)                                                                                 \
-    D10(M, p##0)                                                                                   \
-    D10(M, p##1)                                                                                   \
-    D10(M, p##2) D10(M, p##3) D10(M, p##4) D10(M, p##5) D10(M, p##6) D10(M, p##7) D10(M, p##8)     \
-        D10(M, p##9)
-#define DEFINE(name)                                                                               \
-    extern "C" __attribute__((used, visibility("default"))) void name() {}
+// clang-format off
+#define D10(M, ...) \
+    M(__VA_ARGS__##0) M(__VA_ARGS__##1) M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) \
+    M(__VA_ARGS__##5) M(__VA_ARGS__##6) M(__VA_ARGS__##7) M(__VA_ARGS__##8) M(__VA_ARGS__##9)
+#define D100(M, p) \
+    D10(M, p##0) D10(M, p##1) D10(M, p##2) D10(M, p##3) D10(M, p##4) \
+    D10(M, p##5) D10(M, p##6) D10(M, p##7) D10(M, p##8) D10(M, p##9)
+#define DEFINE(name) extern "C" __attribute__((used, visibility("default"))) void name() {}
 D100(DEFINE, benchImport0)
 D100(DEFINE, benchImport1)
 D100(DEFINE, benchImport2)
+// clang-format on
