@@ -15,7 +15,7 @@ __attribute__((section(".text.QaMain"), used)) uintptr_t QaMain(uintptr_t unused
     for (tovRuntimeFunction *f = __init_array_start; f < __init_array_end; ++f)
         (*f)();
     int result = main();
-    tovDeviceSetInt(TOV_RUNTIME_EXIT_CODE_PROPERTY, result);
+    tovDeviceSetInt(TOV_DEVICE_EXIT_CODE, result);
     tovRuntimeRunExitHandlers();
     return 0;
 }

@@ -5,19 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-void *tovMalloc(int32_t size);
-void tovFree(void *block);
-int32_t tovDeviceSetInt(int32_t property, int32_t value);
-
-/* The device property that carries the game's exit code. */
-#define TOV_RUNTIME_EXIT_CODE_PROPERTY 15
-
-#ifdef __cplusplus
-}
-#endif
+#include "tov/tov_device_properties.h"
+#include "tov/tov_memory.h"
 
 #endif

@@ -5,10 +5,8 @@
 #include <stdint.h>
 
 #include "probe.h"
+#include "tov/tov.h"
 
-void tovDebugPrint(int32_t x, int32_t y, const char *text, int32_t wrap);
-int32_t tovDeviceGetInt(int32_t property);
-uint64_t tovTimerGetMs(void);
 int atexit(void (*function)(void));
 void *memset(void *destination, int value, size_t n);
 void *memcpy(void *destination, const void *source, size_t n);
