@@ -31,11 +31,10 @@ bool isVeneer(uintptr_t address) {
 
 // The export table names its targets weakly, so the modules the image calls are linked in by
 // name here (a loader executable links every module).
-void *const kLinked[] = {reinterpret_cast<void *>(&tovDeviceSetInt),
-                         reinterpret_cast<void *>(&tovTimerGetMs)};
+__attribute__((used)) void *const kLinked[] = {reinterpret_cast<void *>(&tovDeviceSetInt),
+                                               reinterpret_cast<void *>(&tovTimerGetMs)};
 
 TEST(ImageRun, MainCallsTheLoaderThroughVeneersOnItsFibre) {
-    ASSERT_NE(kLinked[0], nullptr);
     tov::stackswitch::applySettings({});
     ASSERT_NE(tovFibreInitTLS(), nullptr);
     ASSERT_EQ(tovStackSwitchInitTLS(), 0);
