@@ -2,10 +2,20 @@
 #ifndef TOV_H
 #define TOV_H
 
+#include "tov_types.h"
+#include "tov_error.h"
 #include "tov_callbacks.h"
 #include "tov_device.h"
-#include "tov_error.h"
 #include "tov_thread.h"
-#include "tov_types.h"
+#include "tov_memory.h"
+#include "tov_config.h"
+#include "tov_crypto.h"
+#include "tov_file.h"
+#include "tov_stackswitch.h"
+#include "tov_timer.h"
+#include "tov_debug.h"
+#include "tov_ext.h"
+#include "tov_edk.h"
+#include "tov_device_properties.h"
 
 #endif

@@ -30,6 +30,10 @@ typedef uintptr_t tovWord;
 /* Game-visible booleans are 32-bit. */
 typedef int32_t tovBool;
 
+/* A function the loader calls back: timers, registrations and events hand it their system data
+ * and the user data given when it was set up. */
+typedef int32_t (*tovCallbackFn)(void *systemData, void *userData);
+
 /* Module identifiers, used for errors and callbacks. Ids of 26 and above are extensions
  * (the djb2 hash of the lower-cased extension name). */
 typedef int32_t tovDeviceID;

@@ -11,7 +11,7 @@
 #include "error/error.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "thread/call_boundary.h"
+#include "stackswitch/stackswitch.h"
 #include "thread/thread.h"
 
 struct tovCallbacksGlobals {

@@ -2,14 +2,18 @@
 // device callbacks and the seams through which the module reaches modules that come later.
 #include "device/device.h"
 
-#include <cstdio>
-#include <ctime>
-
 #include "callbacks/callbacks.h"
+#include "config/config.h"
+#include "crypto/crypto.h"
+#include "debug/debug_module.h"
 #include "error/error.h"
+#include "ext/ext.h"
+#include "fibre/fibre.h"
+#include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "thread/thread.h"
+#include "timer/timer.h"
 
 tovDeviceGlobals g_tovDeviceGlobals;
 
@@ -22,17 +26,17 @@ auto &g = g_tovDeviceGlobals;
 // the others simply stay stopped when they fail.
 ModuleEntry g_modules[] = {
     {TOV_MODULE_CALLBACKS, "Callbacks", tovCallbacksInit, tovCallbacksTerminate},
-    {TOV_MODULE_FILE, "File", nullptr, nullptr},
-    {TOV_MODULE_DEBUG, "Debug", nullptr, nullptr},
-    {TOV_MODULE_FIBRE, "Fibre", nullptr, nullptr},
+    {TOV_MODULE_FILE, "File", tovFileInit, tovFileTerminate},
+    {TOV_MODULE_DEBUG, "Debug", tovDebugInit, tovDebugTerminate},
+    {TOV_MODULE_FIBRE, "Fibre", tovFibreInit, tovFibreTerminate},
     {TOV_MODULE_THREADCORE, "ThreadCore", tovThreadCoreInit, tovThreadCoreTerminate},
     {TOV_MODULE_SURFACE, "Surface", nullptr, nullptr},
-    {TOV_MODULE_EXT, "Ext", nullptr, nullptr},
-    {TOV_MODULE_CONFIG, "Config", nullptr, nullptr},
-    {TOV_MODULE_CRYPTO, "Crypto", nullptr, nullptr},
+    {TOV_MODULE_EXT, "Ext", tovExtInit, tovExtTerminate},
+    {TOV_MODULE_CONFIG, "Config", tovConfigInit, tovConfigTerminate},
+    {TOV_MODULE_CRYPTO, "Crypto", tovCryptoInit, tovCryptoTerminate},
     {TOV_MODULE_ERROR, "Error", tovErrorInit, tovErrorTerminate},
-    {TOV_MODULE_MEMORY, "Memory", nullptr, nullptr},
-    {TOV_MODULE_TIMER, "Timer", nullptr, nullptr},
+    {TOV_MODULE_MEMORY, "Memory", tovMemoryInit, tovMemoryTerminate},
+    {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
     {TOV_MODULE_SOCKET, "Socket", nullptr, nullptr},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", nullptr, nullptr},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
@@ -59,34 +63,18 @@ constexpr uint32_t kStopOrder[] = {
 
 Hooks g_hooks = {};
 
-// The loader clock until the Timer module provides it: monotonic milliseconds since first use.
-uint64_t monotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-std::atomic<uint64_t> g_clockOrigin{0};
-void startOwnClock() {
-    uint64_t expected = 0;
-    g_clockOrigin.compare_exchange_strong(expected, monotonicMs() - 1);
-}
-uint64_t ownClock() {
-    if (g_clockOrigin.load(std::memory_order_relaxed) == 0)
-        startOwnClock();
-    return monotonicMs() - g_clockOrigin.load(std::memory_order_relaxed);
-}
+TimerFunctions g_timers = {tovTimerGetMs_internal, tovTimerTick, tovTimerGetTimeToNextActivation,
+                           tov::timer::startClock};
 
-TimerFunctions g_timers = {ownClock, nullptr, nullptr, startOwnClock};
-
-bool noSettings(const char *, const char *, int32_t *) {
-    return false;
+bool configuredInt(const char *group, const char *key, int32_t *value) {
+    return tovConfigGetInt(group, key, value) == TOV_RESULT_SUCCESS;
 }
-std::atomic<SettingReader> g_settings{noSettings};
+std::atomic<SettingReader> g_settings{configuredInt};
 
-void showOnStderr(const char *text) {
-    std::fprintf(stderr, "%s\n", text);
+void showDebugError(const char *text) {
+    QaDebugErrorShow("%s", text);
 }
-std::atomic<ErrorShow> g_errorShow{showOnStderr};
+std::atomic<ErrorShow> g_errorShow{showDebugError};
 
 Timeouts g_timeouts = {5000, 5000, 5000};
 
@@ -138,7 +126,7 @@ Timeouts &timeouts() noexcept {
 }
 
 void setSettingReader(SettingReader reader) noexcept {
-    g_settings.store(reader ? reader : noSettings);
+    g_settings.store(reader ? reader : configuredInt);
 }
 
 int32_t settingInt(const char *key, int32_t fallback) noexcept {
@@ -152,7 +140,7 @@ bool settingBool(const char *key, bool fallback) noexcept {
 }
 
 void setErrorShow(ErrorShow show) noexcept {
-    g_errorShow.store(show ? show : showOnStderr);
+    g_errorShow.store(show ? show : showDebugError);
 }
 void showError(const char *text) noexcept {
     g_errorShow.load()(text);

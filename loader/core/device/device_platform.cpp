@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "device/device.h"
+#include "file/file.h"
 #include "qa/qa.h"
 
 namespace tov::device {
@@ -105,14 +106,6 @@ bool cachesDirectory(char *out, size_t size) {
         return joinPath(out, size, cache, g_applicationName);
     const char *home = environment("HOME");
     return home && join(out, size, home, "/.cache/", g_applicationName);
-}
-
-// $XDG_DATA_HOME/<app>, or ~/.local/share/<app>: where "ram://" lives.
-bool dataDirectory(char *out, size_t size) {
-    if (const char *data = environment("XDG_DATA_HOME"))
-        return joinPath(out, size, data, g_applicationName);
-    const char *home = environment("HOME");
-    return home && join(out, size, home, "/.local/share/", g_applicationName);
 }
 
 void removeTree(const char *path);
@@ -211,19 +204,24 @@ void readDriveLocations() {
     char path[PATH_MAX];
     if (privateTemporaryDirectory(path, sizeof path)) {
         size_t length = QaStrlen(path);
-        if (length > 0 && length <= kTmpPrefixMax)
-            join(g_drives.tmp, sizeof g_drives.tmp, path, "");
+        if (length > 0 && length <= kTmpPrefixMax &&
+            join(g_drives.tmp, sizeof g_drives.tmp, path, ""))
+            tovFileSetDrivePrefix("tmp://", g_drives.tmp);
     }
     if (!cachesDirectory(path, sizeof path) || QaStrlen(path) > kCachePrefixMax)
         return;
     makeDirectories(path);
     join(g_drives.cache, sizeof g_drives.cache, path, "");
+    tovFileSetDrivePrefix("cache://", g_drives.cache);
     if (settingBool("IOSFileMoveDataToCache", false)) {
         char ram[PATH_MAX];
-        if (dataDirectory(ram, sizeof ram))
+        if (tovFileGetApplicationDataLocation(ram, sizeof ram) == 0)
             moveDataToCache(ram, g_drives.cache);
     }
-    g_drives.ramUsesCache = settingBool("IOSFileUseCacheForRam", false);
+    if (settingBool("IOSFileUseCacheForRam", false)) {
+        g_drives.ramUsesCache = true;
+        tovFileSetDrivePrefix("ram://", g_drives.cache);
+    }
 }
 
 } // namespace
@@ -233,9 +231,10 @@ const DriveLocations &driveLocations() noexcept {
 }
 
 void setApplicationName(const char *name) noexcept {
-    if (!name || !join(g_applicationName, sizeof g_applicationName, name, ""))
+    if (!name || !*name || !join(g_applicationName, sizeof g_applicationName, name, ""))
         join(g_applicationName, sizeof g_applicationName, "tov", "");
     g_createdTmp[0] = '\0';
+    tov::file::setApplicationName(g_applicationName); // "ram://" lives under the same name
 }
 
 } // namespace tov::device

@@ -1,6 +1,9 @@
 // The global lock in its two kinds, and the rule that its kind changes only while it is free.
+// The kind wanted is the call boundary's configuration (the fast-lock and veneers-disabled
+// bytes); the kind in force follows it whenever the lock is free.
 #include "thread/global_lock.h"
 
+#include "stackswitch/stackswitch.h"
 #include "thread/thread.h"
 
 namespace {
@@ -12,16 +15,18 @@ struct {
     tovThreadSemaphore *wake = nullptr;
     std::atomic<uint32_t> word{0};
     std::atomic<LockKind> kind{LockKind::None}; // in force; changed only by a holder
-    std::atomic<bool> fast{false};              // wanted
-    std::atomic<bool> veneersDisabled{false};   // wanted
     std::atomic<bool> created{false};
 } g_lock;
 
+bool wantedByte(const uint8_t &byte) {
+    return __atomic_load_n(&byte, __ATOMIC_ACQUIRE) != 0;
+}
+
 LockKind wantedKind() {
     if (!g_lock.created.load(std::memory_order_acquire) ||
-        g_lock.veneersDisabled.load(std::memory_order_acquire))
+        wantedByte(g_tovStackSwitchState.veneersDisabled))
         return LockKind::None;
-    return g_lock.fast.load(std::memory_order_acquire) ? LockKind::Word : LockKind::Mutex;
+    return wantedByte(g_tovStackSwitchState.fastLock) ? LockKind::Word : LockKind::Mutex;
 }
 
 void wordAcquire() {
@@ -110,9 +115,6 @@ extern "C" void tovGlobalLockDestroy() noexcept {
     tovThreadSemDestroy_platform(g_lock.wake);
     g_lock.mutex = nullptr;
     g_lock.wake = nullptr;
-    // The bytes live with the thread layer's globals: a new start begins with the mutex.
-    g_lock.fast.store(false, std::memory_order_relaxed);
-    g_lock.veneersDisabled.store(false, std::memory_order_relaxed);
 }
 
 extern "C" void tovGlobalLock() noexcept {
@@ -162,21 +164,21 @@ extern "C" void tovGlobalLock_sleep() noexcept {
 namespace tov::thread {
 
 void setFastLock(bool fast) noexcept {
-    g_lock.fast.store(fast, std::memory_order_release);
+    __atomic_store_n(&g_tovStackSwitchState.fastLock, fast ? 1 : 0, __ATOMIC_RELEASE);
     applyWhenFree();
 }
 
 void setVeneersDisabled(bool disabled) noexcept {
-    g_lock.veneersDisabled.store(disabled, std::memory_order_release);
+    __atomic_store_n(&g_tovStackSwitchState.veneersDisabled, disabled ? 1 : 0, __ATOMIC_RELEASE);
     applyWhenFree();
 }
 
 bool fastLock() noexcept {
-    return g_lock.fast.load(std::memory_order_acquire);
+    return wantedByte(g_tovStackSwitchState.fastLock);
 }
 
 bool veneersDisabled() noexcept {
-    return g_lock.veneersDisabled.load(std::memory_order_acquire);
+    return wantedByte(g_tovStackSwitchState.veneersDisabled);
 }
 
 LockKind globalLockKind() noexcept {

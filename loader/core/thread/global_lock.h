@@ -27,9 +27,10 @@ void tovGlobalLock_sleep() noexcept;         // wait on the wake semaphore witho
 namespace tov::thread {
 
 // The kind the lock should have: the word lock when fast is true (SysFastLockDisable false),
-// nothing at all while veneers are disabled (DisableThunks). A change takes effect only while
-// nobody holds the lock: at once when it is free, otherwise when its holder releases it, so
-// the kind released is always the kind taken.
+// nothing at all while veneers are disabled (DisableThunks). These set the call boundary's
+// configuration bytes, which its configuration step also writes. A change takes effect only
+// while nobody holds the lock: at once when it is free, otherwise when its holder releases it,
+// so the kind released is always the kind taken.
 void setFastLock(bool fast) noexcept;
 void setVeneersDisabled(bool disabled) noexcept;
 bool fastLock() noexcept;

@@ -6,11 +6,17 @@
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "exports/exports.h"
+#include "fibre/fibre.h"
 #include "memory/memory.h"
-#include "thread/call_boundary.h"
+#include "stackswitch/stackswitch.h"
 #include "thread/global_lock.h"
 #include "thread/run_on_os.h"
 #include "thread/thread_globals.h"
+#include "timer/timer.h"
+
+// The start-up module: the game's entry ends as if its main function had returned.
+extern "C" void tovExecExit() noexcept;
 
 namespace tov::thread {
 
@@ -29,10 +35,10 @@ struct StartBlock {
     void *stack;
 };
 
-// Modules with per-thread state; empty until the module provides it.
+// Modules with per-thread state, in the order a registering thread creates it.
 PerThreadModule g_perThreadModules[] = {
-    {TOV_MODULE_TIMER, nullptr, nullptr},
-    {TOV_MODULE_MEMORY, nullptr, nullptr},
+    {TOV_MODULE_TIMER, tovTimerInitTLS, tovTimerTermTLS},
+    {TOV_MODULE_MEMORY, tovMemoryInitTLS, tovMemoryTermTLS},
     {TOV_MODULE_GL, nullptr, nullptr},
 };
 

@@ -140,6 +140,8 @@ tovResult tovThreadEnqueueCallback(int32_t handle, tovThreadCallbackFunction fun
                                    void *userData) noexcept;
 int32_t tovThreadInit() noexcept;
 void tovThreadTerminate() noexcept;
+// Registers the extension with the extension registry (its start-up list calls it).
+void tovThreadRegisterExt() noexcept;
 
 } // extern "C"
 
@@ -203,10 +205,11 @@ constexpr int32_t kExtensionEntryCount = 19;
 const tovWord *extensionFunctions() noexcept;
 const uint32_t *extensionFlags() noexcept;
 using ExtensionRegisterFunction = void (*)(const char *name, const tovWord *functionTable,
-                                           uint32_t tableSize, const uint32_t *flagTable,
+                                           int32_t tableSize, const uint32_t *flagTable,
                                            int32_t (*init)(), void (*terminate)(),
-                                           uint32_t globalsSize);
-// Registers the extension "tovThread" through the registry's register function.
+                                           int32_t globalsSize);
+// Registers the extension "tovThread" through a register function (tovThreadRegisterExt passes
+// the registry's).
 void registerExtension(ExtensionRegisterFunction registerFunction) noexcept;
 
 // Per-thread state of other modules, created when a thread registers and ended when it finishes

@@ -4,6 +4,7 @@
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "ext/ext.h"
 #include "thread/global_lock.h"
 #include "thread/thread_globals.h"
 
@@ -311,8 +312,12 @@ const uint32_t *extensionFlags() noexcept {
 }
 
 void registerExtension(ExtensionRegisterFunction registerFunction) noexcept {
-    registerFunction("tovThread", kFunctions, sizeof kFunctions, kFlags, tovThreadInit,
-                     tovThreadTerminate, 0);
+    registerFunction("tovThread", kFunctions, static_cast<int32_t>(sizeof kFunctions), kFlags,
+                     tovThreadInit, tovThreadTerminate, 0);
 }
 
 } // namespace tov::thread
+
+extern "C" void tovThreadRegisterExt() noexcept {
+    tov::thread::registerExtension(tovExtRegister);
+}

@@ -57,9 +57,9 @@ template <int Tag> void *fn() {
 }
 
 int32_t readText(void *systemData, void *userData) {
-    record(1, nullptr, systemData, userData);
     std::lock_guard<std::mutex> lock(g_callsMutex);
-    g_calls.back().text = static_cast<const char *>(systemData);
+    g_calls.push_back({1, std::this_thread::get_id(), nullptr, systemData, userData,
+                       static_cast<const char *>(systemData)});
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device/device.h"
+#include "file/file.h"
 
 namespace {
 
@@ -111,6 +112,17 @@ TEST_F(DeviceConfig, TheTemporaryDriveIsAPrivateDirectory) {
         }
         EXPECT_EQ(mode(tmp), 0700u);
     }
+}
+
+TEST_F(DeviceConfig, TheLocationsBecomeTheFileModulesDrivePrefixes) {
+    ASSERT_EQ(tovDeviceInit(TOV_MODULE_FILE), 0);
+    g_settings["IOSFileUseCacheForRam"] = 1;
+    tovDeviceReadConfig();
+    constexpr int32_t kRam = 1, kTmp = 4, kCache = 5;
+    ASSERT_NE(tovFileGetDrivePrefix(kTmp), nullptr);
+    EXPECT_STREQ(tovFileGetDrivePrefix(kTmp), drives().tmp);
+    EXPECT_STREQ(tovFileGetDrivePrefix(kCache), (root_ / "cache/game").c_str());
+    EXPECT_STREQ(tovFileGetDrivePrefix(kRam), (root_ / "cache/game").c_str());
 }
 
 TEST_F(DeviceConfig, TheCachesDirectoryAndItsLengthLimit) {

@@ -165,10 +165,12 @@ TEST_F(StartMask, ModulesStartInTheFixedOrderUnlessVetoedOrFailing) {
 TEST_F(StartMask, ARunningModuleIsNotStartedAgain) {
     ASSERT_EQ(tovDeviceInit(TOV_MODULE_SOUND | TOV_MODULE_FILE), 0);
     g_log.clear();
-    g_tovDeviceGlobals.lastYield.store(0);
+    const tov::device::TimerFunctions saved = tov::device::timerFunctions();
+    tov::device::timerFunctions().now = [] { return uint64_t{4242}; };
     EXPECT_EQ(tovDeviceInit(TOV_MODULE_SOUND), 0);
+    tov::device::timerFunctions() = saved;
     EXPECT_TRUE(g_log.empty());
-    EXPECT_NE(g_tovDeviceGlobals.lastYield.load(), 0u); // only the last-yield time moved
+    EXPECT_EQ(g_tovDeviceGlobals.lastYield.load(), 4242u); // only the last-yield time moved
     EXPECT_EQ(tovDeviceIsInitialised(TOV_MODULE_SOUND | TOV_MODULE_VIDEO), 1);
     EXPECT_EQ(tovDeviceIsInitialised(TOV_MODULE_VIDEO), 0);
 }

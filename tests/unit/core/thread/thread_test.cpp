@@ -386,16 +386,16 @@ TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
         EXPECT_EQ(tov::thread::extensionFlags()[e.index], e.flags);
     }
     static const char *registeredName;
-    static uint32_t registeredSize;
+    static int32_t registeredSize;
     static int32_t (*registeredInit)();
-    tov::thread::registerExtension([](const char *name, const tovWord *, uint32_t size,
-                                      const uint32_t *, int32_t (*init)(), void (*)(), uint32_t) {
+    tov::thread::registerExtension([](const char *name, const tovWord *, int32_t size,
+                                      const uint32_t *, int32_t (*init)(), void (*)(), int32_t) {
         registeredName = name;
         registeredSize = size;
         registeredInit = init;
     });
     EXPECT_STREQ(registeredName, "tovThread");
-    EXPECT_EQ(registeredSize, 19 * sizeof(tovWord));
+    EXPECT_EQ(registeredSize, static_cast<int32_t>(19 * sizeof(tovWord)));
     EXPECT_EQ(registeredInit(), 0);                    // threads are available
     EXPECT_EQ(tov::thread::kExtensionId, 0x1e0f9fddu); // djb2 of "thread"
     EXPECT_EQ(tov::thread::djb2Lower("ThReAd"), tov::thread::kExtensionId);

@@ -1,0 +1,164 @@
+// The heap core against the C library's allocator on one mixed workload, and the heap core's
+// fragmentation after a long random run that never holds more than half its pool.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "memory/heap_core.h"
+
+namespace {
+
+using tov::memory::HeapCore;
+
+// Mostly small blocks, some medium, a few large: what a game's heap sees.
+size_t pickSize(std::mt19937_64 &random) {
+    unsigned kind = random() % 100;
+    if (kind < 70)
+        return 16 + random() % 113;
+    if (kind < 95)
+        return 129 + random() % 1920;
+    return 2048 + random() % 30720;
+}
+
+// One step of the workload: slot to touch, what to do with it, and the size.
+struct Step {
+    uint32_t slot;
+    uint32_t size;
+    bool resize;
+};
+
+constexpr size_t kSlots = 2048;
+constexpr size_t kSteps = 1 << 16;
+
+const std::vector<Step> &workload() {
+    static const std::vector<Step> steps = [] {
+        std::mt19937_64 random(42);
+        std::vector<Step> out(kSteps);
+        for (Step &step : out)
+            step = {static_cast<uint32_t>(random() % kSlots),
+                    static_cast<uint32_t>(pickSize(random)), random() % 10 == 0};
+        return out;
+    }();
+    return steps;
+}
+
+// An occupied slot is freed (or, for one step in ten, resized); an empty one is filled.
+template <typename Allocator> void run(benchmark::State &state, Allocator &allocator) {
+    const std::vector<Step> &steps = workload();
+    std::vector<void *> slots(kSlots, nullptr);
+    size_t next = 0;
+    for (auto _ : state) {
+        const Step &step = steps[next];
+        next = (next + 1) % kSteps;
+        void *&slot = slots[step.slot];
+        if (!slot) {
+            slot = allocator.allocate(step.size);
+            std::memset(slot, 1, 8);
+        } else if (step.resize) {
+            slot = allocator.resize(slot, step.size);
+            std::memset(slot, 2, 8);
+        } else {
+            allocator.release(slot);
+            slot = nullptr;
+        }
+        benchmark::DoNotOptimize(slot);
+    }
+    for (void *block : slots)
+        if (block)
+            allocator.release(block);
+    state.SetItemsProcessed(state.iterations());
+}
+
+struct CoreAllocator {
+    explicit CoreAllocator(size_t poolBytes)
+        : pool(static_cast<char *>(std::aligned_alloc(16, poolBytes))),
+          core(std::make_unique<HeapCore>()) {
+        core->init(pool, poolBytes, nullptr);
+    }
+    ~CoreAllocator() { std::free(pool); }
+    void *allocate(size_t size) { return core->allocate(size); }
+    void *resize(void *block, size_t size) { return core->resize(block, size); }
+    void release(void *block) { core->release(block); }
+    char *pool;
+    std::unique_ptr<HeapCore> core;
+};
+
+struct LibcAllocator {
+    void *allocate(size_t size) { return std::malloc(size); }
+    void *resize(void *block, size_t size) { return std::realloc(block, size); }
+    void release(void *block) { std::free(block); }
+};
+
+void BM_MixedHeapCore(benchmark::State &state) {
+    CoreAllocator allocator(64 << 20);
+    run(state, allocator);
+}
+BENCHMARK(BM_MixedHeapCore);
+
+void BM_MixedLibcMalloc(benchmark::State &state) {
+    LibcAllocator allocator;
+    run(state, allocator);
+}
+BENCHMARK(BM_MixedLibcMalloc);
+
+// A long random run over a 16 MB pool that never holds more than half of it. Reported, as
+// shares of the pool: the free memory outside the largest free block at the end
+// (end_fragmentation_pct), the memory the heap touched beyond the most it ever held
+// (peak_overhead_pct), and the requests refused although the live bytes left room (failures).
+void BM_FragmentationHeapCore(benchmark::State &state) {
+    const size_t poolBytes = 16 << 20;
+    double endLoss = 0;
+    double peakLoss = 0;
+    double failures = 0;
+    for (auto _ : state) {
+        CoreAllocator allocator(poolBytes);
+        HeapCore &core = *allocator.core;
+        const size_t overhead = core.stats().overheadBytes;
+        const size_t emptyTop = core.stats().topBytes;
+        std::mt19937_64 random(7);
+        std::vector<std::pair<void *, size_t>> live;
+        size_t liveBytes = 0;
+        size_t peakLive = 0;
+        size_t lowestTop = emptyTop;
+        for (int step = 0; step < 2000000; ++step) {
+            size_t size = pickSize(random);
+            bool allocate = live.empty() || (random() % 2 && liveBytes + size <= poolBytes / 2);
+            if (allocate) {
+                void *block = core.allocate(size);
+                if (!block) {
+                    ++failures;
+                    continue;
+                }
+                live.emplace_back(block, size);
+                liveBytes += size;
+            } else {
+                size_t index = random() % live.size();
+                core.release(live[index].first);
+                liveBytes -= live[index].second;
+                live[index] = live.back();
+                live.pop_back();
+            }
+            peakLive = liveBytes > peakLive ? liveBytes : peakLive;
+            size_t top = core.stats().topBytes;
+            lowestTop = top < lowestTop ? top : lowestTop;
+        }
+        tov::memory::HeapStats stats = core.stats();
+        size_t largest = core.largestFree();
+        stats = core.stats();
+        endLoss = 100.0 * static_cast<double>(stats.freeBytes - largest) / poolBytes;
+        size_t footprint = emptyTop - lowestTop + overhead;
+        peakLoss = 100.0 * static_cast<double>(footprint - peakLive) / poolBytes;
+        for (auto &[block, size] : live)
+            core.release(block);
+    }
+    state.counters["end_fragmentation_pct"] = endLoss;
+    state.counters["peak_overhead_pct"] = peakLoss;
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,56 @@
+// Device facts: fixed defaults for this host, replaceable as a whole.
+#include "device/device_facts.h"
+
+#include <atomic>
+
+namespace tov::device {
+
+namespace {
+
+// The OS name and class keep the texts that configuration conditions test; the model is never
+// one of the models without a floating-point unit.
+constexpr DeviceFacts kDefaults = {
+    "IPHONE",      // OS name
+    "iPhone",      // device class
+    "LinuxPC1,1",  // model identifier
+    9u << 16 | 0u, // OS version 9.0
+    11,            // AMD64
+};
+
+std::atomic<const DeviceFacts *> g_facts{nullptr};
+std::atomic<uint16_t> g_imageApiVersion{0};
+
+} // namespace
+
+const DeviceFacts &defaultDeviceFacts() noexcept {
+    return kDefaults;
+}
+
+const DeviceFacts &deviceFacts() noexcept {
+    const DeviceFacts *facts = g_facts.load(std::memory_order_acquire);
+    return facts ? *facts : kDefaults;
+}
+
+void setDeviceFacts(const DeviceFacts *facts) noexcept {
+    g_facts.store(facts, std::memory_order_release);
+}
+
+uint32_t deviceIdHash() noexcept {
+    uint32_t hash = 5381;
+    for (const char *p = deviceFacts().model; p && *p; ++p)
+        hash = hash * 33u + static_cast<unsigned char>(*p);
+    return hash ? hash : 1u;
+}
+
+void setImageApiVersion(uint8_t major, uint8_t minor) noexcept {
+    g_imageApiVersion.store(static_cast<uint16_t>(major << 8 | minor), std::memory_order_relaxed);
+}
+
+int32_t versionCheck(int32_t major, int32_t minor) noexcept {
+    uint16_t version = g_imageApiVersion.load(std::memory_order_relaxed);
+    int32_t imageMajor = version >> 8;
+    int32_t imageMinor = version & 0xFF;
+    return imageMajor > major || (imageMajor == major && imageMinor >= minor) ? 1 : 0;
+}
+
+} // namespace tov::device

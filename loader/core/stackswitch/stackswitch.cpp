@@ -1,0 +1,290 @@
+// Stack switching: the switching state and its configuration, the per-thread switch record, the
+// bookkeeping around every loader call and game callback, and game threads on fibres. The
+// paths themselves are trampolines_x86_64.S.
+#include "stackswitch/stackswitch.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+
+#include "config/config.h"
+#include "device/device_tls.h"
+#include "fibre/fibre.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+#include "stackswitch/pending_thread_layer.h"
+
+namespace {
+
+constexpr const char kMessageStackSwitchError[] = "stack switch error";
+constexpr const char kMessageFibreOutOfMemory[] = "Out of memory creating fibre with stack size %d";
+constexpr const char kTraceLineNamed[] = "TOV_API: [%p] %s (%s) lock=%d";
+constexpr const char kTraceLineAddress[] = "TOV_API: [%p] %s (%p) lock=%d";
+constexpr const char kTraceCallback[] = "CALLBACK";
+constexpr const char kTraceEnter[] = "->";
+constexpr const char kTraceLeave[] = "<-";
+
+constexpr const char kGroup[] = "TOV";
+constexpr const char kKeyStackSwitch[] = "SysStackSwitch";
+constexpr const char kKeyFastLockDisable[] = "SysFastLockDisable";
+constexpr const char kKeyStackSwitchFastDisable[] = "SysStackSwitchFastDisable";
+constexpr const char kKeyDisableThunks[] = "DisableThunks";
+
+constexpr int kTraceMaxLevels = 10;
+constexpr size_t kTraceLineSize = 128; // 127 characters and the terminator
+
+tov::stackswitch::TraceSink g_traceSink = nullptr;
+thread_local int t_traceLevel = 0;
+thread_local bool t_tracing = false;
+
+} // namespace
+
+tovStackSwitchState g_tovStackSwitchState;
+thread_local tovStackSwitchRecord *tovStackSwitchTLSRecord = nullptr;
+thread_local void *tovStackSwitchTLSDisable = nullptr;
+
+namespace tov::stackswitch {
+namespace {
+
+void trace(const char *arrow, const char *name, tovWord function, int32_t lock) noexcept {
+    TraceSink sink = g_traceSink;
+    if (!sink || t_tracing)
+        return;
+    t_tracing = true;
+    bool leaving = arrow == kTraceLeave;
+    if (leaving && t_traceLevel > 0)
+        --t_traceLevel;
+    char line[kTraceLineSize];
+    size_t indent =
+        2 * static_cast<size_t>(t_traceLevel < kTraceMaxLevels ? t_traceLevel : kTraceMaxLevels);
+    QaMemset(line, ' ', indent);
+    void *thread = tovThreadGetCurrent_internal();
+    if (name)
+        QaSnprintf(line + indent, sizeof(line) - indent, kTraceLineNamed, thread, arrow, name,
+                   lock);
+    else
+        QaSnprintf(line + indent, sizeof(line) - indent, kTraceLineAddress, thread, arrow,
+                   reinterpret_cast<void *>(function), lock);
+    sink(line);
+    if (!leaving)
+        ++t_traceLevel;
+    t_tracing = false;
+}
+
+void setCurrentFunction(tovWord function) noexcept {
+    if (tovDeviceTLSRecord *device = tovDeviceGetTLSRecord())
+        device->currentFunction = function;
+}
+
+tovWord currentFunction() noexcept {
+    tovDeviceTLSRecord *device = tovDeviceGetTLSRecord();
+    return device ? device->currentFunction : 0;
+}
+
+// The two halves of a game thread: the pair handed to the fibre, and the fibre's first code.
+struct ThreadStart {
+    int32_t (*function)(void *);
+    void *userData;
+};
+
+int32_t fibreWrapper(void *argument) {
+    auto *start = static_cast<ThreadStart *>(argument);
+    // The creator waits in its join with its context at this stack pointer; calls into the
+    // loader continue below it.
+    tovFibre *self = tovFibreGetCurrent();
+    if (self && self->creator)
+        tovStackSwitchSetLoaderStack(reinterpret_cast<uintptr_t>(self->creator->savedStackPointer));
+    int32_t result = start->function(start->userData);
+    tovAppThreadCleanup(0, 0);
+    return result;
+}
+
+} // namespace
+
+void applySettings(const Settings &settings) noexcept {
+    g_tovStackSwitchState.fastLock = settings.fastLockDisable ? 0 : 1;
+    g_tovStackSwitchState.fastPathDisabled = settings.stackSwitchFastDisable;
+    g_tovStackSwitchState.veneersDisabled = settings.disableThunks ? 1 : 0;
+    g_tovStackSwitchState.enabled = 1;
+}
+
+void showError(const char *text) noexcept {
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void setTraceSink(TraceSink sink) noexcept {
+    g_traceSink = sink;
+}
+
+} // namespace tov::stackswitch
+
+using namespace tov::stackswitch;
+
+extern "C" int32_t tovStackSwitchInit() noexcept {
+    return 0;
+}
+
+extern "C" void tovStackSwitchTerminate() noexcept {
+    g_tovStackSwitchState.enabled = 0;
+}
+
+extern "C" void tovStackSwitchReadConfig() noexcept {
+    tovConfigSetString(kGroup, kKeyStackSwitch, "1", 1);
+    Settings settings;
+    settings.fastLockDisable = tovConfigGetBool(kKeyFastLockDisable, 0) != 0;
+    settings.stackSwitchFastDisable =
+        static_cast<uint8_t>(tovConfigGet(kKeyStackSwitchFastDisable, 0) & 0xFF);
+    settings.disableThunks = tovConfigGetBool(kKeyDisableThunks, 0) != 0;
+    applySettings(settings);
+}
+
+extern "C" int32_t tovStackSwitchIsEnabled() noexcept {
+    return g_tovStackSwitchState.enabled;
+}
+
+extern "C" int32_t tovStackSwitchIsDisabled() noexcept {
+    if (tovStackSwitchTLSDisable)
+        return 2;
+    return g_tovStackSwitchState.enabled ? 0 : 1;
+}
+
+extern "C" void tovStackSwitchDisable(void *value) noexcept {
+    tovStackSwitchTLSDisable = value;
+}
+
+extern "C" int32_t tovStackSwitchThunksEnabled() noexcept {
+    if (g_tovStackSwitchState.veneersDisabled)
+        return 0;
+    bool threads = tovThreadsAvailable && tovThreadsAvailable();
+    return threads || g_tovStackSwitchState.enabled ? 1 : 0;
+}
+
+extern "C" int32_t tovStackSwitchInitTLS() noexcept {
+    if (tovStackSwitchTLSRecord)
+        return 0;
+    auto *record =
+        static_cast<tovStackSwitchRecord *>(tovMallocOS(sizeof(tovStackSwitchRecord), 1));
+    if (!record)
+        return 1;
+    QaMemset(record, 0, sizeof(*record));
+    tovStackSwitchTLSRecord = record;
+    return 0;
+}
+
+extern "C" void tovStackSwitchTermTLS() noexcept {
+    tovFreeOS(tovStackSwitchTLSRecord);
+    tovStackSwitchTLSRecord = nullptr;
+}
+
+extern "C" uintptr_t tovStackSwitchGetLoaderStack() noexcept {
+    return tovStackSwitchTLSRecord ? tovStackSwitchTLSRecord->loaderStack : 0;
+}
+
+extern "C" void tovStackSwitchSetLoaderStack(uintptr_t stackPointer) noexcept {
+    if (tovStackSwitchTLSRecord)
+        tovStackSwitchTLSRecord->loaderStack = stackPointer;
+}
+
+extern "C" uintptr_t tovStackSwitchGetGameStack() noexcept {
+    return tovStackSwitchTLSRecord ? tovStackSwitchTLSRecord->gameStack : 0;
+}
+
+extern "C" void tovStackSwitchSetGameStack(uintptr_t stackPointer) noexcept {
+    if (tovStackSwitchTLSRecord)
+        tovStackSwitchTLSRecord->gameStack = stackPointer;
+}
+
+extern "C" void tovStackSwitchEnterLoaderStack() noexcept {
+    if (tovStackSwitchTLSRecord)
+        tovStackSwitchTLSRecord->inLoader = 1;
+}
+
+extern "C" void tovStackSwitchExitLoaderStack() noexcept {
+    if (tovStackSwitchTLSRecord)
+        tovStackSwitchTLSRecord->inLoader = 0;
+}
+
+extern "C" void tovStackSwitchEnterGameStack() noexcept {
+    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+    if (!record)
+        return;
+    if (!record->inLoader)
+        showError(kMessageStackSwitchError);
+    record->inLoader = 0;
+}
+
+extern "C" void tovStackSwitchExitGameStack() noexcept {
+    if (tovStackSwitchTLSRecord)
+        tovStackSwitchTLSRecord->inLoader = 1;
+}
+
+extern "C" int32_t tovStackSwitchThreadNew(void *function, void *userData, int32_t stackSize,
+                                           void *stack) noexcept {
+    ThreadStart start{reinterpret_cast<int32_t (*)(void *)>(function), userData};
+    tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
+    if (!fibre) {
+        char text[96];
+        QaSnprintf(text, sizeof(text), kMessageFibreOutOfMemory, stackSize);
+        showError(text);
+        return 0;
+    }
+    // The bounds mark this thread's game stack while the fibre runs; the previous ones come
+    // back afterwards, so that nothing points into the released stack.
+    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+    tovStackSwitchRecord previous{};
+    if (record) {
+        previous = *record;
+        record->gameStackTop = reinterpret_cast<uintptr_t>(fibre->stack) + stackSize;
+        record->gameStackBottom = reinterpret_cast<uintptr_t>(fibre->stack);
+    }
+    int32_t result = tovFibreJoin(fibre);
+    if (record) {
+        record->gameStackTop = previous.gameStackTop;
+        record->gameStackBottom = previous.gameStackBottom;
+        record->loaderStack = previous.loaderStack;
+    }
+    if (!pthread_equal(pthread_self(), tovThreadGetMainAppThread()))
+        tovAppThreadFinished(result, 0);
+    return result;
+}
+
+extern "C" void tovDeviceLoaderCallStart(int32_t lock, void *function) noexcept {
+    if (tovStackSwitchTLSDisable)
+        return;
+    if (lock) {
+        tovGlobalLock();
+        if (tov::thread::takeCancellationRequest())
+            tovThreadExit(0);
+    }
+    setCurrentFunction(reinterpret_cast<tovWord>(function));
+    trace(kTraceEnter, nullptr, reinterpret_cast<tovWord>(function), lock);
+}
+
+extern "C" void tovDeviceLoaderCallDone(int32_t lock) noexcept {
+    if (tovStackSwitchTLSDisable)
+        return;
+    trace(kTraceLeave, nullptr, currentFunction(), lock);
+    if (lock)
+        tovGlobalUnlock();
+    setCurrentFunction(0);
+}
+
+extern "C" void tovDeviceLoaderCallStart_export(int32_t, void *function) noexcept {
+    tovDeviceLoaderCallStart(0, function);
+}
+
+extern "C" void tovDeviceLoaderCallDone_export(int32_t) noexcept {
+    tovDeviceLoaderCallDone(0);
+}
+
+extern "C" void tovDeviceCallbackStart() noexcept {
+    trace(kTraceEnter, kTraceCallback, 0, 1);
+    tovGlobalUnlock();
+}
+
+extern "C" void tovDeviceCallbackDone() noexcept {
+    tovGlobalLock();
+    trace(kTraceLeave, kTraceCallback, 0, 1);
+}

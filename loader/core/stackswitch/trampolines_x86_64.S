@@ -1,0 +1,428 @@
+/* The call boundary for x86-64 System V. A veneer enters a trampoline with the loader function
+ * in r11 and the game's arguments untouched: rdi, rsi, rdx, rcx, r8, r9, xmm0 to xmm7, al (the
+ * vector count of a variadic call) and up to eight words on the stack. The trampoline runs the
+ * function on the thread's loader stack with the call bookkeeping around it and returns its
+ * result in rax (xmm0 for floating-point results).
+ *
+ * Entry points: tovStackSwitchCallTOVFuncR12_<class><lock> (the full path),
+ * ..._4Args_Fast_<class><lock> (register-only, falls back to the full path off the game stack)
+ * and ..._4Args_Fast_<class>_NoSS<lock> (register-only, no switch). The class (Void, Int32Ret,
+ * Int64Ret) decides which result bits reach the caller; the lock kind (none, _Lock, _FastLock)
+ * whether the call holds the global lock. */
+
+/* Offsets in the switch record (tovStackSwitchRecord). */
+#define GAME_STACK 0
+#define IN_LOADER 8
+#define LOADER_STACK 16
+#define GAME_TOP 24
+#define GAME_BOTTOM 32
+
+/* Save area of the locking paths, 256 bytes at the stack pointer. */
+#define SAVE_XMM 0
+#define SAVE_RDI 128
+#define SAVE_RSI 136
+#define SAVE_RDX 144
+#define SAVE_RCX 152
+#define SAVE_R8 160
+#define SAVE_R9 168
+#define SAVE_RAX 176
+#define SAVE_R11 184
+#define SAVE_GAME_SP 248
+
+/* The full path's frame below rbp: five saved registers and the argument save area. */
+#define FRAME_SIZE 240
+
+        .text
+
+/* reg = the calling thread's switch record (may be null) */
+.macro LOAD_RECORD reg
+        movq    tovStackSwitchTLSRecord@gottpoff(%rip), \reg
+        movq    %fs:(\reg), \reg
+.endm
+
+.macro SAVE_ARGUMENTS base, reg=%rsp
+        movaps  %xmm0, \base+0(\reg)
+        movaps  %xmm1, \base+16(\reg)
+        movaps  %xmm2, \base+32(\reg)
+        movaps  %xmm3, \base+48(\reg)
+        movaps  %xmm4, \base+64(\reg)
+        movaps  %xmm5, \base+80(\reg)
+        movaps  %xmm6, \base+96(\reg)
+        movaps  %xmm7, \base+112(\reg)
+        movq    %rdi, \base+128(\reg)
+        movq    %rsi, \base+136(\reg)
+        movq    %rdx, \base+144(\reg)
+        movq    %rcx, \base+152(\reg)
+        movq    %r8, \base+160(\reg)
+        movq    %r9, \base+168(\reg)
+        movq    %rax, \base+176(\reg)
+.endm
+
+.macro RESTORE_ARGUMENTS base, reg=%rsp
+        movaps  \base+0(\reg), %xmm0
+        movaps  \base+16(\reg), %xmm1
+        movaps  \base+32(\reg), %xmm2
+        movaps  \base+48(\reg), %xmm3
+        movaps  \base+64(\reg), %xmm4
+        movaps  \base+80(\reg), %xmm5
+        movaps  \base+96(\reg), %xmm6
+        movaps  \base+112(\reg), %xmm7
+        movq    \base+128(\reg), %rdi
+        movq    \base+136(\reg), %rsi
+        movq    \base+144(\reg), %rdx
+        movq    \base+152(\reg), %rcx
+        movq    \base+160(\reg), %r8
+        movq    \base+168(\reg), %r9
+        movq    \base+176(\reg), %rax
+.endm
+
+.macro SAVE_RESULTS base, reg=%rsp
+        movq    %rax, \base+SAVE_RAX(\reg)
+        movq    %rdx, \base+SAVE_RDX(\reg)
+        movaps  %xmm0, \base+0(\reg)
+        movaps  %xmm1, \base+16(\reg)
+.endm
+
+.macro RESTORE_RESULTS base, reg=%rsp
+        movq    \base+SAVE_RAX(\reg), %rax
+        movq    \base+SAVE_RDX(\reg), %rdx
+        movaps  \base+0(\reg), %xmm0
+        movaps  \base+16(\reg), %xmm1
+.endm
+
+/* What the caller gets back: the result bits of the class, no loader values in the scratch
+ * and argument registers. */
+.macro CLEAR_REGISTERS class
+.ifc \class, Void
+        xorl    %eax, %eax
+.endif
+.ifc \class, Int32Ret
+        movl    %eax, %eax
+.endif
+        xorl    %edx, %edx
+        xorl    %edi, %edi
+        xorl    %esi, %esi
+        xorl    %ecx, %ecx
+        xorl    %r8d, %r8d
+        xorl    %r9d, %r9d
+        xorl    %r10d, %r10d
+        xorl    %r11d, %r11d
+.endm
+
+/* The bookkeeping around a register-only call from a save area at base(%rsp): lock 0 none,
+ * 1 the full bookkeeping (_Lock), 2 the global lock alone (_FastLock). */
+.macro LOCKED_CALL lock, base
+.if \lock == 0
+        call    *%r11
+.else
+        SAVE_ARGUMENTS \base
+        movq    %r11, \base+SAVE_R11(%rsp)
+.if \lock == 1
+        movl    $1, %edi
+        movq    %r11, %rsi
+        call    tovDeviceLoaderCallStart
+.else
+        call    tovGlobalLock
+.endif
+        RESTORE_ARGUMENTS \base
+        call    *\base+SAVE_R11(%rsp)
+        SAVE_RESULTS \base
+.if \lock == 1
+        movl    $1, %edi
+        call    tovDeviceLoaderCallDone
+.else
+        call    tovGlobalUnlock
+.endif
+        RESTORE_RESULTS \base
+.endif
+.endm
+
+.macro ENTRY name
+        .p2align 4
+        .globl  \name
+        .type   \name, @function
+\name:
+        .cfi_startproc
+.endm
+
+.macro END name
+        .cfi_endproc
+        .size   \name, .-\name
+.endm
+
+/* The full path. The frame (the stack pointer below the saved registers and the arguments
+ * kept for the call) becomes the record's game stack while the loader function runs, so that
+ * a callback continues below it. The loader
+ * stack is used only when the caller runs on the thread's game stack with switching on;
+ * otherwise the function runs on the caller's stack. */
+.macro FULL name, lock, class
+ENTRY \name
+        pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %rbp, 0
+        movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        pushq   %rbx
+        .cfi_offset %rbx, -24
+        pushq   %r12
+        .cfi_offset %r12, -32
+        pushq   %r13
+        .cfi_offset %r13, -40
+        pushq   %r14
+        .cfi_offset %r14, -48
+        pushq   %r15
+        .cfi_offset %r15, -56
+
+        movq    %r11, %r12              /* the loader function */
+        LOAD_RECORD %r13
+        /* The arguments are kept below the frame on the caller's stack, which doesn't wait
+         * for the loader stack to be looked up. */
+        leaq    -FRAME_SIZE(%rbp), %rsp
+        SAVE_ARGUMENTS 0
+        movq    %rsp, %rbx              /* the stack the function runs on */
+        xorl    %r15d, %r15d            /* 1: switched to the loader stack */
+        testq   %r13, %r13
+        jz      1f
+        cmpb    $0, g_tovStackSwitchState(%rip)
+        je      1f
+        movq    tovStackSwitchTLSDisable@gottpoff(%rip), %r10
+        cmpq    $0, %fs:(%r10)
+        jne     1f
+        cmpq    GAME_BOTTOM(%r13), %rsp
+        jb      1f
+        cmpq    GAME_TOP(%r13), %rsp
+        jae     1f
+        movq    LOADER_STACK(%r13), %rbx
+        andq    $-16, %rbx
+        movl    $1, %r15d
+        movb    $1, IN_LOADER(%r13)
+        movq    GAME_STACK(%r13), %r14  /* the previous game stack */
+        movq    %rsp, GAME_STACK(%r13)  /* callbacks continue below everything kept here */
+1:
+        leaq    -128(%rbx), %rsp        /* outgoing stack words, then the results */
+        movl    $\lock, %edi
+        movq    %r12, %rsi
+        call    tovDeviceLoaderCallStart
+
+        /* The caller's eight stack words (arguments 7 to 14), in the same order. */
+        movups  16(%rbp), %xmm0
+        movups  32(%rbp), %xmm1
+        movups  48(%rbp), %xmm2
+        movups  64(%rbp), %xmm3
+        movaps  %xmm0, 0(%rsp)
+        movaps  %xmm1, 16(%rsp)
+        movaps  %xmm2, 32(%rsp)
+        movaps  %xmm3, 48(%rsp)
+        leaq    -FRAME_SIZE(%rbp), %r10
+        RESTORE_ARGUMENTS 0, %r10
+        call    *%r12
+        movq    %rax, 64(%rsp)
+        movq    %rdx, 72(%rsp)
+        movaps  %xmm0, 80(%rsp)
+        movaps  %xmm1, 96(%rsp)
+
+        testl   %r15d, %r15d
+        jz      3f
+        movq    %r14, GAME_STACK(%r13)
+        movb    $0, IN_LOADER(%r13)
+3:
+        movl    $\lock, %edi
+        call    tovDeviceLoaderCallDone
+        movq    64(%rsp), %rax
+        movq    72(%rsp), %rdx
+        movaps  80(%rsp), %xmm0
+        movaps  96(%rsp), %xmm1
+        CLEAR_REGISTERS \class
+
+        leaq    -40(%rbp), %rsp
+        popq    %r15
+        .cfi_restore %r15
+        popq    %r14
+        .cfi_restore %r14
+        popq    %r13
+        .cfi_restore %r13
+        popq    %r12
+        .cfi_restore %r12
+        popq    %rbx
+        .cfi_restore %rbx
+        popq    %rbp
+        .cfi_restore %rbp
+        .cfi_def_cfa %rsp, 8
+        ret
+END \name
+.endm
+
+/* The register-only path: on the game stack, switch to the loader stack and call; anywhere
+ * else, take the full path. The game's stack pointer is kept in the top word of the new
+ * frame, where the CFI finds the caller's frame. */
+.macro FAST name, lock, class, full
+ENTRY \name
+        LOAD_RECORD %r10
+        testq   %r10, %r10
+        jz      \full
+        cmpq    GAME_BOTTOM(%r10), %rsp
+        jb      \full
+        cmpq    GAME_TOP(%r10), %rsp
+        jae     \full
+        movq    LOADER_STACK(%r10), %r10
+        andq    $-16, %r10
+        movq    %rsp, -8(%r10)
+        leaq    -256(%r10), %rsp
+        /* CFA = the game's stack pointer (at rsp + 248) + 8 */
+        .cfi_escape 0x0f, 0x06, 0x77, 0xf8, 0x01, 0x06, 0x23, 0x08
+        LOCKED_CALL \lock, 0
+        movq    SAVE_GAME_SP(%rsp), %rsp
+        .cfi_def_cfa %rsp, 8
+        CLEAR_REGISTERS \class
+        ret
+END \name
+.endm
+
+/* The register-only path without a switch. */
+.macro NOSS name, lock, class
+ENTRY \name
+        subq    $264, %rsp
+        .cfi_adjust_cfa_offset 264
+        LOCKED_CALL \lock, 0
+        addq    $264, %rsp
+        .cfi_adjust_cfa_offset -264
+        CLEAR_REGISTERS \class
+        ret
+END \name
+.endm
+
+.macro KIND suffix, lock
+        FULL tovStackSwitchCallTOVFuncR12_Void\suffix, \lock, Void
+        FULL tovStackSwitchCallTOVFuncR12_Int32Ret\suffix, \lock, Int32Ret
+        FULL tovStackSwitchCallTOVFuncR12_Int64Ret\suffix, \lock, Int64Ret
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Void\suffix, \lock, Void, tovStackSwitchCallTOVFuncR12_Void\suffix
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret\suffix, \lock, Int32Ret, tovStackSwitchCallTOVFuncR12_Int32Ret\suffix
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret\suffix, \lock, Int64Ret, tovStackSwitchCallTOVFuncR12_Int64Ret\suffix
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Void_NoSS\suffix, \lock, Void
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret_NoSS\suffix, \lock, Int32Ret
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret_NoSS\suffix, \lock, Int64Ret
+.endm
+
+        KIND , 0
+        KIND _Lock, 1
+        KIND _FastLock, 1
+
+/* tovWord tovStackSwitchCallCallback(function, a1, ..., a7): the game function runs on the game
+ * stack below the game's latest call into the loader, with the callee-saved registers cleared;
+ * this frame's stack pointer is published as the loader stack meanwhile, so that calls the
+ * callback makes continue below it. Without switching, without a recorded game stack, or
+ * when the thread is not inside a loader call, the function runs on the current stack. */
+ENTRY tovStackSwitchCallCallback
+        pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %rbp, 0
+        movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        pushq   %rbx
+        .cfi_offset %rbx, -24
+        pushq   %r12
+        .cfi_offset %r12, -32
+        pushq   %r13
+        .cfi_offset %r13, -40
+        pushq   %r14
+        .cfi_offset %r14, -48
+        pushq   %r15
+        .cfi_offset %r15, -56
+        subq    $8, %rsp                /* the saved loader stack, at rbp - 48 */
+
+        movq    %rdi, %r12
+        LOAD_RECORD %r13
+        cmpb    $0, g_tovStackSwitchState(%rip)
+        je      .Lcallback_direct
+        testq   %r13, %r13
+        jz      .Lcallback_direct
+        cmpb    $0, IN_LOADER(%r13)
+        je      .Lcallback_outside
+        cmpq    $0, GAME_STACK(%r13)
+        je      .Lcallback_direct
+
+        movb    $0, IN_LOADER(%r13)
+        movq    LOADER_STACK(%r13), %rax
+        movq    %rax, (%rsp)
+        movq    %rsp, LOADER_STACK(%r13)
+        movq    GAME_STACK(%r13), %rax
+        andq    $-16, %rax
+        movq    %rsp, -8(%rax)          /* the loader-side stack pointer */
+        movq    24(%rbp), %r10
+        movq    %r10, -16(%rax)         /* a7 */
+        movq    %r12, %r11
+        movq    %rsi, %rdi
+        movq    %rdx, %rsi
+        movq    %rcx, %rdx
+        movq    %r8, %rcx
+        movq    %r9, %r8
+        movq    16(%rbp), %r9
+        leaq    -16(%rax), %rsp
+        /* CFA = the loader-side stack pointer (at rsp + 8) + 64 */
+        .cfi_escape 0x0f, 0x05, 0x77, 0x08, 0x06, 0x23, 0x40
+        xorl    %eax, %eax
+        xorl    %ebx, %ebx
+        xorl    %ebp, %ebp
+        xorl    %r12d, %r12d
+        xorl    %r13d, %r13d
+        xorl    %r14d, %r14d
+        xorl    %r15d, %r15d
+        call    *%r11
+        movq    8(%rsp), %rsp
+        .cfi_def_cfa %rsp, 64
+        leaq    48(%rsp), %rbp
+        .cfi_def_cfa %rbp, 16
+        LOAD_RECORD %r13
+        movq    (%rsp), %rcx
+        movq    %rcx, LOADER_STACK(%r13)
+        movb    $1, IN_LOADER(%r13)
+        jmp     .Lcallback_return
+
+.Lcallback_outside:
+        /* Reported; the callback still runs, where the caller is. */
+        subq    $48, %rsp
+        movq    %rsi, 0(%rsp)
+        movq    %rdx, 8(%rsp)
+        movq    %rcx, 16(%rsp)
+        movq    %r8, 24(%rsp)
+        movq    %r9, 32(%rsp)
+        call    tovStackSwitchEnterGameStack
+        movq    0(%rsp), %rsi
+        movq    8(%rsp), %rdx
+        movq    16(%rsp), %rcx
+        movq    24(%rsp), %r8
+        movq    32(%rsp), %r9
+        addq    $48, %rsp
+.Lcallback_direct:
+        movq    %r12, %r11
+        movq    %rsi, %rdi
+        movq    %rdx, %rsi
+        movq    %rcx, %rdx
+        movq    %r8, %rcx
+        movq    %r9, %r8
+        movq    16(%rbp), %r9
+        subq    $16, %rsp
+        movq    24(%rbp), %r10
+        movq    %r10, (%rsp)
+        xorl    %eax, %eax
+        call    *%r11
+
+.Lcallback_return:
+        leaq    -40(%rbp), %rsp
+        popq    %r15
+        .cfi_restore %r15
+        popq    %r14
+        .cfi_restore %r14
+        popq    %r13
+        .cfi_restore %r13
+        popq    %r12
+        .cfi_restore %r12
+        popq    %rbx
+        .cfi_restore %rbx
+        popq    %rbp
+        .cfi_restore %rbp
+        .cfi_def_cfa %rsp, 8
+        ret
+END tovStackSwitchCallCallback
+
+        .section .note.GNU-stack,"",@progbits

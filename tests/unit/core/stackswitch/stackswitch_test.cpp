@@ -1,0 +1,560 @@
+// Calls through real veneers into real trampolines, from game code running on a game fibre.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "device/device_tls.h"
+#include "exports/exports.h"
+#include "fibre/fibre.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+#include "stackswitch/pending_thread_layer.h"
+#include "stackswitch/stackswitch.h"
+
+namespace {
+
+constexpr int32_t kGameStackSize = 256 * 1024;
+
+// The frame address of the function it is used in (which then keeps a frame pointer).
+#define FRAME() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
+
+// The thread-side records a registered thread has.
+void registerThread() {
+    ASSERT_NE(tovFibreInitTLS(), nullptr);
+    ASSERT_EQ(tovStackSwitchInitTLS(), 0);
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+}
+
+void unregisterThread() {
+    tovDeviceTermTLS();
+    tovStackSwitchTermTLS();
+    tovFibreTermTLS();
+}
+
+// Runs body() as game code on a new game fibre of the calling thread; returns its result.
+template <class Body> int32_t onGameFibre(Body &&body) {
+    auto entry = [](void *argument) -> int32_t { return (*static_cast<Body *>(argument))(); };
+    int32_t (*function)(void *) = entry;
+    return tovStackSwitchThreadNew(reinterpret_cast<void *>(function), &body, kGameStackSize,
+                                   nullptr);
+}
+
+bool onGameStack(uintptr_t address) {
+    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+    return address >= record->gameStackBottom && address < record->gameStackTop;
+}
+
+bool onThreadStack(uintptr_t address) {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    void *low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    auto bottom = reinterpret_cast<uintptr_t>(low);
+    return address >= bottom && address < bottom + size;
+}
+
+template <class Fn> Fn *veneer(Fn *function, int size, bool fast, bool lockFree) {
+    return reinterpret_cast<Fn *>(tovStackSwitchGetDynamicCallbackAddr(
+        reinterpret_cast<void *>(function), size, fast, lockFree));
+}
+
+class CallBoundary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tov::stackswitch::Settings settings;
+        settings.fastLockDisable = true;
+        tov::stackswitch::applySettings(settings);
+        registerThread();
+    }
+    void TearDown() override {
+        tov::stackswitch::setTraceSink(nullptr);
+        unregisterThread();
+        tov::stackswitch::applySettings({});
+    }
+};
+
+// --- arguments and results -------------------------------------------------------------------
+
+struct Seen {
+    int64_t words[14];
+    double reals[8];
+    uintptr_t frame;
+};
+Seen g_seen;
+
+// Six integer registers, eight vector registers and eight stack words: everything a loader
+// function can receive.
+template <int Tag>
+double allArguments(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6,
+                    double d1, double d2, double d3, double d4, double d5, double d6, double d7,
+                    double d8, int64_t a7, int64_t a8, int64_t a9, int64_t a10, int64_t a11,
+                    int64_t a12, int64_t a13, int64_t a14) {
+    g_seen = {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14},
+              {d1, d2, d3, d4, d5, d6, d7, d8},
+              FRAME()};
+    return d1 * a14;
+}
+using AllArguments = decltype(allArguments<0>);
+
+double callAll(AllArguments *function) {
+    return function(-1, 2, 0x7FFFFFFFFFFFFFFF, 4, 5, 6, 0.5, -1.25, 3e300, 4.0, 5.5, 6.0, 7.0, -8.0,
+                    7, 8, 9, 10, 11, 12, 13, INT64_MIN);
+}
+
+void expectAllArguments(double result) {
+    const int64_t words[14] = {-1, 2,  0x7FFFFFFFFFFFFFFF, 4, 5, 6, 7, 8, 9, 10, 11,
+                               12, 13, INT64_MIN};
+    const double reals[8] = {0.5, -1.25, 3e300, 4.0, 5.5, 6.0, 7.0, -8.0};
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(g_seen.words[i], words[i]) << "word " << i + 1;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(g_seen.reals[i], reals[i]) << "real " << i + 1;
+    EXPECT_EQ(result, 0.5 * static_cast<double>(INT64_MIN));
+}
+
+TEST_F(CallBoundary, FourteenWordsAndEightRealsArriveOnEveryFullPath) {
+    struct Case {
+        const char *name;
+        AllArguments *function;
+        bool lockFree;
+        bool fastLock;
+    };
+    const Case cases[] = {
+        {"no lock", allArguments<1>, true, false},
+        {"lock", allArguments<2>, false, false},
+        {"fast lock", allArguments<3>, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::stackswitch::Settings settings;
+        settings.fastLockDisable = !c.fastLock;
+        tov::stackswitch::applySettings(settings);
+        AllArguments *call = veneer(c.function, 8, false, c.lockFree);
+        ASSERT_NE(call, nullptr);
+        onGameFibre([&] {
+            g_seen = {};
+            expectAllArguments(callAll(call));
+            EXPECT_FALSE(onGameStack(g_seen.frame)) << "ran on the game stack";
+            EXPECT_TRUE(onThreadStack(g_seen.frame)) << "not on the loader stack";
+            return 0;
+        });
+        // Not on a game fibre: the function runs on the caller's stack.
+        g_seen = {};
+        expectAllArguments(callAll(call));
+    }
+}
+
+int64_t sumVariadic(int count, ...) {
+    va_list list;
+    va_start(list, count);
+    double sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += (i % 2) ? va_arg(list, double) : static_cast<double>(va_arg(list, int64_t));
+    va_end(list);
+    return static_cast<int64_t>(sum * 4);
+}
+
+TEST_F(CallBoundary, VariadicTargetsGetTheirVectorCount) {
+    auto *call = veneer(sumVariadic, 8, false, false);
+    onGameFibre([&] {
+        // Eight doubles fill the vector registers; the integers take registers and stack words.
+        int64_t sum = call(16, int64_t{1}, 0.25, int64_t{2}, 0.5, int64_t{3}, 0.75, int64_t{4}, 1.0,
+                           int64_t{5}, 1.25, int64_t{6}, 1.5, int64_t{7}, 1.75, int64_t{8}, 2.0);
+        EXPECT_EQ(sum, (36 + 9) * 4);
+        return 0;
+    });
+}
+
+uint64_t wideResult() {
+    return 0xFEDCBA9876543210ull;
+}
+void *pointerResult() {
+    return reinterpret_cast<void *>(0x00007FFF12345678ull);
+}
+double realResult() {
+    return -2.5e-300;
+}
+int64_t fastSum(int64_t a, int64_t b, int64_t c, int64_t d) {
+    return a * 1000 + b * 100 + c * 10 + d;
+}
+
+TEST_F(CallBoundary, ResultsComeBackByClass) {
+    struct Case {
+        const char *name;
+        void *function;
+        int size;
+        bool fast;
+        bool lockFree;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"64-bit", reinterpret_cast<void *>(wideResult), 8, false, false, 0xFEDCBA9876543210ull},
+        {"64-bit fast", reinterpret_cast<void *>(+[]() -> uint64_t { return ~0ull - 1; }), 8, true,
+         true, ~0ull - 1},
+        {"32-bit keeps the low half",
+         reinterpret_cast<void *>(+[]() -> uint64_t { return 0xFEDCBA9876543210ull; }), 4, false,
+         true, 0x76543210ull},
+        {"void gives nothing back",
+         reinterpret_cast<void *>(+[]() -> uint64_t { return 0xFEDCBA9876543210ull; }), 0, true,
+         false, 0},
+        {"pointer", reinterpret_cast<void *>(pointerResult), 8, true, false, 0x00007FFF12345678ull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *call = reinterpret_cast<uint64_t (*)()>(
+            tovStackSwitchGetDynamicCallbackAddr(c.function, c.size, c.fast, c.lockFree));
+        onGameFibre([&] {
+            EXPECT_EQ(call(), c.expected);
+            return 0;
+        });
+    }
+    auto *real = veneer(realResult, 8, false, false);
+    auto *sum = veneer(fastSum, 8, true, true);
+    onGameFibre([&] {
+        EXPECT_EQ(real(), -2.5e-300);
+        EXPECT_EQ(sum(1, 2, 3, 4), 1234);
+        return 0;
+    });
+}
+
+// --- stacks ----------------------------------------------------------------------------------
+
+uintptr_t fastWhere() {
+    return FRAME();
+}
+
+TEST_F(CallBoundary, FastPathRunsOnTheLoaderStackOnlyFromTheGameStack) {
+    for (bool lockFree : {true, false}) {
+        SCOPED_TRACE(lockFree ? "lock-free" : "locking");
+        auto *where = veneer(lockFree ? +[]() -> uintptr_t { return FRAME(); } : fastWhere, 8, true,
+                             lockFree);
+        onGameFibre([&] {
+            uintptr_t inside = where();
+            EXPECT_FALSE(onGameStack(inside));
+            EXPECT_TRUE(onThreadStack(inside));
+            return 0;
+        });
+        // Off the game stack the call falls back to the full path and stays where it is.
+        uintptr_t here = FRAME();
+        uintptr_t outside = where();
+        EXPECT_LT(outside, here);
+        EXPECT_GT(outside + 4096, here);
+    }
+}
+
+// Nesting: game -> loader -> game callback -> loader -> game callback.
+struct Nest {
+    uintptr_t loaderFrame[2];
+    uintptr_t callbackFrame[2];
+    int depth;
+};
+Nest g_nest;
+
+tovWord nestedLoader(tovWord level);
+tovWord (*g_nestedLoaderVeneer)(tovWord);
+
+tovWord nestedCallback(tovWord level, tovWord a2, tovWord a3, tovWord a4, tovWord a5, tovWord a6,
+                       tovWord a7) {
+    g_nest.callbackFrame[level] = FRAME();
+    EXPECT_EQ(a7, 70 + level) << "seventh argument";
+    EXPECT_EQ(a2 + a3 + a4 + a5 + a6, 20u);
+    volatile tovWord keep = level * 100; // must survive the nested call
+    tovWord inner = level == 0 ? g_nestedLoaderVeneer(2) : 0;
+    EXPECT_EQ(keep, level * 100);
+    return inner + 10 * (level + 1);
+}
+
+tovWord nestedLoader(tovWord level) {
+    g_nest.loaderFrame[level - 1] = FRAME();
+    tovDeviceCallbackStart();
+    tovWord result = tovStackSwitchCallCallback(reinterpret_cast<void *>(nestedCallback), level - 1,
+                                                2, 3, 4, 5, 6, 70 + level - 1);
+    tovDeviceCallbackDone();
+    return result + 1000 * level;
+}
+
+TEST_F(CallBoundary, NestedCallsAndCallbacksReturnToTheirOwnStacks) {
+    g_nestedLoaderVeneer = veneer(nestedLoader, 8, false, false);
+    g_nest = {};
+    onGameFibre([&] {
+        uintptr_t game = FRAME();
+        EXPECT_EQ(g_nestedLoaderVeneer(1), 1000u + 2000u + 20u + 10u);
+        EXPECT_EQ(FRAME(), game);
+        for (int level = 0; level < 2; ++level) {
+            SCOPED_TRACE(level);
+            EXPECT_TRUE(onGameStack(g_nest.callbackFrame[level]));
+            EXPECT_LT(g_nest.callbackFrame[level], game);
+            EXPECT_FALSE(onGameStack(g_nest.loaderFrame[level]));
+            EXPECT_TRUE(onThreadStack(g_nest.loaderFrame[level]));
+        }
+        EXPECT_LT(g_nest.callbackFrame[1], g_nest.callbackFrame[0]);
+        EXPECT_LT(g_nest.loaderFrame[1], g_nest.loaderFrame[0]);
+        return 0;
+    });
+    EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 0);
+}
+
+TEST_F(CallBoundary, CallbackOutsideALoaderCallIsReportedAndStillRuns) {
+    testing::internal::CaptureStderr();
+    onGameFibre([&] {
+        uintptr_t here = FRAME();
+        tovWord result = tovStackSwitchCallCallback(
+            reinterpret_cast<void *>(+[](tovWord a1, tovWord, tovWord, tovWord, tovWord, tovWord,
+                                         tovWord a7) -> tovWord { return a1 + a7 + 0; }),
+            1, 0, 0, 0, 0, 0, 6);
+        EXPECT_EQ(result, 7u);
+        EXPECT_EQ(FRAME(), here);
+        return 0;
+    });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("stack switch error"), std::string::npos);
+}
+
+TEST_F(CallBoundary, ThreadNewRunsOnAFibreOfTheGivenSizeAndReportsFailure) {
+    int32_t result = onGameFibre([&] {
+        tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+        EXPECT_EQ(record->gameStackTop - record->gameStackBottom, uintptr_t{kGameStackSize});
+        EXPECT_TRUE(onGameStack(FRAME()));
+        return 77;
+    });
+    EXPECT_EQ(result, 77);
+    EXPECT_EQ(tovStackSwitchTLSRecord->gameStackTop, 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tovStackSwitchThreadNew(reinterpret_cast<void *>(+[](void *) { return 1; }), nullptr,
+                                      -16, nullptr),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Out of memory creating fibre with stack size -16\n");
+}
+
+// Many game threads on the fast path at once: each must land on its own loader stack.
+TEST_F(CallBoundary, FastPathUsesTheCallingThreadsOwnLoaderStack) {
+    auto *where = veneer(
+        +[]() -> uintptr_t { return FRAME(); }, 8, true, true);
+    constexpr int kThreads = 4, kCalls = 20000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            registerThread();
+            onGameFibre([&] {
+                for (int i = 0; i < kCalls; ++i)
+                    if (!onThreadStack(where()))
+                        ++wrong;
+                return 0;
+            });
+            unregisterThread();
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// --- the global lock, cancellation and the bookkeeping ----------------------------------------
+
+// Whether another thread can take the global lock within waitMs.
+bool otherThreadGetsTheLock(int waitMs, std::thread &other) {
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    other = std::thread([got] {
+        tovGlobalLock();
+        got->store(true);
+        tovGlobalUnlock();
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!got->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return got->load();
+}
+
+struct LockProbe {
+    bool heldInCall;
+    bool freeInCallback;
+    std::thread first, second;
+};
+LockProbe g_probe;
+
+tovWord probeCallback(tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
+    g_probe.freeInCallback = otherThreadGetsTheLock(10000, g_probe.second);
+    return 0;
+}
+
+int32_t probeLoader() {
+    g_probe.heldInCall = !otherThreadGetsTheLock(200, g_probe.first);
+    tovDeviceCallbackStart();
+    tovStackSwitchCallCallback(reinterpret_cast<void *>(probeCallback), 0, 0, 0, 0, 0, 0, 0);
+    tovDeviceCallbackDone();
+    return 0;
+}
+
+TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
+    auto *call = veneer(probeLoader, 4, false, false);
+    g_probe.heldInCall = g_probe.freeInCallback = false;
+    onGameFibre([&] { return call(); });
+    g_probe.first.join();
+    g_probe.second.join();
+    EXPECT_TRUE(g_probe.heldInCall);
+    EXPECT_TRUE(g_probe.freeInCallback);
+}
+
+std::atomic<int> g_targetRuns{0};
+int32_t countedTarget() {
+    return ++g_targetRuns;
+}
+int32_t countedLockFreeTarget() {
+    return ++g_targetRuns;
+}
+
+TEST_F(CallBoundary, ACancelledThreadEndsInItsNextLockingCall) {
+    auto *locking = veneer(countedTarget, 4, false, false);
+    auto *lockFree = veneer(countedLockFreeTarget, 4, false, true);
+    g_targetRuns = 0;
+    int32_t result = -1;
+    std::thread game([&] {
+        registerThread();
+        result = onGameFibre([&] {
+            tov::pending::requestCancellation();
+            lockFree(); // no cancellation point
+            locking();  // ends the thread's game code here
+            ADD_FAILURE() << "returned from the cancelled call";
+            return 5;
+        });
+        unregisterThread();
+    });
+    game.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(g_targetRuns.load(), 1);
+    // The lock was given back on the way out.
+    tovGlobalLock();
+    tovGlobalUnlock();
+}
+
+int32_t disabledTarget() {
+    EXPECT_EQ(tovDeviceGetTLSRecord()->currentFunction, 0u);
+    return 9;
+}
+
+TEST_F(CallBoundary, AThreadWithSwitchingDisabledSkipsTheBookkeeping) {
+    auto *call = veneer(disabledTarget, 4, false, false);
+    int marker = 0;
+    tovStackSwitchDisable(&marker);
+    EXPECT_EQ(tovStackSwitchIsDisabled(), 2);
+    tov::pending::requestCancellation();
+    uintptr_t here = FRAME();
+    EXPECT_EQ(call(), 9); // neither cancelled nor switched
+    EXPECT_EQ(FRAME(), here);
+    tovStackSwitchDisable(nullptr);
+    EXPECT_EQ(tovStackSwitchIsDisabled(), 0);
+    EXPECT_TRUE(tov::thread::takeCancellationRequest());
+}
+
+TEST_F(CallBoundary, TheBookkeepingExportsCanBeCalledFromTheGame) {
+    tovSymbolsInfo info{};
+    ASSERT_EQ(tovGetSymbolsInfo_internal(&info), 0);
+    auto entry = [&](const char *name) {
+        for (int i = 0; i < info.count; ++i)
+            if (std::string(g_tovExportNames[i]) == name)
+                return tovStackSwitchGetDynamicCallbackAddr(info.entries[i], info.flags[i] & 15,
+                                                            (info.flags[i] >> 4) & 1,
+                                                            (info.flags[i] >> 6) & 1);
+        return static_cast<void *>(nullptr);
+    };
+    auto *start = reinterpret_cast<void (*)(int32_t, void *)>(entry("tovDeviceLoaderCallStart"));
+    auto *done = reinterpret_cast<void (*)(int32_t)>(entry("tovDeviceLoaderCallDone"));
+    auto *locking = veneer(
+        +[]() -> int32_t { return 3; }, 4, false, false);
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(done, nullptr);
+    onGameFibre([&] {
+        start(1, reinterpret_cast<void *>(locking));
+        done(1);
+        EXPECT_EQ(locking(), 3); // the lock is free again
+        return 0;
+    });
+    tovFreeLoader(info.entries);
+}
+
+std::vector<std::string> g_trace;
+
+TEST_F(CallBoundary, TraceLinesShowDirectionFunctionAndLockIndentedByNesting) {
+    g_nestedLoaderVeneer = veneer(nestedLoader, 8, false, false);
+    g_trace.clear();
+    tov::stackswitch::setTraceSink([](const char *line) { g_trace.emplace_back(line); });
+    onGameFibre([&] { return static_cast<int32_t>(g_nestedLoaderVeneer(1)); });
+    tov::stackswitch::setTraceSink(nullptr);
+    char function[32], none[32];
+    QaSnprintf(function, sizeof(function), "%p", reinterpret_cast<void *>(nestedLoader));
+    QaSnprintf(none, sizeof(none), "%p", static_cast<void *>(nullptr));
+    const std::string call = std::string("(") + function + ") lock=1";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "-> " + call},
+        {"  ", "-> (CALLBACK) lock=1"},
+        {"    ", "-> " + call},
+        {"      ", "-> (CALLBACK) lock=1"},
+        {"      ", "<- (CALLBACK) lock=1"},
+        // Done reports the current function, which the inner call has cleared for the outer.
+        {"    ", "<- " + call},
+        {"  ", "<- (CALLBACK) lock=1"},
+        {"", "<- (" + std::string(none) + ") lock=1"},
+    };
+    ASSERT_EQ(g_trace.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(g_trace[i]);
+        EXPECT_EQ(g_trace[i].rfind(expected[i].first + "TOV_API: [", 0), 0u);
+        EXPECT_NE(g_trace[i].find("] " + expected[i].second), std::string::npos);
+        EXPECT_LE(g_trace[i].size(), 127u);
+    }
+}
+
+// --- configuration ---------------------------------------------------------------------------
+
+TEST(StackSwitchConfig, SettingsTurnSwitchingOnAndChooseLockAndPaths) {
+    struct Case {
+        const char *fastLockDisable, *fastDisable, *disableThunks;
+        tovStackSwitchState expected; // enabled, fast path disabled, fast lock, veneers disabled
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, {1, 0, 1, 0}},
+        {"1", "1", "0", {1, 1, 0, 0}}, // the shipped configuration
+        {"0", "0x102", "1", {1, 2, 1, 1}},
+        {"256", "256", "256", {1, 0, 1, 0}}, // booleans and the byte keep the low 8 bits
+    };
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fastLockDisable << " " << c.fastDisable);
+        ASSERT_EQ(tovConfigInit(), 0);
+        const std::pair<const char *, const char *> settings[] = {
+            {"SysFastLockDisable", c.fastLockDisable},
+            {"SysStackSwitchFastDisable", c.fastDisable},
+            {"DisableThunks", c.disableThunks},
+            {"SysStackSwitch", "0"}};
+        for (const auto &[key, value] : settings)
+            if (value)
+                tovConfigSetString("TOV", key, value, 1);
+        tovStackSwitchTerminate();
+        tovStackSwitchReadConfig();
+        const tovStackSwitchState &state = g_tovStackSwitchState;
+        EXPECT_EQ(state.enabled, c.expected.enabled);
+        EXPECT_EQ(state.fastPathDisabled, c.expected.fastPathDisabled);
+        EXPECT_EQ(state.fastLock, c.expected.fastLock);
+        EXPECT_EQ(state.veneersDisabled, c.expected.veneersDisabled);
+        char value[256] = "";
+        EXPECT_EQ(tovConfigGetStringTOV("SysStackSwitch", value), 0);
+        EXPECT_STREQ(value, "1");
+        tovConfigTerminate();
+    }
+    tov::stackswitch::applySettings({});
+    tovDeviceTermTLS();
+}
+
+} // namespace
