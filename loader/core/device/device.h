@@ -33,6 +33,7 @@ struct tovDeviceGlobals {
     std::atomic<tovThreadSemaphore *> suspendedSemaphore;
     std::atomic<tovThreadSemaphore *> resumedSemaphore;
     std::atomic<int32_t> suspendedThreads; // threads held in a suspending yield
+    std::atomic<int32_t> threadsWaitingForEvent; // threads inside tovDeviceYieldUntilEvent
     std::atomic<uint64_t> lastYield;       // loader time of the last full yield
     std::atomic<uint64_t> lastTick;        // loader time of the last timer tick
     // Marks set by the shell (process entry).

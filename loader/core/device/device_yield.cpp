@@ -231,11 +231,15 @@ extern "C" void tovDeviceYieldUntilEvent(int32_t ms) noexcept {
         return;
     }
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
-    if (record)
+    if (record) {
         record->waitingForEvent.fetch_add(1);
+        g.threadsWaitingForEvent.fetch_add(1);
+    }
     tovDeviceYield(ms != 0 ? ms : TOV_DEVICE_YIELD_FOREVER);
-    if (record)
+    if (record) {
         record->waitingForEvent.fetch_sub(1);
+        g.threadsWaitingForEvent.fetch_sub(1);
+    }
 }
 
 extern "C" void tovDeviceUnYield() noexcept {

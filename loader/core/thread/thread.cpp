@@ -612,18 +612,27 @@ extern "C" void tovThreadNotifyEvent(_tovThread *target) noexcept {
     auto &g = g_globals;
     if (!g.tableMutex)
         return;
-    lockTable();
-    for (int32_t slot = 0; slot < kThreadSlots; ++slot) {
+    // Wakes one thread: its semaphore is posted unless a post is pending already.
+    auto wake = [&](int32_t slot, bool setUnYield) {
         _tovThread &r = g.threads[slot];
         if (!g.threadInUse[slot].load() || r.finished.load() || !r.tls || !r.tls->device)
-            continue;
+            return;
         tovDeviceTLSRecord *device = r.tls->device;
         bool waiting = device->waitingForEvent.load() > 0;
-        if (waiting)
+        if (waiting && setUnYield)
             device->unYield.store(1);
         if ((target == TOV_THREAD_NOTIFY_ALL || target == &r || waiting) && device->wake &&
             tovThreadSemGetValue_platform(device->wake) <= 0)
             tovThreadSemPost_platform(device->wake);
+    };
+    lockTable();
+    const bool oneTarget = target && target != TOV_THREAD_NOTIFY_ALL && target >= g.threads &&
+                           target < g.threads + kThreadSlots;
+    if (oneTarget && g_tovDeviceGlobals.threadsWaitingForEvent.load() == 0) {
+        wake(static_cast<int32_t>(target - g.threads), false); // nobody else waits for an event
+    } else {
+        for (int32_t slot = 0; slot < kThreadSlots; ++slot)
+            wake(slot, true);
     }
     unlockTable();
 }
