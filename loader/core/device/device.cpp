@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
+#include "device/device_properties.h"
 #include "error/error.h"
 #include "ext/ext.h"
 #include "fibre/fibre.h"
@@ -61,7 +62,14 @@ constexpr uint32_t kStopOrder[] = {
     TOV_MODULE_COMPRESSION,   TOV_MODULE_CALLBACKS, TOV_MODULE_THREADCORE, TOV_MODULE_FIBRE,
 };
 
-Hooks g_hooks = {};
+// The reachability monitor of the device properties runs while callback 24 or 25 has a
+// registration.
+void startNetworkMonitor() {
+    networkMonitorStart();
+}
+const Hooks kDefaultHooks = {.networkMonitorStart = startNetworkMonitor,
+                             .networkMonitorStop = networkMonitorStop};
+Hooks g_hooks = kDefaultHooks;
 
 TimerFunctions g_timers = {tovTimerGetMs_internal, tovTimerTick, tovTimerGetTimeToNextActivation,
                            tov::timer::startClock};

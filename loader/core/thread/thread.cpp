@@ -360,9 +360,10 @@ extern "C" void tovAppThreadFinished(int32_t value, int32_t locked) noexcept {
     tovCallbacksUnRegisterThread(record);
     int32_t count;
     PerThreadModule *modules = perThreadModules(&count);
-    for (int32_t i = count - 1; i >= 0; --i)
-        if (modules[i].termTLS && tovDeviceIsInitialised(modules[i].bit))
-            modules[i].termTLS();
+    for (uint32_t bit : {TOV_MODULE_MEMORY, TOV_MODULE_GL, TOV_MODULE_TIMER})
+        for (int32_t i = 0; i < count; ++i)
+            if (modules[i].bit == bit && modules[i].termTLS && tovDeviceIsInitialised(bit))
+                modules[i].termTLS();
     tovStackSwitchTermTLS();
     tovFibreTermTLS();
     tovDeviceTermTLS();

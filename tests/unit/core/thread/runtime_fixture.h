@@ -24,9 +24,10 @@ constexpr uint32_t kCoreModules =
 inline void resetDeviceSeams() {
     static const tov::device::TimerFunctions timers = tov::device::timerFunctions();
     static const tov::device::Timeouts timeouts = tov::device::timeouts();
+    static const tov::device::Hooks hooks = tov::device::hooks();
     tov::device::timerFunctions() = timers;
     tov::device::timeouts() = timeouts;
-    tov::device::hooks() = {};
+    tov::device::hooks() = hooks;
     tov::device::setSliceWait(nullptr);
     tov::device::setSettingReader(nullptr);
     tov::device::setErrorShow(nullptr);
