@@ -32,10 +32,10 @@ struct tovDeviceGlobals {
     std::atomic<uint8_t> suspendRequested; // picked up by a yielding loader thread
     std::atomic<tovThreadSemaphore *> suspendedSemaphore;
     std::atomic<tovThreadSemaphore *> resumedSemaphore;
-    std::atomic<int32_t> suspendedThreads; // threads held in a suspending yield
+    std::atomic<int32_t> suspendedThreads;       // threads held in a suspending yield
     std::atomic<int32_t> threadsWaitingForEvent; // threads inside tovDeviceYieldUntilEvent
-    std::atomic<uint64_t> lastYield;       // loader time of the last full yield
-    std::atomic<uint64_t> lastTick;        // loader time of the last timer tick
+    std::atomic<uint64_t> lastYield;             // loader time of the last full yield
+    std::atomic<uint64_t> lastTick;              // loader time of the last timer tick
     // Marks set by the shell (process entry).
     std::atomic<uint8_t> terminating;
     std::atomic<uint8_t> memoryWarning;

@@ -124,6 +124,7 @@ TEST_F(RunOnUI, AWaitThatTimesOutLeavesNoWaiterBehind) {
     const W words[12] = {};
     tovThreadRunOnOSVA(kWeigh, 0, 12, words); // must post neither semaphore
     EXPECT_EQ(tovThreadSemGetValue_platform(kept), 0);
+    EXPECT_EQ(tov::error::peekGlobal().id, 0); // the loader's own waits record no error
     tovThreadSemDestroy_platform(kept);
 }
 

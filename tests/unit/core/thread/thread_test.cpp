@@ -363,6 +363,11 @@ TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
     EXPECT_EQ(join(yielding), TOV_RESULT_SUCCESS);
 }
 
+TEST_F(Threads, TheLoadersOwnWaitsRecordNoThreadError) {
+    locked([] { return tovDeviceYield(20); }); // slices that time out on the wake semaphore
+    EXPECT_EQ(takeThreadError(), (ErrorPair{0, 0}));
+}
+
 TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
     struct Entry {
         int32_t index;
