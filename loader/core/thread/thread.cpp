@@ -256,7 +256,10 @@ extern "C" void tovThreadRegister() noexcept {
     tovFibreInitTLS();
     tovStackSwitchInitTLS();
     tovDeviceInitTLS();
+    // Other threads reach the record through the table (to wake this one): publish it there.
+    lockTable();
     tls->device = tovDeviceGetTLSRecord();
+    unlockTable();
     int32_t count;
     PerThreadModule *modules = perThreadModules(&count);
     for (int32_t i = 0; i < count; ++i)
