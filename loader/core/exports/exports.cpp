@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include "memory/memory.h"
-#include "stackswitch/pending_thread_layer.h"
 #include "stackswitch/stackswitch.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ extern "C" void *tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t re
         return nullptr;
     if (g_tovStackSwitchState.veneersDisabled)
         return function;
-    bool threads = tovThreadsAvailable && tovThreadsAvailable();
+    bool threads = tovThreadsAvailable() != 0;
     int32_t switching = tovStackSwitchIsEnabled();
     if (!threads && !switching)
         return function;

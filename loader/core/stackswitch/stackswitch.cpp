@@ -12,7 +12,8 @@
 #include "fibre/fibre.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "stackswitch/pending_thread_layer.h"
+#include "thread/global_lock.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -157,8 +158,7 @@ extern "C" void tovStackSwitchDisable(void *value) noexcept {
 extern "C" int32_t tovStackSwitchThunksEnabled() noexcept {
     if (g_tovStackSwitchState.veneersDisabled)
         return 0;
-    bool threads = tovThreadsAvailable && tovThreadsAvailable();
-    return threads || g_tovStackSwitchState.enabled ? 1 : 0;
+    return tovThreadsAvailable() || g_tovStackSwitchState.enabled ? 1 : 0;
 }
 
 extern "C" int32_t tovStackSwitchInitTLS() noexcept {

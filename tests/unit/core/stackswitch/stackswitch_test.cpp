@@ -18,8 +18,10 @@
 #include "fibre/fibre.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "stackswitch/pending_thread_layer.h"
 #include "stackswitch/stackswitch.h"
+#include "thread/global_lock.h"
+#include "thread/thread.h"
+#include "unit/core/thread/runtime_fixture.h"
 
 namespace {
 
@@ -76,11 +78,13 @@ class CallBoundary : public ::testing::Test {
         tov::stackswitch::Settings settings;
         settings.fastLockDisable = true;
         tov::stackswitch::applySettings(settings);
+        ASSERT_EQ(tovGlobalLockCreate(), 0); // free: the game runs
         registerThread();
     }
     void TearDown() override {
         tov::stackswitch::setTraceSink(nullptr);
         unregisterThread();
+        tovGlobalLockDestroy();
         tov::stackswitch::applySettings({});
     }
 };
@@ -407,6 +411,24 @@ TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
     EXPECT_TRUE(g_probe.freeInCallback);
 }
 
+// The thread layer running: the test thread is the loader thread with its thread record, and
+// has released the global lock as it does while the game runs.
+class Cancellation : public tovtest::CoreRuntime {
+  protected:
+    void SetUp() override {
+        CoreRuntime::SetUp();
+        tov::stackswitch::Settings settings;
+        settings.fastLockDisable = true;
+        tov::stackswitch::applySettings(settings);
+        tovGlobalUnlock();
+    }
+    void TearDown() override {
+        tovGlobalLock();
+        tov::stackswitch::applySettings({});
+        CoreRuntime::TearDown();
+    }
+};
+
 std::atomic<int> g_targetRuns{0};
 int32_t countedTarget() {
     return ++g_targetRuns;
@@ -414,29 +436,33 @@ int32_t countedTarget() {
 int32_t countedLockFreeTarget() {
     return ++g_targetRuns;
 }
+int32_t (*g_locking)();
+int32_t (*g_lockFree)();
 
-TEST_F(CallBoundary, ACancelledThreadEndsInItsNextLockingCall) {
-    auto *locking = veneer(countedTarget, 4, false, false);
-    auto *lockFree = veneer(countedLockFreeTarget, 4, false, true);
+int32_t cancelledGame(void *) {
+    g_lockFree(); // no cancellation point
+    g_locking();  // ends the thread's game code here
+    ADD_FAILURE() << "returned from the cancelled call";
+    return 5;
+}
+
+TEST_F(Cancellation, ACancelledThreadEndsInItsNextLockingCall) {
+    g_locking = veneer(countedTarget, 4, false, false);
+    g_lockFree = veneer(countedLockFreeTarget, 4, false, true);
     g_targetRuns = 0;
-    int32_t result = -1;
-    std::thread game([&] {
-        registerThread();
-        result = onGameFibre([&] {
-            tov::pending::requestCancellation();
-            lockFree(); // no cancellation point
-            locking();  // ends the thread's game code here
-            ADD_FAILURE() << "returned from the cancelled call";
-            return 5;
-        });
-        unregisterThread();
+    // Cancelled before its game code runs: a new thread starts only once the lock is free.
+    int32_t handle = tovtest::locked([] {
+        int32_t created = tovThreadCreate(cancelledGame, nullptr, nullptr, kGameStackSize, nullptr);
+        EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
+        return created;
     });
-    game.join();
-    EXPECT_EQ(result, 0);
+    ASSERT_NE(handle, 0);
+    int32_t exitValue = -1;
+    // The join takes the lock: the cancelled call gave it back on the way out.
+    ASSERT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+              TOV_RESULT_SUCCESS);
+    EXPECT_EQ(exitValue, 0);
     EXPECT_EQ(g_targetRuns.load(), 1);
-    // The lock was given back on the way out.
-    tovGlobalLock();
-    tovGlobalUnlock();
 }
 
 int32_t disabledTarget() {
@@ -444,12 +470,13 @@ int32_t disabledTarget() {
     return 9;
 }
 
-TEST_F(CallBoundary, AThreadWithSwitchingDisabledSkipsTheBookkeeping) {
+TEST_F(Cancellation, AThreadWithSwitchingDisabledSkipsTheBookkeeping) {
     auto *call = veneer(disabledTarget, 4, false, false);
     int marker = 0;
     tovStackSwitchDisable(&marker);
     EXPECT_EQ(tovStackSwitchIsDisabled(), 2);
-    tov::pending::requestCancellation();
+    // Another thread's tovThreadCancel sets this on the thread's record.
+    tovThreadGetCurrent_internal()->cancelRequested.store(1);
     uintptr_t here = FRAME();
     EXPECT_EQ(call(), 9); // neither cancelled nor switched
     EXPECT_EQ(FRAME(), here);
