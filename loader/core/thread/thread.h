@@ -160,8 +160,9 @@ constexpr uint32_t djb2Lower(const char *text) {
     return hash;
 }
 
-// The extension's id: its error slot and its callback group.
-constexpr uint32_t kExtensionId = djb2Lower("thread");
+// The extension's id (the registry's hash of the name it registers under): its error slot and
+// its callback group.
+constexpr uint32_t kExtensionId = djb2Lower("tovThread");
 constexpr int32_t kExtensionCallbackCount = 0x7FFFFFFF;
 
 // Thread error codes.

@@ -402,8 +402,8 @@ TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
     EXPECT_STREQ(registeredName, "tovThread");
     EXPECT_EQ(registeredSize, static_cast<int32_t>(19 * sizeof(tovWord)));
     EXPECT_EQ(registeredInit(), 0);                    // threads are available
-    EXPECT_EQ(tov::thread::kExtensionId, 0x1e0f9fddu); // djb2 of "thread"
-    EXPECT_EQ(tov::thread::djb2Lower("ThReAd"), tov::thread::kExtensionId);
+    EXPECT_EQ(tov::thread::kExtensionId, 0xbc93a8b6u); // djb2 of "tovthread"
+    EXPECT_EQ(tov::thread::djb2Lower("TovThReAd"), tov::thread::kExtensionId);
 }
 
 } // namespace
