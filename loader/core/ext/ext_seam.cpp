@@ -18,12 +18,6 @@ char g_temporaryPath[256];
 } // namespace
 
 void registerDebugHeap() noexcept {
-    tov::memory::setExtensionRegistrar(
-        [](const char *name, const void *functionTable, int32_t tableSize, const void *flagTable,
-           int32_t (*init)(), void (*terminate)(), int32_t globalsSize) {
-            tovExtRegister(name, static_cast<const tovWord *>(functionTable), tableSize,
-                           static_cast<const uint32_t *>(flagTable), init, terminate, globalsSize);
-        });
     tovDebugHeapRegisterExt();
 }
 void registerHighResTimer() noexcept {

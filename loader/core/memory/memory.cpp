@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "error/error.h"
+#include "ext/ext.h"
 #include "memory/heap_core.h"
 #include "qa/qa.h"
 
@@ -269,8 +270,6 @@ void *gameCallable(void *function) {
 uintptr_t sizeArgument(int32_t size) {
     return static_cast<uintptr_t>(static_cast<intptr_t>(size));
 }
-
-std::atomic<tov::memory::ExtensionRegistrar> g_registrar{nullptr};
 
 // ---- The loader heap.
 
@@ -972,14 +971,11 @@ extern "C" int32_t tovExtDebugHeapSize() noexcept {
 }
 
 extern "C" void tovDebugHeapRegisterExt() noexcept {
-    tov::memory::ExtensionRegistrar registrar = g_registrar.load(std::memory_order_acquire);
-    if (!registrar)
-        return;
-    const void *table[] = {reinterpret_cast<void *>(tovExtDebugHeap),
-                           reinterpret_cast<void *>(tovExtDebugHeapSize)};
+    const tovWord table[] = {reinterpret_cast<tovWord>(tovExtDebugHeap),
+                             reinterpret_cast<tovWord>(tovExtDebugHeapSize)};
     auto bytes = static_cast<int32_t>(sizeof table);
-    registrar("tovDebugHeap", table, bytes, nullptr, nullptr, nullptr, 0);
-    registrar("tovExtDebugHeap", table, bytes, nullptr, nullptr, nullptr, 0);
+    tovExtRegister("tovDebugHeap", table, bytes, nullptr, nullptr, nullptr, 0);
+    tovExtRegister("tovExtDebugHeap", table, bytes, nullptr, nullptr, nullptr, 0);
 }
 
 // ---- Internal interface.
@@ -1005,10 +1001,6 @@ void debugHeapRelease() noexcept {
 
 void setMessageSink(MessageSink sink) noexcept {
     g_messageSink.store(sink ? sink : writeToStderr, std::memory_order_release);
-}
-
-void setExtensionRegistrar(ExtensionRegistrar registrar) noexcept {
-    g_registrar.store(registrar, std::memory_order_release);
 }
 
 } // namespace tov::memory

@@ -56,8 +56,8 @@ tovResult tovMemoryInstallDefault() noexcept;
 // Does nothing; returns 1.
 int32_t tovMemoryProtect(void *block, int32_t size, int32_t protection) noexcept;
 
-// DebugHeap extension: the registration the extension registry calls at its start, and the
-// two entries of its table.
+// DebugHeap extension: the registration the extension registry calls at its start (under the
+// names "tovDebugHeap" and "tovExtDebugHeap"), and the two entries of its table.
 void tovDebugHeapRegisterExt() noexcept;
 void *tovExtDebugHeap() noexcept;
 int32_t tovExtDebugHeapSize() noexcept;
@@ -106,12 +106,5 @@ int64_t systemFreeBytes() noexcept;
 // writes the text to stderr.
 using MessageSink = void (*)(const char *text);
 void setMessageSink(MessageSink sink) noexcept;
-
-// The extension registry's registration (name, function table, its size in bytes, flag table,
-// init, terminate, globals size). tovDebugHeapRegisterExt registers nothing until it is set.
-using ExtensionRegistrar = void (*)(const char *name, const void *functionTable, int32_t tableSize,
-                                    const void *flagTable, int32_t (*init)(), void (*terminate)(),
-                                    int32_t globalsSize);
-void setExtensionRegistrar(ExtensionRegistrar registrar) noexcept;
 
 } // namespace tov::memory

@@ -205,13 +205,6 @@ bool cancellationRequested() noexcept;
 constexpr int32_t kExtensionEntryCount = 19;
 const tovWord *extensionFunctions() noexcept;
 const uint32_t *extensionFlags() noexcept;
-using ExtensionRegisterFunction = void (*)(const char *name, const tovWord *functionTable,
-                                           int32_t tableSize, const uint32_t *flagTable,
-                                           int32_t (*init)(), void (*terminate)(),
-                                           int32_t globalsSize);
-// Registers the extension "tovThread" through a register function (tovThreadRegisterExt passes
-// the registry's).
-void registerExtension(ExtensionRegisterFunction registerFunction) noexcept;
 
 // Per-thread state of other modules, created when a thread registers and ended when it finishes
 // (only while the module is started). Modules without per-thread state leave the entry empty.

@@ -311,13 +311,9 @@ const uint32_t *extensionFlags() noexcept {
     return kFlags;
 }
 
-void registerExtension(ExtensionRegisterFunction registerFunction) noexcept {
-    registerFunction("tovThread", kFunctions, static_cast<int32_t>(sizeof kFunctions), kFlags,
-                     tovThreadInit, tovThreadTerminate, 0);
-}
-
 } // namespace tov::thread
 
 extern "C" void tovThreadRegisterExt() noexcept {
-    tov::thread::registerExtension(tovExtRegister);
+    tovExtRegister("tovThread", kFunctions, static_cast<int32_t>(sizeof kFunctions), kFlags,
+                   tovThreadInit, tovThreadTerminate, 0);
 }

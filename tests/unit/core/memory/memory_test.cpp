@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "error/error.h"
+#include "ext/ext.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 
@@ -105,7 +106,6 @@ class Memory : public ::testing::Test {
         tov::memory::clearOutOfMemory();
         tov::memory::setOsAllocator(nullptr);
         tov::memory::setMessageSink(nullptr);
-        tov::memory::setExtensionRegistrar(nullptr);
         tovConfigTerminate();
         tovDeviceTermTLS();
     }
@@ -1010,40 +1010,20 @@ TEST_F(Memory, GlobalsRegistryKeepsTheGlobalsOfARestartedModule) {
 
 // ---- DebugHeap extension.
 
-struct Registration {
-    std::string name;
-    std::vector<const void *> table;
-    int32_t tableSize;
-    bool flags, init, terminate;
-    int32_t globalsSize;
-};
-std::vector<Registration> g_registrations;
-
-void recordRegistration(const char *name, const void *table, int32_t tableSize, const void *flags,
-                        int32_t (*init)(), void (*terminate)(), int32_t globalsSize) {
-    auto *entries = static_cast<const void *const *>(table);
-    g_registrations.push_back({name, std::vector<const void *>(entries, entries + tableSize / 8),
-                               tableSize, flags != nullptr, init != nullptr, terminate != nullptr,
-                               globalsSize});
-}
-
 TEST_F(Memory, DebugHeapRegistersUnderTwoNames) {
-    g_registrations.clear();
-    tovDebugHeapRegisterExt(); // no registry yet: nothing happens
-    tov::memory::setExtensionRegistrar(recordRegistration);
     tovDebugHeapRegisterExt();
-    ASSERT_EQ(g_registrations.size(), 2u);
-    const char *names[] = {"tovDebugHeap", "tovExtDebugHeap"};
-    for (int i = 0; i < 2; ++i) {
-        const Registration &r = g_registrations[i];
-        EXPECT_EQ(r.name, names[i]);
-        EXPECT_EQ(r.tableSize, static_cast<int32_t>(2 * sizeof(void *)));
-        ASSERT_EQ(r.table.size(), 2u);
-        EXPECT_EQ(r.table[0], reinterpret_cast<const void *>(tovExtDebugHeap));
-        EXPECT_EQ(r.table[1], reinterpret_cast<const void *>(tovExtDebugHeapSize));
-        EXPECT_FALSE(r.flags || r.init || r.terminate);
-        EXPECT_EQ(r.globalsSize, 0);
+    for (const char *name : {"tovDebugHeap", "tovExtDebugHeap"}) {
+        SCOPED_TRACE(name);
+        const tovExtInfo *r = tovExtLookup(tov::ext::nameHash(name));
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->name, name);
+        EXPECT_EQ(r->tableSize, 2 * sizeof(tovWord));
+        EXPECT_EQ(r->functionTable[0], reinterpret_cast<tovWord>(tovExtDebugHeap));
+        EXPECT_EQ(r->functionTable[1], reinterpret_cast<tovWord>(tovExtDebugHeapSize));
+        EXPECT_FALSE(r->flagTable || r->init || r->terminate);
+        EXPECT_EQ(r->globalsSize, 0u);
     }
+    tovExtTerminate();
 }
 
 TEST_F(Memory, DebugHeapIsOneBlockKeptUntilReleased) {

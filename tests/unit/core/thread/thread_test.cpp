@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ext/ext.h"
 #include "thread/thread_globals.h"
 #include "unit/core/thread/runtime_fixture.h"
 
@@ -390,18 +391,17 @@ TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
         EXPECT_EQ(reinterpret_cast<void *>(tov::thread::extensionFunctions()[e.index]), e.function);
         EXPECT_EQ(tov::thread::extensionFlags()[e.index], e.flags);
     }
-    static const char *registeredName;
-    static int32_t registeredSize;
-    static int32_t (*registeredInit)();
-    tov::thread::registerExtension([](const char *name, const tovWord *, int32_t size,
-                                      const uint32_t *, int32_t (*init)(), void (*)(), int32_t) {
-        registeredName = name;
-        registeredSize = size;
-        registeredInit = init;
-    });
-    EXPECT_STREQ(registeredName, "tovThread");
-    EXPECT_EQ(registeredSize, static_cast<int32_t>(19 * sizeof(tovWord)));
-    EXPECT_EQ(registeredInit(), 0);                    // threads are available
+    tovThreadRegisterExt();
+    const tovExtInfo *registered = tovExtLookup(tov::thread::kExtensionId);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_STREQ(registered->name, "tovThread");
+    EXPECT_EQ(registered->tableSize, 19 * sizeof(tovWord));
+    EXPECT_EQ(registered->functionTable[TOV_THREAD_ENTRY_JOIN],
+              reinterpret_cast<tovWord>(tovThreadJoin));
+    EXPECT_EQ(registered->flagTable[TOV_THREAD_ENTRY_SEM_WAIT], 0x40u);
+    EXPECT_EQ(registered->terminate, tovThreadTerminate);
+    EXPECT_EQ(registered->init(), 0); // threads are available
+    tovExtTerminate();
     EXPECT_EQ(tov::thread::kExtensionId, 0xbc93a8b6u); // djb2 of "tovthread"
     EXPECT_EQ(tov::thread::djb2Lower("TovThReAd"), tov::thread::kExtensionId);
 }

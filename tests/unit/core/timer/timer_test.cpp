@@ -9,6 +9,7 @@
 #include "device/device_facts.h"
 #include "device/device_tls.h"
 #include "error/error.h"
+#include "ext/ext.h"
 #include "timer/timer.h"
 
 namespace {
@@ -332,44 +333,19 @@ TEST_F(Timers, EachThreadFiresOnlyItsOwnTimers) {
     EXPECT_EQ(g_fired, "A");
 }
 
-// The extension registry, as the registration sees it.
-struct Registration {
-    std::string name;
-    std::vector<tovWord> table;
-    std::vector<uint32_t> flags;
-    bool hasInit, hasTerminate;
-    int32_t globalsSize;
-};
-std::vector<Registration> g_registered;
-
-} // namespace
-
-extern "C" void tovExtRegister(const char *name, const tovWord *functionTable, int32_t tableSize,
-                               const uint32_t *flagTable, int32_t (*init)(), void (*terminate)(),
-                               int32_t globalsSize) noexcept {
-    size_t entries = static_cast<size_t>(tableSize) / sizeof(tovWord);
-    g_registered.push_back({name,
-                            {functionTable, functionTable + entries},
-                            {flagTable, flagTable + entries},
-                            init != nullptr,
-                            terminate != nullptr,
-                            globalsSize});
-}
-
-namespace {
-
 TEST(HighResTimerExtension, RegistersOneFastEntryForTheNanosecondClock) {
-    g_registered.clear();
     tovHighResTimerRegisterExt();
-    ASSERT_EQ(g_registered.size(), 1u);
-    const Registration &r = g_registered[0];
-    EXPECT_EQ(r.name, "tovHighResTimer");
-    ASSERT_EQ(r.table.size(), 1u);
-    EXPECT_EQ(r.table[0], reinterpret_cast<tovWord>(&tovTimerGetUSTNanoseconds));
-    EXPECT_EQ(r.flags[0], 0x10u);
-    EXPECT_FALSE(r.hasInit);
-    EXPECT_FALSE(r.hasTerminate);
-    EXPECT_EQ(r.globalsSize, 0);
+    const tovExtInfo *r = tovExtLookup(tov::ext::nameHash("tovHighResTimer"));
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->name, "tovHighResTimer");
+    ASSERT_EQ(r->tableSize, sizeof(tovWord));
+    EXPECT_EQ(r->functionTable[0], reinterpret_cast<tovWord>(&tovTimerGetUSTNanoseconds));
+    ASSERT_NE(r->flagTable, nullptr);
+    EXPECT_EQ(r->flagTable[0], 0x10u);
+    EXPECT_EQ(r->init, nullptr);
+    EXPECT_EQ(r->terminate, nullptr);
+    EXPECT_EQ(r->globalsSize, 0u);
+    tovExtTerminate();
 }
 
 } // namespace
