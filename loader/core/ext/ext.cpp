@@ -4,11 +4,13 @@
 
 #include <atomic>
 
+#include "device/device.h"
 #include "error/error.h"
 #include "exports/exports.h"
-#include "ext/ext_seam.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "thread/thread.h"
+#include "timer/timer.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -39,15 +41,15 @@ void (*const kBuiltIns[])() = {
     nullptr, // DeviceIdentifier
     nullptr, // SoundRecord
     nullptr, // Compass
-    tov::ext::seam::registerDebugHeap,
+    tovDebugHeapRegisterExt,
     nullptr, // Clipboard
     nullptr, // OSExec
-    tov::ext::seam::registerHighResTimer,
+    tovHighResTimerRegisterExt,
     nullptr, // IOSBackgroundAudio
     nullptr, // CameraCapture
     nullptr, // OSReadString
     nullptr, // EMail
-    tov::ext::seam::registerThread,
+    tovThreadRegisterExt,
     nullptr, // SocketOpt
     nullptr, // ImagePicker
     nullptr, // Test
@@ -191,7 +193,7 @@ extern "C" void *tovExtGlobalsGet(uint32_t id) noexcept {
 
 extern "C" int32_t tovExtConvertFnPtrs(tovWord *table, uint32_t size,
                                        const uint32_t *flagTable) noexcept {
-    if (!tov::ext::seam::gameRunning())
+    if (!tovDeviceAppIsRunning())
         return 0;
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
     if (record && record->internalCallDepth != 0)
@@ -232,7 +234,7 @@ extern "C" void tovExtTerminate() noexcept {
         releaseRecord(record);
     }
     g.count = 0;
-    tov::ext::seam::releaseDebugHeap();
+    tov::memory::debugHeapRelease();
     tov::error::setExtensionSlotLookup(nullptr);
     tovFreeGlobals(kExtGlobalsSlot, &g_tovExtGlobals, sizeof g_tovExtGlobals);
 }

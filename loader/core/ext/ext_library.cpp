@@ -2,7 +2,7 @@
 #include <dlfcn.h>
 
 #include "ext/ext.h"
-#include "ext/ext_seam.h"
+#include "file/file.h"
 #include "qa/qa.h"
 
 namespace {
@@ -44,7 +44,9 @@ extern "C" void *tovLibraryOpen(const char *path) noexcept {
     }
     char buffer[kPathSize];
     QaStrcpy(buffer, path);
-    if (!tov::ext::seam::fixPathCase(buffer, sizeof buffer))
+    // The letter case of an existing path is fixed in place; when there is none the caller's
+    // path is used as given.
+    if (!tovFileGetNameIgnoreCase(buffer))
         QaStrcpy(buffer, path);
     return dlopen(buffer, RTLD_NOW | RTLD_GLOBAL);
 }

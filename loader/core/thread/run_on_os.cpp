@@ -53,14 +53,6 @@ void lockServing() {
     }
 }
 
-tovWord runVariadic(void *function, int32_t async, int32_t argumentCount, va_list list) {
-    tovWord words[kRunOnOSArgumentCount] = {};
-    argumentCount = clampCount(argumentCount);
-    for (int32_t i = 0; i < argumentCount; ++i)
-        words[i] = va_arg(list, tovWord);
-    return tovThreadRunOnOSVA(function, async, argumentCount, words);
-}
-
 void tickTask(void *) {
     tovThreadRunOnOSTick();
 }
@@ -94,12 +86,20 @@ _tovThread *runOnOSCaller() noexcept {
     return g_serving.load(std::memory_order_acquire);
 }
 
+tovWord runOnOSList(void *function, int32_t async, int32_t argumentCount, va_list list) noexcept {
+    tovWord words[kRunOnOSArgumentCount] = {};
+    argumentCount = clampCount(argumentCount);
+    for (int32_t i = 0; i < argumentCount; ++i)
+        words[i] = va_arg(list, tovWord);
+    return tovThreadRunOnOSVA(function, async, argumentCount, words);
+}
+
 } // namespace tov::thread
 
 extern "C" tovWord tovThreadRunOnOS(void *function, int32_t argumentCount, ...) noexcept {
     va_list list;
     va_start(list, argumentCount);
-    tovWord result = runVariadic(function, 0, argumentCount, list);
+    tovWord result = tov::thread::runOnOSList(function, 0, argumentCount, list);
     va_end(list);
     return result;
 }
@@ -107,7 +107,7 @@ extern "C" tovWord tovThreadRunOnOS(void *function, int32_t argumentCount, ...) 
 extern "C" tovWord tovThreadRunOnOSAsync(void *function, int32_t argumentCount, ...) noexcept {
     va_list list;
     va_start(list, argumentCount);
-    tovWord result = runVariadic(function, 1, argumentCount, list);
+    tovWord result = tov::thread::runOnOSList(function, 1, argumentCount, list);
     va_end(list);
     return result;
 }

@@ -4,6 +4,7 @@
 // triple) are handed back to the requesting thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "tov/tov_types.h"
@@ -43,5 +44,8 @@ void runOnOSDestroy() noexcept;
 // The thread whose request the UI thread is running now (null when none or a thread without
 // record): a bridge function run for the game registers its callbacks for that thread.
 _tovThread *runOnOSCaller() noexcept;
+// The common part of the variadic forms: reads argumentCount tovWord arguments from list (at
+// most 12) and makes the request.
+tovWord runOnOSList(void *function, int32_t async, int32_t argumentCount, va_list list) noexcept;
 
 } // namespace tov::thread

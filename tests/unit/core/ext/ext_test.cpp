@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "callbacks/callbacks.h"
+#include "device/device.h"
 #include "error/error.h"
 #include "ext/ext.h"
-#include "ext/ext_seam.h"
+#include "file/file.h"
+#include "unit/core/thread/runtime_fixture.h"
 
 namespace {
 
@@ -54,7 +61,7 @@ class ExtRegistry : public ::testing::Test {
     }
     void TearDown() override {
         tovExtTerminate();
-        tov::ext::seam::setGameRunningStandIn(false);
+        tov::device::setGameRunning(false);
         tov::ext::setVeneerMakerForTest(nullptr);
         tovDeviceTermTLS();
     }
@@ -162,7 +169,7 @@ TEST_F(ExtRegistry, TablesBecomeVeneersAtTheFirstLookupWhileTheGameRuns) {
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.step);
-        tov::ext::seam::setGameRunningStandIn(s.gameRunning);
+        tov::device::setGameRunning(s.gameRunning);
         if (s.internalCall)
             tovInternalCallBegin();
         ASSERT_EQ(tovExtGet("tovSample", out, kTableSize), 0);
@@ -184,7 +191,7 @@ TEST_F(ExtRegistry, TablesBecomeVeneersAtTheFirstLookupWhileTheGameRuns) {
 TEST_F(ExtRegistry, EntriesWithoutFlagsOrVeneerRoomConvertAsPlainCallsOrNull) {
     g_poolSize = 1;
     tovExtRegister("noFlags", kTable, 16, nullptr, nullptr, nullptr, 0);
-    tov::ext::seam::setGameRunningStandIn(true);
+    tov::device::setGameRunning(true);
     tovWord out[2];
     ASSERT_EQ(tovExtGet("noFlags", out, 16), 0);
     EXPECT_EQ(out[0], veneer(0));
@@ -269,6 +276,8 @@ TEST_F(ExtRegistry, BuiltInExtensionsAreRegisteredAtTheStart) {
     for (const char *name :
          {"tovLibrary", "tovExtLoadLibaray", "tovDebugHeap", "tovExtDebugHeap", "tovHighResTimer"})
         EXPECT_EQ(tovExtGet(name, nullptr, 0), 0) << name;
+    // Its init fails while the thread layer is not started, so it is only looked at.
+    EXPECT_NE(tovExtLookup(tov::ext::nameHash("tovThread")), nullptr);
 }
 
 TEST_F(ExtRegistry, LibraryExtensionIsKnownUnderBothNames) {
@@ -318,6 +327,132 @@ TEST(EdkServices, RunOnUiThreadPassesWordArguments) {
               321u);
     EXPECT_EQ(tovEdkIPhoneGetVerMaj(), 9);
     EXPECT_EQ(tovEdkIPhoneGetVerMin(), 0);
+}
+
+// ---- The development interface on the running core: the loader thread is the game's thread
+// and a UI thread serves its run-on-UI requests.
+
+class EdkOnTheCore : public tovtest::CoreRuntime {};
+
+constexpr uint32_t kGroup = 0x5EED; // an extension's callback group
+constexpr int32_t kGroupCount = 4;
+
+int32_t ignoreEvent(void *, void *) {
+    return 0;
+}
+int32_t ignoreEventToo(void *, void *) {
+    return 0;
+}
+
+tovWord registerFromUiThread(tovWord function, tovWord callbackId) {
+    EXPECT_EQ(tovThreadGetCurrent_internal(), nullptr) << "not on the UI thread";
+    return tovEdkCallbacksRegister(kGroup, kGroupCount, static_cast<int32_t>(callbackId),
+                                   reinterpret_cast<void *>(function), nullptr, 0);
+}
+
+TEST_F(EdkOnTheCore, GameRegistrationsBelongToTheGamesThreadAlsoFromTheUiThread) {
+    tovtest::UiThread ui;
+    _tovThread *game = tovThreadGetCurrent_internal();
+    ASSERT_NE(game, nullptr);
+    const struct {
+        const char *where;
+        int32_t callbackId;
+    } cases[] = {{"on the game's thread", 1}, {"on the UI thread for the game's thread", 2}};
+    EXPECT_EQ(tovEdkCallbacksRegister(kGroup, kGroupCount, 1, reinterpret_cast<void *>(ignoreEvent),
+                                      nullptr, 0),
+              TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovEdkThreadRunOnOS(reinterpret_cast<void *>(registerFromUiThread), 2,
+                                  reinterpret_cast<tovWord>(ignoreEventToo), tovWord{2}),
+              tovWord{TOV_RESULT_SUCCESS});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(tovCallbacksIsRegistered(kGroup, c.callbackId, nullptr, game), 1);
+        EXPECT_EQ(tovEdkCallbacksIsRegistered(kGroup, c.callbackId, nullptr), 1);
+        EXPECT_EQ(tovEdkCallbacksUnRegister(kGroup, kGroupCount, c.callbackId, nullptr, nullptr),
+                  TOV_RESULT_SUCCESS);
+        EXPECT_EQ(tovEdkCallbacksIsRegistered(kGroup, c.callbackId, nullptr), 0);
+    }
+}
+
+struct Delivery {
+    int32_t received = -1;
+    int32_t completions = 0;
+    int32_t lastResult = -1;
+    void *instance = nullptr;
+};
+Delivery g_delivery;
+
+int32_t receiveValue(void *instance, void *systemData, void *) {
+    g_delivery.instance = instance;
+    g_delivery.received = *static_cast<int32_t *>(systemData);
+    return 7;
+}
+
+void countCompletion(uint32_t id, int32_t callbackId, void *, void *, int32_t lastResult,
+                     void *completionUserData) {
+    EXPECT_EQ(id, kGroup);
+    EXPECT_EQ(callbackId, 3);
+    EXPECT_EQ(completionUserData, &g_delivery);
+    ++g_delivery.completions;
+    g_delivery.lastResult = lastResult;
+}
+
+TEST_F(EdkOnTheCore, QueuedEventsReachTheGamesCallbackThenTheirCompletion) {
+    g_delivery = {};
+    int instance = 0;
+    ASSERT_EQ(tovEdkCallbacksRegisterSpecific(kGroup, kGroupCount, 3,
+                                              reinterpret_cast<void *>(receiveValue), nullptr, 0,
+                                              &instance),
+              TOV_RESULT_SUCCESS);
+    int32_t value = 1234;
+    ASSERT_EQ(tovEdkCallbacksEnqueue(kGroup, 3, &value, sizeof value, &instance, 1, countCompletion,
+                                     &g_delivery),
+              TOV_RESULT_SUCCESS);
+    value = 0; // the queued copy keeps its own bytes
+    EXPECT_EQ(g_delivery.completions, 0) << "delivered outside the thread's yield";
+    tovCallbacksDispatch();
+    EXPECT_EQ(g_delivery.received, 1234);
+    EXPECT_EQ(g_delivery.instance, &instance);
+    EXPECT_EQ(g_delivery.completions, 1);
+    EXPECT_EQ(g_delivery.lastResult, 7);
+    EXPECT_EQ(tovEdkCallbacksIsRegistered(kGroup, 3, &instance), 0) << "one-shot";
+}
+
+// The temporary directory comes from the device settings, under a root of the test.
+TEST(EdkTemporaryPath, IsTheLoadersTemporaryDirectoryAndRootsTheTemporaryDrive) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tov-ext-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME", "HOME"}) {
+        const char *value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", root.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("HOME", (root / "home").c_str(), 1);
+    ASSERT_EQ(tovFileInit(), 0);
+    tov::device::setApplicationName("game");
+    tovDeviceReadConfig();
+    const std::string directory = tov::device::driveLocations().tmp;
+    ASSERT_FALSE(directory.empty());
+
+    tovFileSetDrivePrefix("tmp://", nullptr);
+    EXPECT_EQ(tovEdkIPhoneGetTempPathPrefix(), nullptr) << "the drive is inactive";
+    const char *path = tovEdkIPhoneGetTempPath();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path, directory);
+    EXPECT_EQ(path, static_cast<const char *>(g_tovDeviceGlobals.tempPath));
+    EXPECT_STREQ(tovFileGetDrivePrefix(4), directory.c_str()) << "made the drive's root";
+    EXPECT_STREQ(tovEdkIPhoneGetTempPathPrefix(), "tmp://");
+
+    tovFileTerminate();
+    tov::device::setApplicationName(nullptr);
+    for (auto &[name, value] : saved)
+        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    fs::remove_all(root);
 }
 
 } // namespace
