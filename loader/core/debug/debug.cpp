@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "callbacks/callbacks.h"
+#include "config/config.h"
 #include "debug/debug_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
@@ -49,6 +51,15 @@ void showMemoryMessage(const char *text) {
     QaDebugErrorShow("%s", text);
 }
 
+// Offers the error text to the game's Debug callbacks (callback 1): true when they handled it,
+// that is when callbacks ran and the last one returned 0.
+bool handledByCallbacks(const char *text) {
+    tovEvent event(TOV_DEVICE_ID_DEBUG, TOV_DEBUG_CALLBACK_ERROR);
+    event.systemData = const_cast<char *>(text);
+    int32_t lastResult = 1;
+    return tovCallbacksNotifyEvent(&event, &lastResult) == TOV_RESULT_SUCCESS && lastResult == 0;
+}
+
 bool insideInternalCall() {
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
     return record && record->internalCallDepth > 0;
@@ -72,11 +83,10 @@ extern "C" void tovDebugTerminate() noexcept {
 
 extern "C" void tovDebugReadConfig() noexcept {
     using tov::debug::ErrorReaction;
-    using namespace tov::debug::seam;
     ErrorReaction reaction =
-        settingInt("SysErrorDontStop", -1) != 0 ? ErrorReaction::Ignore : ErrorReaction::Show;
-    int32_t quitAfter = settingInt("SysQuitAfterTime", -1);
-    int32_t autoStop = settingInt("AutoStop", -1);
+        tovConfigGet("SysErrorDontStop", -1) != 0 ? ErrorReaction::Ignore : ErrorReaction::Show;
+    int32_t quitAfter = tovConfigGet("SysQuitAfterTime", -1);
+    int32_t autoStop = tovConfigGet("AutoStop", -1);
     if (autoStop > quitAfter)
         quitAfter = autoStop;
     if (quitAfter < 0)
@@ -118,12 +128,9 @@ extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexc
     if (g_debug.showing.exchange(true))
         return 0;
     // Loader threads offer the error to the game first.
-    if (tovDeviceGetTLSRecord()) {
-        int32_t lastResult = 1;
-        if (tov::debug::seam::offerToCallbacks(text, &lastResult) && lastResult == 0) {
-            g_debug.showing.store(false);
-            return 0;
-        }
+    if (tovDeviceGetTLSRecord() && handledByCallbacks(text)) {
+        g_debug.showing.store(false);
+        return 0;
     }
     auto reaction = static_cast<ErrorReaction>(g_debug.reaction.load());
     if (reaction == ErrorReaction::Ignore) {

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "debug/debug_module.h"
-#include "debug/debug_seam.h"
+#include "device/device.h"
 #include "host/dialog/dialog.h"
 #include "qa/qa.h"
+#include "thread/run_on_os.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ struct DialogRequest {
     int32_t titleKind;
 };
 
-int32_t showErrorDialog(void *argument) {
-    auto *request = static_cast<DialogRequest *>(argument);
+tovWord showErrorDialog(tovWord argument) {
+    auto *request = reinterpret_cast<DialogRequest *>(argument);
     const char *labels[tov::host::kMaxMessageBoxButtons] = {kButtonContinue, kButtonStop,
                                                             kButtonIgnore};
     int32_t count = request->type == TOV_DEBUG_DIALOG_CONTINUE_STOP_IGNORE ? 3
@@ -71,10 +72,13 @@ extern "C" void tovDebugOutputString_platform(const char *text) noexcept {
 
 extern "C" int32_t tovDebugDisplayError_platform(int32_t type, const char *text,
                                                  int32_t titleKind) noexcept {
-    if (tov::debug::seam::applicationTerminating())
+    // While the application is terminating no dialog can be answered.
+    if (g_tovDeviceGlobals.terminating.load())
         return TOV_DEBUG_ACTION_CONTINUE;
     DialogRequest request{type, text, titleKind};
-    return tov::debug::seam::runOnUiThread(showErrorDialog, &request);
+    const tovWord argument = reinterpret_cast<tovWord>(&request);
+    return static_cast<int32_t>(
+        tovThreadRunOnOSVA(reinterpret_cast<void *>(showErrorDialog), 0, 1, &argument));
 }
 
 namespace tov::debug {

@@ -1,30 +1,12 @@
-// Stand-ins for the modules the Debug module calls, until they are in the tree.
+// Stand-ins for the start-up module and the Surface module, until they are in the tree.
 #include "debug/debug_seam.h"
 
 #include <cstdlib>
 
-#include "config/config.h"
-
 namespace tov::debug::seam {
-
-int32_t settingInt(const char *key, int32_t fallback) noexcept {
-    return tovConfigGet(key, fallback);
-}
-
-bool offerToCallbacks(const char *, int32_t *) noexcept {
-    return false;
-}
 
 void exitLoader(int32_t status) noexcept {
     std::exit(status);
-}
-
-bool applicationTerminating() noexcept {
-    return false;
-}
-
-int32_t runOnUiThread(int32_t (*function)(void *), void *argument) noexcept {
-    return function(argument);
 }
 
 uint32_t convertRgb(uint32_t type, uint32_t r, uint32_t g, uint32_t b) noexcept {

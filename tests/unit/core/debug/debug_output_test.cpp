@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -8,6 +9,7 @@
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "host/dialog/dialog.h"
+#include "unit/core/thread/runtime_fixture.h"
 
 namespace {
 
@@ -281,6 +283,72 @@ TEST_F(DebugConfig, WithoutConfigurationErrorsAreIgnored) {
 TEST_F(DebugConfig, AQuitTimeTurnsErrorsIntoAnExitWithCode1) {
     configure("0", "60000", nullptr);
     EXPECT_EXIT(tovDebugErrorShow(0, "fatal"), testing::ExitedWithCode(1), "");
+}
+
+} // namespace
+
+namespace {
+
+// The Debug callbacks of the game: the loader thread (the running core) is the game's thread,
+// and dialogs are shown on the UI thread.
+class DebugCallbacks : public tovtest::CoreRuntime {
+  protected:
+    void SetUp() override {
+        CoreRuntime::SetUp();
+        tovDebugInit();
+        ASSERT_EQ(tovConfigInit(), 0);
+        tovConfigSetString("TOV", "SysErrorDontStop", "0", 1); // errors are shown
+        tovDebugReadConfig();
+        tov::host::setDialogService(nullptr);
+        tov::host::headless::reset();
+        tov::host::headless::setLineSink(dropLine);
+    }
+    void TearDown() override {
+        ui_.stop();
+        tov::host::headless::setLineSink(nullptr);
+        tovConfigTerminate();
+        tovDebugTerminate();
+        CoreRuntime::TearDown();
+    }
+    tovtest::UiThread ui_;
+};
+
+std::string g_offered;
+int32_t g_answer;
+int32_t answerError(void *systemData, void *) {
+    g_offered = static_cast<const char *>(systemData);
+    return g_answer;
+}
+
+TEST_F(DebugCallbacks, TheGamesErrorCallbackIsOfferedTheErrorFirst) {
+    ASSERT_EQ(tovDebugRegister(TOV_DEBUG_CALLBACK_ERROR, answerError, nullptr), 0);
+    const struct {
+        int32_t answer;
+        int32_t shown;
+    } cases[] = {{0, 0}, {1, 1}, {2, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        tov::host::headless::reset();
+        g_offered.clear();
+        g_answer = c.answer;
+        EXPECT_EQ(tovDebugErrorShow(0, "disk full"), 0);
+        EXPECT_EQ(g_offered, "disk full");
+        EXPECT_EQ(tov::host::headless::shownCount(), c.shown);
+    }
+    // A thread the loader does not know never runs game callbacks: the dialog is shown.
+    g_answer = 0;
+    g_offered.clear();
+    tov::host::headless::reset();
+    std::thread([] { tovDebugErrorShow(0, "from elsewhere"); }).join();
+    EXPECT_EQ(g_offered, "");
+    EXPECT_EQ(tov::host::headless::shownCount(), 1);
+}
+
+TEST_F(DebugCallbacks, NoDialogWhileTheApplicationIsTerminating) {
+    g_tovDeviceGlobals.terminating.store(1);
+    EXPECT_EQ(tovDebugErrorShow(2, "late"), TOV_DEBUG_ACTION_CONTINUE);
+    EXPECT_EQ(tov::host::headless::shownCount(), 0);
+    g_tovDeviceGlobals.terminating.store(0);
 }
 
 } // namespace
