@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 
+#include "callbacks/callbacks.h"
 #include "debug/debug_module.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties_seam.h"
 #include "error/error.h"
@@ -15,6 +18,8 @@
 #include "host/device/reachability.h"
 #include "host/screen/screen.h"
 #include "qa/qa.h"
+#include "thread/run_on_os.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -86,13 +91,19 @@ int32_t kilobytes(int64_t kb) {
     return kb > INT_MAX ? INT_MAX : static_cast<int32_t>(kb);
 }
 
+// The exit code is written by the game's threads under the global lock and read by the
+// start-up module after the game: a relaxed atomic access is enough.
+void setExitCode(int32_t code) {
+    __atomic_store_n(&g_tovDeviceGlobals.exitCode, static_cast<uint8_t>(code), __ATOMIC_RELAXED);
+}
+
 int32_t architecture() {
-    int32_t override = tov::device::seam::architectureOverride();
+    int32_t override = g_tovDeviceGlobals.architectureOverride;
     return override != -1 ? override : tov::device::deviceFacts().architecture;
 }
 
 int32_t fpuClass() {
-    int32_t override = tov::device::seam::fpuOverride();
+    int32_t override = g_tovDeviceGlobals.fpuOverride;
     if (override != -1)
         return override;
     const char *model = tov::device::deviceFacts().model;
@@ -134,7 +145,7 @@ extern "C" int32_t tovDeviceGetInt(int32_t property) noexcept {
     case 4:
         return userLanguage();
     case 5:
-        return seam::deviceState();
+        return g_tovDeviceGlobals.state.load();
     case 6:
         return kilobytesAsBytes(tov::host::deviceInfo().freeMemoryKb());
     case 7:
@@ -152,7 +163,7 @@ extern "C" int32_t tovDeviceGetInt(int32_t property) noexcept {
     case 13:
         return static_cast<int32_t>(deviceFacts().osVersion);
     case 15:
-        return seam::previousExitCode();
+        return __atomic_load_n(&g_tovDeviceGlobals.previousExitCode, __ATOMIC_RELAXED);
     case 16:
         return fpuClass();
     case 17:
@@ -240,13 +251,16 @@ extern "C" tovResult tovDeviceSetInt(int32_t property, int32_t value) noexcept {
         setError(kErrorBadArgument);
         return TOV_RESULT_ERROR;
     }
-    tov::device::seam::setExitCode(static_cast<uint8_t>(value));
+    setExitCode(value);
     return TOV_RESULT_SUCCESS;
 }
 
 extern "C" void tovDeviceExit(int32_t code) noexcept {
-    tov::device::seam::setExitCode(static_cast<uint8_t>(code));
-    tov::device::seam::endGame(code);
+    setExitCode(code);
+    // Cancels the other threads and leaves the game's entry; a thread that is no game thread
+    // at all has nothing to return to.
+    tovThreadExit_internal(1, code);
+    std::exit(code);
 }
 
 extern "C" tovResult tovDeviceExecPushNext(const char *, const char *, const char *,
@@ -320,13 +334,22 @@ namespace {
 std::atomic<bool> g_monitorRunning{false};
 std::atomic<NetworkEventSink> g_networkSink{nullptr};
 
+void queueDeviceEvent(int32_t callbackId) {
+    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, callbackId, nullptr, 0, nullptr, 0, nullptr, nullptr);
+}
+
 void onReachabilityChange(bool reachable, void *) {
     int32_t callbackId = reachable ? kCallbackNetworkReachable : kCallbackNetworkUnreachable;
     NetworkEventSink sink = g_networkSink.load(std::memory_order_acquire);
-    (sink ? sink : seam::queueDeviceEvent)(callbackId);
+    (sink ? sink : queueDeviceEvent)(callbackId);
 }
 
-int32_t startOnUiThread(void *) {
+// Runs function on the UI thread and waits for its answer.
+bool onUiThread(tovWord (*function)()) {
+    return tovThreadRunOnOSVA(reinterpret_cast<void *>(function), 0, 0, nullptr) != 0;
+}
+
+tovWord startOnUiThread() {
     if (g_monitorRunning.load())
         return 1;
     if (!tov::host::reachabilitySource().start(onReachabilityChange, nullptr))
@@ -335,7 +358,7 @@ int32_t startOnUiThread(void *) {
     return 1;
 }
 
-int32_t stopOnUiThread(void *) {
+tovWord stopOnUiThread() {
     if (g_monitorRunning.exchange(false))
         tov::host::reachabilitySource().stop();
     return 0;
@@ -344,11 +367,11 @@ int32_t stopOnUiThread(void *) {
 } // namespace
 
 bool networkMonitorStart() noexcept {
-    return seam::runOnUiThread(startOnUiThread, nullptr) != 0;
+    return onUiThread(startOnUiThread);
 }
 
 void networkMonitorStop() noexcept {
-    seam::runOnUiThread(stopOnUiThread, nullptr);
+    onUiThread(stopOnUiThread);
 }
 
 bool networkMonitorRunning() noexcept {

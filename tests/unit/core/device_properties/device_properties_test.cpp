@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties.h"
-#include "device/device_properties_seam.h"
 #include "error/error.h"
 #include "host/device/device_info.h"
 #include "host/device/reachability.h"
@@ -57,12 +57,14 @@ class DeviceProperties : public ::testing::Test {
         ASSERT_EQ(tovDeviceInitTLS(), 0);
         tovErrorEnable();
         ASSERT_EQ(tovConfigInit(), 0);
+        ASSERT_EQ(tovDeviceInit(TOV_MODULE_PLATFORM), TOV_RESULT_SUCCESS); // the device globals
         tov::host::setDeviceInfoProvider(&device);
     }
     void TearDown() override {
         tov::host::setDeviceInfoProvider(nullptr);
         tov::device::setDeviceFacts(nullptr);
         tov::device::setImageApiVersion(0, 0);
+        tovDeviceTerminate(TOV_MODULE_PLATFORM);
         tovConfigTerminate();
         tovDeviceTermTLS();
     }
@@ -170,28 +172,23 @@ TEST_F(DeviceProperties, StringsShareOneBuffer) {
 
 TEST_F(DeviceProperties, OverridesAndModelDecideArchitectureAndFpu) {
     const tov::device::DeviceFacts noFpu{"IPHONE", "iPhone", "x86_64", 9u << 16, 11};
+    // The overrides as tovDeviceReadConfig stores them in the device globals (-1: none).
     const struct {
-        const char *arch;
-        const char *vfp;
+        int32_t arch;
+        int32_t vfp;
         const tov::device::DeviceFacts *facts;
         int32_t architecture;
         const char *name;
         int32_t fpu;
     } cases[] = {
-        {nullptr, nullptr, nullptr, 11, "AMD64", 3},
-        {"0", nullptr, nullptr, 0, "ARM4T", 3},
-        {"-1", "2", nullptr, 11, "AMD64", 2},
-        {"13", nullptr, &noFpu, 13, "MIPS", 1},
-        {"40", "0", &noFpu, 40, "", 0},
+        {-1, -1, nullptr, 11, "AMD64", 3}, {0, -1, nullptr, 0, "ARM4T", 3},
+        {-1, 2, nullptr, 11, "AMD64", 2},  {13, -1, &noFpu, 13, "MIPS", 1},
+        {40, 0, &noFpu, 40, "", 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.arch ? c.arch : "-") << " " << (c.vfp ? c.vfp : "-"));
-        tovConfigTerminate();
-        ASSERT_EQ(tovConfigInit(), 0);
-        if (c.arch)
-            tovConfigSetString("TOV", "SysOverrideArch", c.arch, 1);
-        if (c.vfp)
-            tovConfigSetString("TOV", "SysOverrideVfp", c.vfp, 1);
+        SCOPED_TRACE(testing::Message() << c.arch << " " << c.vfp);
+        g_tovDeviceGlobals.architectureOverride = c.arch;
+        g_tovDeviceGlobals.fpuOverride = c.vfp;
         tov::device::setDeviceFacts(c.facts);
         EXPECT_EQ(tovDeviceGetInt(8), c.architecture);
         EXPECT_STREQ(tovDeviceGetString(8), c.name);
@@ -201,11 +198,13 @@ TEST_F(DeviceProperties, OverridesAndModelDecideArchitectureAndFpu) {
 
 TEST_F(DeviceProperties, OnlyTheExitCodeCanBeSet) {
     EXPECT_EQ(tovDeviceSetInt(15, 300), 0);
-    EXPECT_EQ(tov::device::seam::exitCode(), 44);
+    EXPECT_EQ(g_tovDeviceGlobals.exitCode, 44);
     // Reading property 15 still gives the previous run's code.
-    EXPECT_EQ(tovDeviceGetInt(15), tov::device::seam::previousExitCode());
+    g_tovDeviceGlobals.previousExitCode = 3;
+    EXPECT_EQ(tovDeviceGetInt(15), 3);
     EXPECT_EQ(tovDeviceSetInt(15, -1), 0);
-    EXPECT_EQ(tov::device::seam::exitCode(), 255);
+    EXPECT_EQ(g_tovDeviceGlobals.exitCode, 255);
+    EXPECT_EQ(tovDeviceGetInt(5), TOV_DEVICE_STATE_RUNNING);
     EXPECT_EQ(tovDeviceSetInt(5, 1), 1);
     EXPECT_EQ(tovDeviceGetError(), TOV_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(tovDeviceExecPushNext("next.tov", nullptr, nullptr, nullptr), 1);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "device/device.h"
 #include "device/device_properties.h"
-#include "device/device_properties_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exports/exports.h"
@@ -71,7 +71,7 @@ TEST(ImageRun, MainCallsTheLoaderThroughVeneersOnItsFibre) {
 
     void *entry = record->codeAddress + record->codeOffset + record->header.entryOffset;
     EXPECT_EQ(tovStackSwitchThreadNew(entry, nullptr, kGameStackSize, nullptr), 0);
-    EXPECT_EQ(tov::device::seam::exitCode(), 42) << "0 to 5: the image's first wrong answer";
+    EXPECT_EQ(g_tovDeviceGlobals.exitCode, 42) << "0 to 5: the image's first wrong answer";
 
     seam::useExportTable(nullptr);
     tovFreeLoader(record);
