@@ -6,10 +6,13 @@
 
 #include <atomic>
 
+#include "callbacks/callbacks.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "error/error.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "thread/thread.h"
 
 tovTimerGlobals g_tovTimerGlobals;
 
@@ -26,7 +29,6 @@ std::atomic<RawClock> g_rawClock{nullptr};
 // Raw millisecond reading at the first start of the module: zero of the loader clock. It is
 // written once, before any reader of the loader clock exists.
 std::atomic<uint64_t> g_originMs{0};
-tov::timer::YieldTimes g_yieldTimes;
 
 uint64_t systemMonotonicNs() {
     timespec ts;
@@ -68,14 +70,17 @@ void removeTimer(tovTimerList &list, int32_t index) {
     list.entries[list.count] = tovTimerEntry{};
 }
 
-// Timer callbacks are game functions; this is the one place that calls them.
+// Timer callbacks are game functions: they run on the game's stack with the global lock
+// released, as every game callback.
 void callTimer(const tovTimerEntry &entry) {
-    entry.callback(nullptr, entry.userData);
+    tovCallbacksInvoke(reinterpret_cast<void *>(entry.callback), 0,
+                       reinterpret_cast<tovWord>(entry.userData), 0, 0, 0);
 }
 
-// A fired timer ends a wait for an event in progress on this thread. The wait belongs to the
-// device module's yield; until that exists there is nothing to wake.
-void notifyTimerFired() {}
+// A fired timer ends a wait for an event in progress on this thread.
+void notifyTimerFired() {
+    tovDeviceNotifyEvent(tovThreadGetCurrent_internal());
+}
 
 int64_t localOffsetAt(time_t when) {
     tm broken{};
@@ -95,10 +100,6 @@ void setRawClock(RawClock clock) noexcept {
 void startClock() noexcept {
     uint64_t unset = 0;
     g_originMs.compare_exchange_strong(unset, rawMs());
-}
-
-YieldTimes &yieldTimes() noexcept {
-    return g_yieldTimes;
 }
 
 } // namespace tov::timer
@@ -267,8 +268,8 @@ extern "C" int32_t tovTimerInit() noexcept {
     // at loader time and not at the machine's uptime.
     tov::timer::startClock();
     uint64_t now = tovTimerGetMs_internal();
-    g_yieldTimes.lastFullYield = now;
-    g_yieldTimes.lastTimerTick = now;
+    g_tovDeviceGlobals.lastYield.store(now);
+    g_tovDeviceGlobals.lastTick.store(now);
     if (!g_tovTimerGlobals.listKeyCreated) {
         if (pthread_key_create(&g_tovTimerGlobals.listKey, nullptr) != 0)
             return 1;

@@ -62,12 +62,4 @@ void setRawClock(RawClock clock) noexcept;
 // restarted) keep it, so the loader clock never goes back.
 void startClock() noexcept;
 
-// The frame pump's last full-yield and last timer-tick times (loader milliseconds). They belong
-// to the device globals; they are kept here until the device module takes them over.
-struct YieldTimes {
-    uint64_t lastFullYield;
-    uint64_t lastTimerTick;
-};
-YieldTimes &yieldTimes() noexcept;
-
 } // namespace tov::timer

@@ -2,10 +2,13 @@
 // yield-until-event, the quit-after deadline, sleep and the device tick.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "timer/timer.h"
 #include "unit/core/thread/runtime_fixture.h"
 
 namespace {
@@ -312,6 +315,50 @@ TEST_F(Yield, RegistrationsOfTheNetworkCallbacksRunTheMonitor) {
         EXPECT_EQ(starts, s.startsAfter);
         EXPECT_EQ(stops, s.stopsAfter);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The Timer module's own timers in a yield on the real loader clock.
+class RealTimers : public tovtest::CoreRuntime {
+  protected:
+    void SetUp() override {
+        CoreRuntime::SetUp();
+        ASSERT_EQ(tovDeviceInit(TOV_MODULE_TIMER), TOV_RESULT_SUCCESS);
+    }
+};
+
+int32_t g_inYieldSeen = -1;
+int32_t countTimer(void *, void *userData) {
+    g_inYieldSeen = tovDeviceGetTLSRecord()->inYield;
+    ++*static_cast<int *>(userData);
+    return 0;
+}
+
+TEST_F(RealTimers, AFiredTimerRunsAsAGameCallbackAndEndsAWaitForAnEvent) {
+    int fired = 0;
+    g_inYieldSeen = -1;
+    ASSERT_EQ(tovTimerSetTimer(20, countTimer, &fired), TOV_RESULT_SUCCESS);
+    // Should the timer's notice be lost, this ends the wait instead, and the test says so.
+    _tovThread *self = tovThreadGetCurrent_internal();
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 5000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done.load()) {
+            rescued = true;
+            tovDeviceNotifyEvent(self);
+        }
+    });
+    tovDeviceYieldUntilEvent(0);
+    done = true;
+    rescue.join();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(rescued.load()) << "the fired timer did not end the wait";
+    // The game-call bracket hides the yield from the game function it calls.
+    EXPECT_EQ(g_inYieldSeen, 0);
 }
 
 } // namespace

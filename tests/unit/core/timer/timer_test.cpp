@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_tls.h"
 #include "error/error.h"
@@ -235,8 +236,8 @@ TEST_F(Timers, NegativeDelayLiesFortyNineDaysAhead) {
 }
 
 TEST_F(Timers, ClockKeepsRunningAcrossRestartsAndStartsThePumpAtLoaderTime) {
-    EXPECT_EQ(tov::timer::yieldTimes().lastTimerTick, now());
-    EXPECT_EQ(tov::timer::yieldTimes().lastFullYield, now());
+    EXPECT_EQ(g_tovDeviceGlobals.lastTick.load(), now());
+    EXPECT_EQ(g_tovDeviceGlobals.lastYield.load(), now());
     uint64_t before = now();
     advanceMs(250);
     tovTimerTerminate();
