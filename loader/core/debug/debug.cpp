@@ -10,7 +10,6 @@
 #include "debug/debug_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
-#include "memory/memory.h"
 #include "qa/qa.h"
 
 namespace {
@@ -46,11 +45,6 @@ void setScale(int32_t scale) {
     g_debug.lineHeight.store(static_cast<uint16_t>(9 * scale), std::memory_order_relaxed);
 }
 
-// The Memory module's messages (out of memory, heap creation) are shown as debug errors.
-void showMemoryMessage(const char *text) {
-    QaDebugErrorShow("%s", text);
-}
-
 // Offers the error text to the game's Debug callbacks (callback 1): true when they handled it,
 // that is when callbacks ran and the last one returned 0.
 bool handledByCallbacks(const char *text) {
@@ -73,13 +67,10 @@ extern "C" int32_t tovDebugInit() noexcept {
     g_debug.quitAfterMs.store(-1);
     g_debug.showing.store(false);
     setScale(1);
-    tov::memory::setMessageSink(showMemoryMessage);
     return 0;
 }
 
-extern "C" void tovDebugTerminate() noexcept {
-    tov::memory::setMessageSink(nullptr);
-}
+extern "C" void tovDebugTerminate() noexcept {}
 
 extern "C" void tovDebugReadConfig() noexcept {
     using tov::debug::ErrorReaction;

@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <new>
 
+#include "callbacks/callbacks.h"
 #include "config/config.h"
+#include "debug/debug_module.h"
+#include "device/device_properties.h"
 #include "error/error.h"
+#include "exports/exports.h"
 #include "ext/ext.h"
 #include "memory/heap_core.h"
 #include "qa/qa.h"
@@ -212,14 +216,13 @@ void recordError(int32_t code, int32_t priority) {
     tovErrorSet_internal(TOV_DEVICE_ID_MEMORY, code, priority);
 }
 
-// ---- Messages. Until the debug module's error display exists, texts go to stderr.
+// ---- Messages: shown as debug errors.
 
-void writeToStderr(const char *text) {
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
+void showDebugError(const char *text) {
+    QaDebugErrorShow("%s", text);
 }
 
-std::atomic<tov::memory::MessageSink> g_messageSink{writeToStderr};
+std::atomic<tov::memory::MessageSink> g_messageSink{showDebugError};
 
 [[gnu::format(printf, 1, 2)]] void showMessage(const char *format, ...) {
     char text[512];
@@ -255,16 +258,23 @@ int32_t settingInt(const char *key, int32_t fallback) {
     return value;
 }
 
-// ---- Calls into game code. Until the callback system exists, the manager is called directly
-// and the default manager's functions are used as they are.
+// ---- Calls into game code. The manager's functions are game functions: they run on the
+// game's stack with the global lock released. The default manager hands the game veneers of
+// the base functions (a word result, the full path, with the global lock).
 
 uint64_t invokeGameFunction(void *function, uintptr_t first, uintptr_t second) {
-    using Function = uintptr_t (*)(uintptr_t, uintptr_t);
-    return reinterpret_cast<Function>(function)(first, second);
+    return tovCallbacksInvoke(function, first, second, 0, 0, 0);
 }
 
 void *gameCallable(void *function) {
-    return function;
+    return tovStackSwitchGetDynamicCallbackAddr(function, sizeof(tovWord), 0, 0);
+}
+
+// Memory the OS has free, in bytes (device property 30 is in kilobytes); -1 when it can't be
+// asked.
+long long systemFreeBytes() {
+    int32_t kilobytes = tovDeviceGetInt(TOV_DEVICE_FREE_MEMORY_KB);
+    return kilobytes < 0 ? -1 : static_cast<long long>(kilobytes) * 1024;
 }
 
 uintptr_t sizeArgument(int32_t size) {
@@ -470,8 +480,7 @@ tovResult createHeap(int32_t heap, bool showFailure) {
     if (!block) {
         setOutOfMemory();
         if (showFailure && !quiet(record))
-            showMessage(kMsgHeapCreate, heap, record.size,
-                        static_cast<long long>(tov::memory::systemFreeBytes()));
+            showMessage(kMsgHeapCreate, heap, record.size, systemFreeBytes());
         recordError(kErrorOutOfMemory, 2);
         return TOV_RESULT_ERROR;
     }
@@ -1000,7 +1009,7 @@ void debugHeapRelease() noexcept {
 }
 
 void setMessageSink(MessageSink sink) noexcept {
-    g_messageSink.store(sink ? sink : writeToStderr, std::memory_order_release);
+    g_messageSink.store(sink ? sink : showDebugError, std::memory_order_release);
 }
 
 } // namespace tov::memory

@@ -99,11 +99,8 @@ const OsAllocator &osAllocator() noexcept;
 void *allocateGuarded(size_t size) noexcept;
 void freeGuarded(void *block) noexcept;
 
-// Memory the OS has free, in bytes; -1 when it can't be asked.
-int64_t systemFreeBytes() noexcept;
-
-// Where message texts go (the debug module's error display). Null restores the default, which
-// writes the text to stderr.
+// Where message texts go. Null restores the default, the Debug module's error display
+// (QaDebugErrorShow).
 using MessageSink = void (*)(const char *text);
 void setMessageSink(MessageSink sink) noexcept;
 

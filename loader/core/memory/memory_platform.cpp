@@ -1,7 +1,6 @@
 // The OS half of the Memory module: the C library's allocator, guarded pages and the free
 // memory figure.
 #include <sys/mman.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,13 +81,6 @@ void freeGuarded(void *block) noexcept {
     auto *header =
         reinterpret_cast<GuardHeader *>(static_cast<char *>(block) - sizeof(GuardHeader));
     osAllocator().unmapGuarded(header->base, header->bytes);
-}
-
-int64_t systemFreeBytes() noexcept {
-    struct sysinfo info;
-    if (sysinfo(&info) != 0)
-        return -1;
-    return static_cast<int64_t>(info.freeram) * static_cast<int64_t>(info.mem_unit);
 }
 
 } // namespace tov::memory

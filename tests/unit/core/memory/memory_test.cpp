@@ -15,9 +15,11 @@
 
 #include "config/config.h"
 #include "error/error.h"
+#include "exports/exports.h"
 #include "ext/ext.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "stackswitch/stackswitch.h"
 
 namespace {
 
@@ -804,6 +806,50 @@ TEST_F(Memory, ManagerIsPerThreadAndReplaceable) {
     ASSERT_EQ(tovMemoryGetUserMemMgr(&manager), 0);
     EXPECT_EQ(manager.free, tovFreeBase);
     EXPECT_EQ(tovMemoryGetInt(TOV_MEMORY_HEAP), 7);
+}
+
+uint8_t g_inYieldSeen;
+void *yieldWatchingAllocate(int32_t size) {
+    g_inYieldSeen = tovDeviceGetTLSRecord()->inYield;
+    return tovMallocBase(size);
+}
+
+TEST_F(Memory, ManagerRunsAsAGameCallbackAndTheDefaultOneThroughVeneers) {
+    start();
+    // The game-call bracket hides the caller's yield from the game function and restores it.
+    const tovUserMemMgr watching = {yieldWatchingAllocate, countingResize, countingFree};
+    ASSERT_EQ(tovMemorySetUserMemMgr(&watching), 0);
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    record->inYield = 1;
+    g_inYieldSeen = 9;
+    void *block = tovMalloc(8);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(g_inYieldSeen, 0);
+    EXPECT_EQ(record->inYield, 1);
+    record->inYield = 0;
+    tovFree(block);
+
+    // With stack switching on, the default manager hands out veneers: a word result, the full
+    // path, with the global lock.
+    tov::stackswitch::applySettings({});
+    ASSERT_EQ(tovMemorySetUserMemMgr(nullptr), 0);
+    tovUserMemMgr manager;
+    ASSERT_EQ(tovMemoryGetUserMemMgr(&manager), 0);
+    void *const expectedTrampoline = tovStackSwitchGetThunkAddress(1, 8, 0, 0);
+    tovStackSwitchTerminate();
+    const std::pair<void *, void *> veneers[] = {
+        {reinterpret_cast<void *>(manager.allocate), reinterpret_cast<void *>(tovMallocBase)},
+        {reinterpret_cast<void *>(manager.resize), reinterpret_cast<void *>(tovReallocBase)},
+        {reinterpret_cast<void *>(manager.free), reinterpret_cast<void *>(tovFreeBase)},
+    };
+    for (const auto &[veneer, target] : veneers) {
+        int k = 0;
+        while (k < TOV_VENEER_COUNT && g_iPhoneVeneers[k] != veneer)
+            ++k;
+        ASSERT_LT(k, TOV_VENEER_COUNT) << "not a veneer";
+        EXPECT_EQ(g_iPhoneGlue2[k].target, target);
+        EXPECT_EQ(g_iPhoneGlue2[k].trampoline, expectedTrampoline);
+    }
 }
 
 // ---- The loader heap.
