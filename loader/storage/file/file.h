@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "callbacks/callbacks.h"
 #include "error/error.h"
 #include "tov/tov_file.h"
 
@@ -145,11 +146,6 @@ inline void setError(int32_t code, int32_t priority, int32_t moduleId = kModuleI
     tovErrorSet_internal(moduleId, code, priority);
 }
 
-// Runs a driver operation on the game's stack (user file systems); the callback system's
-// invoke takes its place once it is available.
-uint64_t invokeInGameCode(const void *function, tovWord fs, tovWord a1, tovWord a2, tovWord a3,
-                          tovWord a4) noexcept;
-
 template <typename T> tovWord toWord(T value) {
     if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<tovWord>(value);
@@ -165,7 +161,9 @@ template <typename R> R fromWord(uint64_t word) {
 }
 
 // Calls one driver operation: error 9 instead of a call on an inactive record, the fallback
-// when the driver lacks the operation, through the game's stack when the table says so.
+// when the driver lacks the operation, and as a game callback (on the game's stack, the global
+// lock released) when the table says so. Every operation takes at most five words and returns
+// one in a register, so it can be called through that one shape.
 template <typename R, typename... P, typename... A>
 R callDriver(tovFS *fs, R (*operation)(tovFS *, P...), std::type_identity_t<R> fallback,
              A... arguments) {
@@ -178,8 +176,8 @@ R callDriver(tovFS *fs, R (*operation)(tovFS *, P...), std::type_identity_t<R> f
         return fallback;
     if (fs->ops->runsInGameCode) {
         tovWord words[4] = {toWord(static_cast<P>(arguments))...};
-        return fromWord<R>(invokeInGameCode(reinterpret_cast<const void *>(operation), toWord(fs),
-                                            words[0], words[1], words[2], words[3]));
+        return fromWord<R>(tovCallbacksInvoke(reinterpret_cast<void *>(operation), toWord(fs),
+                                              words[0], words[1], words[2], words[3]));
     }
     return operation(fs, static_cast<P>(arguments)...);
 }

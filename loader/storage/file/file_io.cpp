@@ -246,14 +246,6 @@ void closeFilesOn(const tovFS *fs) noexcept {
     }
 }
 
-uint64_t invokeInGameCode(const void *function, tovWord fs, tovWord a1, tovWord a2, tovWord a3,
-                          tovWord a4) noexcept {
-    // Every operation takes at most five words and returns one in a register, so it can be
-    // called through this one shape.
-    using Call = uint64_t (*)(tovWord, tovWord, tovWord, tovWord, tovWord);
-    return reinterpret_cast<Call>(const_cast<void *>(function))(fs, a1, a2, a3, a4);
-}
-
 } // namespace tov::file
 
 extern "C" int32_t tovFileInit() noexcept {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "device/device_tls.h"
 #include "file/file.h"
 
 namespace tov::file::test {
@@ -17,6 +18,8 @@ struct FakeDriver {
     static inline int64_t readFailsAt = -1; // position from which reads fail, -1 never
     static inline int64_t freeBytes = 0;
     static inline int writes = 0, closes = 0, removes = 0;
+    // The calling thread's in-yield flag as the last read saw it; a game callback sees it clear.
+    static inline int inYieldSeen = -1;
     static inline char handle;
 
     static void reset(const std::string &contents = "") {
@@ -27,6 +30,7 @@ struct FakeDriver {
         readFailsAt = -1;
         freeBytes = 0;
         writes = closes = removes = 0;
+        inYieldSeen = -1;
     }
 
     static bool isFile(const char *path) {
@@ -44,6 +48,8 @@ struct FakeDriver {
         return reinterpret_cast<tovUsrFile *>(&handle);
     }
     static int64_t read(tovFS *, void *destination, size_t size, tovUsrFile *) {
+        if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
+            inYieldSeen = record->inYield;
         if (readFailsAt >= 0 && position >= readFailsAt)
             return -1;
         size_t n = position < static_cast<int64_t>(data.size())

@@ -332,7 +332,12 @@ TEST_F(FailingDriver, DriversRunningInGameCodeAreCalledDirectlyWithoutTheBuffer)
     tovFile *file = tovFileOpen("game://f.bin", "r+b");
     ASSERT_NE(file, nullptr);
     char buffer[3];
+    // Each operation runs as a game callback: the bracket hides the caller's yield from it.
+    tovDeviceGetTLSRecord()->inYield = 1;
     EXPECT_EQ(tovFileRead(buffer, 1, 3, file), 3u);
+    EXPECT_EQ(FakeDriver::inYieldSeen, 0);
+    EXPECT_EQ(tovDeviceGetTLSRecord()->inYield, 1);
+    tovDeviceGetTLSRecord()->inYield = 0;
     EXPECT_EQ(tovFileWrite("XY", 1, 2, file), 2u);
     EXPECT_EQ(FakeDriver::writes, 1);
     EXPECT_EQ(FakeDriver::data, "abcXYf");
