@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tov/tov_device_properties.h"
+#include "tov/tov_device.h"
 #include "tov/tov_memory.h"
 
 #endif

@@ -16,6 +16,5 @@
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
-#include "tov_device_properties.h"
 
 #endif

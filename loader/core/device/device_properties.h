@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tov/tov_device_properties.h"
+#include "tov/tov_device.h"
 
 extern "C" {
 
