@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include "debug/debug_module.h"
 #include "memory/memory.h"
 #include "stackswitch/stackswitch.h"
 #include "thread/thread.h"
@@ -106,6 +107,6 @@ extern "C" void *tovStackSwitchGetDynamicCallbackAddr(void *function, int32_t re
         }
     }
     pthread_mutex_unlock(&g_poolMutex);
-    tov::stackswitch::showError(kMessagePoolFull);
+    QaDebugErrorShow("%s", kMessagePoolFull);
     return nullptr;
 }

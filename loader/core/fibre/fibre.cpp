@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "debug/debug_module.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/stackswitch.h"
@@ -319,6 +320,6 @@ extern "C" void tovFibreCallStartFunc() noexcept {
     tovFibreExit(nullptr, result);
     // The creator has finished meanwhile: the thread's own stack is the one place left.
     tovFibreExit(b->main, result);
-    tov::stackswitch::showError(kMessageNoExit);
+    QaDebugErrorShow("%s", kMessageNoExit);
     std::abort();
 }

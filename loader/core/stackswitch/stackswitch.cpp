@@ -5,9 +5,8 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-
 #include "config/config.h"
+#include "debug/debug_module.h"
 #include "device/device_tls.h"
 #include "fibre/fibre.h"
 #include "memory/memory.h"
@@ -109,12 +108,6 @@ void applySettings(const Settings &settings) noexcept {
     g_tovStackSwitchState.enabled = 1;
 }
 
-void showError(const char *text) noexcept {
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
 void setTraceSink(TraceSink sink) noexcept {
     g_traceSink = sink;
 }
@@ -211,7 +204,7 @@ extern "C" void tovStackSwitchEnterGameStack() noexcept {
     if (!record)
         return;
     if (!record->inLoader)
-        showError(kMessageStackSwitchError);
+        QaDebugErrorShow("%s", kMessageStackSwitchError);
     record->inLoader = 0;
 }
 
@@ -225,9 +218,7 @@ extern "C" int32_t tovStackSwitchThreadNew(void *function, void *userData, int32
     ThreadStart start{reinterpret_cast<int32_t (*)(void *)>(function), userData};
     tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
     if (!fibre) {
-        char text[96];
-        QaSnprintf(text, sizeof(text), kMessageFibreOutOfMemory, stackSize);
-        showError(text);
+        QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
         return 0;
     }
     // The bounds mark this thread's game stack while the fibre runs; the previous ones come

@@ -110,9 +110,6 @@ struct Settings {
 // Applies settings as tovStackSwitchReadConfig does; switching is always turned on.
 void applySettings(const Settings &settings) noexcept;
 
-// Shows a loader error message (until the debug module's dialog exists: standard error).
-void showError(const char *text) noexcept;
-
 // The call trace: each line goes to sink while one is installed (null: tracing off).
 using TraceSink = void (*)(const char *line);
 void setTraceSink(TraceSink sink) noexcept;

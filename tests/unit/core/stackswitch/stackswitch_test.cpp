@@ -16,6 +16,7 @@
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
+#include "host/dialog/dialog.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/stackswitch.h"
@@ -310,8 +311,14 @@ TEST_F(CallBoundary, NestedCallsAndCallbacksReturnToTheirOwnStacks) {
     EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 0);
 }
 
+// The call boundary's messages are debug errors; the headless dialogs keep the last one.
+std::string lastErrorShown() {
+    return tov::host::headless::lastShown().text;
+}
+
 TEST_F(CallBoundary, CallbackOutsideALoaderCallIsReportedAndStillRuns) {
-    testing::internal::CaptureStderr();
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink([](const char *) {});
     onGameFibre([&] {
         uintptr_t here = FRAME();
         tovWord result = tovStackSwitchCallCallback(
@@ -322,7 +329,8 @@ TEST_F(CallBoundary, CallbackOutsideALoaderCallIsReportedAndStillRuns) {
         EXPECT_EQ(FRAME(), here);
         return 0;
     });
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("stack switch error"), std::string::npos);
+    EXPECT_EQ(lastErrorShown(), "stack switch error");
+    tov::host::headless::setLineSink(nullptr);
 }
 
 TEST_F(CallBoundary, ThreadNewRunsOnAFibreOfTheGivenSizeAndReportsFailure) {
@@ -334,12 +342,13 @@ TEST_F(CallBoundary, ThreadNewRunsOnAFibreOfTheGivenSizeAndReportsFailure) {
     });
     EXPECT_EQ(result, 77);
     EXPECT_EQ(tovStackSwitchTLSRecord->gameStackTop, 0u);
-    testing::internal::CaptureStderr();
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink([](const char *) {});
     EXPECT_EQ(tovStackSwitchThreadNew(reinterpret_cast<void *>(+[](void *) { return 1; }), nullptr,
                                       -16, nullptr),
               0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Out of memory creating fibre with stack size -16\n");
+    EXPECT_EQ(lastErrorShown(), "Out of memory creating fibre with stack size -16");
+    tov::host::headless::setLineSink(nullptr);
 }
 
 // Many game threads on the fast path at once: each must land on its own loader stack.
