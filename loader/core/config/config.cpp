@@ -2,7 +2,6 @@
 // reader of icf configuration text.
 #include "config/config.h"
 
-#include <atomic>
 
 #include "device/device_facts.h"
 #include "error/error.h"
@@ -28,9 +27,6 @@ constexpr size_t kTestValueMax = 893;     // the value of a CLASS, OS, ID or scr
 constexpr size_t kOsNameMax = 31;         // the name in an OS test
 constexpr size_t kIdOsNameMax = 127;      // the OS name in an ID test
 constexpr size_t kModelMax = 127;         // a quoted model in an ID test
-
-std::atomic<double> g_displayScale{0.0};
-std::atomic<bool> g_highResolution{false};
 
 void fail(int32_t code, int32_t priority) {
     tovErrorSet_internal(kId, code, priority);
@@ -619,23 +615,6 @@ uint32_t settingHash(const char *group, const char *key) noexcept {
 
 const char *findText(uint32_t hash) noexcept {
     return store() ? lookup(*store(), hash) : nullptr;
-}
-
-double displayScaleFactor() noexcept {
-    return g_displayScale.load(std::memory_order_acquire);
-}
-
-bool isHighResolution() noexcept {
-    return g_highResolution.load(std::memory_order_acquire);
-}
-
-void clearDisplayState() noexcept {
-    setDisplayState(0.0, false);
-}
-
-void setDisplayState(double scale, bool highResolution) noexcept {
-    g_displayScale.store(scale, std::memory_order_release);
-    g_highResolution.store(highResolution, std::memory_order_release);
 }
 
 } // namespace tov::config

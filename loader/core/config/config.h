@@ -75,15 +75,6 @@ uint32_t settingHash(const char *group, const char *key) noexcept;
 // The stored text of a setting, or null (also while the module is stopped). Records nothing.
 const char *findText(uint32_t hash) noexcept;
 
-// The display scale factor and the high-resolution flag, worked out with the screen size.
-// They belong to the device globals, which the views and the surface read; they are kept here
-// until the device module takes them over. The flag is never cleared during a run.
-double displayScaleFactor() noexcept;
-bool isHighResolution() noexcept;
-// Forgets both, as releasing the device globals does.
-void clearDisplayState() noexcept;
-void setDisplayState(double scale, bool highResolution) noexcept;
-
 } // namespace tov::config
 
 extern "C" {

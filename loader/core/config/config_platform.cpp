@@ -2,6 +2,7 @@
 // and the TOV/IOSDispScaleFactor setting ("native", "auto" or a percentage).
 #include "config/config.h"
 
+#include "device/device.h"
 #include "host/screen/screen.h"
 #include "qa/qa.h"
 
@@ -51,7 +52,9 @@ extern "C" int32_t tovConfigGetScreenSize_platform(int32_t *width, int32_t *heig
     }
 
     // Once a scale above 1 is seen the device stays high-resolution for the run.
-    tov::config::setDisplayState(scale, tov::config::isHighResolution() || scale > 1.0);
+    g_tovDeviceGlobals.displayScale.store(scale);
+    if (scale > 1.0)
+        g_tovDeviceGlobals.highResolution.store(1);
 
     double surfaceWidth = 0, surfaceHeight = 0;
     deviceSurfaceSize(screen, surfaceWidth, surfaceHeight);

@@ -51,8 +51,9 @@ struct tovDeviceGlobals {
     uint8_t fpu;
     int32_t architectureOverride; // -1: none
     int32_t fpuOverride;          // -1: none
-    float displayScale;
-    uint8_t highResolution;
+    // Worked out by the configuration with the screen size; read by the views and the surface.
+    std::atomic<double> displayScale;
+    std::atomic<uint8_t> highResolution; // never cleared during a run
     int32_t softKey17;
     int32_t softKey18;
     int32_t osOrientation;

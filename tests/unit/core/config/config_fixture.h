@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_tls.h"
 #include "error/error.h"
@@ -22,6 +23,12 @@ class FakeScreen final : public host::ScreenProvider {
 
 inline constexpr uint32_t kTestIdHash = 12345;
 
+// Forgets the display state, as releasing the device globals does.
+inline void clearDisplayState() {
+    g_tovDeviceGlobals.displayScale.store(0.0);
+    g_tovDeviceGlobals.highResolution.store(0);
+}
+
 class ConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -29,12 +36,12 @@ class ConfigTest : public ::testing::Test {
         tovErrorEnable();
         host::setScreenProvider(&screen);
         device::setDeviceFacts(&facts);
-        config::clearDisplayState();
+        clearDisplayState();
         ASSERT_EQ(tovConfigInit(), 0);
     }
     void TearDown() override {
         tovConfigTerminate();
-        config::clearDisplayState();
+        clearDisplayState();
         device::setDeviceFacts(nullptr);
         host::setScreenProvider(nullptr);
         tovDeviceTermTLS();

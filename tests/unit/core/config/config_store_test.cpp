@@ -316,7 +316,7 @@ TEST_F(ConfigTest, ScaleFactorSettingGivesScaleAndScreenSize) {
         }
         int32_t width = 0, height = 0;
         int32_t area = tovConfigGetScreenSize_platform(&width, &height);
-        EXPECT_DOUBLE_EQ(tov::config::displayScaleFactor(), c.scale);
+        EXPECT_DOUBLE_EQ(g_tovDeviceGlobals.displayScale.load(), c.scale);
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(area, static_cast<int32_t>(static_cast<uint32_t>(c.width) *
@@ -348,7 +348,8 @@ TEST_F(ConfigTest, HighResolutionOnceSetStaysSet) {
     } steps[] = {{"100", false}, {"101", true}, {"100", true}, {"50", true}};
     for (const auto &step : steps) {
         ASSERT_EQ(tovConfigSetString("TOV", "IOSDispScaleFactor", step.factor, 1), 0);
-        EXPECT_EQ(tov::config::isHighResolution(), step.highResolution) << step.factor;
+        EXPECT_EQ(g_tovDeviceGlobals.highResolution.load() != 0, step.highResolution)
+            << step.factor;
     }
 }
 
