@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "device/device.h"
+
 namespace tov::device {
 
 namespace {
@@ -18,7 +20,6 @@ constexpr DeviceFacts kDefaults = {
 };
 
 std::atomic<const DeviceFacts *> g_facts{nullptr};
-std::atomic<uint16_t> g_imageApiVersion{0};
 
 } // namespace
 
@@ -42,14 +43,15 @@ uint32_t deviceIdHash() noexcept {
     return hash ? hash : 1u;
 }
 
+// Written once while the image is read, before any game thread exists; read by any thread.
 void setImageApiVersion(uint8_t major, uint8_t minor) noexcept {
-    g_imageApiVersion.store(static_cast<uint16_t>(major << 8 | minor), std::memory_order_relaxed);
+    __atomic_store_n(&g_tovDeviceGlobals.apiVersionMajor, major, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_tovDeviceGlobals.apiVersionMinor, minor, __ATOMIC_RELAXED);
 }
 
 int32_t versionCheck(int32_t major, int32_t minor) noexcept {
-    uint16_t version = g_imageApiVersion.load(std::memory_order_relaxed);
-    int32_t imageMajor = version >> 8;
-    int32_t imageMinor = version & 0xFF;
+    int32_t imageMajor = __atomic_load_n(&g_tovDeviceGlobals.apiVersionMajor, __ATOMIC_RELAXED);
+    int32_t imageMinor = __atomic_load_n(&g_tovDeviceGlobals.apiVersionMinor, __ATOMIC_RELAXED);
     return imageMajor > major || (imageMajor == major && imageMinor >= minor) ? 1 : 0;
 }
 

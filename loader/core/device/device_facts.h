@@ -24,8 +24,8 @@ const DeviceFacts &defaultDeviceFacts() noexcept;
 // Device property 2: djb2 of the model identifier, case kept; 1 when the hash is 0.
 uint32_t deviceIdHash() noexcept;
 
-// The API version the game image was built for (0.0 until an image is read), and the check
-// against it: 1 when it is at least major.minor.
+// The API version the game image was built for (0.0 until an image is read), kept in the
+// device globals, and the check against it: 1 when it is at least major.minor.
 void setImageApiVersion(uint8_t major, uint8_t minor) noexcept;
 int32_t versionCheck(int32_t major, int32_t minor) noexcept;
 

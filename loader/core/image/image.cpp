@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "crypto/crypto.h"
+#include "debug/debug_module.h"
+#include "device/device.h"
+#include "device/device_facts.h"
+#include "device/device_properties.h"
 #include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -56,7 +61,7 @@ void store32(uint8_t *p, uint32_t v) noexcept {
 
 void hash(QaTOV *record, const void *data, uint32_t length) noexcept {
     if (record->hashing)
-        tov::image::seam::sha1Update(record->sha1, data, length);
+        tovCryptoSha1Update(record->sha1, data, length);
 }
 
 // True when [offset, offset + length) lies inside the metadata block.
@@ -94,8 +99,8 @@ bool sectionCount(const uint8_t *section, uint32_t entrySize, int32_t *count) no
 }
 
 void showBadSection(const uint8_t *section) noexcept {
-    tov::image::seam::show(kMsgBadSection, static_cast<int>(load32(section)),
-                           static_cast<int>(load32(section + 4)));
+    QaDebugErrorShow(kMsgBadSection, static_cast<int>(load32(section)),
+                     static_cast<int>(load32(section + 4)));
 }
 
 struct ImportList {
@@ -125,7 +130,7 @@ bool readImportNames(QaTOV *record, const uint8_t *section, ImportList *imports)
     for (int32_t i = 0; i < count; ++i) {
         size_t length = QaStrnlen(name, static_cast<size_t>(end - name));
         if (name + length == end || length > tov::image::kMaxImportName) {
-            tov::image::seam::show(kMsgSymbolTable);
+            QaDebugErrorShow(kMsgSymbolTable);
             return false;
         }
         imports->hashes[i] = tov::image::nameHash(name);
@@ -156,7 +161,7 @@ bool rebase(QaTOV *record, const uint8_t *section) noexcept {
         uint32_t offset = load32(offsets + 4 * i);
         uint8_t *at = locate(record, offset);
         if (!at) {
-            tov::image::seam::show(kMsgOutsideImage, offset);
+            QaDebugErrorShow(kMsgOutsideImage, offset);
             return false;
         }
         uint32_t value = load32(at);
@@ -211,14 +216,14 @@ bool walkSections(QaTOV *record) noexcept {
     bool ok = true;
     while (ok && at < end) {
         if (end - at < 8) {
-            tov::image::seam::show(kMsgSectionHead);
+            QaDebugErrorShow(kMsgSectionHead);
             ok = false;
             break;
         }
         uint32_t type = load32(at);
         uint32_t size = load32(at + 4);
         if (type > 4) {
-            tov::image::seam::show(kMsgUnknownSection, static_cast<int>(type));
+            QaDebugErrorShow(kMsgUnknownSection, static_cast<int>(type));
             ok = false;
             break;
         }
@@ -261,7 +266,7 @@ bool tailFits(const QaTOV *record) noexcept {
 QaTOV *fail(QaTOV *record) noexcept {
     freeBinding(record);
     if (record->sha1)
-        tov::image::seam::sha1Final(record->sha1, nullptr);
+        tovCryptoSha1Final(record->sha1, nullptr);
     tovFreeOS(record->signature);
     tovFreeLoader(record);
     g_reading = nullptr;
@@ -272,16 +277,18 @@ bool readVersion(QaTOV *record) noexcept {
     QaTOVHeader &h = record->header;
     uint32_t v = h.version;
     if ((v >> 16) & 0xFF) {
-        tov::image::seam::setImageVersion((v >> 16) & 0xFF, (v >> 8) & 0xFF);
-        tov::image::seam::setImageArchitecture(h.architecture, h.fpuNeeded);
+        tov::device::setImageApiVersion((v >> 16) & 0xFF, (v >> 8) & 0xFF);
+        // The start-up module's compatibility check reads them there.
+        g_tovDeviceGlobals.architecture = h.architecture;
+        g_tovDeviceGlobals.fpu = h.fpuNeeded;
         tov::image::seam::checkCompat(v & 0xFF);
         return true;
     }
     uint32_t major = v >> 12;
     uint32_t minor = v & 0xFF;
     if (major != 1 || minor > 5) {
-        tov::image::seam::show(kMsgVersion, static_cast<int>(major), static_cast<int>(minor), 1, 5);
-        tov::image::seam::setImageVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
+        QaDebugErrorShow(kMsgVersion, static_cast<int>(major), static_cast<int>(minor), 1, 5);
+        tov::device::setImageApiVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
         return false;
     }
     if (minor <= 4)
@@ -290,12 +297,12 @@ bool readVersion(QaTOV *record) noexcept {
 }
 
 bool readExtension(QaTOV *record) noexcept {
-    if (!tov::image::seam::versionCheck(4, 10))
+    if (!tovDeviceVersionCheck(4, 10))
         return true;
     record->extension = {};
     uint32_t at = word(record, 1);
     if (!inBlock(record, at, 4)) {
-        tov::image::seam::show(kMsgOutsideBlock, "extension block");
+        QaDebugErrorShow(kMsgOutsideBlock, "extension block");
         return false;
     }
     record->extension.length = load32(record->meta + at);
@@ -304,7 +311,7 @@ bool readExtension(QaTOV *record) noexcept {
         if (record->extension.length > 12)
             record->extension.length = 12;
         if (!inBlock(record, static_cast<uint64_t>(at) + 4, 4)) {
-            tov::image::seam::show(kMsgOutsideBlock, "extension block");
+            QaDebugErrorShow(kMsgOutsideBlock, "extension block");
             return false;
         }
         record->extension.split = load32(record->meta + at + 4);
@@ -318,14 +325,14 @@ bool checkSignature(QaTOV *record, const uint8_t *digest) noexcept {
         return true;
     uint32_t size = record->header.signatureSize;
     if (!record->signature) {
-        tov::image::seam::show(kMsgSignatureRequired);
+        QaDebugErrorShow(kMsgSignatureRequired);
         return false;
     }
-    if (size < 12 || tov::image::seam::verifyRsa(
-                         record->signature + 8, size - 12, digest, 20, tovLoaderKeyGetModulus(),
-                         tovLoaderKeyGetModulusLength(), tovLoaderKeyGetExponent(),
-                         tovLoaderKeyGetExponentLength()) != 0) {
-        tov::image::seam::show(kMsgIncorrectSignature);
+    if (size < 12 ||
+        tovCryptoVerifyRsa(record->signature + 8, size - 12, digest, 20, tovLoaderKeyGetModulus(),
+                           tovLoaderKeyGetModulusLength(), tovLoaderKeyGetExponent(),
+                           tovLoaderKeyGetExponentLength()) != 0) {
+        QaDebugErrorShow(kMsgIncorrectSignature);
         return false;
     }
     return true;
@@ -347,21 +354,21 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         record->userData = userData;
     }
     record->hashing = 1;
-    record->sha1 = tov::image::seam::sha1Init();
+    record->sha1 = tovCryptoSha1Init();
 
     tov::image::Parts parts = tov::image::currentParts();
     record->meta = parts.meta;
     record->metaSize = parts.meta ? parts.metaSize : 0;
     if (!inBlock(record, 0, tov::image::kWordTableSize) ||
         !inBlock(record, word(record, 0), sizeof(QaTOVHeader))) {
-        tov::image::seam::show(kMsgIncorrectData);
+        QaDebugErrorShow(kMsgIncorrectData);
         return fail(record);
     }
     std::memcpy(&record->header, record->meta + word(record, 0), sizeof(QaTOVHeader));
     hash(record, &record->header, sizeof(QaTOVHeader));
     QaTOVHeader &h = record->header;
     if (std::memcmp(h.magic, "XTOV", 4) != 0) {
-        tov::image::seam::show(kMsgIncorrectData);
+        QaDebugErrorShow(kMsgIncorrectData);
         return fail(record);
     }
     if (!readVersion(record) || !readExtension(record))
@@ -377,7 +384,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     const bool isSigned = h.signatureSize != 0 && h.signatureSize != tov::image::kUnsigned;
     if (isSigned) {
         if (!inBlock(record, word(record, 8), h.signatureSize)) {
-            tov::image::seam::show(kMsgOutsideBlock, "signature block");
+            QaDebugErrorShow(kMsgOutsideBlock, "signature block");
             return fail(record);
         }
         record->signature = static_cast<uint8_t *>(tovMallocOS(h.signatureSize, 1));
@@ -387,7 +394,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
 
     if (!inBlock(record, word(record, 6), 4) ||
         !inBlock(record, word(record, 6), h.relocationLength)) {
-        tov::image::seam::show(kMsgOutsideBlock, "relocation sections");
+        QaDebugErrorShow(kMsgOutsideBlock, "relocation sections");
         return fail(record);
     }
     record->relocations = record->meta + word(record, 6);
@@ -396,7 +403,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     if (QaTOVLoadCode(record) != 0)
         return fail(record);
     if (!tailFits(record)) {
-        tov::image::seam::show(kMsgTail);
+        QaDebugErrorShow(kMsgTail);
         return fail(record);
     }
 
@@ -405,7 +412,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         std::memcpy(record->signature, record->meta + word(record, 8), h.signatureSize);
     }
     uint8_t digest[20] = {};
-    tov::image::seam::sha1Final(record->sha1, digest);
+    tovCryptoSha1Final(record->sha1, digest);
     record->sha1 = nullptr;
     record->hashing = 0;
     if (!checkSignature(record, digest))
@@ -435,7 +442,7 @@ extern "C" int32_t QaTOVLoadCode(QaTOV *record) noexcept {
     record->codeBase = record->codeAddress + record->codeOffset;
 
     if (record->extension.split > record->codePartSize) {
-        tov::image::seam::show(kMsgSplit, record->extension.split);
+        QaDebugErrorShow(kMsgSplit, record->extension.split);
         return 1;
     }
     hash(record, record->codeBase, record->extension.split);
@@ -443,7 +450,7 @@ extern "C" int32_t QaTOVLoadCode(QaTOV *record) noexcept {
     uintptr_t address;
     uint32_t size;
     if (tovGetDataLoadAddress(&address, &size) != 0) {
-        tov::image::seam::show(kMsgRuntimeData);
+        QaDebugErrorShow(kMsgRuntimeData);
         return 1;
     }
     record->dataAddress = reinterpret_cast<uint8_t *>(address);
@@ -470,7 +477,7 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
         uint32_t offset = static_cast<uint32_t>(load16(entry)) << 16 | load16(entry + 2);
         int32_t index = load16(entry + 4);
         if (!importHashes || index >= record->importCount) {
-            tov::image::seam::show(kMsgImportIndex, index);
+            QaDebugErrorShow(kMsgImportIndex, index);
             tovFreeOS(missing);
             return 1;
         }
@@ -486,9 +493,9 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
             uint8_t *at = locate(record, offset);
             if (!at || target > 0xFFFFFFFFu) {
                 if (at)
-                    tov::image::seam::show(kMsgEntryHigh, index);
+                    QaDebugErrorShow(kMsgEntryHigh, index);
                 else
-                    tov::image::seam::show(kMsgOutsideImage, offset);
+                    QaDebugErrorShow(kMsgOutsideImage, offset);
                 tovFreeOS(missing);
                 return 1;
             }
@@ -522,7 +529,7 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
         tovFreeOS(missing);
         return 0;
     }
-    tov::image::seam::show(kMsgMissingImports, missing ? missing : "");
+    QaDebugErrorShow(kMsgMissingImports, missing ? missing : "");
     tovFreeOS(missing);
     return 1;
 }

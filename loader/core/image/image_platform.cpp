@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "debug/debug_module.h"
 #include "image/image.h"
-#include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 
@@ -139,7 +139,7 @@ extern "C" const Elf64_Shdr *tovLoaderGetSection(const char *name) noexcept {
 extern "C" int32_t tovCalculateLoadDisp(intptr_t *displacement) noexcept {
     const Elf64_Shdr *section = tovLoaderGetSection(kCodeSection);
     if (!section || !&g_tov_code) {
-        tov::image::seam::show(kMsgNoCodeSection);
+        QaDebugErrorShow(kMsgNoCodeSection);
         return 1;
     }
     *displacement =
@@ -155,12 +155,12 @@ extern "C" int32_t tovGetDataLoadAddress(uintptr_t *address, uint32_t *size) noe
     }
     const Elf64_Shdr *section = tovLoaderGetSection(kDataSection);
     if (!section || section->sh_size > 0xFFFFFFFFu) {
-        tov::image::seam::show(kMsgNoDataSection);
+        QaDebugErrorShow(kMsgNoDataSection);
         return 1;
     }
     intptr_t displacement;
     if (tovCalculateLoadDisp(&displacement) != 0) {
-        tov::image::seam::show(kMsgNoDisplacement);
+        QaDebugErrorShow(kMsgNoDisplacement);
         return 1;
     }
     *address = static_cast<uintptr_t>(section->sh_addr) + static_cast<uintptr_t>(displacement);

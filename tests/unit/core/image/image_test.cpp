@@ -161,7 +161,7 @@ TEST_P(VersionWords, AreAcceptedOrRefusedByForm) {
     Pieces p = piecesOf(readImage("image_basic"));
     put32(&p.meta, kHeaderAt + 4, c.word);
     ASSERT_TRUE(map(p));
-    seam::setImageVersion(9, 9);
+    tov::device::setImageApiVersion(9, 9);
     Record record = read(0);
     EXPECT_EQ(record != nullptr, c.accepted) << env.allMessages();
     EXPECT_EQ(env.allMessages(), c.message);
