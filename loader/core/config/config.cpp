@@ -2,7 +2,6 @@
 // reader of icf configuration text.
 #include "config/config.h"
 
-
 #include "device/device_facts.h"
 #include "error/error.h"
 #include "memory/memory.h"
@@ -13,7 +12,7 @@ tovConfigGlobals g_tovConfigGlobals;
 namespace {
 
 constexpr int32_t kId = TOV_DEVICE_ID_CONFIG;
-constexpr uint32_t kHashStart = 5381;
+constexpr uint32_t kHashStart = tov::qa::kDjb2Start;
 constexpr char kGroupTOV[] = "TOV";
 constexpr char kScaleFactorKey[] = "IOSDispScaleFactor";
 
@@ -224,7 +223,7 @@ bool readInteger(const char *&p, int32_t &value) {
 
 // "[GROUP] KEY" names a setting; its hash folds both.
 uint32_t hashOf(Piece group, Piece key) {
-    return tov::config::foldHash(tov::config::foldHash(kHashStart, group.p, group.n), key.p, key.n);
+    return tov::qa::djb2Lower(tov::qa::djb2Lower(kHashStart, group.p, group.n), key.p, key.n);
 }
 
 enum class Expression { None, Missing, NotInteger, Value };
@@ -346,7 +345,7 @@ void readSetting(tovConfigStore &s, char *p) {
         }
     }
     applyEscapes(value);
-    SetConfigValue(name, tov::config::foldHash(s.groupHash, name, nameLength), value, 1);
+    SetConfigValue(name, tov::qa::djb2Lower(s.groupHash, name, nameLength), value, 1);
 }
 
 // "{[GROUP] KEY OP VALUE}", VALUE plain or quoted; p is at the bracket.
@@ -566,7 +565,7 @@ void readLine(tovConfigStore &s, char *line) {
         return;
     if (*p == '[') {
         size_t n = runUntil(p + 1, "]");
-        s.groupHash = n >= 1 && n <= kNameMax ? tov::config::foldHash(kHashStart, p + 1, n) : 0;
+        s.groupHash = n >= 1 && n <= kNameMax ? tov::qa::djb2Lower(kHashStart, p + 1, n) : 0;
     } else if (*p == '{') {
         s.active = evaluateCondition(s, p) ? 1 : 0;
     } else {
@@ -599,18 +598,9 @@ template struct CQaArrayConfig<char>;
 
 namespace tov::config {
 
-uint32_t foldHash(uint32_t hash, const char *text, size_t n) noexcept {
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        hash = hash * 33u + c;
-    }
-    return hash;
-}
-
 uint32_t settingHash(const char *group, const char *key) noexcept {
-    return foldHash(foldHash(kHashStart, group, QaStrlen(group)), key, QaStrlen(key));
+    return tov::qa::djb2Lower(tov::qa::djb2Lower(kHashStart, group, QaStrlen(group)), key,
+                              QaStrlen(key));
 }
 
 const char *findText(uint32_t hash) noexcept {

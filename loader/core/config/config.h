@@ -67,9 +67,7 @@ class MemorySource final : public ByteSource {
     size_t pos_ = 0;
 };
 
-// djb2 continued over n bytes of text with A-Z folded to a-z. A setting's hash is
-// foldHash(foldHash(5381, group), key).
-uint32_t foldHash(uint32_t hash, const char *text, size_t n) noexcept;
+// A setting's hash: djb2 with A-Z folded to a-z over the group, continued over the key.
 uint32_t settingHash(const char *group, const char *key) noexcept;
 
 // The stored text of a setting, or null (also while the module is stopped). Records nothing.

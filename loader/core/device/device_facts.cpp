@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "device/device.h"
+#include "qa/qa.h"
 
 namespace tov::device {
 
@@ -37,9 +38,8 @@ void setDeviceFacts(const DeviceFacts *facts) noexcept {
 }
 
 uint32_t deviceIdHash() noexcept {
-    uint32_t hash = 5381;
-    for (const char *p = deviceFacts().model; p && *p; ++p)
-        hash = hash * 33u + static_cast<unsigned char>(*p);
+    const char *model = deviceFacts().model;
+    uint32_t hash = tov::qa::djb2(model ? model : "");
     return hash ? hash : 1u;
 }
 

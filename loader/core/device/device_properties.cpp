@@ -66,13 +66,6 @@ void setError(int32_t code) {
     tovErrorSet_internal(TOV_DEVICE_ID_DEVICE, code, 1);
 }
 
-uint32_t djb2(const char *text) {
-    uint32_t hash = 5381;
-    for (; *text; ++text)
-        hash = hash * 33u + static_cast<unsigned char>(*text);
-    return hash;
-}
-
 int32_t nonZero(uint32_t hash) {
     return static_cast<int32_t>(hash ? hash : 1u);
 }
@@ -123,7 +116,7 @@ int32_t userLanguage() {
 int32_t uniqueIdHash() {
     // The identifier text is read through the shared buffer, at most 63 characters.
     tov::qa::strlcpy(g_text, tov::device::seam::uniqueId(), sizeof g_text);
-    return nonZero(djb2(g_text));
+    return nonZero(tov::qa::djb2(g_text));
 }
 
 const char *keep(const char *text) {

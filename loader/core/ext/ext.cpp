@@ -241,17 +241,6 @@ extern "C" void tovExtTerminate() noexcept {
 
 namespace tov::ext {
 
-uint32_t nameHash(const char *name) noexcept {
-    uint32_t hash = 5381;
-    for (; *name; ++name) {
-        uint32_t c = static_cast<unsigned char>(*name);
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        hash = hash * 33u + c;
-    }
-    return hash;
-}
-
 bool addStaticRegistration(tovExtStaticInit function) noexcept {
     for (int32_t i = 0; i < g_StaticArrayLen; ++i)
         if (!g_StaticInitArray[i]) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/device_tls.h"
+#include "qa/qa.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_ext.h"
 
@@ -66,8 +67,10 @@ void tovLibraryRegisterExt() noexcept;
 
 namespace tov::ext {
 
-// djb2 of name with A-Z folded to a-z.
-uint32_t nameHash(const char *name) noexcept;
+// An extension's id: djb2 of its name with A-Z folded to a-z.
+constexpr uint32_t nameHash(const char *name) noexcept {
+    return tov::qa::djb2Lower(name);
+}
 
 // For a bridge's static initialiser: stores function in the first empty slot of
 // g_StaticInitArray; false when the array is full.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qa/qa.h"
+
 struct tovSHA1;
 
 // The 64-byte header of the metadata block (little-endian, as this machine).
@@ -174,12 +176,9 @@ bool splitFileForm(const uint8_t *bytes, size_t size, FileForm *out) noexcept;
 // After a successful bind: the code part becomes read and execute only.
 void sealCodePart() noexcept;
 
-// djb2 over a name's bytes as they are.
-inline uint32_t nameHash(const char *name) noexcept {
-    uint32_t h = 5381;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-        h = h * 33 + *p;
-    return h;
+// An export's hash: djb2 over its name's bytes as they are.
+constexpr uint32_t nameHash(const char *name) noexcept {
+    return tov::qa::djb2(name);
 }
 
 } // namespace tov::image

@@ -46,10 +46,10 @@ char *QaPathNorm(char *path, int flag) noexcept;
 
 // Formatted output and input.
 struct InternalFile {
-    char *cur;      // next character position in the buffer or text
-    uint32_t size;  // capacity of a bounded output buffer, NUL included
-    uint32_t count; // characters produced so far (output)
-    int32_t kind;   // 1 unbounded output or text input, 2 bounded output
+    char *cur;        // next character position in the buffer or text
+    uint32_t size;    // capacity of a bounded output buffer, NUL included
+    uint32_t count;   // characters produced so far (output)
+    int32_t kind;     // 1 unbounded output or text input, 2 bounded output
     int32_t pushback; // one character given back by the scanner, -1 when none
 };
 enum { QA_FILE_UNBOUNDED = 1, QA_FILE_BOUNDED = 2 };
@@ -84,5 +84,31 @@ enum NumberFlags : unsigned {
 void number(InternalFile *record, uint64_t value, int base, int width, int precision,
             unsigned flags) noexcept;
 double strtod(const char *text, char **end) noexcept;
+
+// djb2, the loader's name hash: from 5381, hash = hash * 33 + byte for each byte, in 32-bit
+// arithmetic. The Lower forms turn A to Z into a to z first; the counted form continues from
+// hash over n bytes.
+inline constexpr uint32_t kDjb2Start = 5381;
+constexpr uint32_t djb2Lower(uint32_t hash, const char *text, size_t n) noexcept {
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        hash = hash * 33u + c;
+    }
+    return hash;
+}
+constexpr uint32_t djb2Lower(const char *text) noexcept {
+    uint32_t hash = kDjb2Start;
+    for (; *text; ++text)
+        hash = djb2Lower(hash, text, 1);
+    return hash;
+}
+constexpr uint32_t djb2(const char *text) noexcept {
+    uint32_t hash = kDjb2Start;
+    for (; *text; ++text)
+        hash = hash * 33u + static_cast<unsigned char>(*text);
+    return hash;
+}
 
 } // namespace tov::qa

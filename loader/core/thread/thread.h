@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qa/qa.h"
 #include "tov/tov_thread.h"
 #include "tov/tov_types.h"
 
@@ -149,20 +150,9 @@ void tovThreadRegisterExt() noexcept;
 
 namespace tov::thread {
 
-constexpr uint32_t djb2Lower(const char *text) {
-    uint32_t hash = 5381;
-    for (; *text; ++text) {
-        uint32_t c = static_cast<unsigned char>(*text);
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        hash = hash * 33 + c;
-    }
-    return hash;
-}
-
 // The extension's id (the registry's hash of the name it registers under): its error slot and
 // its callback group.
-constexpr uint32_t kExtensionId = djb2Lower("tovThread");
+constexpr uint32_t kExtensionId = tov::qa::djb2Lower("tovThread");
 constexpr int32_t kExtensionCallbackCount = 0x7FFFFFFF;
 
 // Thread error codes.

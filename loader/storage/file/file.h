@@ -209,9 +209,6 @@ void closeFilesOn(const tovFS *fs) noexcept;
 // Frees every listing still open (module stop).
 void closeAllListings() noexcept;
 
-// djb2 of the text with ASCII upper case folded to lower case.
-uint32_t pathHash(const char *text) noexcept;
-
 } // namespace tov::file
 
 extern "C" {

@@ -355,7 +355,7 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
     file->fileSystem = fs;
     if (fs->ops->runsInGameCode)
         file->flags |= kFlagDirect;
-    uint32_t hash = pathHash(checked);
+    uint32_t hash = tov::qa::djb2Lower(checked);
     for (int index = 0; index < kGameFileCount; ++index) {
         const tovFile &other = g.files[index];
         if (!g.fileUsed[index] || &other == file || other.pathHash != hash)

@@ -155,17 +155,6 @@ tovFS *quietLookup(const char *path, uint32_t flags, bool isFile = false) {
 
 } // namespace
 
-namespace tov::file {
-
-uint32_t pathHash(const char *text) noexcept {
-    uint32_t hash = 5381;
-    for (; *text; ++text)
-        hash = hash * 33 + static_cast<uint32_t>(QaTolower(static_cast<unsigned char>(*text)));
-    return hash;
-}
-
-} // namespace tov::file
-
 extern "C" tovResult tovFileCheckPath(char *destination, const char *path,
                                       int32_t moduleId) noexcept {
     if (!path) {

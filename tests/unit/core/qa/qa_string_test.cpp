@@ -505,4 +505,25 @@ TEST(QaPath, Join) {
     EXPECT_STREQ(untouched.data(), "abc");
 }
 
+TEST(QaHash, Djb2KeepsOrFoldsTheLetterCase) {
+    const struct {
+        const char *text;
+        uint32_t asIs, folded;
+    } cases[] = {
+        {"", 5381, 5381},
+        {"A", 177638, 177670},
+        {"\xff", 177828, 177828}, // bytes above 127 count unsigned and are never folded
+        {"tovthread", 0xbc93a8b6, 0xbc93a8b6},
+        {"TovThReAd", 0xe24ee436, 0xbc93a8b6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tov::qa::djb2(c.text), c.asIs);
+        EXPECT_EQ(tov::qa::djb2Lower(c.text), c.folded);
+    }
+    // The counted form goes on from a hash over exactly n bytes.
+    EXPECT_EQ(tov::qa::djb2Lower(tov::qa::djb2Lower(tov::qa::kDjb2Start, "GrOuPx", 5), "Key", 3),
+              tov::qa::djb2Lower("groupkey"));
+}
+
 } // namespace

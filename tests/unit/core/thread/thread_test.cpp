@@ -403,7 +403,7 @@ TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
     EXPECT_EQ(registered->init(), 0); // threads are available
     tovExtTerminate();
     EXPECT_EQ(tov::thread::kExtensionId, 0xbc93a8b6u); // djb2 of "tovthread"
-    EXPECT_EQ(tov::thread::djb2Lower("TovThReAd"), tov::thread::kExtensionId);
+    EXPECT_EQ(tov::ext::nameHash("TovThReAd"), tov::thread::kExtensionId);
 }
 
 } // namespace
