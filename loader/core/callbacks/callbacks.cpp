@@ -312,6 +312,18 @@ tovWord callGame(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,
     return result;
 }
 
+tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t size, void *instance,
+                   int32_t oneShot, tovCompletionFn completion, void *completionUserData) noexcept {
+    tovEvent event(id, callbackId);
+    event.systemData = systemData;
+    event.systemDataSize = size;
+    event.instance = instance;
+    event.completion = completion;
+    event.completionUserData = completionUserData;
+    event.flags = oneShot ? static_cast<uint32_t>(TOV_EVENT_FLAG_ONE_SHOT) : 0u;
+    return event;
+}
+
 void setHeap(const Heap *heap) noexcept {
     g_heap.store(heap ? heap : &kLoaderHeap, std::memory_order_release);
 }
@@ -541,13 +553,8 @@ extern "C" tovResult tovCallbacksEnqueue(uint32_t id, int32_t callbackId, void *
                                          uint32_t size, void *instance, int32_t oneShot,
                                          tovCompletionFn completion,
                                          void *completionUserData) noexcept {
-    tovEvent event(id, callbackId);
-    event.systemData = systemData;
-    event.systemDataSize = size;
-    event.instance = instance;
-    event.completion = completion;
-    event.completionUserData = completionUserData;
-    event.flags = oneShot ? static_cast<uint32_t>(TOV_EVENT_FLAG_ONE_SHOT) : 0u;
+    tovEvent event = tov::callbacks::makeEvent(id, callbackId, systemData, size, instance, oneShot,
+                                               completion, completionUserData);
     event.length = size + kEventLength;
     return tovCallbacksEnqueueEvent(&event);
 }

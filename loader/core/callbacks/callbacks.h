@@ -126,6 +126,11 @@ constexpr uint32_t chainIndex(uint32_t id, int32_t callbackId) {
     return ((a ^ b) >> 10) & 127u;
 }
 
+// An event for queueing: the constructor's fields (length 20, time stamp now) with the system
+// data, its size, the instance, the completion and the one-shot flag filled in.
+tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t size, void *instance,
+                   int32_t oneShot, tovCompletionFn completion, void *completionUserData) noexcept;
+
 // The loader heap as the callback system uses it (tests watch the blocks it frees).
 struct Heap {
     void *(*allocate)(size_t size);

@@ -97,14 +97,8 @@ extern "C" tovResult tovEdkCallbacksEnqueue(uint32_t id, int32_t callbackId, voi
                                             tovEdkCompletionFn completion,
                                             void *completionUserData) noexcept {
     // The length word stays as the event's constructor sets it.
-    tovEvent event(id, callbackId);
-    event.systemData = systemData;
-    event.systemDataSize = size;
-    event.instance = instance;
-    event.completion = completion;
-    event.completionUserData = completionUserData;
-    if (oneShot)
-        event.flags |= TOV_EVENT_FLAG_ONE_SHOT;
+    tovEvent event = tov::callbacks::makeEvent(id, callbackId, systemData, size, instance, oneShot,
+                                               completion, completionUserData);
     return tovCallbacksEnqueueEvent(&event);
 }
 

@@ -78,18 +78,6 @@ void markSuspended(_tovThread *record) {
         tovThreadSemPost_platform(g.suspendedSemaphore);
 }
 
-// Joins a finished thread with the global lock released; 0 on success.
-int32_t joinReleased(_tovThread *record) {
-    tovGlobalUnlock();
-    tovThreadSetSuspended();
-    int32_t failed = tovThreadJoin_platform(record->platformThread);
-    tovThreadSetResumed();
-    tovGlobalLock();
-    if (failed)
-        setError(kErrorPlatform, 1);
-    return failed;
-}
-
 // Live: in use, not a loader-function thread, not yet reaped; running: also not finished.
 void countThreads(int32_t *live, int32_t *running) {
     *live = 0;
@@ -137,6 +125,17 @@ _tovThread *threadFromHandle(int32_t handle) noexcept {
 
 int32_t handleOf(const _tovThread *record) noexcept {
     return TOV_HANDLE_THREAD_BASE + static_cast<int32_t>(record - g.threads);
+}
+
+int32_t joinReleased(_tovThread *record) noexcept {
+    tovGlobalUnlock();
+    tovThreadSetSuspended();
+    int32_t failed = tovThreadJoin_platform(record->platformThread);
+    tovThreadSetResumed();
+    tovGlobalLock();
+    if (failed)
+        setError(kErrorPlatform, 1);
+    return failed;
 }
 
 bool takeCancellationRequest() noexcept {

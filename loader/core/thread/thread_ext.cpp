@@ -45,18 +45,6 @@ int32_t waitSuspended(tovThreadSemaphore *semaphore, int32_t timeoutMs) {
     return result;
 }
 
-// Joins a finished or running thread with the global lock released; 0 on success.
-int32_t join(_tovThread *record) {
-    tovGlobalUnlock();
-    tovThreadSetSuspended();
-    int32_t failed = tovThreadJoin_platform(record->platformThread);
-    tovThreadSetResumed();
-    tovGlobalLock();
-    if (failed)
-        setError(kErrorPlatform, 1);
-    return failed;
-}
-
 } // namespace
 
 extern "C" const char *tovThreadGetErrorString() noexcept {
@@ -102,7 +90,7 @@ extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
         record->detached.store(1);
         return TOV_RESULT_SUCCESS;
     }
-    if (join(record) != 0)
+    if (joinReleased(record) != 0)
         return TOV_RESULT_ERROR;
     g.threadCount.fetch_sub(1);
     tovThreadDestroy(record);
@@ -117,7 +105,7 @@ extern "C" tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept 
         setError(kErrorBadArgument, 1);
         return TOV_RESULT_ERROR;
     }
-    if (join(record) != 0)
+    if (joinReleased(record) != 0)
         return TOV_RESULT_ERROR;
     if (exitValue)
         *exitValue = record->exitValue.load();

@@ -49,6 +49,9 @@ int32_t takeSlot(std::atomic<uint8_t> *inUse, int32_t size,
 // The in-use record of a thread handle, or null (error recorded by the caller).
 _tovThread *threadFromHandle(int32_t handle) noexcept;
 int32_t handleOf(const _tovThread *record) noexcept;
+// Joins a thread (finished or running) with the global lock released, counting as suspended
+// while it waits; 0 on success, 1 with Thread error 9 when the join fails.
+int32_t joinReleased(_tovThread *record) noexcept;
 // The platform semaphore of a semaphore handle, or null.
 tovThreadSemaphore *semaphoreOfHandle(int32_t handle) noexcept;
 

@@ -49,6 +49,9 @@ int64_t meminfoKb(const char *text, const char *field) noexcept;
 // The language of a locale variable's value: "zh_TW.UTF-8" -> "zh_TW", "fr:en" -> "fr" (the
 // first of a list); "C" and "POSIX" -> "en". False for an empty value.
 bool languageOf(const char *value, char *out, size_t size) noexcept;
+// Reads at most size - 1 bytes of a file into buffer, terminated (empty when it can't be read);
+// false when there was nothing to read.
+bool readFile(const char *path, char *buffer, size_t size) noexcept;
 } // namespace linux_info
 
 } // namespace tov::host

@@ -46,11 +46,8 @@ bool languageOf(const char *value, char *out, size_t size) noexcept {
     return true;
 }
 
-} // namespace linux_info
-
-namespace {
-
-bool readFile(const char *path, char *buffer, size_t size) {
+bool readFile(const char *path, char *buffer, size_t size) noexcept {
+    buffer[0] = '\0';
     FILE *file = std::fopen(path, "r");
     if (!file)
         return false;
@@ -59,6 +56,12 @@ bool readFile(const char *path, char *buffer, size_t size) {
     buffer[n] = '\0';
     return n > 0;
 }
+
+} // namespace linux_info
+
+namespace {
+
+using linux_info::readFile;
 
 int64_t meminfoField(const char *field) {
     char text[8192];

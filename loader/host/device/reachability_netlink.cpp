@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/device/device_info.h"
 #include "host/device/reachability.h"
 
 namespace tov::host {
@@ -18,21 +19,10 @@ namespace {
 std::atomic<ReachabilitySource *> g_source{nullptr};
 std::atomic<DescriptorWatch> g_watch{nullptr};
 
-bool readFile(const char *path, char *buffer, size_t size) {
-    buffer[0] = '\0';
-    FILE *file = std::fopen(path, "r");
-    if (!file)
-        return false;
-    size_t n = std::fread(buffer, 1, size - 1, file);
-    std::fclose(file);
-    buffer[n] = '\0';
-    return true;
-}
-
 bool currentlyReachable() {
     static char ipv4[16384], ipv6[16384]; // the UI thread only
-    readFile("/proc/net/route", ipv4, sizeof ipv4);
-    readFile("/proc/net/ipv6_route", ipv6, sizeof ipv6);
+    linux_info::readFile("/proc/net/route", ipv4, sizeof ipv4);
+    linux_info::readFile("/proc/net/ipv6_route", ipv6, sizeof ipv6);
     return hasDefaultRoute(ipv4, ipv6);
 }
 
