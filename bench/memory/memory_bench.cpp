@@ -2,6 +2,7 @@
 // fragmentation after a long random run that never holds more than half its pool.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -160,5 +161,49 @@ void BM_FragmentationHeapCore(benchmark::State &state) {
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The loader heap's pattern: a small growable pool that takes many extra blocks, then frees
+// every block, in the order of allocation (a queue drained) or in random order.
+constexpr size_t kQueuedBlocks = 100000;
+constexpr size_t kQueuedBytes = 100;
+
+template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
+    const bool shuffled = state.range(0) != 0;
+    std::vector<void *> blocks(kQueuedBlocks);
+    std::vector<size_t> order(kQueuedBlocks);
+    for (size_t i = 0; i < kQueuedBlocks; ++i)
+        order[i] = i;
+    if (shuffled)
+        std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
+    for (auto _ : state) {
+        for (void *&block : blocks) {
+            block = allocator.allocate(kQueuedBytes);
+            benchmark::DoNotOptimize(block);
+        }
+        for (size_t i : order)
+            allocator.release(blocks[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueuedBlocks);
+    state.SetLabel(shuffled ? "random order" : "queue order");
+}
+
+struct GrowableCoreAllocator : CoreAllocator {
+    GrowableCoreAllocator() : CoreAllocator(30000) {
+        core->init(pool, 30000, [](size_t bytes) { return std::malloc(bytes); });
+    }
+    ~GrowableCoreAllocator() { core->releaseExtraBlocks(std::free); }
+};
+
+void BM_FillAndDrainGrowableHeapCore(benchmark::State &state) {
+    GrowableCoreAllocator allocator;
+    fillAndDrain(state, allocator);
+}
+BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FillAndDrainLibcMalloc(benchmark::State &state) {
+    LibcAllocator allocator;
+    fillAndDrain(state, allocator);
+}
+BENCHMARK(BM_FillAndDrainLibcMalloc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -103,6 +103,37 @@ bool regionBounds(char *begin, char *end, char **start, char **fence) {
     return true;
 }
 
+// The search tree of the extra blocks: ordered by address, each block's priority (a hash of its
+// address) above its children's, which keeps the tree shallow whatever order the OS hands the
+// blocks out in.
+template <typename Block> uint32_t treePriority(const Block *block) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(block) * 0x9E3779B97F4A7C15ull) >>
+                                 32);
+}
+
+template <typename Block> Block *treeInsert(Block *root, Block *block) {
+    if (!root)
+        return block;
+    if (block < root) {
+        root->left = treeInsert(root->left, block);
+        if (treePriority(root->left) > treePriority(root)) {
+            Block *child = root->left;
+            root->left = child->right;
+            child->right = root;
+            return child;
+        }
+    } else {
+        root->right = treeInsert(root->right, block);
+        if (treePriority(root->right) > treePriority(root)) {
+            Block *child = root->right;
+            root->right = child->left;
+            child->left = root;
+            return child;
+        }
+    }
+    return root;
+}
+
 // Two headers: a 16-byte chunk that the chunk before it sees as its neighbour, and an empty one
 // whose flag says that the first is in use.
 void writeFence(char *fence) {
@@ -122,6 +153,8 @@ void HeapCore::init(void *pool, size_t poolBytes, GrowFunction grow) noexcept {
         word = 0;
     haveFast_ = false;
     extra_ = nullptr;
+    extraTree_ = nullptr;
+    lastExtra_ = nullptr;
     grow_ = grow;
     poolStart_ = static_cast<char *>(pool);
     poolBytes_ = poolBytes;
@@ -405,7 +438,9 @@ bool HeapCore::grow(size_t nb) noexcept {
     auto *block = reinterpret_cast<ExtraBlock *>(memory);
     block->next = extra_;
     block->end = memory + bytes;
+    block->left = block->right = nullptr;
     extra_ = block;
+    extraTree_ = treeInsert(extraTree_, block);
     // The old top chunk becomes an ordinary free chunk at the end of its region.
     if (top_) {
         size_t size = sizeOf(top_);
@@ -424,27 +459,40 @@ bool HeapCore::grow(size_t nb) noexcept {
     return true;
 }
 
+const HeapCore::ExtraBlock *HeapCore::extraBlockOf(const char *address) const noexcept {
+    const ExtraBlock *last = lastExtra_;
+    if (last && address >= reinterpret_cast<const char *>(last) && address < last->end)
+        return last;
+    const ExtraBlock *block = extraTree_;
+    while (block) {
+        if (address < reinterpret_cast<const char *>(block))
+            block = block->left;
+        else if (address >= block->end)
+            block = block->right;
+        else
+            break;
+    }
+    if (block)
+        lastExtra_ = block;
+    return block;
+}
+
 bool HeapCore::findRegion(const void *address, char **start, char **fence) const noexcept {
     auto *byte = static_cast<const char *>(address);
     if (byte >= poolStart_ && byte < poolStart_ + poolBytes_)
         return regionBounds(poolStart_, poolStart_ + poolBytes_, start, fence);
-    for (ExtraBlock *block = extra_; block; block = block->next) {
-        auto *memory = reinterpret_cast<char *>(block);
-        if (byte >= memory && byte < block->end)
-            return regionBounds(memory + sizeof(ExtraBlock), block->end, start, fence);
-    }
-    return false;
+    const ExtraBlock *block = extraBlockOf(byte);
+    if (!block)
+        return false;
+    auto *memory = const_cast<char *>(reinterpret_cast<const char *>(block));
+    return regionBounds(memory + sizeof(ExtraBlock), block->end, start, fence);
 }
 
 bool HeapCore::owns(const void *address) const noexcept {
     auto *byte = static_cast<const char *>(address);
     if (byte >= poolStart_ && byte < poolStart_ + poolBytes_)
         return true;
-    for (ExtraBlock *block = extra_; block; block = block->next) {
-        if (byte >= reinterpret_cast<char *>(block) && byte < block->end)
-            return true;
-    }
-    return false;
+    return extraBlockOf(byte) != nullptr;
 }
 
 bool HeapCore::isLiveBlock(const void *block) const noexcept {
@@ -508,6 +556,8 @@ bool HeapCore::isEmpty() const noexcept {
 void HeapCore::releaseExtraBlocks(void (*freeBlock)(void *)) noexcept {
     ExtraBlock *block = extra_;
     extra_ = nullptr;
+    extraTree_ = nullptr;
+    lastExtra_ = nullptr;
     top_ = nullptr;
     while (block) {
         ExtraBlock *next = block->next;

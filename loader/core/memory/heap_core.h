@@ -69,10 +69,15 @@ class HeapCore {
 
   private:
     using Chunk = HeapChunk;
-    // Header of an extra block; its chunks start at the next aligned address behind it.
+    // Header of an extra block; its chunks start at the next aligned address behind it. The
+    // blocks form a list, newest first, and a search tree by address (a treap whose priorities
+    // are a hash of the address), so that finding the block of an address stays quick however
+    // many blocks the heap has taken.
     struct ExtraBlock {
         ExtraBlock *next;
         char *end;
+        ExtraBlock *left;
+        ExtraBlock *right;
     };
 
     void *allocateChunk(size_t chunkBytes) noexcept;
@@ -85,6 +90,7 @@ class HeapCore {
     size_t nextMarkedBin(size_t from) const noexcept;
     bool grow(size_t chunkBytes) noexcept;
     bool findRegion(const void *address, char **start, char **fence) const noexcept;
+    const ExtraBlock *extraBlockOf(const char *address) const noexcept;
     const char *validateRegion(char *start, char *fence, bool holdsTop,
                                size_t *counts) const noexcept;
     const char *validateLists(size_t *counts) const noexcept;
@@ -96,6 +102,9 @@ class HeapCore {
     char *poolStart_;
     size_t poolBytes_;
     ExtraBlock *extra_; // newest first; the newest holds the top chunk
+    ExtraBlock *extraTree_;
+    // The block of the latest lookup: blocks freed one after another mostly lie in one block.
+    mutable const ExtraBlock *lastExtra_;
     GrowFunction grow_;
     size_t areaBytes_;
     size_t freeBytes_;

@@ -16,11 +16,14 @@ namespace {
 
 using tov::memory::HeapCore;
 
-// Extra blocks handed to growable heaps; a budget of 0 refuses the next request.
+// Extra blocks handed to growable heaps; a budget of 0 refuses the next request. Blocks are
+// taken from the supply, last first, while it has some large enough.
 struct GrowLog {
     std::vector<void *> blocks;
     std::vector<size_t> sizes;
     size_t budget = SIZE_MAX;
+    std::vector<void *> supply;
+    size_t supplyBytes = 0;
 };
 GrowLog g_grow;
 
@@ -28,7 +31,13 @@ void *growBlock(size_t bytes) {
     if (g_grow.budget == 0)
         return nullptr;
     --g_grow.budget;
-    void *block = std::malloc(bytes);
+    void *block = nullptr;
+    if (!g_grow.supply.empty() && bytes <= g_grow.supplyBytes) {
+        block = g_grow.supply.back();
+        g_grow.supply.pop_back();
+    } else {
+        block = std::malloc(bytes);
+    }
     g_grow.blocks.push_back(block);
     g_grow.sizes.push_back(bytes);
     return block;
@@ -300,6 +309,41 @@ TEST(HeapCore, GrowableHeapTakesExtraBlocksAndOwnsThem) {
     EXPECT_TRUE(heap->release(big));
     EXPECT_TRUE(heap->isEmpty());
     EXPECT_VALID(heap);
+}
+
+// Blocks spread over a few hundred extra blocks, which the OS hands out at addresses in no
+// particular order, are found in whatever order they come back; addresses in no extra block,
+// or just past one, are not the heap's.
+TEST(HeapCore, BlocksInManyExtraBlocksAreFoundInAnyOrder) {
+    TestHeap heap(30000, true);
+    g_grow.supplyBytes = 2 * HeapCore::kGrowStep;
+    for (int i = 0; i < 300; ++i)
+        g_grow.supply.push_back(std::malloc(g_grow.supplyBytes));
+    std::shuffle(g_grow.supply.begin(), g_grow.supply.end(), std::mt19937_64(5));
+    std::vector<void *> blocks;
+    while (g_grow.blocks.size() < 300) {
+        void *block = heap->allocate(2000);
+        ASSERT_NE(block, nullptr);
+        blocks.push_back(block);
+    }
+    for (size_t i = 0; i < g_grow.blocks.size(); ++i) {
+        auto *start = static_cast<char *>(g_grow.blocks[i]);
+        EXPECT_TRUE(heap->owns(start));
+        EXPECT_TRUE(heap->owns(start + g_grow.sizes[i] - 1));
+        // Another allocation of the same size lies just past the block, in no block of the heap.
+        std::unique_ptr<char, decltype(&std::free)> outside(
+            static_cast<char *>(std::malloc(g_grow.sizes[i])), std::free);
+        EXPECT_FALSE(heap->owns(outside.get()));
+        EXPECT_FALSE(heap->release(outside.get() + 16));
+    }
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937_64(11));
+    for (void *block : blocks)
+        ASSERT_TRUE(heap->release(block));
+    EXPECT_TRUE(heap->isEmpty());
+    EXPECT_VALID(heap);
+    for (void *unused : g_grow.supply)
+        std::free(unused);
+    g_grow.supply.clear();
 }
 
 // A long random run against a model of the live blocks: after every step the heap's own
