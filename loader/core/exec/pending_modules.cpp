@@ -1,0 +1,279 @@
+// Weak stand-ins for what the exec layer needs of modules that are not in the tree yet. Each
+// does the least that lets a run go through; the modules' own definitions replace them at link
+// time, and a stand-in is deleted once its module is in.
+#include "exec/pending_modules.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+#include "config/config.h"
+#include "device/device_facts.h"
+#include "device/device_tls.h"
+#include "error/error.h"
+#include "exec/exec.h"
+#include "fibre/fibre.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+#include "stackswitch/pending_thread_layer.h"
+#include "stackswitch/stackswitch.h"
+#include "timer/timer.h"
+
+#define TOV_PENDING __attribute__((weak))
+
+namespace {
+
+std::atomic<uint32_t> g_running{0}; // start-mask bits of the modules started here
+std::atomic<int32_t> g_state{0};
+std::atomic<uint8_t> g_exitCode{0};
+std::atomic<uint8_t> g_previousExitCode{0};
+
+// Modules that are in the tree, in their start order, with the thread state they keep.
+struct Module {
+    uint32_t bit;
+    int32_t (*init)();
+    void (*terminate)();
+};
+int32_t startFibre() {
+    return tovFibreInit() != 0 || !tovFibreInitTLS() || tovStackSwitchInitTLS() != 0;
+}
+void stopFibre() {
+    tovStackSwitchTermTLS();
+    tovFibreTerminate();
+    tovFibreTermTLS();
+}
+int32_t startThreadCore() {
+    tovGlobalLock();
+    return 0;
+}
+void stopThreadCore() {
+    tovGlobalUnlock();
+}
+int32_t startTimer() {
+    return tovTimerInit() != 0 || tovTimerInitTLS() != 0;
+}
+void stopTimer() {
+    tovTimerTermTLS();
+    tovTimerTerminate();
+}
+int32_t startMemory() {
+    return tovMemoryInit() != 0 || tovMemoryInitTLS() != 0;
+}
+void stopMemory() {
+    tovMemoryTermTLS();
+    tovMemoryTerminate();
+}
+
+const Module kStartOrder[] = {
+    {TOV_MODULE_FIBRE, startFibre, stopFibre},
+    {TOV_MODULE_THREADCORE, startThreadCore, stopThreadCore},
+    {TOV_MODULE_CONFIG, tovConfigInit, tovConfigTerminate},
+    {TOV_MODULE_ERROR, tovErrorInit, tovErrorTerminate},
+    {TOV_MODULE_MEMORY, startMemory, stopMemory},
+    {TOV_MODULE_TIMER, startTimer, stopTimer},
+};
+
+// The UI thread's loop: it only waits to be told to end.
+pthread_mutex_t g_loopMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_loopCondition = PTHREAD_COND_INITIALIZER;
+bool g_loopQuit = false;
+
+// The directory of the running executable.
+int32_t executableDirectory(char *buffer, size_t size) {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return 1;
+    path[n] = '\0';
+    char *slash = QaStrrchr(path, '/');
+    if (!slash)
+        return 1;
+    *(slash == path ? slash + 1 : slash) = '\0';
+    return tov::qa::strlcpy(buffer, path, size) < size ? 0 : 1;
+}
+
+} // namespace
+
+// Device module.
+extern "C" TOV_PENDING tovResult tovDeviceInit(uint32_t mask) noexcept {
+    if (g_running.load() == 0 && tovDeviceInitTLS() != 0)
+        return TOV_RESULT_ERROR;
+    for (const Module &module : kStartOrder) {
+        if (!(mask & module.bit) || (g_running.load() & module.bit))
+            continue;
+        if (module.init() != 0)
+            return TOV_RESULT_ERROR;
+        g_running.fetch_or(module.bit);
+    }
+    g_state.store(5);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" TOV_PENDING void tovDeviceTerminate(uint32_t mask) noexcept {
+    for (size_t i = sizeof kStartOrder / sizeof kStartOrder[0]; i-- > 0;) {
+        const Module &module = kStartOrder[i];
+        if ((mask & module.bit) && (g_running.load() & module.bit)) {
+            module.terminate();
+            g_running.fetch_and(~module.bit);
+        }
+    }
+    if (g_running.load() == 0)
+        tovDeviceTermTLS();
+}
+
+extern "C" TOV_PENDING void tovDeviceReadConfig() noexcept {}
+
+extern "C" TOV_PENDING uint64_t tovDeviceYield(int32_t) noexcept {
+    uint64_t now = tovTimerGetMs_internal();
+    tovTimerTick(now);
+    return now;
+}
+
+extern "C" TOV_PENDING int32_t tovDeviceGetInt(int32_t property) noexcept {
+    switch (property) {
+    case 5:
+        return g_state.load();
+    case 8:
+        return tov::device::deviceFacts().architecture;
+    case 15:
+        return g_previousExitCode.load();
+    case 16:
+        return 3;
+    case 30: {
+        int64_t bytes = tov::memory::systemFreeBytes();
+        return bytes < 0
+                   ? -1
+                   : static_cast<int32_t>(bytes / 1024 > INT32_MAX ? INT32_MAX : bytes / 1024);
+    }
+    default:
+        tovErrorSet_internal(TOV_DEVICE_ID_DEVICE, 1, 1);
+        return -1;
+    }
+}
+
+extern "C" TOV_PENDING int32_t tovDeviceSetInt(int32_t property, int32_t value) noexcept {
+    if (property != 15) {
+        tovErrorSet_internal(TOV_DEVICE_ID_DEVICE, 1, 1);
+        return 1;
+    }
+    g_exitCode.store(static_cast<uint8_t>(value));
+    return 0;
+}
+
+extern "C" TOV_PENDING void tovDeviceExit(int32_t code) noexcept {
+    g_exitCode.store(static_cast<uint8_t>(code));
+    tovGlobalUnlock();
+    tovExecExit();
+}
+
+// Thread layer and callbacks.
+extern "C" TOV_PENDING void tovThreadMainAppThreadDone() noexcept {}
+extern "C" TOV_PENDING void tovThreadReadConfig() noexcept {}
+extern "C" TOV_PENDING void tovCallbacksUnRegisterAll() noexcept {}
+
+// Debug module and extension registry.
+extern "C" TOV_PENDING int32_t QaDebugErrorShow(const char *format, ...) noexcept {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    QaVsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "%s\n", text);
+    return 0;
+}
+extern "C" TOV_PENDING void tovDebugReadConfig() noexcept {}
+extern "C" TOV_PENDING void tovExtReadConfig() noexcept {}
+extern "C" TOV_PENDING uint8_t tovExtIsInitialised(uint32_t) noexcept {
+    return 0;
+}
+
+// File module: no files yet; both locations are the executable's directory.
+extern "C" TOV_PENDING tovFile *tovFileOpen(const char *, const char *) noexcept {
+    return nullptr;
+}
+extern "C" TOV_PENDING tovResult tovFileClose(tovFile *) noexcept {
+    return TOV_RESULT_ERROR;
+}
+extern "C" TOV_PENDING int32_t tovFileGetChar(tovFile *) noexcept {
+    return -1;
+}
+extern "C" TOV_PENDING uint8_t tovFileCheckExists(const char *) noexcept {
+    return 0;
+}
+extern "C" TOV_PENDING void tovFileSetDrivePrefix(const char *, const char *) noexcept {}
+extern "C" TOV_PENDING int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
+    return executableDirectory(buffer, size);
+}
+extern "C" TOV_PENDING int32_t tovFileGetApplicationDataLocation(char *buffer,
+                                                                 size_t size) noexcept {
+    return executableDirectory(buffer, size);
+}
+extern "C" TOV_PENDING void tovFileSetRoot(const char *) noexcept {}
+extern "C" TOV_PENDING void tovFileReadConfig() noexcept {}
+
+// Image reader: no image.
+extern "C" TOV_PENDING QaTOV *QaTOVRead(const char *, QaTOVReadFunction, void *, uint8_t) noexcept {
+    return nullptr;
+}
+
+namespace tov::exec::pending {
+
+void setDeviceState(int32_t state) noexcept {
+    g_state.store(state);
+}
+uint8_t exitCode() noexcept {
+    return g_exitCode.load();
+}
+void setPreviousExitCode(uint8_t code) noexcept {
+    g_previousExitCode.store(code);
+}
+void setGameRunning(bool) noexcept {}
+void armQuitAfter() noexcept {}
+void imageFacts(int32_t *major, int32_t *minor, int32_t *architecture, bool *fpuNeeded) noexcept {
+    *major = 0;
+    *minor = 0;
+    *architecture = 0;
+    *fpuNeeded = false;
+}
+
+bool imageCodeWord(const QaTOV *, uint32_t *) noexcept {
+    return false;
+}
+uintptr_t imageEntry(const QaTOV *) noexcept {
+    return 0;
+}
+void imageMetadata(const uint8_t **meta, uint32_t *size) noexcept {
+    *meta = nullptr;
+    *size = 0;
+}
+void useExportTable(const tovSymbolsInfo *) noexcept {}
+
+void surfaceReadConfig() noexcept {}
+void initiateSplashScreens() noexcept {}
+void loadingFinished() noexcept {}
+void surfaceSetupDefault() noexcept {}
+void surfaceBlank() noexcept {}
+void soundStop() noexcept {}
+void soundRecordStop() noexcept {}
+void fileRemoveAllCallbacks() noexcept {}
+
+void runLoop() noexcept {
+    pthread_mutex_lock(&g_loopMutex);
+    while (!g_loopQuit)
+        pthread_cond_wait(&g_loopCondition, &g_loopMutex);
+    g_loopQuit = false;
+    pthread_mutex_unlock(&g_loopMutex);
+}
+void quitLoop() noexcept {
+    pthread_mutex_lock(&g_loopMutex);
+    g_loopQuit = true;
+    pthread_cond_signal(&g_loopCondition);
+    pthread_mutex_unlock(&g_loopMutex);
+}
+void chooseBackEnd() noexcept {}
+
+} // namespace tov::exec::pending
