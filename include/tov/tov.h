@@ -6,6 +6,8 @@
 #include "tov_error.h"
 #include "tov_memory.h"
 #include "tov_config.h"
+#include "tov_crypto.h"
+#include "tov_file.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 

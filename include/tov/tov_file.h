@@ -1,0 +1,97 @@
+/* The File module: buffered files, paths, drives and directory listings. A path names a drive
+ * with its prefix ("rom://data/x.bin"); a path without one is looked up on every drive. */
+#ifndef TOV_FILE_H
+#define TOV_FILE_H
+
+#include "tov_types.h"
+
+TOV_BEGIN_DECLS
+
+/* An open file. Game handles are the numbers 1000..1031; the loader's own record is passed by
+ * its address. The game never looks inside. */
+typedef struct tovFile tovFile;
+
+/* A directory listing in progress. */
+typedef struct tovFileList tovFileList;
+
+typedef int32_t tovFileSeekOrigin;
+enum { TOV_FILE_SEEK_START = 0, TOV_FILE_SEEK_CURRENT = 1, TOV_FILE_SEEK_END = 2 };
+
+/* Properties of tovFileGetFileInt and tovFileGetFileString. */
+enum {
+    TOV_FILE_PROP_IS_FILE = 0,
+    TOV_FILE_PROP_IS_DIRECTORY = 1,
+    TOV_FILE_PROP_IN_USER_FS_ONLY = 2,
+    TOV_FILE_PROP_IS_WRITABLE = 3,
+    TOV_FILE_PROP_SIZE = 4,
+    TOV_FILE_PROP_WRITE_TIME = 5,
+    TOV_FILE_PROP_FREE_SPACE = 6,
+    TOV_FILE_PROP_DRIVE_NAME = 7,
+    TOV_FILE_PROP_DRIVE_SIZE = 8,
+    TOV_FILE_PROP_NATIVE_PATH = 9
+};
+
+/* Properties of tovFileGetInt. */
+enum { TOV_FILE_ROM_ACTIVE = 1, TOV_FILE_RAM_TOTAL = 2, TOV_FILE_RAM_FREE = 3 };
+
+/* Error codes of the File module (tovFileGetError); 1 and 5 are shared by every module. */
+enum {
+    TOV_FILE_ERROR_NO_FREE_RECORD = 2,
+    TOV_FILE_ERROR_NOT_FOUND = 4,
+    TOV_FILE_ERROR_SIZE = 6,
+    TOV_FILE_ERROR_READ_ONLY = 7,
+    TOV_FILE_ERROR_OUT_OF_MEMORY = 8,
+    TOV_FILE_ERROR_SYSTEM = 9,
+    TOV_FILE_ERROR_NO_NATIVE_DIRECTORY = 10,
+    TOV_FILE_ERROR_INVALID_PATH = 11,
+    TOV_FILE_ERROR_SHORT_WRITE = 12,
+    TOV_FILE_ERROR_BAD_MODE = 1000,
+    TOV_FILE_ERROR_EXISTS = 1001,
+    TOV_FILE_ERROR_NOT_EMPTY = 1002,
+    TOV_FILE_ERROR_ACCESS = 1003,
+    TOV_FILE_ERROR_NO_MORE_NAMES = 1004,
+    TOV_FILE_ERROR_END_OF_FILE = 1005
+};
+
+/* Open files. */
+tovFile *tovFileOpen(const char *path, const char *mode) TOV_NOEXCEPT;
+tovFile *tovFileOpenFromMemory(void *buffer, uint32_t size) TOV_NOEXCEPT;
+tovResult tovFileClose(tovFile *file) TOV_NOEXCEPT;
+uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t count,
+                     tovFile *file) TOV_NOEXCEPT;
+uint32_t tovFileWrite(const void *buffer, uint32_t elementSize, uint32_t count,
+                      tovFile *file) TOV_NOEXCEPT;
+char *tovFileReadString(char *buffer, uint32_t size, tovFile *file) TOV_NOEXCEPT;
+int32_t tovFileGetChar(tovFile *file) TOV_NOEXCEPT;
+int32_t tovFilePutChar(int32_t character, tovFile *file) TOV_NOEXCEPT;
+uint8_t tovFileEOF(tovFile *file) TOV_NOEXCEPT;
+tovResult tovFileSeek(tovFile *file, int32_t offset, tovFileSeekOrigin origin) TOV_NOEXCEPT;
+int32_t tovFileTell(tovFile *file) TOV_NOEXCEPT;
+int32_t tovFileGetSize(tovFile *file) TOV_NOEXCEPT;
+tovResult tovFileFlush(tovFile *file) TOV_NOEXCEPT;
+
+/* Paths. */
+uint8_t tovFileCheckExists(const char *path) TOV_NOEXCEPT;
+int64_t tovFileGetFileInt(const char *path, int32_t property) TOV_NOEXCEPT;
+char *tovFileGetFileString(const char *path, int32_t property, char *buffer,
+                           uint32_t size) TOV_NOEXCEPT;
+int64_t tovFileGetLastWriteTime(const char *path) TOV_NOEXCEPT;
+tovResult tovFileDelete(const char *path) TOV_NOEXCEPT;
+tovResult tovFileRename(const char *oldPath, const char *newPath) TOV_NOEXCEPT;
+tovResult tovFileMakeDirectory(const char *path) TOV_NOEXCEPT;
+tovResult tovFileDeleteDirectory(const char *path) TOV_NOEXCEPT;
+tovResult tovFileTruncate(const char *path, int32_t length) TOV_NOEXCEPT;
+
+/* Listings: a null path lists the active drives. */
+tovFileList *tovFileListDirectory(const char *path) TOV_NOEXCEPT;
+tovResult tovFileListNext(tovFileList *list, char *buffer, uint32_t size) TOV_NOEXCEPT;
+tovResult tovFileListClose(tovFileList *list) TOV_NOEXCEPT;
+
+/* Module properties. */
+int32_t tovFileGetInt(int32_t property) TOV_NOEXCEPT;
+tovResult tovFileSetInt(int32_t property, int32_t value) TOV_NOEXCEPT;
+int64_t tovFileGetFree(int32_t drive) TOV_NOEXCEPT;
+
+TOV_END_DECLS
+
+#endif

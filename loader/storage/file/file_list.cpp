@@ -1,0 +1,198 @@
+// Directory listings: the names of every file system that serves a directory, merged into one
+// sorted block without repeats.
+#include "file/file.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+
+namespace {
+
+using namespace tov::file;
+
+Globals &g = g_tovFileGlobals;
+
+constexpr size_t kNameSize = 128;
+constexpr size_t kFirstBlockSize = 512;
+constexpr int kMaxSources = 2 + (kLastUserSlot - kFirstUserSlot + 1);
+
+struct Collector {
+    char *block;
+    size_t used; // the final empty name included
+    size_t capacity;
+    bool outOfMemory;
+};
+
+// Adds one name in listing order; non-zero asks the enumeration to stop.
+int32_t collect(const char *name, void *context) {
+    auto *collector = static_cast<Collector *>(context);
+    if (!*name)
+        return 0;
+    size_t length = QaStrlen(name);
+    size_t insertAt = SIZE_MAX;
+    if (collector->block) {
+        for (char *stored = collector->block; *stored; stored += QaStrlen(stored) + 1) {
+            int order = QaStrcmp(stored, name);
+            if (order == 0)
+                return 0;
+            if (order > 0 && insertAt == SIZE_MAX)
+                insertAt = static_cast<size_t>(stored - collector->block);
+        }
+    }
+    size_t needed = collector->used + length + 1;
+    if (needed > collector->capacity) {
+        size_t capacity =
+            collector->capacity * 2 > kFirstBlockSize ? collector->capacity * 2 : kFirstBlockSize;
+        while (capacity < needed)
+            capacity *= 2;
+        void *grown = collector->block ? tovReallocOS(collector->block, capacity, 0)
+                                       : tovMallocOS(capacity, 0);
+        if (!grown) {
+            collector->outOfMemory = true;
+            return 1;
+        }
+        if (!collector->block)
+            static_cast<char *>(grown)[0] = '\0';
+        collector->block = static_cast<char *>(grown);
+        collector->capacity = capacity;
+    }
+    if (insertAt == SIZE_MAX)
+        insertAt = collector->used - 1;
+    char *at = collector->block + insertAt;
+    QaMemmove(at + length + 1, at, collector->used - insertAt);
+    QaMemcpy(at, name, length + 1);
+    collector->used += length + 1;
+    return 0;
+}
+
+tovFileList *validList(tovFileList *list) {
+    for (int index = 0; index < kListCount; ++index)
+        if (list == &g.lists[index] && g.listUsed[index])
+            return list;
+    return nullptr;
+}
+
+void freeList(int index) {
+    tovFreeOS(g.lists[index].block);
+    g.lists[index] = tovFileList{};
+    g.listUsed[index] = 0;
+}
+
+} // namespace
+
+namespace tov::file {
+
+void closeAllListings() noexcept {
+    for (int index = 0; index < kListCount; ++index)
+        if (g.listUsed[index])
+            freeList(index);
+    g.listCounter = 0;
+}
+
+} // namespace tov::file
+
+extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
+                                               int32_t (*function)(const char *, void *),
+                                               void *context) noexcept {
+    if (!path) {
+        for (int slot = 0; slot <= kLastExtraSlot; ++slot)
+            if (slot != kSlotRaw && g.drives[slot].active &&
+                function(g.drives[slot].driveName, context))
+                break;
+        return TOV_RESULT_SUCCESS;
+    }
+    tovFS *sources[kMaxSources];
+    int count = 0;
+    if (QaPathHasDrive(path)) {
+        int32_t slot = tovFileReadDriveIndex(path);
+        if (slot >= 0)
+            sources[count++] = &g.drives[slot];
+    } else {
+        sources[count++] = &g.drives[kSlotRom];
+        sources[count++] = &g.drives[kSlotRam];
+    }
+    for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot)
+        if (g.drives[slot].active && isUserFS(&g.drives[slot]))
+            sources[count++] = &g.drives[slot];
+
+    bool listed = false, stopped = false;
+    for (int i = 0; i < count && !stopped; ++i) {
+        tovFS *fs = sources[i];
+        if (!fs->active)
+            continue;
+        tovUsrFileList *listing = callDriver(fs, fs->ops->listDir, nullptr, path);
+        if (!listing)
+            continue;
+        listed = true;
+        char name[kNameSize];
+        while (callDriver(fs, fs->ops->listNext, 1, listing, name, sizeof name) == 0) {
+            // A driver may fill the whole buffer; the name is cut, never left open.
+            name[sizeof name - 1] = '\0';
+            if (function(name, context)) {
+                stopped = true;
+                break;
+            }
+        }
+        callDriver(fs, fs->ops->listClose, 0, listing);
+    }
+    if (!listed) {
+        setError(TOV_FILE_ERROR_NOT_FOUND, 1);
+        return TOV_RESULT_ERROR;
+    }
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovFileList *tovFileListDirectory(const char *path) noexcept {
+    char checked[kPathSize];
+    if (path) {
+        if (tovFileCheckPath(checked, path, kModuleId) != TOV_RESULT_SUCCESS)
+            return nullptr;
+        if (!checked[0]) {
+            setError(TOV_FILE_ERROR_INVALID_PATH, 1);
+            return nullptr;
+        }
+    }
+    Collector collector{nullptr, 1, 0, false};
+    tovResult result = tovFileEnumAllInDirectory(path ? checked : nullptr, collect, &collector);
+    if (collector.outOfMemory || result != TOV_RESULT_SUCCESS) {
+        if (collector.outOfMemory)
+            setError(TOV_FILE_ERROR_OUT_OF_MEMORY, 2);
+        tovFreeOS(collector.block);
+        return nullptr;
+    }
+    for (int i = 0; i < kListCount; ++i) {
+        int index = static_cast<int>((g.listCounter + i) % kListCount);
+        if (g.listUsed[index])
+            continue;
+        ++g.listCounter;
+        g.listUsed[index] = 1;
+        g.lists[index].block = collector.block;
+        g.lists[index].cursor = collector.block;
+        return &g.lists[index];
+    }
+    setError(TOV_FILE_ERROR_NO_FREE_RECORD, 2);
+    tovFreeOS(collector.block);
+    return nullptr;
+}
+
+extern "C" tovResult tovFileListNext(tovFileList *list, char *buffer, uint32_t size) noexcept {
+    tovFileList *record = validList(list);
+    if (!record || !buffer || size == 0) {
+        setError(TOV_ERROR_BAD_ARGUMENT, 2);
+        return TOV_RESULT_ERROR;
+    }
+    if (!record->cursor || !*record->cursor) {
+        setError(TOV_FILE_ERROR_NO_MORE_NAMES, 0);
+        return TOV_RESULT_ERROR;
+    }
+    tov::qa::strlcpy(buffer, record->cursor, size);
+    record->cursor += QaStrlen(record->cursor) + 1;
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovFileListClose(tovFileList *list) noexcept {
+    if (!validList(list)) {
+        setError(TOV_ERROR_BAD_ARGUMENT, 2);
+        return TOV_RESULT_ERROR;
+    }
+    freeList(static_cast<int>(list - g.lists));
+    return TOV_RESULT_SUCCESS;
+}
