@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "exec/pending_modules.h"
 #include "fibre/fibre.h"
+#include "file/file_source.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/pending_thread_layer.h"
@@ -37,16 +38,6 @@ constexpr int32_t kPropertyFreeMemoryKb = 30;
 tovExecGlobals &g = g_tovExecGlobals;
 
 tov::exec::MessageHook g_messageHook = nullptr;
-
-// An open file as configuration text.
-class FileText final : public tov::config::ByteSource {
-  public:
-    explicit FileText(tovFile *file) noexcept : file_(file) {}
-    int32_t getChar() noexcept override { return tovFileGetChar(file_); }
-
-  private:
-    tovFile *file_;
-};
 
 // What every configuration source is read with: the device's OS name and class (cut to 31
 // characters) and its id hash.
@@ -77,7 +68,7 @@ void readText(const char *text, const DeviceTexts &device, const char *name) {
 
 // Reads an open file and closes it.
 void readFile(tovFile *file, const DeviceTexts &device, const char *name) {
-    FileText source(file);
+    tov::file::FileSource source(file);
     readSource(&source, device, name);
     tovFileClose(file);
 }

@@ -4,6 +4,7 @@
 #include "exec/pending_modules.h"
 
 #include "config/config.h"
+#include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "exec/exec.h"
-#include "exec/pending_modules.h"
+#include "file/file.h"
 
 extern "C" int32_t tovExecSetupPaths() noexcept {
     // Kept for the whole run.

@@ -17,6 +17,7 @@
 #include "error/error.h"
 #include "exec/exec.h"
 #include "fibre/fibre.h"
+#include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/pending_thread_layer.h"
@@ -69,6 +70,7 @@ void stopMemory() {
 }
 
 const Module kStartOrder[] = {
+    {TOV_MODULE_FILE, tovFileInit, tovFileTerminate},
     {TOV_MODULE_FIBRE, startFibre, stopFibre},
     {TOV_MODULE_THREADCORE, startThreadCore, stopThreadCore},
     {TOV_MODULE_CONFIG, tovConfigInit, tovConfigTerminate},
@@ -81,20 +83,6 @@ const Module kStartOrder[] = {
 pthread_mutex_t g_loopMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_loopCondition = PTHREAD_COND_INITIALIZER;
 bool g_loopQuit = false;
-
-// The directory of the running executable.
-int32_t executableDirectory(char *buffer, size_t size) {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return 1;
-    path[n] = '\0';
-    char *slash = QaStrrchr(path, '/');
-    if (!slash)
-        return 1;
-    *(slash == path ? slash + 1 : slash) = '\0';
-    return tov::qa::strlcpy(buffer, path, size) < size ? 0 : 1;
-}
 
 } // namespace
 
@@ -190,30 +178,6 @@ extern "C" TOV_PENDING void tovExtReadConfig() noexcept {}
 extern "C" TOV_PENDING uint8_t tovExtIsInitialised(uint32_t) noexcept {
     return 0;
 }
-
-// File module: no files yet; both locations are the executable's directory.
-extern "C" TOV_PENDING tovFile *tovFileOpen(const char *, const char *) noexcept {
-    return nullptr;
-}
-extern "C" TOV_PENDING tovResult tovFileClose(tovFile *) noexcept {
-    return TOV_RESULT_ERROR;
-}
-extern "C" TOV_PENDING int32_t tovFileGetChar(tovFile *) noexcept {
-    return -1;
-}
-extern "C" TOV_PENDING uint8_t tovFileCheckExists(const char *) noexcept {
-    return 0;
-}
-extern "C" TOV_PENDING void tovFileSetDrivePrefix(const char *, const char *) noexcept {}
-extern "C" TOV_PENDING int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
-    return executableDirectory(buffer, size);
-}
-extern "C" TOV_PENDING int32_t tovFileGetApplicationDataLocation(char *buffer,
-                                                                 size_t size) noexcept {
-    return executableDirectory(buffer, size);
-}
-extern "C" TOV_PENDING void tovFileSetRoot(const char *) noexcept {}
-extern "C" TOV_PENDING void tovFileReadConfig() noexcept {}
 
 // Image reader: no image.
 extern "C" TOV_PENDING QaTOV *QaTOVRead(const char *, QaTOVReadFunction, void *, uint8_t) noexcept {

@@ -11,7 +11,6 @@
 #include "tov/tov_types.h"
 
 struct QaTOV;
-struct tovFile;
 typedef int32_t (*QaTOVReadFunction)(void *userData, void *buffer, uint32_t size);
 
 extern "C" {
@@ -35,17 +34,6 @@ int32_t QaDebugErrorShow(const char *format, ...) noexcept __attribute__((format
 void tovDebugReadConfig() noexcept;
 void tovExtReadConfig() noexcept;
 uint8_t tovExtIsInitialised(uint32_t id) noexcept;
-
-// File module.
-tovFile *tovFileOpen(const char *path, const char *mode) noexcept;
-tovResult tovFileClose(tovFile *file) noexcept;
-int32_t tovFileGetChar(tovFile *file) noexcept;
-uint8_t tovFileCheckExists(const char *path) noexcept;
-void tovFileSetDrivePrefix(const char *driveName, const char *directory) noexcept;
-int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept;
-int32_t tovFileGetApplicationDataLocation(char *buffer, size_t size) noexcept;
-void tovFileSetRoot(const char *root) noexcept;
-void tovFileReadConfig() noexcept;
 
 // Image reader.
 QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, void *userData,
