@@ -10,5 +10,9 @@
 #include "tov_file.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
+#include "tov_debug.h"
+#include "tov_ext.h"
+#include "tov_edk.h"
+#include "tov_device_properties.h"
 
 #endif

@@ -1,0 +1,241 @@
+// Debug module: log lines, debug errors, the font scale and the quit-after time.
+#include "debug/debug_module.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "debug/debug_seam.h"
+#include "device/device_tls.h"
+#include "error/error.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+
+namespace {
+
+constexpr char kDefaultErrorText[] = "Error";
+constexpr char kNullTextShown[] = "<null text pointer>";
+constexpr char kErrorTitle[] = "Error (Quincefig 7.4.2p3 [414375])";
+constexpr char kAssertionTitle[] = "Assertion Failure (Quincefig 7.4.2p3 [414375])";
+
+constexpr size_t kLineLimit = 510;     // characters kept before the added newline
+constexpr size_t kPrintfBuffer = 255;  // tovDebugOutputPrintf
+constexpr size_t kMessageBuffer = 512; // QaDebugErrorShow
+constexpr int32_t kMaxScale = 40;
+
+struct DebugGlobals {
+    std::atomic<uint8_t> reaction;
+    std::atomic<int32_t> quitAfterMs;
+    std::atomic<bool> showing; // the dialog guard
+    std::atomic<uint16_t> scale;
+    std::atomic<uint16_t> charWidth;
+    std::atomic<uint16_t> lineHeight;
+};
+
+DebugGlobals g_debug;
+
+void setScale(int32_t scale) {
+    if (scale < 1)
+        scale = 1;
+    if (scale > kMaxScale)
+        scale = kMaxScale;
+    g_debug.scale.store(static_cast<uint16_t>(scale), std::memory_order_relaxed);
+    g_debug.charWidth.store(static_cast<uint16_t>(6 * scale), std::memory_order_relaxed);
+    g_debug.lineHeight.store(static_cast<uint16_t>(9 * scale), std::memory_order_relaxed);
+}
+
+// The Memory module's messages (out of memory, heap creation) are shown as debug errors.
+void showMemoryMessage(const char *text) {
+    QaDebugErrorShow("%s", text);
+}
+
+bool insideInternalCall() {
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    return record && record->internalCallDepth > 0;
+}
+
+} // namespace
+
+extern "C" int32_t tovDebugInit() noexcept {
+    g_debug.reaction.store(static_cast<uint8_t>(tov::debug::ErrorReaction::Show));
+    // No quit-after time until the configuration gives one.
+    g_debug.quitAfterMs.store(-1);
+    g_debug.showing.store(false);
+    setScale(1);
+    tov::memory::setMessageSink(showMemoryMessage);
+    return 0;
+}
+
+extern "C" void tovDebugTerminate() noexcept {
+    tov::memory::setMessageSink(nullptr);
+}
+
+extern "C" void tovDebugReadConfig() noexcept {
+    using tov::debug::ErrorReaction;
+    using namespace tov::debug::seam;
+    ErrorReaction reaction =
+        settingInt("SysErrorDontStop", -1) != 0 ? ErrorReaction::Ignore : ErrorReaction::Show;
+    int32_t quitAfter = settingInt("SysQuitAfterTime", -1);
+    int32_t autoStop = settingInt("AutoStop", -1);
+    if (autoStop > quitAfter)
+        quitAfter = autoStop;
+    if (quitAfter < 0)
+        quitAfter = -1;
+    else if (reaction == ErrorReaction::Show)
+        reaction = ErrorReaction::Exit;
+    g_debug.reaction.store(static_cast<uint8_t>(reaction));
+    g_debug.quitAfterMs.store(quitAfter);
+}
+
+extern "C" void tovDebugOutputString(const char *text) noexcept {
+    if (!text || insideInternalCall())
+        return;
+    size_t length = QaStrlen(text);
+    if (length > 0 && text[length - 1] == '\n') {
+        tovDebugOutputString_platform(text);
+        return;
+    }
+    char line[kLineLimit + 2];
+    if (length > kLineLimit)
+        length = kLineLimit;
+    QaMemcpy(line, text, length);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    tovDebugOutputString_platform(line);
+}
+
+extern "C" void tovDebugOutputPrintf(const char *format, ...) noexcept {
+    char line[kPrintfBuffer];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format ? format : "", arguments);
+    va_end(arguments);
+    tovDebugOutputString(line);
+}
+
+extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexcept {
+    using tov::debug::ErrorReaction;
+    if (g_debug.showing.exchange(true))
+        return 0;
+    // Loader threads offer the error to the game first.
+    if (tovDeviceGetTLSRecord()) {
+        int32_t lastResult = 1;
+        if (tov::debug::seam::offerToCallbacks(text, &lastResult) && lastResult == 0) {
+            g_debug.showing.store(false);
+            return 0;
+        }
+    }
+    auto reaction = static_cast<ErrorReaction>(g_debug.reaction.load());
+    if (reaction == ErrorReaction::Ignore) {
+        g_debug.showing.store(false);
+        return 0;
+    }
+    if (reaction == ErrorReaction::Exit)
+        tov::debug::seam::exitLoader(1);
+    int32_t action = tovDebugDisplayError_platform(dialogType, text ? text : kNullTextShown, 0);
+    g_debug.showing.store(false);
+    return action;
+}
+
+extern "C" int32_t QaDebugErrorShow(const char *format, ...) noexcept {
+    // A buffer of the caller's own: errors may be raised on several threads at once.
+    char message[kMessageBuffer];
+    if (format && *format) {
+        va_list arguments;
+        va_start(arguments, format);
+        QaVsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+    } else {
+        QaStrcpy(message, kDefaultErrorText);
+    }
+    return tovDebugErrorShow(TOV_DEBUG_DIALOG_CONTINUE, message);
+}
+
+extern "C" const char *tovDebugGetErrorTitle(int32_t assertion) noexcept {
+    return assertion ? kAssertionTitle : kErrorTitle;
+}
+
+extern "C" int32_t tovDebugGetInt(int32_t property) noexcept {
+    switch (property) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        return 0;
+    case TOV_DEBUG_FONT_SCALE:
+        return g_debug.scale.load(std::memory_order_relaxed);
+    case TOV_DEBUG_CHAR_WIDTH:
+        return g_debug.charWidth.load(std::memory_order_relaxed);
+    case TOV_DEBUG_LINE_HEIGHT:
+        return g_debug.lineHeight.load(std::memory_order_relaxed);
+    default:
+        tovErrorSet_internal(TOV_DEVICE_ID_DEBUG, TOV_ERROR_BAD_ARGUMENT, 1);
+        return -1;
+    }
+}
+
+extern "C" tovResult tovDebugSetInt(int32_t property, int32_t value) noexcept {
+    switch (property) {
+    case 0:
+    case 1:
+    case 2:
+        return TOV_RESULT_SUCCESS;
+    case TOV_DEBUG_FONT_SCALE:
+        setScale(value);
+        return TOV_RESULT_SUCCESS;
+    default:
+        tovErrorSet_internal(TOV_DEVICE_ID_DEBUG, TOV_ERROR_BAD_ARGUMENT, 1);
+        return TOV_RESULT_ERROR;
+    }
+}
+
+extern "C" int32_t tovDebugAssertShow(const char *) noexcept {
+    return 0;
+}
+extern "C" uint8_t tovDebugIsDebuggerPresent(void) noexcept {
+    return 0;
+}
+extern "C" void tovDebugTraceLine(const char *) noexcept {}
+extern "C" void tovDebugTraceFlush(void) noexcept {}
+extern "C" void tovDebugTraceClearFile(void) noexcept {}
+extern "C" uint8_t tovDebugTraceChannelSwitch(int32_t) noexcept {
+    return 0;
+}
+extern "C" int32_t tovDebugBacktrace(void **, int32_t) noexcept {
+    return 0;
+}
+extern "C" char **tovDebugBacktraceSymbols(void *const *, int32_t) noexcept {
+    return nullptr;
+}
+extern "C" void tovDebugBacktraceSymbolsFree(char **) noexcept {}
+extern "C" int32_t tovDebugSignalAction(int32_t, void *) noexcept {
+    return 1;
+}
+extern "C" int32_t tovDebugSignalStack(void *, int32_t) noexcept {
+    return 1;
+}
+extern "C" int32_t tovExtTestSetBacktraceCallback(void *) noexcept {
+    return 1;
+}
+extern "C" void *QaDebugClearConfigCache(void *cache) noexcept {
+    return cache;
+}
+extern "C" int32_t QaDebugTraceChannelSwitch(int32_t) noexcept {
+    return 0;
+}
+
+namespace tov::debug {
+
+ErrorReaction errorReaction() noexcept {
+    return static_cast<ErrorReaction>(g_debug.reaction.load());
+}
+
+int32_t quitAfterMs() noexcept {
+    return g_debug.quitAfterMs.load();
+}
+
+void clearQuitAfter() noexcept {
+    g_debug.quitAfterMs.store(-1);
+}
+
+} // namespace tov::debug

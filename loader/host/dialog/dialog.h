@@ -1,0 +1,78 @@
+// Modal message boxes from the host: a title, a text and up to three buttons, answered with the
+// index of the button pressed. The interactive back end shows a window; the headless one writes
+// a log line and answers from a script.
+#pragma once
+
+#include <cstdint>
+
+namespace tov::host {
+
+struct MessageBox {
+    const char *title;
+    const char *text;
+    const char *const *buttons; // labels, left to right
+    int32_t buttonCount;        // 1 to kMaxMessageBoxButtons
+};
+
+inline constexpr int32_t kMaxMessageBoxButtons = 3;
+
+class DialogService {
+  public:
+    // Shows the box and blocks until a button is pressed; returns its index, or -1 when the box
+    // could not be shown or was closed without a button. Called on the UI thread.
+    virtual int32_t showMessageBox(const MessageBox &box) noexcept = 0;
+
+  protected:
+    ~DialogService() = default;
+};
+
+// The service in use: the headless one until another is installed.
+DialogService &dialogService() noexcept;
+// Installs a service (kept by pointer; it must outlive its use); null restores the headless one.
+void setDialogService(DialogService *service) noexcept;
+// Shows a box with the service in use (on the UI thread); the button's index or -1.
+int32_t showMessageBox(const MessageBox &box) noexcept;
+
+// The headless service. Each box is written as one log line to the sink and answered with the
+// next scripted answer, or with the default answer once the script is used up.
+class HeadlessDialogs final : public DialogService {
+  public:
+    int32_t showMessageBox(const MessageBox &box) noexcept override;
+};
+HeadlessDialogs &headlessDialogs() noexcept;
+
+namespace headless {
+
+// Answers for the next boxes, in order (at most 16 are kept; the rest are dropped).
+void scriptAnswers(const int32_t *answers, int32_t count) noexcept;
+// The answer once the script is used up: 0 (the first button) unless changed here or by the
+// environment variable TOV_DIALOG_ANSWER read by chooseDialogService.
+void setDefaultAnswer(int32_t answer) noexcept;
+// What the last box showed, kept for tests: its title, text and labels joined by '|'.
+struct ShownBox {
+    char title[128];
+    char text[512];
+    char buttons[64];
+    int32_t answer;
+};
+// Number of boxes shown since the last reset, and the last one.
+int32_t shownCount() noexcept;
+const ShownBox &lastShown() noexcept;
+// Forgets the script, the count and the last box; the default answer becomes 0.
+void reset() noexcept;
+// Where the log line goes (stderr unless changed); null restores stderr.
+using LineSink = void (*)(const char *line);
+void setLineSink(LineSink sink) noexcept;
+
+} // namespace headless
+
+// Back end choice for the host layer, made once at start on the UI thread.
+enum class BackEnd : uint8_t { Headless, Sdl };
+// forced: "sdl" or "headless" from a setting, or null to ask the environment: TOV_HOST_BACKEND
+// with the same words, else SDL when DISPLAY or WAYLAND_DISPLAY is set and SDL's video starts.
+// Installs the matching dialog service and returns the choice.
+BackEnd chooseDialogService(const char *forced) noexcept;
+// The SDL service, or null when SDL's video could not start.
+DialogService *sdlDialogs() noexcept;
+
+} // namespace tov::host

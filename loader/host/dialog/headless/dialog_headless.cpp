@@ -1,0 +1,116 @@
+// Headless dialogs: a log line per box and scripted answers, for CI and tests.
+#include "host/dialog/dialog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tov::host {
+
+namespace {
+
+constexpr int32_t kScriptLength = 16;
+
+struct State {
+    std::mutex mutex;
+    int32_t script[kScriptLength];
+    int32_t scriptCount = 0;
+    int32_t scriptNext = 0;
+    int32_t defaultAnswer = 0;
+    int32_t shown = 0;
+    headless::ShownBox last{};
+    headless::LineSink sink = nullptr;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+void copyText(char *destination, size_t size, const char *source) {
+    std::snprintf(destination, size, "%s", source ? source : "");
+}
+
+void writeToStderr(const char *line) {
+    std::fprintf(stderr, "%s\n", line);
+}
+
+} // namespace
+
+HeadlessDialogs &headlessDialogs() noexcept {
+    static HeadlessDialogs dialogs;
+    return dialogs;
+}
+
+int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
+    State &s = state();
+    headless::LineSink sink;
+    char line[768];
+    int32_t answer;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        answer = s.scriptNext < s.scriptCount ? s.script[s.scriptNext++] : s.defaultAnswer;
+        headless::ShownBox &last = s.last;
+        copyText(last.title, sizeof last.title, box.title);
+        copyText(last.text, sizeof last.text, box.text);
+        last.buttons[0] = '\0';
+        for (int32_t i = 0; i < box.buttonCount && i < kMaxMessageBoxButtons; ++i) {
+            size_t used = std::strlen(last.buttons);
+            std::snprintf(last.buttons + used, sizeof last.buttons - used, "%s%s", i ? "|" : "",
+                          box.buttons[i] ? box.buttons[i] : "");
+        }
+        last.answer = answer;
+        ++s.shown;
+        sink = s.sink ? s.sink : writeToStderr;
+        std::snprintf(line, sizeof line, "dialog: %s: %s [%s] -> %d", last.title, last.text,
+                      last.buttons, answer);
+    }
+    sink(line);
+    return answer;
+}
+
+namespace headless {
+
+void scriptAnswers(const int32_t *answers, int32_t count) noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.scriptCount = 0;
+    s.scriptNext = 0;
+    for (int32_t i = 0; i < count && i < kScriptLength; ++i)
+        s.script[s.scriptCount++] = answers[i];
+}
+
+void setDefaultAnswer(int32_t answer) noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.defaultAnswer = answer;
+}
+
+int32_t shownCount() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.shown;
+}
+
+const ShownBox &lastShown() noexcept {
+    return state().last;
+}
+
+void reset() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.scriptCount = s.scriptNext = 0;
+    s.defaultAnswer = 0;
+    s.shown = 0;
+    s.last = ShownBox{};
+}
+
+void setLineSink(LineSink sink) noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sink = sink;
+}
+
+} // namespace headless
+
+} // namespace tov::host

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "debug/debug_module.h"
+#include "device/device_tls.h"
+#include "error/error.h"
+#include "host/dialog/dialog.h"
+
+namespace {
+
+std::vector<std::string> g_entries;
+void collect(const char *entry, size_t length) {
+    g_entries.emplace_back(entry, length);
+}
+void dropLine(const char *) {}
+
+class DebugModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tovDebugInit();
+        g_entries.clear();
+        tov::debug::setLogSink(collect);
+        tov::host::setDialogService(nullptr);
+        tov::host::headless::reset();
+        tov::host::headless::setLineSink(dropLine);
+    }
+    void TearDown() override {
+        tov::debug::setLogSink(nullptr);
+        tov::host::headless::setLineSink(nullptr);
+        tov::host::setDialogService(nullptr);
+        tovDebugTerminate();
+    }
+};
+
+TEST_F(DebugModule, OutputStringWritesOneEntryPerLine) {
+    const std::string longText(600, 'a');
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"long text cut to 510", longText, {std::string(510, 'a')}},
+        {"text with its newline", "ready\n", {"ready"}},
+        {"empty text", "", {""}},
+        {"several lines", "one\ntwo", {"one", "two"}},
+        {"blank line kept", "one\n\ntwo\n", {"one", "", "two"}},
+        {"date prefix dropped", "12/04/2014 10:11:12.34 hello", {" hello"}},
+        {"short text with slashes kept", "12/04/2014 10:11:12.3", {"12/04/2014 10:11:12.3"}},
+        {"long line that ends in newline kept whole",
+         longText + longText + "\n",
+         {longText + longText}},
+    };
+    for (const auto &c : cases) {
+        g_entries.clear();
+        tovDebugOutputString(c.text.c_str());
+        EXPECT_EQ(g_entries, c.entries) << c.name;
+    }
+}
+
+TEST_F(DebugModule, OutputStringWritesNothingForNullOrInsideAnInternalCall) {
+    tovDebugOutputString(nullptr);
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    tovInternalCallBegin();
+    tovDebugOutputString("hidden");
+    tovInternalCallEnd();
+    tovDebugOutputString("shown");
+    tovDeviceTermTLS();
+    EXPECT_EQ(g_entries, std::vector<std::string>{"shown"});
+}
+
+TEST_F(DebugModule, OutputPrintfFormatsIntoAShortBuffer) {
+    tovDebugOutputPrintf("%s=%d", "answer", 42);
+    tovDebugOutputPrintf("%s", std::string(300, 'b').c_str());
+    EXPECT_EQ(g_entries, (std::vector<std::string>{"answer=42", std::string(254, 'b')}));
+}
+
+TEST_F(DebugModule, PropertiesFollowTheFontScale) {
+    const struct {
+        int32_t property;
+        int32_t value; // set first unless -99
+        tovResult setResult;
+        int32_t scale, width, height;
+    } cases[] = {
+        {4, 100, 0, 40, 240, 360}, {4, 0, 0, 1, 6, 9},    {4, -7, 0, 1, 6, 9},
+        {4, 3, 0, 3, 18, 27},      {0, 55, 0, 3, 18, 27}, {2, 55, 0, 3, 18, 27},
+        {3, 1, 1, 3, 18, 27},      {5, 10, 1, 3, 18, 27}, {6, 10, 1, 3, 18, 27},
+    };
+    ASSERT_EQ(tovDeviceInitTLS(), 0);
+    tovErrorEnable();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "property " << c.property << " value " << c.value);
+        EXPECT_EQ(tovDebugSetInt(c.property, c.value), c.setResult);
+        EXPECT_EQ(tovDebugGetError(), c.setResult ? TOV_ERROR_BAD_ARGUMENT : 0);
+        EXPECT_EQ(tovDebugGetInt(4), c.scale);
+        EXPECT_EQ(tovDebugGetInt(5), c.width);
+        EXPECT_EQ(tovDebugGetInt(6), c.height);
+    }
+    for (int32_t property : {0, 1, 2, 3})
+        EXPECT_EQ(tovDebugGetInt(property), 0);
+    for (int32_t property : {7, 100, -1}) {
+        EXPECT_EQ(tovDebugGetInt(property), -1);
+        EXPECT_EQ(tovDebugGetError(), TOV_ERROR_BAD_ARGUMENT);
+    }
+    tovDeviceTermTLS();
+}
+
+TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
+    const struct {
+        int32_t type;
+        int32_t pressed; // -1: closed without a button
+        const char *buttons;
+        int32_t action;
+    } cases[] = {
+        {0, 0, "Continue", 0},
+        {1, 0, "Continue|Stop", 0},
+        {1, 1, "Continue|Stop", 1},
+        {2, 1, "Continue|Stop|Ignore", 1},
+        {2, 2, "Continue|Stop|Ignore", 2},
+        {2, -1, "Continue|Stop|Ignore", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " pressed " << c.pressed);
+        tov::host::headless::scriptAnswers(&c.pressed, 1);
+        EXPECT_EQ(tovDebugErrorShow(c.type, "disk full"), c.action);
+        const auto &shown = tov::host::headless::lastShown();
+        EXPECT_STREQ(shown.buttons, c.buttons);
+        EXPECT_STREQ(shown.text, "disk full");
+        EXPECT_STREQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
+    }
+    EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
+}
+
+TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
+    const std::string longWord(600, 'z');
+    const struct {
+        const char *format;
+        const char *argument;
+        std::string shown;
+    } cases[] = {
+        {"Out of memory: %s", "heap 3", "Out of memory: heap 3"},
+        {"", nullptr, "Error"},
+        {nullptr, nullptr, "Error"},
+        {"%s", longWord.c_str(), std::string(511, 'z')},
+    };
+    for (const auto &c : cases) {
+        const int32_t press = 1;
+        tov::host::headless::scriptAnswers(&press, 1);
+        EXPECT_EQ(QaDebugErrorShow(c.format, c.argument), TOV_DEBUG_ACTION_STOP);
+        EXPECT_EQ(tov::host::headless::lastShown().text, c.shown.substr(0, 511));
+    }
+    tovDebugErrorShow(0, nullptr);
+    EXPECT_STREQ(tov::host::headless::lastShown().text, "<null text pointer>");
+}
+
+// A service that raises a second error while the first one is on screen.
+class NestingDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        ++shown;
+        innerResult = tovDebugErrorShow(2, "second");
+        return 2;
+    }
+    int shown = 0;
+    int32_t innerResult = -5;
+};
+
+TEST_F(DebugModule, AnErrorRaisedWhileOneIsShownIsDropped) {
+    NestingDialogs dialogs;
+    tov::host::setDialogService(&dialogs);
+    EXPECT_EQ(tovDebugErrorShow(2, "first"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(dialogs.shown, 1);
+    EXPECT_EQ(dialogs.innerResult, 0);
+    // The guard is cleared again afterwards.
+    EXPECT_EQ(tovDebugErrorShow(2, "third"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(dialogs.shown, 2);
+}
+
+TEST_F(DebugModule, NoOpEntryPointsGiveTheirFixedResults) {
+    EXPECT_EQ(tovDebugAssertShow("x > 0"), 0);
+    EXPECT_EQ(tovDebugIsDebuggerPresent(), 0);
+    EXPECT_EQ(tovDebugTraceChannelSwitch(3), 0);
+    EXPECT_EQ(tovDebugSignalAction(11, nullptr), 1);
+    int cache;
+    EXPECT_EQ(QaDebugClearConfigCache(&cache), &cache);
+    tovDebugTraceLine("TOV_API: trace");
+    EXPECT_TRUE(g_entries.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostBackEnd, EnvironmentForcesTheHeadlessBackEndAndItsAnswer) {
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink(dropLine);
+    setenv("DISPLAY", ":99", 1);
+    setenv("TOV_HOST_BACKEND", "Headless", 1);
+    setenv("TOV_DIALOG_ANSWER", "2", 1);
+    EXPECT_EQ(tov::host::chooseDialogService(nullptr), tov::host::BackEnd::Headless);
+    const char *labels[] = {"Continue", "Stop", "Ignore"};
+    EXPECT_EQ(tov::host::showMessageBox({"t", "m", labels, 3}), 2);
+    // A setting passed by the caller wins over the environment.
+    setenv("TOV_HOST_BACKEND", "sdl", 1);
+    EXPECT_EQ(tov::host::chooseDialogService("headless"), tov::host::BackEnd::Headless);
+    unsetenv("TOV_HOST_BACKEND");
+    unsetenv("TOV_DIALOG_ANSWER");
+    unsetenv("DISPLAY");
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class DebugConfig : public DebugModule {
+  protected:
+    void SetUp() override {
+        DebugModule::SetUp();
+        ASSERT_EQ(tovConfigInit(), 0);
+    }
+    void TearDown() override {
+        tovConfigTerminate();
+        DebugModule::TearDown();
+    }
+    void configure(const char *dontStop, const char *quitAfter, const char *autoStop) {
+        if (dontStop)
+            tovConfigSetString("TOV", "SysErrorDontStop", dontStop, 1);
+        if (quitAfter)
+            tovConfigSetString("TOV", "SysQuitAfterTime", quitAfter, 1);
+        if (autoStop)
+            tovConfigSetString("TOV", "AutoStop", autoStop, 1);
+        tovDebugReadConfig();
+    }
+};
+
+TEST_F(DebugConfig, SettingsChooseTheErrorReactionAndQuitTime) {
+    using tov::debug::ErrorReaction;
+    const struct {
+        const char *dontStop, *quitAfter, *autoStop;
+        ErrorReaction reaction;
+        int32_t quitAfterMs;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, ErrorReaction::Ignore, -1},
+        {"0", nullptr, nullptr, ErrorReaction::Show, -1},
+        {"5", nullptr, nullptr, ErrorReaction::Ignore, -1},
+        {"0", "60000", nullptr, ErrorReaction::Exit, 60000},
+        {"0", "0", nullptr, ErrorReaction::Exit, 0},
+        {"0", "-20", "-5", ErrorReaction::Show, -1},
+        {nullptr, "1000", "5000", ErrorReaction::Ignore, 5000},
+        {"0", "7000", "5000", ErrorReaction::Exit, 7000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.dontStop ? c.dontStop : "-") << " " << (c.quitAfter ? c.quitAfter : "-")
+                     << " " << (c.autoStop ? c.autoStop : "-"));
+        tovConfigTerminate();
+        ASSERT_EQ(tovConfigInit(), 0);
+        configure(c.dontStop, c.quitAfter, c.autoStop);
+        EXPECT_EQ(tov::debug::errorReaction(), c.reaction);
+        EXPECT_EQ(tov::debug::quitAfterMs(), c.quitAfterMs);
+    }
+    tov::debug::clearQuitAfter();
+    EXPECT_EQ(tov::debug::quitAfterMs(), -1);
+}
+
+TEST_F(DebugConfig, WithoutConfigurationErrorsAreIgnored) {
+    configure(nullptr, nullptr, nullptr);
+    EXPECT_EQ(tovDebugErrorShow(2, "ignored"), 0);
+    EXPECT_EQ(tov::host::headless::shownCount(), 0);
+    configure("0", nullptr, nullptr);
+    const int32_t press = 2;
+    tov::host::headless::scriptAnswers(&press, 1);
+    EXPECT_EQ(tovDebugErrorShow(2, "shown"), TOV_DEBUG_ACTION_IGNORE);
+    EXPECT_EQ(tov::host::headless::shownCount(), 1);
+}
+
+TEST_F(DebugConfig, AQuitTimeTurnsErrorsIntoAnExitWithCode1) {
+    configure("0", "60000", nullptr);
+    EXPECT_EXIT(tovDebugErrorShow(0, "fatal"), testing::ExitedWithCode(1), "");
+}
+
+} // namespace
