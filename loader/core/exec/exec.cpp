@@ -5,9 +5,12 @@
 #include <cstdarg>
 
 #include "config/config.h"
+#include "debug/debug_module.h"
 #include "device/device_facts.h"
+#include "device/device_properties.h"
 #include "error/error.h"
 #include "exec/pending_modules.h"
+#include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file_source.h"
 #include "memory/memory.h"
@@ -345,7 +348,7 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
             ran = tovExecExecute(image) == 0;
             exitCode = pending::exitCode();
             pending::soundStop();
-            if (tovExtIsInitialised(tov::config::foldHash(5381, "tovSoundRecord", 14)))
+            if (tovExtIsInitialised(tov::ext::nameHash("tovSoundRecord")))
                 pending::soundRecordStop();
             g.currentImage = nullptr;
         }

@@ -4,6 +4,9 @@
 #include "exec/pending_modules.h"
 
 #include "config/config.h"
+#include "debug/debug_module.h"
+#include "device/device_properties.h"
+#include "ext/ext.h"
 #include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"

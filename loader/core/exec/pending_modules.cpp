@@ -4,20 +4,17 @@
 #include "exec/pending_modules.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
 
 #include "config/config.h"
-#include "device/device_facts.h"
+#include "device/device_properties_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exec/exec.h"
 #include "fibre/fibre.h"
 #include "file/file.h"
+#include "host/dialog/dialog.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/pending_thread_layer.h"
@@ -30,8 +27,6 @@ namespace {
 
 std::atomic<uint32_t> g_running{0}; // start-mask bits of the modules started here
 std::atomic<int32_t> g_state{0};
-std::atomic<uint8_t> g_exitCode{0};
-std::atomic<uint8_t> g_previousExitCode{0};
 
 // Modules that are in the tree, in their start order, with the thread state they keep.
 struct Module {
@@ -121,63 +116,10 @@ extern "C" TOV_PENDING uint64_t tovDeviceYield(int32_t) noexcept {
     return now;
 }
 
-extern "C" TOV_PENDING int32_t tovDeviceGetInt(int32_t property) noexcept {
-    switch (property) {
-    case 5:
-        return g_state.load();
-    case 8:
-        return tov::device::deviceFacts().architecture;
-    case 15:
-        return g_previousExitCode.load();
-    case 16:
-        return 3;
-    case 30: {
-        int64_t bytes = tov::memory::systemFreeBytes();
-        return bytes < 0
-                   ? -1
-                   : static_cast<int32_t>(bytes / 1024 > INT32_MAX ? INT32_MAX : bytes / 1024);
-    }
-    default:
-        tovErrorSet_internal(TOV_DEVICE_ID_DEVICE, 1, 1);
-        return -1;
-    }
-}
-
-extern "C" TOV_PENDING int32_t tovDeviceSetInt(int32_t property, int32_t value) noexcept {
-    if (property != 15) {
-        tovErrorSet_internal(TOV_DEVICE_ID_DEVICE, 1, 1);
-        return 1;
-    }
-    g_exitCode.store(static_cast<uint8_t>(value));
-    return 0;
-}
-
-extern "C" TOV_PENDING void tovDeviceExit(int32_t code) noexcept {
-    g_exitCode.store(static_cast<uint8_t>(code));
-    tovGlobalUnlock();
-    tovExecExit();
-}
-
 // Thread layer and callbacks.
 extern "C" TOV_PENDING void tovThreadMainAppThreadDone() noexcept {}
 extern "C" TOV_PENDING void tovThreadReadConfig() noexcept {}
 extern "C" TOV_PENDING void tovCallbacksUnRegisterAll() noexcept {}
-
-// Debug module and extension registry.
-extern "C" TOV_PENDING int32_t QaDebugErrorShow(const char *format, ...) noexcept {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    QaVsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    std::fprintf(stderr, "%s\n", text);
-    return 0;
-}
-extern "C" TOV_PENDING void tovDebugReadConfig() noexcept {}
-extern "C" TOV_PENDING void tovExtReadConfig() noexcept {}
-extern "C" TOV_PENDING uint8_t tovExtIsInitialised(uint32_t) noexcept {
-    return 0;
-}
 
 // Image reader: no image.
 extern "C" TOV_PENDING QaTOV *QaTOVRead(const char *, QaTOVReadFunction, void *, uint8_t) noexcept {
@@ -190,11 +132,9 @@ void setDeviceState(int32_t state) noexcept {
     g_state.store(state);
 }
 uint8_t exitCode() noexcept {
-    return g_exitCode.load();
+    return tov::device::seam::exitCode();
 }
-void setPreviousExitCode(uint8_t code) noexcept {
-    g_previousExitCode.store(code);
-}
+void setPreviousExitCode(uint8_t) noexcept {}
 void setGameRunning(bool) noexcept {}
 void armQuitAfter() noexcept {}
 void imageFacts(int32_t *major, int32_t *minor, int32_t *architecture, bool *fpuNeeded) noexcept {
@@ -238,6 +178,8 @@ void quitLoop() noexcept {
     pthread_cond_signal(&g_loopCondition);
     pthread_mutex_unlock(&g_loopMutex);
 }
-void chooseBackEnd() noexcept {}
+void chooseBackEnd() noexcept {
+    tov::host::chooseDialogService(nullptr);
+}
 
 } // namespace tov::exec::pending

@@ -20,20 +20,11 @@ tovResult tovDeviceInit(uint32_t mask) noexcept;
 void tovDeviceTerminate(uint32_t mask) noexcept;
 void tovDeviceReadConfig() noexcept;
 uint64_t tovDeviceYield(int32_t ms) noexcept;
-int32_t tovDeviceGetInt(int32_t property) noexcept;
-int32_t tovDeviceSetInt(int32_t property, int32_t value) noexcept;
-void tovDeviceExit(int32_t code) noexcept;
 
 // Thread layer and callbacks.
 void tovThreadMainAppThreadDone() noexcept;
 void tovThreadReadConfig() noexcept;
 void tovCallbacksUnRegisterAll() noexcept;
-
-// Debug module and extension registry.
-int32_t QaDebugErrorShow(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-void tovDebugReadConfig() noexcept;
-void tovExtReadConfig() noexcept;
-uint8_t tovExtIsInitialised(uint32_t id) noexcept;
 
 // Image reader.
 QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, void *userData,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "device/device_properties.h"
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exec/exec.h"
