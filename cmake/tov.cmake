@@ -1,6 +1,7 @@
 # Helpers shared by every CMakeLists.txt of the project.
 
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/tov_image.cmake)
 
 # Adds every directory whose CMakeLists.txt matches the glob, in a stable order.
 function(tov_add_subdirectories pattern)

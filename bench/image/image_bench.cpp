@@ -1,0 +1,121 @@
+// Reading and binding an image of 40,000 rebasing entries and 300 imports, beside the system's
+// dynamic linker loading a shared object with as many relative relocations and imports.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "host/dialog/dialog.h"
+#include "image/image.h"
+#include "image/image_seams.h"
+#include "memory/memory.h"
+
+namespace {
+
+constexpr int kRebases = 40000;
+constexpr int kImports = 300;
+constexpr int kExports = 616;
+
+// Messages are answered without a trace.
+class QuietDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override { return 0; }
+};
+QuietDialogs g_quiet;
+
+struct Exports {
+    std::vector<std::string> names;
+    std::vector<uint32_t> hashes;
+    std::vector<uintptr_t> entries;
+    Exports() {
+        for (int i = 0; i < kExports; ++i) {
+            names.push_back("tovBenchExport" + std::to_string(i));
+            hashes.push_back(tov::image::nameHash(names.back().c_str()));
+            entries.push_back(0x1000 + 16 * static_cast<uintptr_t>(i));
+        }
+    }
+};
+
+// Code part of one page, a data part holding the rebased words and the import slots.
+std::vector<uint8_t> benchImage(const Exports &exports) {
+    tov::tovimage::Layout layout;
+    layout.code.assign(4096, 0);
+    layout.data.assign(4 * kRebases + 8 * kImports, 0);
+    layout.tailSize = 4096;
+    for (int i = 0; i < kRebases; ++i) {
+        uint32_t offset = 4096 + 4 * static_cast<uint32_t>(i);
+        layout.rebases.push_back(offset);
+        uint32_t value = layout.preferredBase + offset;
+        std::memcpy(&layout.data[offset - 4096], &value, 4);
+    }
+    for (int i = 0; i < kImports; ++i) {
+        layout.imports.push_back(exports.names[static_cast<size_t>(i) * 2]);
+        layout.fixups.push_back(
+            {4096 + 4 * kRebases + 8 * static_cast<uint32_t>(i), static_cast<uint16_t>(i)});
+    }
+    return tov::tovimage::writeFileForm(layout);
+}
+
+void ReadAndBindImage(benchmark::State &state) {
+    static const Exports exports;
+    tov::image::seam::ExportTable table{kExports, exports.hashes.data(), exports.entries.data()};
+    tov::image::seam::useExportTable(&table);
+    tov::host::setDialogService(&g_quiet);
+    const std::vector<uint8_t> file = benchImage(exports);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!tov::image::mapImageFileForm(file.data(), file.size())) {
+            state.SkipWithError("can't map the image");
+            break;
+        }
+        state.ResumeTiming();
+        QaTOV *record = QaTOVRead(nullptr, nullptr, nullptr, 1);
+        benchmark::DoNotOptimize(record);
+        state.PauseTiming();
+        if (!record) {
+            state.SkipWithError("the image was refused");
+            break;
+        }
+        tovFreeLoader(record);
+        tov::image::unmapImage();
+        state.ResumeTiming();
+    }
+    tov::image::unmapImage();
+    tov::image::seam::useExportTable(nullptr);
+}
+BENCHMARK(ReadAndBindImage)->Unit(benchmark::kMicrosecond);
+
+void DynamicLinkerLoadsSharedObject(benchmark::State &state) {
+    for (auto _ : state) {
+        void *handle = dlopen(TOV_BENCH_DSO, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            state.SkipWithError(dlerror());
+            break;
+        }
+        benchmark::DoNotOptimize(handle);
+        state.PauseTiming();
+        dlclose(handle);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(DynamicLinkerLoadsSharedObject)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// The functions the shared object imports: benchImport000 to benchImport299.
+// clang-format off
+#define D10(M, ...) \
+    M(__VA_ARGS__##0) M(__VA_ARGS__##1) M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) \
+    M(__VA_ARGS__##5) M(__VA_ARGS__##6) M(__VA_ARGS__##7) M(__VA_ARGS__##8) M(__VA_ARGS__##9)
+#define D100(M, p) \
+    D10(M, p##0) D10(M, p##1) D10(M, p##2) D10(M, p##3) D10(M, p##4) \
+    D10(M, p##5) D10(M, p##6) D10(M, p##7) D10(M, p##8) D10(M, p##9)
+#define DEFINE(name) extern "C" __attribute__((used, visibility("default"))) void name() {}
+D100(DEFINE, benchImport0)
+D100(DEFINE, benchImport1)
+D100(DEFINE, benchImport2)
+// clang-format on

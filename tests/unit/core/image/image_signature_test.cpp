@@ -1,0 +1,92 @@
+// An executable whose key block holds the test key: every image must carry a signature made
+// with the matching private key over the bytes the reader hashes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/image.h"
+#include "image_test_support.h"
+#include "memory/memory.h"
+
+namespace tov::image::test {
+namespace {
+
+constexpr uint32_t kHeaderAt = 0x30;
+
+TEST(ImageKey, InstalledKeyIsActive) {
+    EXPECT_EQ(tovLoaderKeyIsActive(), 1);
+    EXPECT_EQ(tovLoaderKeyGetModulusLength(), 128);
+    ASSERT_EQ(tovLoaderKeyGetExponentLength(), 3);
+    const uint8_t f4[] = {0x01, 0x00, 0x01};
+    EXPECT_EQ(std::memcmp(tovLoaderKeyGetExponent(), f4, 3), 0);
+    EXPECT_NE(tovLoaderKeyGetModulus()[0], 0);
+}
+
+// A change to an image and whether the reader still accepts it (empty message) or refuses it.
+struct SignatureCase {
+    const char *name;
+    const char *image;
+    void (*change)(Pieces *p);
+    const char *message;
+};
+
+void none(Pieces *) {}
+
+uint32_t signatureAt(const Pieces &p) {
+    return get32(p.meta, 32);
+}
+
+const SignatureCase kCases[] = {
+    {"SignedWithTheKey", "image_basic_signed", none, ""},
+    {"Unsigned", "image_basic", none, "Signature required on tov file"},
+    {"SizeMarksUnsigned", "image_basic_signed",
+     [](Pieces *p) { put32(&p->meta, kHeaderAt + 36, 0xFFFFFFFF); },
+     "Signature required on tov file"},
+    {"SignedWithAnotherKey", "image_basic_other_key", none, "Incorrect signature in tov file"},
+    {"HeaderChanged", "image_basic_signed", [](Pieces *p) { p->meta[kHeaderAt + 40] ^= 1; },
+     "Incorrect signature in tov file"},
+    {"ExtensionChanged", "image_basic_signed", [](Pieces *p) { p->meta[0x70] ^= 4; },
+     "Incorrect signature in tov file"},
+    {"FirstRelocationWordChanged", "image_basic_signed",
+     [](Pieces *p) { p->meta[get32(p->meta, 24) + 3] ^= 0x80; }, "Incorrect signature in tov file"},
+    {"CodeChanged", "image_basic_signed", [](Pieces *p) { p->code[17] ^= 1; },
+     "Incorrect signature in tov file"},
+    {"DataChanged", "image_basic_signed", [](Pieces *p) { p->data.back() ^= 1; },
+     "Incorrect signature in tov file"},
+    {"TailBecomesData", "image_basic_signed",
+     [](Pieces *p) {
+         // The same header, but the tail's first word now comes from the data bytes.
+         p->data.resize(p->data.size() + 4, 0);
+         p->data.back() = 1;
+         p->tail -= 4;
+     },
+     "Incorrect signature in tov file"},
+    {"SignatureChanged", "image_basic_signed",
+     [](Pieces *p) { p->meta[signatureAt(*p) + 8 + 60] ^= 1; }, "Incorrect signature in tov file"},
+    {"SignatureShorterThanItsFrame", "image_basic_signed",
+     [](Pieces *p) { put32(&p->meta, kHeaderAt + 36, 8); }, "Incorrect signature in tov file"},
+    // The configuration text lies outside what the signature covers.
+    {"ConfigurationChanged", "image_basic_signed",
+     [](Pieces *p) { p->meta[get32(p->meta, 8)] ^= 1; }, ""},
+};
+
+class Signatures : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(Signatures, AreCheckedAgainstTheInstalledKey) {
+    const SignatureCase &c = GetParam();
+    Environment env;
+    Pieces p = piecesOf(readImage(c.image));
+    ASSERT_FALSE(p.meta.empty());
+    c.change(&p);
+    ASSERT_TRUE(map(p));
+    QaTOV *record = QaTOVRead(nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(record != nullptr, *c.message == '\0');
+    EXPECT_EQ(env.allMessages(), *c.message ? std::string(c.message) + "\n" : "");
+    tovFreeLoader(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Signatures, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tov::image::test
