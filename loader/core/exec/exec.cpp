@@ -13,6 +13,8 @@
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file_source.h"
+#include "image/image.h"
+#include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/pending_thread_layer.h"
@@ -30,7 +32,6 @@ constexpr char kMsgNoExit[] = "tovExecExit: no game entry to return to";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
-constexpr uint32_t kEmptyImageWord = 0x01234567;
 constexpr uint32_t kPixelTypeDefault = 1058;
 constexpr size_t kDeviceTextSize = 32; // 31 characters and a terminator
 
@@ -84,7 +85,7 @@ uint32_t load32(const uint8_t *p) noexcept {
 
 void releaseSymbols() noexcept {
     tovSymbolsInfo &symbols = g.symbols;
-    tov::exec::pending::useExportTable(nullptr);
+    tov::image::seam::useExportTable(nullptr);
     if (symbols.rawEntries && symbols.rawEntries != symbols.entries)
         tovFreeLoader(symbols.rawEntries);
     tovFreeLoader(symbols.entries);
@@ -266,9 +267,9 @@ extern "C" tovResult tovExecPushNext(const char *name, const char *baseDirectory
 }
 
 extern "C" int32_t tovExecReadConfigFromTOVFiles() noexcept {
-    const uint8_t *meta;
-    uint32_t size;
-    pending::imageMetadata(&meta, &size);
+    tov::image::Parts parts = tov::image::currentParts();
+    const uint8_t *meta = parts.meta;
+    uint32_t size = meta ? parts.metaSize : 0;
     // The word table (header offset at word 0, text offset and length at words 2 and 3) and
     // the header's magic must lie inside the block, and so must the text.
     if (!meta || size < 16)
@@ -364,16 +365,18 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
 }
 
 extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
-    uint32_t firstWord;
-    if (pending::imageCodeWord(image, &firstWord) && firstWord == kEmptyImageWord) {
+    const uint8_t *code = image->codeAddress;
+    if (code && image->codePartSize >= 4 && load32(code) == tov::image::kEmptyImageWord) {
         show(kMsgNoGame);
         return 1;
     }
-    uintptr_t entry = pending::imageEntry(image);
-    if (entry == 0) {
+    // The entry must lie inside the code part.
+    uint64_t offset = static_cast<uint64_t>(image->header.entryOffset) + image->codeOffset;
+    if (!code || offset >= image->codePartSize) {
         show(kMsgBadEntry);
         return 1;
     }
+    uintptr_t entry = reinterpret_cast<uintptr_t>(code) + offset;
     pending::surfaceBlank();
     tovDeviceYield(1);
     int32_t stackSize = gameStackSize();
@@ -437,5 +440,7 @@ extern "C" void tovGetSymbolsInfo(tovSymbolsInfo *record) noexcept {
                 raw[i], flags & TOV_EXPORT_RESULT_SIZE_MASK, fast, lockFree);
         }
     }
-    pending::useExportTable(record);
+    tov::image::seam::ExportTable table{record->count, record->hashes,
+                                        reinterpret_cast<const uintptr_t *>(record->entries)};
+    tov::image::seam::useExportTable(&table);
 }

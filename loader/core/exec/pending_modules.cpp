@@ -27,6 +27,11 @@ namespace {
 
 std::atomic<uint32_t> g_running{0}; // start-mask bits of the modules started here
 std::atomic<int32_t> g_state{0};
+// The image facts the device globals will hold.
+std::atomic<uint8_t> g_imageMajor{0};
+std::atomic<uint8_t> g_imageMinor{0};
+std::atomic<int32_t> g_imageArchitecture{0};
+std::atomic<uint8_t> g_imageFpu{0};
 
 // Modules that are in the tree, in their start order, with the thread state they keep.
 struct Module {
@@ -121,11 +126,6 @@ extern "C" TOV_PENDING void tovThreadMainAppThreadDone() noexcept {}
 extern "C" TOV_PENDING void tovThreadReadConfig() noexcept {}
 extern "C" TOV_PENDING void tovCallbacksUnRegisterAll() noexcept {}
 
-// Image reader: no image.
-extern "C" TOV_PENDING QaTOV *QaTOVRead(const char *, QaTOVReadFunction, void *, uint8_t) noexcept {
-    return nullptr;
-}
-
 namespace tov::exec::pending {
 
 void setDeviceState(int32_t state) noexcept {
@@ -137,24 +137,20 @@ uint8_t exitCode() noexcept {
 void setPreviousExitCode(uint8_t) noexcept {}
 void setGameRunning(bool) noexcept {}
 void armQuitAfter() noexcept {}
+void setImageVersion(uint8_t major, uint8_t minor) noexcept {
+    g_imageMajor.store(major);
+    g_imageMinor.store(minor);
+}
+void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
+    g_imageArchitecture.store(architecture);
+    g_imageFpu.store(fpuNeeded);
+}
 void imageFacts(int32_t *major, int32_t *minor, int32_t *architecture, bool *fpuNeeded) noexcept {
-    *major = 0;
-    *minor = 0;
-    *architecture = 0;
-    *fpuNeeded = false;
+    *major = g_imageMajor.load();
+    *minor = g_imageMinor.load();
+    *architecture = g_imageArchitecture.load();
+    *fpuNeeded = g_imageFpu.load() != 0;
 }
-
-bool imageCodeWord(const QaTOV *, uint32_t *) noexcept {
-    return false;
-}
-uintptr_t imageEntry(const QaTOV *) noexcept {
-    return 0;
-}
-void imageMetadata(const uint8_t **meta, uint32_t *size) noexcept {
-    *meta = nullptr;
-    *size = 0;
-}
-void useExportTable(const tovSymbolsInfo *) noexcept {}
 
 void surfaceReadConfig() noexcept {}
 void initiateSplashScreens() noexcept {}

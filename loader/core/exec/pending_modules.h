@@ -10,9 +10,6 @@
 #include "exports/exports.h"
 #include "tov/tov_types.h"
 
-struct QaTOV;
-typedef int32_t (*QaTOVReadFunction)(void *userData, void *buffer, uint32_t size);
-
 extern "C" {
 
 // Device module.
@@ -26,10 +23,6 @@ void tovThreadMainAppThreadDone() noexcept;
 void tovThreadReadConfig() noexcept;
 void tovCallbacksUnRegisterAll() noexcept;
 
-// Image reader.
-QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, void *userData,
-                 uint8_t bind) noexcept;
-
 } // extern "C"
 
 namespace tov::exec::pending {
@@ -42,17 +35,9 @@ void setGameRunning(bool running) noexcept;
 // Turns the Debug module's quit-after time into the yield's deadline (now + that time).
 void armQuitAfter() noexcept;
 // The image's API version, architecture and FPU flag as the image reader stored them.
+void setImageVersion(uint8_t major, uint8_t minor) noexcept;
+void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept;
 void imageFacts(int32_t *major, int32_t *minor, int32_t *architecture, bool *fpuNeeded) noexcept;
-
-// Image record and parts.
-// The first 32-bit word of the code part; false when the part is shorter.
-bool imageCodeWord(const QaTOV *image, uint32_t *word) noexcept;
-// The entry's address, or 0 when the entry offset lies outside the code part.
-uintptr_t imageEntry(const QaTOV *image) noexcept;
-// The metadata block of the image the process holds (null, 0 when none).
-void imageMetadata(const uint8_t **meta, uint32_t *size) noexcept;
-// Hands the export table to the image reader's binding (null: none).
-void useExportTable(const tovSymbolsInfo *symbols) noexcept;
 
 // Modules that later work builds; they do nothing yet.
 void surfaceReadConfig() noexcept;

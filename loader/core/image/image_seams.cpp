@@ -1,6 +1,6 @@
-// Calls from the image reader into other modules. The exec layer's part (its compatibility
-// check, the application size, the converted export table) and the image's architecture and
-// FPU flag in the device globals are kept here until those modules hold them.
+// Calls from the image reader into other modules: the image's version, architecture and FPU
+// flag go to the exec layer's compatibility check, which reads them where the device globals
+// will hold them; the application size and the converted export table come from the exec layer.
 #include "image/image_seams.h"
 
 #include <cstdarg>
@@ -8,15 +8,13 @@
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
 #include "device/device_facts.h"
+#include "exec/exec.h"
+#include "exec/pending_modules.h"
 #include "qa/qa.h"
 
 namespace tov::image::seam {
 
 namespace {
-// Read by the exec layer's compatibility check once it exists.
-int32_t g_architecture = 0;
-uint8_t g_fpuNeeded = 0;
-uint32_t g_applicationSize = 0;
 ExportTable g_exports = {};
 } // namespace
 
@@ -31,11 +29,11 @@ void show(const char *format, ...) noexcept {
 
 void setImageVersion(uint8_t major, uint8_t minor) noexcept {
     tov::device::setImageApiVersion(major, minor);
+    tov::exec::pending::setImageVersion(major, minor);
 }
 
 void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
-    g_architecture = architecture;
-    g_fpuNeeded = fpuNeeded;
+    tov::exec::pending::setImageArchitecture(architecture, fpuNeeded);
 }
 
 int32_t versionCheck(int32_t major, int32_t minor) noexcept {
@@ -43,10 +41,12 @@ int32_t versionCheck(int32_t major, int32_t minor) noexcept {
 }
 
 // The exec layer's warnings about a newer API, another architecture or a missing FPU.
-void checkCompat(int32_t) noexcept {}
+void checkCompat(int32_t revision) noexcept {
+    tovExecCheckCompat(revision);
+}
 
 void setApplicationSize(uint32_t size) noexcept {
-    g_applicationSize = size;
+    g_tovExecGlobals.applicationSize = size;
 }
 
 ExportTable exportTable() noexcept {
