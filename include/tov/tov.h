@@ -4,6 +4,9 @@
 
 #include "tov_types.h"
 #include "tov_error.h"
+#include "tov_callbacks.h"
+#include "tov_device.h"
+#include "tov_thread.h"
 #include "tov_memory.h"
 #include "tov_config.h"
 #include "tov_crypto.h"

@@ -1,30 +1,29 @@
-// Stand-ins for the modules the device properties call, until they are in the tree.
+// What the device properties take from the Device globals, the thread layer, run-on-UI requests
+// and the callbacks, and stand-ins for the modules that are not in the tree yet.
 #include "device/device_properties_seam.h"
 
 #include <atomic>
 #include <cstdlib>
 
+#include "callbacks/callbacks.h"
 #include "config/config.h"
-
-extern "C" __attribute__((weak)) void tovExecExit() noexcept;
+#include "device/device.h"
+#include "thread/run_on_os.h"
+#include "thread/thread.h"
 
 namespace tov::device::seam {
 
-namespace {
-std::atomic<uint8_t> g_exitCode{0};
-}
-
 int32_t deviceState() noexcept {
-    return 0;
+    return g_tovDeviceGlobals.state.load();
 }
 void setExitCode(uint8_t code) noexcept {
-    g_exitCode.store(code);
+    __atomic_store_n(&g_tovDeviceGlobals.exitCode, code, __ATOMIC_RELAXED);
 }
 uint8_t exitCode() noexcept {
-    return g_exitCode.load();
+    return __atomic_load_n(&g_tovDeviceGlobals.exitCode, __ATOMIC_RELAXED);
 }
 uint8_t previousExitCode() noexcept {
-    return 0;
+    return __atomic_load_n(&g_tovDeviceGlobals.previousExitCode, __ATOMIC_RELAXED);
 }
 int32_t architectureOverride() noexcept {
     return tovConfigGet("SysOverrideArch", -1);
@@ -56,15 +55,19 @@ const char *architectureName(int32_t id) noexcept {
 }
 
 void endGame(int32_t code) noexcept {
-    if (tovExecExit)
-        tovExecExit();
+    tovThreadExit_internal(1, code); // cancels the other threads and leaves the game's entry
     std::exit(code);
 }
 
 int32_t runOnUiThread(int32_t (*function)(void *), void *argument) noexcept {
-    return function(argument);
+    const tovWord words[1] = {reinterpret_cast<tovWord>(argument)};
+    return static_cast<int32_t>(
+        tovThreadRunOnOSVA(reinterpret_cast<void *>(function), 0, 1, words));
 }
 
-void queueDeviceEvent(int32_t) noexcept {}
+void queueDeviceEvent(int32_t callbackId) noexcept {
+    tovEvent event(TOV_DEVICE_ID_DEVICE, callbackId);
+    tovCallbacksEnqueueEvent(&event);
+}
 
 } // namespace tov::device::seam

@@ -1,0 +1,172 @@
+// The Device module: starts and stops every module by its start-mask bit, pumps each loader
+// thread's frame (the yield: callbacks, timers, device housekeeping, sleep), and carries out the
+// suspend, resume and quit handshakes between the UI thread and the loader thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "device/device_tls.h"
+#include "thread/thread.h"
+#include "tov/tov_device.h"
+
+// Device states (device property 5).
+enum : int32_t {
+    TOV_DEVICE_STATE_PAUSED = 3,
+    TOV_DEVICE_STATE_QUITTING = 4,
+    TOV_DEVICE_STATE_RUNNING = 5,
+};
+
+// Module globals slot of the Device globals.
+constexpr int32_t kDeviceGlobalsSlot = 4;
+
+// Flags shared with the UI thread are atomics; the handshake semaphores carry the ordering.
+struct tovDeviceGlobals {
+    std::atomic<uint32_t> initialised; // bits of the running modules
+    std::atomic<int32_t> state;
+    std::atomic<uint8_t> quit;
+    std::atomic<uint8_t> pauseRequest;
+    std::atomic<uint8_t> gameRunning;
+    std::atomic<uint8_t> suspendSignalled; // set by the UI thread's suspend request
+    std::atomic<uint8_t> suspendRequested; // picked up by a yielding loader thread
+    std::atomic<tovThreadSemaphore *> suspendedSemaphore;
+    std::atomic<tovThreadSemaphore *> resumedSemaphore;
+    std::atomic<int32_t> suspendedThreads;       // threads held in a suspending yield
+    std::atomic<int32_t> threadsWaitingForEvent; // threads inside tovDeviceYieldUntilEvent
+    std::atomic<uint64_t> lastYield;             // loader time of the last full yield
+    std::atomic<uint64_t> lastTick;              // loader time of the last timer tick
+    // Marks set by the shell (process entry).
+    std::atomic<uint8_t> terminating;
+    std::atomic<uint8_t> memoryWarning;
+    // The quit-after deadline armed by the execute loop (kept for the Debug module).
+    std::atomic<uint8_t> quitAfterArmed;
+    std::atomic<uint64_t> quitAfterDeadline;
+    // Kept here for other parts of the loader.
+    uint8_t exitCode;
+    uint8_t previousExitCode;
+    uint8_t apiVersionMajor;
+    uint8_t apiVersionMinor;
+    int32_t architecture;
+    uint8_t fpu;
+    int32_t architectureOverride; // -1: none
+    int32_t fpuOverride;          // -1: none
+    float displayScale;
+    uint8_t highResolution;
+    int32_t softKey17;
+    int32_t softKey18;
+    int32_t osOrientation;
+    char tempPath[256];
+    std::atomic<uint8_t> networkMonitorRunning;
+};
+
+extern tovDeviceGlobals g_tovDeviceGlobals;
+
+extern "C" {
+
+tovResult tovDeviceInit(uint32_t mask) noexcept;
+void tovDeviceTerminate(uint32_t mask) noexcept;
+int32_t tovDeviceIsInitialised(uint32_t mask) noexcept;
+
+// One slice of a yield: at most 5 ms, measured from since.
+void tovDeviceYield_internal(int32_t ms, uint64_t since) noexcept;
+void tovDeviceSleep(int32_t ms) noexcept;
+void tovDeviceTick(uint64_t now) noexcept;
+void tovDeviceNotifyEvent(_tovThread *thread) noexcept;
+uint8_t tovDeviceAppIsRunning() noexcept;
+
+// Handshakes. Signal* run on the UI thread and return 1 when they acted.
+int32_t tovDeviceSignalSuspend(int32_t wait) noexcept;
+int32_t tovDeviceSignalResume(int32_t wait) noexcept;
+void tovDeviceSleepAndSuspend() noexcept;
+
+void tovDeviceReadConfig() noexcept;
+
+// Operating-system halves (nothing to do on this system).
+int32_t tovDeviceInit_platform() noexcept;
+void tovDeviceTerminate_platform() noexcept;
+void tovDeviceEnterSuspend_platform() noexcept;
+void tovDeviceLeaveSuspend_platform() noexcept;
+void tovDeviceYield_platform(int32_t ms) noexcept;
+
+} // extern "C"
+
+namespace tov::device {
+
+// Module table: each module's start and stop, filled in as modules exist. The start and stop
+// orders are fixed (device.cpp); a module without functions starts as a success.
+struct ModuleEntry {
+    uint32_t bit;
+    const char *name; // the veto key is "Disable" + name
+    int32_t (*init)();
+    void (*terminate)();
+};
+// The entry of a module bit, or null; changeable (tests swap the functions).
+ModuleEntry *findModule(uint32_t bit) noexcept;
+
+// Other modules' parts in the yield and in the handshakes; an empty entry does nothing.
+struct Hooks {
+    void (*socketTick)();
+    void (*videoTick)();
+    void (*soundTick)(uint64_t now);
+    void (*soundSuspend)();
+    void (*audioSuspend)();
+    void (*videoSuspend)();
+    void (*soundResume)();
+    void (*audioDoResume)();
+    void (*videoDoResume)();
+    void (*keyboardClear)(int32_t released);
+    void (*surfaceInvalidate)();
+    bool (*glSuspendWithApplication)();
+    void (*networkMonitorStart)();
+    void (*networkMonitorStop)();
+};
+Hooks &hooks() noexcept;
+
+// The loader clock and the calling thread's timers.
+struct TimerFunctions {
+    uint64_t (*now)();
+    void (*tick)(uint64_t now);
+    int32_t (*timeToNextActivation)(uint64_t now);
+    void (*startClock)();
+};
+TimerFunctions &timerFunctions() noexcept;
+uint64_t loaderTime() noexcept;
+
+// The wait of one yield slice on the thread's wake semaphore (tests replace it).
+using SliceWait = tov::thread::WaitResult (*)(tovThreadSemaphore *wake, int32_t ms);
+void setSliceWait(SliceWait wait) noexcept;
+
+// Limits of the handshake waits.
+struct Timeouts {
+    int32_t suspendMs;       // the UI thread's wait for "suspended"
+    int32_t resumeMs;        // the UI thread's wait for "resumed"
+    int32_t suspendOthersMs; // the suspending thread's wait for the other threads
+};
+Timeouts &timeouts() noexcept;
+
+// Settings of the configuration store: found or not, and the integer.
+using SettingReader = bool (*)(const char *group, const char *key, int32_t *value);
+void setSettingReader(SettingReader reader) noexcept;
+int32_t settingInt(const char *key, int32_t fallback) noexcept;
+bool settingBool(const char *key, bool fallback) noexcept;
+
+// Shows a debug error text.
+using ErrorShow = void (*)(const char *text);
+void setErrorShow(ErrorShow show) noexcept;
+void showError(const char *text) noexcept;
+
+// The execute loop marks the game as running while its entry runs.
+void setGameRunning(bool running) noexcept;
+
+// Drive locations computed by tovDeviceReadConfig; empty texts are not set.
+struct DriveLocations {
+    char tmp[256];     // root of "tmp://": a private directory of this user
+    char cache[256];   // root of "cache://"
+    bool ramUsesCache; // "ram://" has been pointed at the caches directory
+};
+const DriveLocations &driveLocations() noexcept;
+// The name of the application's own directories under the user's data and cache homes.
+void setApplicationName(const char *name) noexcept;
+
+} // namespace tov::device

@@ -1,0 +1,227 @@
+// The thread layer: every thread that may run loader or game code (the loader thread and the
+// application threads of the tovThread extension), their numbered locks and semaphores, the
+// suspension used by the device pause handshake, and the platform semaphores and mutexes the
+// whole loader uses. Threads the loader did not create (the UI thread) have no record.
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "tov/tov_thread.h"
+#include "tov/tov_types.h"
+
+struct tovDeviceTLSRecord;
+struct _tovThread;
+
+// Platform semaphore: a count guarded by a mutex, waiters sleep on a condition variable that
+// measures time on the monotonic clock.
+struct tovThreadSemaphore;
+// Platform mutex: default, non-recursive.
+struct tovThreadMutex;
+
+// Per-thread record reached through the thread layer's TLS slot.
+struct tovThreadTLS {
+    _tovThread *thread;
+    tovDeviceTLSRecord *device;
+    void *stackSwitch; // kept for the call boundary
+};
+
+// One application thread (handle 4000 + slot).
+struct _tovThread {
+    pthread_t platformThread;
+    std::atomic<uint8_t> detached;
+    std::atomic<uint8_t> cancelRequested;
+    std::atomic<uint8_t> cancelActedOn;
+    std::atomic<uint8_t> finished;
+    std::atomic<uint8_t> suspended;
+    uint8_t loaderFunction; // loader code run through a veneer: left out of counts and waits
+    std::atomic<int32_t> exitValue;
+    std::atomic<void *> cleanup; // game function without arguments, or null
+    tovThreadTLS *tls;
+};
+
+extern "C" {
+
+// --- Platform layer -------------------------------------------------------------------------
+
+// Semaphores. Wait takes -1 (no limit), 0 (do not wait) or a limit in milliseconds; a timeout
+// records Thread error 1000 (priority 0), another failure 9 (priority 1); both return 1.
+tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexcept;
+int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noexcept;
+int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
+int32_t tovThreadSemGetValue_platform(tovThreadSemaphore *semaphore) noexcept;
+void tovThreadSemDestroy_platform(tovThreadSemaphore *semaphore) noexcept;
+
+// Mutexes. Acquire with -1 locks, with 0 tries once (held: Thread error 1000, result 1); any
+// other timeout returns 1 without trying.
+tovThreadMutex *tovThreadLockCreate_platform() noexcept;
+int32_t tovThreadLockAcquire_platform(tovThreadMutex *mutex, int32_t timeoutMs) noexcept;
+void tovThreadLockRelease_platform(tovThreadMutex *mutex) noexcept;
+void tovThreadLockDestroy_platform(tovThreadMutex *mutex) noexcept;
+
+// Threads: 0 on success, 1 on failure.
+int32_t tovThreadCreate_platform(pthread_t *thread, void *(*entry)(void *),
+                                 void *argument) noexcept;
+int32_t tovThreadJoin_platform(pthread_t thread) noexcept;
+void tovThreadExit_platform() noexcept;
+pthread_t tovThreadGetCurrent_platform() noexcept;
+int32_t tovThreadEqual_platform(pthread_t a, pthread_t b) noexcept;
+void tovThreadInit_platform() noexcept;
+void tovThreadTerminate_platform() noexcept;
+void tovThreadDestroy_platform() noexcept;
+
+// TLS slots: the platform key + 1, 0 on failure; slot 0 reads null.
+int32_t tovThreadTLSCreate() noexcept;
+void tovThreadTLSDestroy(int32_t slot) noexcept;
+void tovThreadTLSSet(int32_t slot, void *value) noexcept;
+void *tovThreadTLSGet(int32_t slot) noexcept;
+
+// --- ThreadCore module ----------------------------------------------------------------------
+
+int32_t tovThreadCoreInit() noexcept;
+void tovThreadCoreTerminate() noexcept;
+void tovThreadReadConfig() noexcept;
+int32_t tovThreadsAvailable() noexcept;
+
+int32_t tovThreadCreate_internal(void *function, void *userData, void *cleanup, int32_t stackSize,
+                                 void *stack, int32_t loaderFunction) noexcept;
+void tovThreadRegister() noexcept;
+void tovThreadDestroy(_tovThread *record) noexcept;
+void *tovAppThreadEntry(void *startBlock) noexcept;
+void tovAppThreadFinished(int32_t value, int32_t locked) noexcept;
+void tovAppThreadCleanup(int32_t locked, int32_t viaCallback) noexcept;
+void tovThreadJoinZombies() noexcept;
+void tovThreadCancelAll() noexcept;
+void tovThreadMainAppThreadDone() noexcept;
+void tovThreadExit_internal(int32_t cancelOthers, int32_t value) noexcept;
+
+_tovThread *tovThreadGetCurrent_internal() noexcept;
+tovThreadTLS *tovThreadGetTLSGlobals() noexcept;
+pthread_t tovThreadGetMainAppThread() noexcept;
+int32_t tovThreadIsAppMultiThreaded() noexcept;
+
+// Suspension (device pause handshake and every blocking operation of the thread layer).
+void tovThreadSetSuspended() noexcept;
+void tovThreadSetResumed() noexcept;
+void tovThreadSuspendAllOthers(int32_t timeoutMs) noexcept;
+void tovThreadResumeAll() noexcept;
+void tovThreadSuspend(int32_t releaseLock) noexcept;
+void tovThreadCheckSuspend(int32_t releaseLock) noexcept;
+void tovThreadRemoveResumeSignal() noexcept;
+int32_t tovThreadGetRemainingPauseThreads() noexcept;
+// target: a record, null, or TOV_THREAD_NOTIFY_ALL.
+void tovThreadNotifyEvent(_tovThread *target) noexcept;
+
+// --- The tovThread extension's entries ------------------------------------------------------
+
+const char *tovThreadGetErrorString() noexcept;
+int32_t tovThreadGetError() noexcept;
+int32_t tovThreadCount() noexcept;
+int32_t tovThreadCreate(tovThreadFunction function, void *userData,
+                        tovThreadCleanupFunction cleanup, int32_t stackSize, void *stack) noexcept;
+int32_t tovThreadGetCurrent() noexcept;
+void tovThreadExit(int32_t value) noexcept;
+tovResult tovThreadDetach(int32_t handle) noexcept;
+tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept;
+tovResult tovThreadCancel(int32_t handle) noexcept;
+int32_t tovThreadLockCreate() noexcept;
+tovResult tovThreadLockDestroy(int32_t handle) noexcept;
+tovResult tovThreadLockAcquire(int32_t handle, int32_t timeoutMs) noexcept;
+tovResult tovThreadLockRelease(int32_t handle) noexcept;
+int32_t tovThreadSemCreate(int32_t initialCount) noexcept;
+tovResult tovThreadSemDestroy(int32_t handle) noexcept;
+tovResult tovThreadSemWait(int32_t handle, int32_t timeoutMs) noexcept;
+tovResult tovThreadSemPost(int32_t handle) noexcept;
+tovResult tovThreadSemGetValue(int32_t handle, int32_t *value) noexcept;
+tovResult tovThreadEnqueueCallback(int32_t handle, tovThreadCallbackFunction function,
+                                   void *userData) noexcept;
+int32_t tovThreadInit() noexcept;
+void tovThreadTerminate() noexcept;
+// Registers the extension with the extension registry (its start-up list calls it).
+void tovThreadRegisterExt() noexcept;
+
+} // extern "C"
+
+#define TOV_THREAD_NOTIFY_ALL (reinterpret_cast<_tovThread *>(static_cast<intptr_t>(-1)))
+
+namespace tov::thread {
+
+constexpr uint32_t djb2Lower(const char *text) {
+    uint32_t hash = 5381;
+    for (; *text; ++text) {
+        uint32_t c = static_cast<unsigned char>(*text);
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        hash = hash * 33 + c;
+    }
+    return hash;
+}
+
+// The extension's id: its error slot and its callback group.
+constexpr uint32_t kExtensionId = djb2Lower("thread");
+constexpr int32_t kExtensionCallbackCount = 0x7FFFFFFF;
+
+// Thread error codes.
+enum : int32_t {
+    kErrorBadArgument = 1,
+    kErrorAlreadyCancelled = 3,
+    kErrorPlatform = 9,
+    kErrorTimeout = 1000,
+    kErrorNotOwner = 1001,
+};
+
+void setError(int32_t code, int32_t priority) noexcept;
+
+// Waits without recording errors, for the loader's own waits (wake, handshake, finished...).
+enum class WaitResult { Signalled, TimedOut, Failed };
+WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
+// Takes every pending post off the semaphore without waiting.
+void semDrain(tovThreadSemaphore *semaphore) noexcept;
+// The clock and the condition wait behind every timed semaphore wait (tests replace them to
+// produce wake-ups that find the count taken). Null restores the monotonic clock and
+// pthread_cond_timedwait.
+struct TimedWaitFunctions {
+    void (*now)(timespec *out);
+    int (*timedWait)(pthread_cond_t *condition, pthread_mutex_t *mutex, const timespec *deadline);
+};
+void setTimedWaitFunctions(const TimedWaitFunctions *functions) noexcept;
+
+// Locks the mutex when it is free; never waits, records nothing.
+bool mutexTry(tovThreadMutex *mutex) noexcept;
+
+// True once when the calling thread's cancellation was requested and not yet acted on; marks
+// it acted on. The call boundary then ends the thread with tovThreadExit(0).
+bool takeCancellationRequest() noexcept;
+
+// Whether the calling thread's record asks it to stop (cancellation requested).
+bool cancellationRequested() noexcept;
+
+// The extension's table: 19 entries and their flag words (0x40 runs without the global lock,
+// 0x50 the same and fast). The registry registers it with tovThreadInit and tovThreadTerminate.
+constexpr int32_t kExtensionEntryCount = 19;
+const tovWord *extensionFunctions() noexcept;
+const uint32_t *extensionFlags() noexcept;
+using ExtensionRegisterFunction = void (*)(const char *name, const tovWord *functionTable,
+                                           int32_t tableSize, const uint32_t *flagTable,
+                                           int32_t (*init)(), void (*terminate)(),
+                                           int32_t globalsSize);
+// Registers the extension "tovThread" through a register function (tovThreadRegisterExt passes
+// the registry's).
+void registerExtension(ExtensionRegisterFunction registerFunction) noexcept;
+
+// Per-thread state of other modules, created when a thread registers and ended when it finishes
+// (only while the module is started). Modules without per-thread state leave the entry empty.
+struct PerThreadModule {
+    uint32_t bit;
+    int32_t (*initTLS)();
+    void (*termTLS)();
+};
+PerThreadModule *perThreadModules(int32_t *count) noexcept;
+
+// SysStackSize, the default stack of a new thread's game fibre.
+constexpr int32_t kDefaultStackSize = 32768;
+
+} // namespace tov::thread

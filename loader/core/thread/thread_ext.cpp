@@ -1,0 +1,323 @@
+// The tovThread extension: its 19 entries (threads, numbered locks and semaphores, queued
+// calls) and its table. Acquire, release, wait, post, value, count and the current handle run
+// without the global lock; a blocking wait therefore never holds it.
+#include "callbacks/callbacks.h"
+#include "device/device.h"
+#include "error/error.h"
+#include "ext/ext.h"
+#include "thread/global_lock.h"
+#include "thread/thread_globals.h"
+
+using namespace tov::thread;
+
+namespace {
+
+auto &g = g_globals;
+
+LockEntry *lockFromHandle(int32_t handle) {
+    int32_t slot = handle - TOV_HANDLE_LOCK_BASE;
+    if (slot < 0 || slot >= kLockSlots || !g.lockInUse[slot].load()) {
+        setError(kErrorBadArgument, 2);
+        return nullptr;
+    }
+    return &g.locks[slot];
+}
+
+tovThreadSemaphore *semaphoreFromHandle(int32_t handle) {
+    tovThreadSemaphore *semaphore = semaphoreOfHandle(handle);
+    if (!semaphore)
+        setError(kErrorBadArgument, 2);
+    return semaphore;
+}
+
+_tovThread *checkedThread(int32_t handle) {
+    _tovThread *record = threadFromHandle(handle);
+    if (!record)
+        setError(kErrorBadArgument, 2);
+    return record;
+}
+
+// A blocking wait counts as suspended for the pause handshake.
+int32_t waitSuspended(tovThreadSemaphore *semaphore, int32_t timeoutMs) {
+    tovThreadSetSuspended();
+    int32_t result = tovThreadSemWait_platform(semaphore, timeoutMs);
+    tovThreadSetResumed();
+    return result;
+}
+
+// Joins a finished or running thread with the global lock released; 0 on success.
+int32_t join(_tovThread *record) {
+    tovGlobalUnlock();
+    tovThreadSetSuspended();
+    int32_t failed = tovThreadJoin_platform(record->platformThread);
+    tovThreadSetResumed();
+    tovGlobalLock();
+    if (failed)
+        setError(kErrorPlatform, 1);
+    return failed;
+}
+
+} // namespace
+
+extern "C" const char *tovThreadGetErrorString() noexcept {
+    return nullptr;
+}
+
+extern "C" int32_t tovThreadGetError() noexcept {
+    return tovErrorGet(static_cast<int32_t>(kExtensionId));
+}
+
+extern "C" int32_t tovThreadCount() noexcept {
+    return g.threadCount.load();
+}
+
+extern "C" int32_t tovThreadCreate(tovThreadFunction function, void *userData,
+                                   tovThreadCleanupFunction cleanup, int32_t stackSize,
+                                   void *stack) noexcept {
+    return tovThreadCreate_internal(reinterpret_cast<void *>(function), userData,
+                                    reinterpret_cast<void *>(cleanup), stackSize, stack, 0);
+}
+
+extern "C" int32_t tovThreadGetCurrent() noexcept {
+    _tovThread *record = tovThreadGetCurrent_internal();
+    if (!record)
+        return 0;
+    int32_t slot = static_cast<int32_t>(record - g.threads);
+    return g.threadInUse[slot].load() ? handleOf(record) : -1;
+}
+
+extern "C" void tovThreadExit(int32_t value) noexcept {
+    tovThreadExit_internal(0, value);
+}
+
+extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
+    _tovThread *record = checkedThread(handle);
+    if (!record)
+        return TOV_RESULT_ERROR;
+    if (record->detached.load()) {
+        setError(kErrorBadArgument, 1);
+        return TOV_RESULT_ERROR;
+    }
+    if (!record->finished.load()) {
+        record->detached.store(1);
+        return TOV_RESULT_SUCCESS;
+    }
+    if (join(record) != 0)
+        return TOV_RESULT_ERROR;
+    g.threadCount.fetch_sub(1);
+    tovThreadDestroy(record);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept {
+    _tovThread *record = checkedThread(handle);
+    if (!record)
+        return TOV_RESULT_ERROR;
+    if (record->detached.load()) {
+        setError(kErrorBadArgument, 1);
+        return TOV_RESULT_ERROR;
+    }
+    if (join(record) != 0)
+        return TOV_RESULT_ERROR;
+    if (exitValue)
+        *exitValue = record->exitValue.load();
+    g.threadCount.fetch_sub(1);
+    tovThreadDestroy(record);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadCancel(int32_t handle) noexcept {
+    _tovThread *record = checkedThread(handle);
+    if (!record)
+        return TOV_RESULT_ERROR;
+    if (record->cancelRequested.load()) {
+        setError(kErrorAlreadyCancelled, 1);
+        return TOV_RESULT_ERROR;
+    }
+    if (record == tovThreadGetCurrent_internal()) {
+        setError(kErrorBadArgument, 1);
+        return TOV_RESULT_ERROR;
+    }
+    record->cancelRequested.store(1);
+    tovDeviceNotifyEvent(record);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" int32_t tovThreadLockCreate() noexcept {
+    tovThreadSemaphore *semaphore = tovThreadSemCreate_platform(1);
+    if (!semaphore)
+        return 0;
+    int32_t slot = takeSlot(g.lockInUse, kLockSlots, g.lockCounter);
+    if (slot < 0) {
+        tovThreadSemDestroy_platform(semaphore);
+        return 0;
+    }
+    g.locks[slot].owner.store(nullptr);
+    g.locks[slot].semaphore.store(semaphore);
+    return TOV_HANDLE_LOCK_BASE + slot;
+}
+
+extern "C" tovResult tovThreadLockDestroy(int32_t handle) noexcept {
+    LockEntry *entry = lockFromHandle(handle);
+    if (!entry)
+        return TOV_RESULT_ERROR;
+    tovThreadSemDestroy_platform(entry->semaphore.exchange(nullptr));
+    entry->owner.store(nullptr);
+    g.lockInUse[entry - g.locks].store(0);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadLockAcquire(int32_t handle, int32_t timeoutMs) noexcept {
+    LockEntry *entry = lockFromHandle(handle);
+    if (!entry)
+        return TOV_RESULT_ERROR;
+    _tovThread *self = tovThreadGetCurrent_internal();
+    if (entry->owner.load() == self) {
+        setError(kErrorNotOwner, 1);
+        return TOV_RESULT_ERROR;
+    }
+    if (waitSuspended(entry->semaphore.load(), timeoutMs) != 0)
+        return TOV_RESULT_ERROR;
+    entry->owner.store(self);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadLockRelease(int32_t handle) noexcept {
+    LockEntry *entry = lockFromHandle(handle);
+    if (!entry)
+        return TOV_RESULT_ERROR;
+    _tovThread *self = tovThreadGetCurrent_internal();
+    _tovThread *owner = entry->owner.load();
+    if (!owner || owner != self) {
+        setError(kErrorNotOwner, 1);
+        return TOV_RESULT_ERROR;
+    }
+    entry->owner.store(nullptr);
+    if (tovThreadSemPost_platform(entry->semaphore.load()) != 0) {
+        entry->owner.store(owner);
+        return TOV_RESULT_ERROR;
+    }
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" int32_t tovThreadSemCreate(int32_t initialCount) noexcept {
+    tovThreadSemaphore *semaphore = tovThreadSemCreate_platform(initialCount);
+    if (!semaphore)
+        return 0;
+    int32_t slot = takeSlot(g.semaphoreInUse, kSemaphoreSlots, g.semaphoreCounter);
+    if (slot < 0) {
+        tovThreadSemDestroy_platform(semaphore);
+        return 0;
+    }
+    g.semaphores[slot].store(semaphore);
+    return TOV_HANDLE_SEMAPHORE_BASE + slot;
+}
+
+extern "C" tovResult tovThreadSemDestroy(int32_t handle) noexcept {
+    if (!semaphoreFromHandle(handle))
+        return TOV_RESULT_ERROR;
+    int32_t slot = handle - TOV_HANDLE_SEMAPHORE_BASE;
+    tovThreadSemDestroy_platform(g.semaphores[slot].exchange(nullptr));
+    g.semaphoreInUse[slot].store(0);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadSemWait(int32_t handle, int32_t timeoutMs) noexcept {
+    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    if (!semaphore)
+        return TOV_RESULT_ERROR;
+    return waitSuspended(semaphore, timeoutMs) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
+}
+
+extern "C" tovResult tovThreadSemPost(int32_t handle) noexcept {
+    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    if (!semaphore)
+        return TOV_RESULT_ERROR;
+    return tovThreadSemPost_platform(semaphore) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
+}
+
+extern "C" tovResult tovThreadSemGetValue(int32_t handle, int32_t *value) noexcept {
+    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    if (!semaphore)
+        return TOV_RESULT_ERROR;
+    if (value)
+        *value = tovThreadSemGetValue_platform(semaphore);
+    return TOV_RESULT_SUCCESS;
+}
+
+extern "C" tovResult tovThreadEnqueueCallback(int32_t handle, tovThreadCallbackFunction function,
+                                              void *userData) noexcept {
+    _tovThread *record = checkedThread(handle);
+    if (!record)
+        return TOV_RESULT_ERROR;
+    if (!function) {
+        setError(kErrorBadArgument, 1);
+        return TOV_RESULT_ERROR;
+    }
+    auto callbackId = static_cast<int32_t>(g.enqueuedCallbackCounter.load());
+    g.enqueuedCallbackCounter.store((static_cast<uint32_t>(callbackId) + 1) % kEnqueuedCallbackIds);
+    if (tovCallbacksRegisterThread(kExtensionId, kExtensionCallbackCount, callbackId,
+                                   reinterpret_cast<void *>(function), userData, 0,
+                                   record) != TOV_RESULT_SUCCESS)
+        return TOV_RESULT_ERROR;
+    return tovCallbacksEnqueue(kExtensionId, callbackId, nullptr, 0, nullptr, 1, nullptr, nullptr);
+}
+
+extern "C" int32_t tovThreadInit() noexcept {
+    return tovThreadsAvailable() ? 0 : 1;
+}
+
+extern "C" void tovThreadTerminate() noexcept {}
+
+namespace tov::thread {
+
+tovThreadSemaphore *semaphoreOfHandle(int32_t handle) noexcept {
+    int32_t slot = handle - TOV_HANDLE_SEMAPHORE_BASE;
+    if (slot < 0 || slot >= kSemaphoreSlots || !g.semaphoreInUse[slot].load())
+        return nullptr;
+    return g.semaphores[slot].load();
+}
+
+namespace {
+
+constexpr uint32_t kLockFree = 0x40;
+constexpr uint32_t kLockFreeFast = 0x50;
+
+template <typename F> tovWord entry(F function) {
+    return reinterpret_cast<tovWord>(function);
+}
+
+const tovWord kFunctions[kExtensionEntryCount] = {
+    entry(tovThreadGetErrorString),  entry(tovThreadGetError),    entry(tovThreadCount),
+    entry(tovThreadCreate),          entry(tovThreadGetCurrent),  entry(tovThreadExit),
+    entry(tovThreadDetach),          entry(tovThreadJoin),        entry(tovThreadCancel),
+    entry(tovThreadLockCreate),      entry(tovThreadLockDestroy), entry(tovThreadLockAcquire),
+    entry(tovThreadLockRelease),     entry(tovThreadSemCreate),   entry(tovThreadSemDestroy),
+    entry(tovThreadSemWait),         entry(tovThreadSemPost),     entry(tovThreadSemGetValue),
+    entry(tovThreadEnqueueCallback),
+};
+
+const uint32_t kFlags[kExtensionEntryCount] = {
+    0, 0, kLockFree, 0,         kLockFreeFast, 0, 0, 0, 0, 0, 0, kLockFreeFast, kLockFreeFast,
+    0, 0, kLockFree, kLockFree, kLockFree,     0,
+};
+
+} // namespace
+
+const tovWord *extensionFunctions() noexcept {
+    return kFunctions;
+}
+const uint32_t *extensionFlags() noexcept {
+    return kFlags;
+}
+
+void registerExtension(ExtensionRegisterFunction registerFunction) noexcept {
+    registerFunction("tovThread", kFunctions, static_cast<int32_t>(sizeof kFunctions), kFlags,
+                     tovThreadInit, tovThreadTerminate, 0);
+}
+
+} // namespace tov::thread
+
+extern "C" void tovThreadRegisterExt() noexcept {
+    tov::thread::registerExtension(tovExtRegister);
+}

@@ -1,0 +1,220 @@
+// Device settings read at start-up: the overrides and the locations of "tmp://", "cache://"
+// and, on request, "ram://" moved into the caches directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "device/device.h"
+#include "file/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, int32_t> g_settings;
+bool readSetting(const char *, const char *key, int32_t *value) {
+    auto found = g_settings.find(key);
+    if (found == g_settings.end())
+        return false;
+    *value = found->second;
+    return true;
+}
+
+void writeFile(const fs::path &path, const std::string &text) {
+    std::ofstream(path) << text;
+}
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+unsigned mode(const fs::path &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// Every location lives under a temporary root of the test.
+class DeviceConfig : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tov-device-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char *name :
+             {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HOME"}) {
+            const char *value = std::getenv(name);
+            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        fs::create_directories(root_ / "tmp");
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        g_settings.clear();
+        tov::device::setSettingReader(readSetting);
+        tov::device::setApplicationName("game");
+        ASSERT_EQ(tovDeviceInit(TOV_MODULE_PLATFORM), 0);
+    }
+    void TearDown() override {
+        tovDeviceTerminate(0xFFFFFFFFu);
+        tov::device::setSettingReader(nullptr);
+        tov::device::setApplicationName(nullptr);
+        for (auto &[name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        fs::remove_all(root_);
+    }
+    static const tov::device::DriveLocations &drives() { return tov::device::driveLocations(); }
+    fs::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(DeviceConfig, TheTemporaryDriveIsAPrivateDirectory) {
+    struct Case {
+        const char *what;
+        bool runtimeDirectory;
+        unsigned existingMode; // of runtime/<app> when it exists already; 0: it does not
+        bool inRuntime;
+    };
+    const Case cases[] = {
+        {"the user's runtime directory", true, 0, true},
+        {"an existing private directory there", true, 0700, true},
+        {"one that others can read is not used", true, 0755, false},
+        {"no runtime directory", false, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path runtime = root_ / "run";
+        fs::remove_all(runtime);
+        unsetenv("XDG_RUNTIME_DIR");
+        if (c.runtimeDirectory) {
+            fs::create_directories(runtime);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            if (c.existingMode) {
+                fs::create_directory(runtime / "game");
+                chmod((runtime / "game").c_str(), c.existingMode);
+            }
+        }
+        tovDeviceReadConfig();
+        const fs::path tmp = drives().tmp;
+        ASSERT_FALSE(tmp.empty());
+        if (c.inRuntime) {
+            EXPECT_EQ(tmp, runtime / "game");
+        } else {
+            EXPECT_EQ(tmp.parent_path(), root_ / "tmp");
+            EXPECT_EQ(tmp.filename().string().rfind("game-", 0), 0u);
+        }
+        EXPECT_EQ(mode(tmp), 0700u);
+    }
+}
+
+TEST_F(DeviceConfig, TheLocationsBecomeTheFileModulesDrivePrefixes) {
+    ASSERT_EQ(tovDeviceInit(TOV_MODULE_FILE), 0);
+    g_settings["IOSFileUseCacheForRam"] = 1;
+    tovDeviceReadConfig();
+    constexpr int32_t kRam = 1, kTmp = 4, kCache = 5;
+    ASSERT_NE(tovFileGetDrivePrefix(kTmp), nullptr);
+    EXPECT_STREQ(tovFileGetDrivePrefix(kTmp), drives().tmp);
+    EXPECT_STREQ(tovFileGetDrivePrefix(kCache), (root_ / "cache/game").c_str());
+    EXPECT_STREQ(tovFileGetDrivePrefix(kRam), (root_ / "cache/game").c_str());
+}
+
+TEST_F(DeviceConfig, TheCachesDirectoryAndItsLengthLimit) {
+    struct Case {
+        const char *what;
+        std::string cacheHome; // empty: unset, the home directory decides
+        bool set;
+    };
+    const std::string deep = (root_ / std::string(250, 'c')).string();
+    const Case cases[] = {
+        {"the cache home", (root_ / "cache").string(), true},
+        {"under the home directory", "", true},
+        {"a path of more than 255 characters", deep, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.cacheHome.empty())
+            unsetenv("XDG_CACHE_HOME");
+        else
+            setenv("XDG_CACHE_HOME", c.cacheHome.c_str(), 1);
+        tovDeviceReadConfig();
+        const std::string cache = drives().cache;
+        EXPECT_EQ(!cache.empty(), c.set);
+        if (c.set) {
+            EXPECT_EQ(cache, c.cacheHome.empty() ? (root_ / "home/.cache/game").string()
+                                                 : c.cacheHome + "/game");
+            EXPECT_TRUE(fs::is_directory(cache));
+        }
+    }
+}
+
+TEST_F(DeviceConfig, MovingDataToTheCachesNeverReplacesAnEntry) {
+    const fs::path ram = root_ / "data/game", cache = root_ / "cache/game";
+    fs::create_directories(ram / "saves");
+    fs::create_directories(cache);
+    writeFile(ram / "profile.dat", "profile");
+    writeFile(ram / "saves/slot1", "slot");
+    writeFile(ram / "options.cfg", "new options");
+    writeFile(cache / "options.cfg", "cached options");
+
+    struct Case {
+        const char *what;
+        int32_t move;
+        int32_t useCacheForRam;
+    };
+    const Case cases[] = {{"neither", 0, 0}, {"cache for ram only", 0, 1}, {"move", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_settings["IOSFileMoveDataToCache"] = c.move;
+        g_settings["IOSFileUseCacheForRam"] = c.useCacheForRam;
+        tovDeviceReadConfig();
+        EXPECT_EQ(drives().ramUsesCache, c.useCacheForRam != 0);
+        EXPECT_EQ(fs::exists(ram / "profile.dat"), !c.move);
+        EXPECT_EQ(fs::exists(cache / "saves/slot1"), c.move != 0);
+    }
+    EXPECT_EQ(readFile(cache / "profile.dat"), "profile");
+    EXPECT_EQ(readFile(cache / "options.cfg"), "cached options");
+    EXPECT_EQ(readFile(ram / "options.cfg"), "new options"); // left where it was
+}
+
+TEST_F(DeviceConfig, NoCachesDirectoryMeansNothingIsMoved) {
+    setenv("XDG_CACHE_HOME", (root_ / std::string(250, 'c')).c_str(), 1);
+    fs::create_directories(root_ / "data/game");
+    writeFile(root_ / "data/game/profile.dat", "profile");
+    g_settings["IOSFileMoveDataToCache"] = 1;
+    g_settings["IOSFileUseCacheForRam"] = 1;
+    tovDeviceReadConfig();
+    EXPECT_TRUE(fs::exists(root_ / "data/game/profile.dat"));
+    EXPECT_FALSE(drives().ramUsesCache);
+}
+
+TEST_F(DeviceConfig, OverridesTakeEveryValueButMinusOne) {
+    struct Case {
+        const char *what;
+        std::map<std::string, int32_t> settings;
+        int32_t architecture;
+        int32_t fpu;
+    };
+    const Case cases[] = {
+        {"none", {}, -1, -1},
+        {"both", {{"SysOverrideArch", 0}, {"SysOverrideVfp", 3}}, 0, 3},
+        {"minus one keeps none", {{"SysOverrideArch", -1}}, -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_tovDeviceGlobals.architectureOverride = -1;
+        g_tovDeviceGlobals.fpuOverride = -1;
+        g_settings = c.settings;
+        tovDeviceReadConfig();
+        EXPECT_EQ(g_tovDeviceGlobals.architectureOverride, c.architecture);
+        EXPECT_EQ(g_tovDeviceGlobals.fpuOverride, c.fpu);
+    }
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// Shared by the runtime core's tests: starting and stopping the core modules, a UI thread
+// running the host run loop, and the locking that veneers do around calls from game code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "callbacks/callbacks.h"
+#include "device/device.h"
+#include "error/error.h"
+#include "host/runloop/runloop.h"
+#include "thread/global_lock.h"
+#include "thread/thread.h"
+
+namespace tovtest {
+
+constexpr uint32_t kCoreModules =
+    TOV_MODULE_CALLBACKS | TOV_MODULE_THREADCORE | TOV_MODULE_ERROR | TOV_MODULE_PLATFORM;
+
+// Every seam of the device module back to its default.
+inline void resetDeviceSeams() {
+    static const tov::device::TimerFunctions timers = tov::device::timerFunctions();
+    static const tov::device::Timeouts timeouts = tov::device::timeouts();
+    static const tov::device::Hooks hooks = tov::device::hooks();
+    tov::device::timerFunctions() = timers;
+    tov::device::timeouts() = timeouts;
+    tov::device::hooks() = hooks;
+    tov::device::setSliceWait(nullptr);
+    tov::device::setSettingReader(nullptr);
+    tov::device::setErrorShow(nullptr);
+    tov::callbacks::setHeap(nullptr);
+    tov::error::setExtensionSlotLookup(nullptr);
+}
+
+// The calling thread becomes the loader thread: it has a thread record and holds the global
+// lock; the game counts as running.
+class CoreRuntime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetDeviceSeams();
+        ASSERT_EQ(tovDeviceInit(kCoreModules), TOV_RESULT_SUCCESS);
+        tovErrorEnable();
+        tov::device::setGameRunning(true);
+    }
+    void TearDown() override {
+        tov::device::setGameRunning(false);
+        tovDeviceTerminate(0xFFFFFFFFu);
+        resetDeviceSeams();
+    }
+};
+
+// A thread without a loader record running the host run loop, as the process main thread does.
+class UiThread {
+  public:
+    UiThread() : thread_([] { tov::host::runloop::run(); }) {
+        run([] {}); // the loop is running before the first test step
+    }
+    ~UiThread() { stop(); }
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        tov::host::runloop::quit();
+        thread_.join();
+    }
+    // Runs f on the UI thread without waiting.
+    void post(std::function<void()> f) {
+        auto *task = new std::function<void()>(std::move(f));
+        tov::host::runloop::post(
+            [](void *context) {
+                auto *function = static_cast<std::function<void()> *>(context);
+                (*function)();
+                delete function;
+            },
+            task);
+    }
+    // Runs f on the UI thread and waits for it.
+    void run(std::function<void()> f) {
+        std::promise<void> done;
+        post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+  private:
+    std::thread thread_;
+};
+
+// What a locking veneer does around a loader call from game code, cancellation point included.
+template <typename F> auto locked(F f) {
+    tovGlobalLock();
+    if (tov::thread::takeCancellationRequest())
+        tovThreadExit(0);
+    auto result = f();
+    tovGlobalUnlock();
+    return result;
+}
+
+inline void loaderCallPoint() {
+    locked([] { return 0; });
+}
+
+// The Thread extension's error slot, shared by all threads as the extension registry keeps it.
+struct ErrorPair {
+    int32_t code;
+    int32_t priority;
+    bool operator==(const ErrorPair &) const = default;
+};
+inline tovErrorSlot &threadErrorSlot() {
+    static tovErrorSlot slot;
+    return slot;
+}
+inline void routeThreadErrors() {
+    threadErrorSlot() = {};
+    tov::error::setExtensionSlotLookup([](uint32_t id) -> tovErrorSlot * {
+        return id == tov::thread::kExtensionId ? &threadErrorSlot() : nullptr;
+    });
+}
+// The last Thread error, cleared.
+inline ErrorPair takeThreadError() {
+    ErrorPair pair{threadErrorSlot().code, threadErrorSlot().priority};
+    threadErrorSlot() = {};
+    return pair;
+}
+inline std::ostream &operator<<(std::ostream &out, const ErrorPair &pair) {
+    return out << "(" << pair.code << ", " << pair.priority << ")";
+}
+
+} // namespace tovtest

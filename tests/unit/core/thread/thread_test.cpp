@@ -1,0 +1,409 @@
+// Application threads of the tovThread extension: handles, exit values, cleanup, the error
+// table, numbered locks and semaphores, queued calls, the end of the game and suspension.
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "thread/thread_globals.h"
+#include "unit/core/thread/runtime_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tovtest::ErrorPair;
+using tovtest::locked;
+using tovtest::takeThreadError;
+
+// The game runs: the loader thread has released the global lock, and test code calls the
+// extension as game code does, through the locking of the veneers.
+class Threads : public tovtest::CoreRuntime {
+  protected:
+    void SetUp() override {
+        CoreRuntime::SetUp();
+        tovtest::routeThreadErrors();
+        tovGlobalUnlock();
+    }
+    void TearDown() override {
+        endGame();
+        CoreRuntime::TearDown();
+    }
+    // The game's main function has returned: every application thread is cancelled and waited
+    // for, and the loader thread holds the global lock again.
+    void endGame() {
+        if (gameEnded_)
+            return;
+        gameEnded_ = true;
+        tovGlobalLock();
+        tovThreadMainAppThreadDone();
+    }
+    static int32_t create(tovThreadFunction function, void *userData = nullptr,
+                          tovThreadCleanupFunction cleanup = nullptr) {
+        return locked([&] { return tovThreadCreate(function, userData, cleanup, 0, nullptr); });
+    }
+    static tovResult join(int32_t handle, int32_t *value = nullptr) {
+        return locked([&] { return tovThreadJoin(handle, value); });
+    }
+    static void *word(intptr_t value) { return reinterpret_cast<void *>(value); }
+    static int32_t handleIn(void *userData) {
+        return static_cast<int32_t>(reinterpret_cast<intptr_t>(userData));
+    }
+    static bool finished(int32_t handle) {
+        _tovThread *record = tov::thread::threadFromHandle(handle);
+        return record && record->finished.load();
+    }
+
+  private:
+    bool gameEnded_ = false;
+};
+
+// Waits on the semaphore handle it is given, then answers its own handle.
+int32_t waitThenAnswerHandle(void *gate) {
+    tovThreadSemWait(static_cast<int32_t>(reinterpret_cast<intptr_t>(gate)), -1);
+    return tovThreadGetCurrent();
+}
+
+TEST_F(Threads, HandlesAreHandedOutRoundRobinFromTheLoaderThreadOn) {
+    EXPECT_EQ(tovThreadGetCurrent(), 4000);
+    std::thread ui([] { EXPECT_EQ(tovThreadGetCurrent(), 0); });
+    ui.join();
+
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    std::vector<int32_t> handles = {create(waitThenAnswerHandle, word(gate)),
+                                    create(waitThenAnswerHandle, word(gate))};
+    EXPECT_EQ(handles[0], 4001);
+    EXPECT_EQ(handles[1], 4002);
+    tovThreadSemPost(gate);
+    tovThreadSemPost(gate);
+    int32_t value = 0;
+    ASSERT_EQ(join(handles[0], &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 4001);
+    ASSERT_EQ(join(handles[1], &value), TOV_RESULT_SUCCESS);
+    handles.clear();
+
+    // Freed slots are reused only after the counter has gone round; when every slot is
+    // taken, creation fails without an error.
+    EXPECT_EQ(create(waitThenAnswerHandle, word(gate)), 4003);
+    handles.push_back(4003);
+    int32_t handle;
+    while ((handle = create(waitThenAnswerHandle, word(gate))) != 0)
+        handles.push_back(handle);
+    ASSERT_EQ(handles.size(), size_t{TOV_HANDLE_THREAD_COUNT - 1});
+    EXPECT_EQ(handles[handles.size() - 2], 4001); // the freed slots come round last
+    EXPECT_EQ(handles.back(), 4002);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{0, 0}));
+    EXPECT_EQ(tovThreadCount(), TOV_HANDLE_THREAD_COUNT);
+
+    for (size_t i = 0; i < handles.size(); ++i)
+        tovThreadSemPost(gate);
+    for (int32_t h : handles) {
+        ASSERT_EQ(join(h, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(value, h);
+    }
+    EXPECT_EQ(tovThreadCount(), 1);
+}
+
+std::atomic<int> g_cleanups{0};
+void countCleanup() {
+    ++g_cleanups;
+}
+
+TEST_F(Threads, ExitValueAndASingleCleanupForEveryWayOut) {
+    struct Case {
+        const char *way;
+        tovThreadFunction function;
+        bool cancel;
+        int32_t exitValue;
+    };
+    const Case cases[] = {
+        {"return", [](void *) -> int32_t { return 7; }, false, 7},
+        {"tovThreadExit",
+         [](void *) -> int32_t {
+             locked([] {
+                 tovThreadExit(7);
+                 return 0;
+             });
+             return 99; // never reached
+         },
+         false, 7},
+        {"cancellation",
+         [](void *) -> int32_t {
+             for (;;) {
+                 tovtest::loaderCallPoint();
+                 std::this_thread::sleep_for(1ms);
+             }
+         },
+         true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.way);
+        g_cleanups = 0;
+        int32_t handle = create(c.function, nullptr, countCleanup);
+        ASSERT_NE(handle, 0);
+        if (c.cancel) {
+            EXPECT_EQ(locked([&] { return tovThreadCancel(handle); }), TOV_RESULT_SUCCESS);
+        }
+        int32_t value = -1;
+        ASSERT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(value, c.exitValue);
+        EXPECT_EQ(g_cleanups.load(), 1);
+    }
+    EXPECT_EQ(tovThreadCount(), 1);
+}
+
+TEST_F(Threads, JoinDetachCancelAndHandleErrors) {
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t lock = locked([] { return tovThreadLockCreate(); });
+    const int32_t live = create(waitThenAnswerHandle, word(gate));
+    ASSERT_NE(live, 0);
+    auto queued = [](void *, void *) -> int32_t { return 0; };
+
+    struct Case {
+        const char *operation;
+        std::function<tovResult()> call;
+        ErrorPair error;
+    };
+    const Case cases[] = {
+        {"join below the range", [] { return join(3999); }, {1, 2}},
+        {"join a free slot", [] { return join(4000 + TOV_HANDLE_THREAD_COUNT - 1); }, {1, 2}},
+        {"detach above the range",
+         [] { return locked([] { return tovThreadDetach(9999); }); },
+         {1, 2}},
+        {"cancel a negative handle",
+         [] { return locked([] { return tovThreadCancel(-1); }); },
+         {1, 2}},
+        {"enqueue on a free slot",
+         [&] { return locked([&] { return tovThreadEnqueueCallback(4100, queued, nullptr); }); },
+         {1, 2}},
+        {"lock acquire on a free slot",
+         [] { return tovThreadLockAcquire(5000 + 4095, 0); },
+         {1, 2}},
+        {"lock release on a semaphore handle", [] { return tovThreadLockRelease(9096); }, {1, 2}},
+        {"semaphore wait beyond the range", [] { return tovThreadSemWait(10096, 0); }, {1, 2}},
+        {"semaphore post on a lock handle", [] { return tovThreadSemPost(5000); }, {1, 2}},
+        {"join the detached loader thread", [] { return join(4000); }, {1, 1}},
+        {"detach the detached loader thread",
+         [] { return locked([] { return tovThreadDetach(4000); }); },
+         {1, 1}},
+        {"cancel oneself", [] { return locked([] { return tovThreadCancel(4000); }); }, {1, 1}},
+        {"enqueue a null function",
+         [] { return locked([] { return tovThreadEnqueueCallback(4000, nullptr, nullptr); }); },
+         {1, 1}},
+        {"cancel", [&] { return locked([&] { return tovThreadCancel(live); }); }, {0, 0}},
+        {"cancel again", [&] { return locked([&] { return tovThreadCancel(live); }); }, {3, 1}},
+        {"lock acquire", [&] { return tovThreadLockAcquire(lock, -1); }, {0, 0}},
+        {"lock acquire by the owner", [&] { return tovThreadLockAcquire(lock, -1); }, {1001, 1}},
+        {"lock release", [&] { return tovThreadLockRelease(lock); }, {0, 0}},
+        {"lock release when free", [&] { return tovThreadLockRelease(lock); }, {1001, 1}},
+        {"semaphore wait without waiting", [&] { return tovThreadSemWait(gate, 0); }, {1000, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        takeThreadError();
+        EXPECT_EQ(c.call(), c.error.code == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR);
+        EXPECT_EQ(takeThreadError(), c.error);
+    }
+    tovThreadSemPost(gate);
+    EXPECT_EQ(join(live), TOV_RESULT_SUCCESS);
+}
+
+TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
+    const int32_t handle = create([](void *) -> int32_t { return 3; });
+    while (!finished(handle))
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(tovThreadCount(), 2);
+    EXPECT_EQ(locked([&] { return tovThreadDetach(handle); }), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovThreadCount(), 1);
+    EXPECT_EQ(join(handle), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{1, 2}));
+}
+
+TEST_F(Threads, DetachedThreadsAreReapedByTheNextCreation) {
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t handle = create(waitThenAnswerHandle, word(gate));
+    EXPECT_EQ(locked([&] { return tovThreadDetach(handle); }), TOV_RESULT_SUCCESS);
+    tovThreadSemPost(gate);
+    while (!finished(handle))
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(tovThreadCount(), 1); // a detached thread leaves the count when it finishes
+    const int32_t next = create([](void *) -> int32_t { return 0; });
+    EXPECT_EQ(tov::thread::threadFromHandle(handle), nullptr);
+    EXPECT_EQ(join(next), TOV_RESULT_SUCCESS);
+}
+
+TEST_F(Threads, ALockIsOwnedByOneThreadAtATime) {
+    const int32_t lock = locked([] { return tovThreadLockCreate(); });
+    ASSERT_GE(lock, 5000);
+    ASSERT_EQ(tovThreadLockAcquire(lock, -1), TOV_RESULT_SUCCESS);
+
+    // Another thread can neither release it nor take it without waiting.
+    const int32_t other = create(
+        [](void *l) -> int32_t {
+            int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(l));
+            int32_t release = tovThreadLockRelease(handle);
+            ErrorPair releaseError = takeThreadError();
+            int32_t acquire = tovThreadLockAcquire(handle, 0);
+            ErrorPair acquireError = takeThreadError();
+            return release == 1 && releaseError == ErrorPair{1001, 1} && acquire == 1 &&
+                   acquireError == ErrorPair{1000, 0};
+        },
+        word(lock));
+    int32_t value = 0;
+    ASSERT_EQ(join(other, &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 1);
+
+    EXPECT_EQ(tovThreadLockRelease(lock), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(locked([&] { return tovThreadLockDestroy(lock); }), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovThreadLockAcquire(lock, 0), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{1, 2}));
+}
+
+TEST_F(Threads, SemaphoresCountPostsAndWaits) {
+    const int32_t semaphore = locked([] { return tovThreadSemCreate(2); });
+    ASSERT_GE(semaphore, 6000);
+    struct Step {
+        const char *operation;
+        tovResult (*call)(int32_t);
+        tovResult result;
+        int32_t valueAfter;
+    };
+    const Step steps[] = {
+        {"wait", [](int32_t h) { return tovThreadSemWait(h, 0); }, 0, 1},
+        {"wait", [](int32_t h) { return tovThreadSemWait(h, 10); }, 0, 0},
+        {"wait on zero", [](int32_t h) { return tovThreadSemWait(h, 0); }, 1, 0},
+        {"post", [](int32_t h) { return tovThreadSemPost(h); }, 0, 1},
+        {"post", [](int32_t h) { return tovThreadSemPost(h); }, 0, 2},
+        {"wait", [](int32_t h) { return tovThreadSemWait(h, -1); }, 0, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.operation);
+        EXPECT_EQ(step.call(semaphore), step.result);
+        int32_t value = -1;
+        EXPECT_EQ(tovThreadSemGetValue(semaphore, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(value, step.valueAfter);
+    }
+    EXPECT_EQ(locked([&] { return tovThreadSemDestroy(semaphore); }), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovThreadSemGetValue(semaphore, nullptr), TOV_RESULT_ERROR);
+}
+
+std::atomic<std::thread::id> g_ranOn;
+int32_t recordThread(void *, void *) {
+    g_ranOn = std::this_thread::get_id();
+    return 0;
+}
+
+TEST_F(Threads, AnEnqueuedCallRunsOnTheTargetThreadAtItsNextYield) {
+    static std::atomic<bool> stop{false};
+    static std::atomic<std::thread::id> worker;
+    stop = false;
+    g_ranOn = std::thread::id();
+    const int32_t handle = create([](void *) -> int32_t {
+        worker = std::this_thread::get_id();
+        while (!stop)
+            locked([] { return tovDeviceYield(5); });
+        return 0;
+    });
+    EXPECT_EQ(locked([&] { return tovThreadEnqueueCallback(handle, recordThread, nullptr); }),
+              TOV_RESULT_SUCCESS);
+    while (g_ranOn.load() == std::thread::id())
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(g_ranOn.load(), worker.load());
+    stop = true;
+    EXPECT_EQ(join(handle), TOV_RESULT_SUCCESS);
+}
+
+TEST_F(Threads, TheEndOfTheGameCancelsAndWaitsForEveryThread) {
+    g_cleanups = 0;
+    auto busy = [](void *) -> int32_t {
+        for (;;) {
+            tovtest::loaderCallPoint();
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    const int32_t first = create(busy, nullptr, countCleanup);
+    const int32_t second = create(busy, nullptr, countCleanup);
+    EXPECT_EQ(tovThreadCount(), 3);
+    endGame();
+    EXPECT_EQ(tovThreadCount(), 1);
+    EXPECT_EQ(g_cleanups.load(), 2);
+    EXPECT_EQ(tov::thread::threadFromHandle(first), nullptr);
+    EXPECT_EQ(tov::thread::threadFromHandle(second), nullptr);
+}
+
+TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> frames{0};
+    stop = false;
+    frames = 0;
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t blocked = create(waitThenAnswerHandle, word(gate));
+    const int32_t yielding = create([](void *) -> int32_t {
+        while (!stop) {
+            locked([] { return tovDeviceYield(5); });
+            ++frames;
+        }
+        return 0;
+    });
+    while (frames == 0)
+        std::this_thread::sleep_for(1ms);
+
+    // Returns only once both are held: one in its wait, the other at its next slice.
+    tovGlobalLock();
+    tovThreadSuspendAllOthers(-1);
+    const int framesHeld = frames;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(frames.load(), framesHeld);
+    tovThreadResumeAll();
+    tovGlobalUnlock();
+
+    while (frames == framesHeld)
+        std::this_thread::sleep_for(1ms);
+    stop = true;
+    tovThreadSemPost(gate);
+    EXPECT_EQ(join(blocked), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(join(yielding), TOV_RESULT_SUCCESS);
+}
+
+TEST_F(Threads, TheLoadersOwnWaitsRecordNoThreadError) {
+    locked([] { return tovDeviceYield(20); }); // slices that time out on the wake semaphore
+    EXPECT_EQ(takeThreadError(), (ErrorPair{0, 0}));
+}
+
+TEST_F(Threads, TheExtensionTableHasItsEntriesAndFlags) {
+    struct Entry {
+        int32_t index;
+        void *function;
+        uint32_t flags;
+    };
+    const Entry entries[] = {
+        {TOV_THREAD_ENTRY_GET_ERROR_STRING, reinterpret_cast<void *>(tovThreadGetErrorString), 0},
+        {TOV_THREAD_ENTRY_COUNT, reinterpret_cast<void *>(tovThreadCount), 0x40},
+        {TOV_THREAD_ENTRY_GET_CURRENT, reinterpret_cast<void *>(tovThreadGetCurrent), 0x50},
+        {TOV_THREAD_ENTRY_JOIN, reinterpret_cast<void *>(tovThreadJoin), 0},
+        {TOV_THREAD_ENTRY_LOCK_ACQUIRE, reinterpret_cast<void *>(tovThreadLockAcquire), 0x50},
+        {TOV_THREAD_ENTRY_LOCK_RELEASE, reinterpret_cast<void *>(tovThreadLockRelease), 0x50},
+        {TOV_THREAD_ENTRY_SEM_WAIT, reinterpret_cast<void *>(tovThreadSemWait), 0x40},
+        {TOV_THREAD_ENTRY_SEM_GET_VALUE, reinterpret_cast<void *>(tovThreadSemGetValue), 0x40},
+        {TOV_THREAD_ENTRY_ENQUEUE_CALLBACK, reinterpret_cast<void *>(tovThreadEnqueueCallback), 0},
+    };
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.index);
+        EXPECT_EQ(reinterpret_cast<void *>(tov::thread::extensionFunctions()[e.index]), e.function);
+        EXPECT_EQ(tov::thread::extensionFlags()[e.index], e.flags);
+    }
+    static const char *registeredName;
+    static int32_t registeredSize;
+    static int32_t (*registeredInit)();
+    tov::thread::registerExtension([](const char *name, const tovWord *, int32_t size,
+                                      const uint32_t *, int32_t (*init)(), void (*)(), int32_t) {
+        registeredName = name;
+        registeredSize = size;
+        registeredInit = init;
+    });
+    EXPECT_STREQ(registeredName, "tovThread");
+    EXPECT_EQ(registeredSize, static_cast<int32_t>(19 * sizeof(tovWord)));
+    EXPECT_EQ(registeredInit(), 0);                    // threads are available
+    EXPECT_EQ(tov::thread::kExtensionId, 0x1e0f9fddu); // djb2 of "thread"
+    EXPECT_EQ(tov::thread::djb2Lower("ThReAd"), tov::thread::kExtensionId);
+}
+
+} // namespace
