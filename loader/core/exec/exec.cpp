@@ -4,8 +4,10 @@
 
 #include <cstdarg>
 
+#include "callbacks/callbacks.h"
 #include "config/config.h"
 #include "debug/debug_module.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties.h"
 #include "error/error.h"
@@ -17,8 +19,10 @@
 #include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "stackswitch/pending_thread_layer.h"
 #include "stackswitch/stackswitch.h"
+#include "thread/global_lock.h"
+#include "thread/thread.h"
+#include "timer/timer.h"
 
 tovExecGlobals g_tovExecGlobals;
 
@@ -32,11 +36,9 @@ constexpr char kMsgNoExit[] = "tovExecExit: no game entry to return to";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
-constexpr uint32_t kPixelTypeDefault = 1058;
+constexpr int32_t kPixelTypeDefault = 1058;
 constexpr size_t kDeviceTextSize = 32; // 31 characters and a terminator
 
-constexpr int32_t kStateQuitting = 4;
-constexpr int32_t kStateRunning = 5;
 constexpr int32_t kPropertyFreeMemoryKb = 30;
 
 tovExecGlobals &g = g_tovExecGlobals;
@@ -94,11 +96,22 @@ void releaseSymbols() noexcept {
 
 // The end of a run: every module stopped, the export table released.
 void teardown() noexcept {
-    tov::exec::pending::setDeviceState(kStateQuitting);
+    g_tovDeviceGlobals.state.store(TOV_DEVICE_STATE_QUITTING);
     tov::exec::pending::fileRemoveAllCallbacks();
     tovCallbacksUnRegisterAll();
     tovDeviceTerminate(0xFFFFFFFF);
     releaseSymbols();
+}
+
+// The Debug module's quit-after time becomes the yield's deadline, armed once.
+void armQuitAfter() noexcept {
+    int32_t after = tov::debug::quitAfterMs();
+    if (after < 0)
+        return;
+    g_tovDeviceGlobals.quitAfterDeadline.store(tovTimerGetMs_internal() +
+                                               static_cast<uint32_t>(after));
+    g_tovDeviceGlobals.quitAfterArmed.store(1);
+    tov::debug::clearQuitAfter();
 }
 
 // Shows the insufficient-memory message when a failure came from memory running out.
@@ -235,7 +248,7 @@ extern "C" int32_t tovExecInit_internal(const char *rootDirectory) noexcept {
     if (!started)
         explainOutOfMemory();
     tovGetSymbolsInfo(&g.symbols);
-    pending::setDeviceState(kStateRunning);
+    g_tovDeviceGlobals.state.store(TOV_DEVICE_STATE_RUNNING);
     return started ? 0 : 1;
 }
 
@@ -336,7 +349,7 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
         QaTOV *image = QaTOVRead(nullptr, nullptr, nullptr, 1);
         if (image) {
             pending::loadingFinished();
-            pending::surfaceSetupDefault();
+            pending::surfaceSetup(kPixelTypeDefault);
         }
         g.pending.Pop();
 
@@ -344,10 +357,11 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
         if (image && tovDeviceInit(kGameHeaps) != TOV_RESULT_SUCCESS) {
             explainOutOfMemory();
         } else if (image) {
-            pending::setPreviousExitCode(static_cast<uint8_t>(exitCode));
+            // Until the game sets it, property 15 reads the previous pass's exit code.
+            g_tovDeviceGlobals.previousExitCode = static_cast<uint8_t>(exitCode);
             g.currentImage = image;
             ran = tovExecExecute(image) == 0;
-            exitCode = pending::exitCode();
+            exitCode = g_tovDeviceGlobals.exitCode;
             pending::soundStop();
             if (tovExtIsInitialised(tov::ext::nameHash("tovSoundRecord")))
                 pending::soundRecordStop();
@@ -377,17 +391,17 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
         return 1;
     }
     uintptr_t entry = reinterpret_cast<uintptr_t>(code) + offset;
-    pending::surfaceBlank();
+    pending::surfaceBlank(0);
     tovDeviceYield(1);
     int32_t stackSize = gameStackSize();
-    pending::armQuitAfter();
+    armQuitAfter();
     tovErrorEnable();
-    pending::setGameRunning(true);
+    tov::device::setGameRunning(true);
     tovGlobalUnlock();
     tovExecStart(reinterpret_cast<void *>(entry), stackSize);
     tovGlobalLock();
     tovThreadMainAppThreadDone();
-    pending::setGameRunning(false);
+    tov::device::setGameRunning(false);
     tovErrorDisable();
     return 0;
 }

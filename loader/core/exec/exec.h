@@ -82,6 +82,10 @@ extern const uint8_t tovArchCompatibility[14][14];
 // The device's platform hooks of this layer.
 int32_t tovDeviceStartup() noexcept;
 void tovDeviceShutdown() noexcept;
+int32_t tovDeviceInit_platform() noexcept;
+void tovDeviceTerminate_platform() noexcept;
+void tovDeviceEnterSuspend_platform() noexcept;
+void tovDeviceLeaveSuspend_platform() noexcept;
 [[noreturn]] void tovDeviceExitLoader(int32_t status) noexcept;
 void DummyBreakPoint() noexcept;
 

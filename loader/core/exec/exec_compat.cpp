@@ -1,10 +1,9 @@
 // The checks of a game image against this loader and this device, and the insufficient-memory
 // messages.
 #include "exec/exec.h"
-#include "exec/pending_modules.h"
 
 #include "config/config.h"
-#include "debug/debug_module.h"
+#include "device/device.h"
 #include "device/device_properties.h"
 #include "ext/ext.h"
 #include "file/file.h"
@@ -125,8 +124,11 @@ bool formatTakesInts(const char *text, int32_t count) noexcept {
 
 extern "C" tovResult tovExecCheckCompat(int32_t revision) noexcept {
     tov::exec::CompatFacts facts{};
-    tov::exec::pending::imageFacts(&facts.major, &facts.minor, &facts.architecture,
-                                   &facts.fpuNeeded);
+    const tovDeviceGlobals &device = g_tovDeviceGlobals;
+    facts.major = device.apiVersionMajor;
+    facts.minor = device.apiVersionMinor;
+    facts.architecture = device.architecture;
+    facts.fpuNeeded = device.fpu != 0;
     facts.revision = revision;
     facts.versionCheckSkipped =
         tovConfigGetBool("SysAppVersionPermitNewer", 0) || tovFileCheckExists(kIgnoreVersionFile);

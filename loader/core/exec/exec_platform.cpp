@@ -33,7 +33,6 @@ extern "C" int32_t tovDeviceInit_platform() noexcept {
     return 0;
 }
 
-extern "C" void tovDeviceTerminate_platform() noexcept {}
 extern "C" void tovDeviceEnterSuspend_platform() noexcept {}
 extern "C" void tovDeviceLeaveSuspend_platform() noexcept {}
 

@@ -1,15 +1,15 @@
 // Calls from the image reader into other modules: the image's version, architecture and FPU
-// flag go to the exec layer's compatibility check, which reads them where the device globals
-// will hold them; the application size and the converted export table come from the exec layer.
+// flag in the device globals, where the exec layer's compatibility check reads them; the
+// application size for the exec layer; the export table the exec layer hands over.
 #include "image/image_seams.h"
 
 #include <cstdarg>
 
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "exec/exec.h"
-#include "exec/pending_modules.h"
 #include "qa/qa.h"
 
 namespace tov::image::seam {
@@ -29,11 +29,13 @@ void show(const char *format, ...) noexcept {
 
 void setImageVersion(uint8_t major, uint8_t minor) noexcept {
     tov::device::setImageApiVersion(major, minor);
-    tov::exec::pending::setImageVersion(major, minor);
+    g_tovDeviceGlobals.apiVersionMajor = major;
+    g_tovDeviceGlobals.apiVersionMinor = minor;
 }
 
 void setImageArchitecture(int32_t architecture, uint8_t fpuNeeded) noexcept {
-    tov::exec::pending::setImageArchitecture(architecture, fpuNeeded);
+    g_tovDeviceGlobals.architecture = architecture;
+    g_tovDeviceGlobals.fpu = fpuNeeded;
 }
 
 int32_t versionCheck(int32_t major, int32_t minor) noexcept {

@@ -13,6 +13,9 @@
 
 tovTimerGlobals g_tovTimerGlobals;
 
+extern "C" tovWord tovCallbacksInvoke(void *function, tovWord a1, tovWord a2, tovWord a3,
+                                      tovWord a4, tovWord a5) noexcept __attribute__((weak));
+
 namespace {
 
 using tov::timer::RawClock;
@@ -68,9 +71,15 @@ void removeTimer(tovTimerList &list, int32_t index) {
     list.entries[list.count] = tovTimerEntry{};
 }
 
-// Timer callbacks are game functions; this is the one place that calls them.
+// Timer callbacks are game functions; this is the one place that calls them: through the
+// callbacks module, on the game's stack with the global lock released, as every game callback.
+// A program without that module (the timer's own tests) calls them directly.
 void callTimer(const tovTimerEntry &entry) {
-    entry.callback(nullptr, entry.userData);
+    if (tovCallbacksInvoke)
+        tovCallbacksInvoke(reinterpret_cast<void *>(entry.callback), 0,
+                           reinterpret_cast<tovWord>(entry.userData), 0, 0, 0);
+    else
+        entry.callback(nullptr, entry.userData);
 }
 
 // A fired timer ends a wait for an event in progress on this thread. The wait belongs to the

@@ -4,7 +4,8 @@
 #include <pthread.h>
 
 #include "exec/exec.h"
-#include "exec/pending_modules.h"
+#include "host/dialog/dialog.h"
+#include "host/runloop/runloop.h"
 
 namespace tov::host::app {
 namespace {
@@ -12,14 +13,14 @@ namespace {
 void *loaderThread(void *result) {
     *static_cast<int32_t *>(result) = tovLoaderEntry();
     // The UI thread's loop ends once the loader is done.
-    tov::exec::pending::quitLoop();
+    tov::host::runloop::quit();
     return nullptr;
 }
 
 } // namespace
 
 int32_t run() noexcept {
-    tov::exec::pending::chooseBackEnd();
+    tov::host::chooseDialogService(nullptr);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return 1;
@@ -30,7 +31,7 @@ int32_t run() noexcept {
     pthread_attr_destroy(&attributes);
     if (!started)
         return 1;
-    tov::exec::pending::runLoop();
+    tov::host::runloop::run();
     pthread_join(loader, nullptr);
     return result;
 }
