@@ -67,8 +67,13 @@ constexpr uint32_t kStopOrder[] = {
 void startNetworkMonitor() {
     networkMonitorStart();
 }
-const Hooks kDefaultHooks = {.networkMonitorStart = startNetworkMonitor,
-                             .networkMonitorStop = networkMonitorStop};
+Hooks defaultHooks() {
+    Hooks hooks{};
+    hooks.networkMonitorStart = startNetworkMonitor;
+    hooks.networkMonitorStop = networkMonitorStop;
+    return hooks;
+}
+const Hooks kDefaultHooks = defaultHooks();
 Hooks g_hooks = kDefaultHooks;
 
 TimerFunctions g_timers = {tovTimerGetMs_internal, tovTimerTick, tovTimerGetTimeToNextActivation,
