@@ -3,10 +3,12 @@
 
 #include <atomic>
 
+#include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_tls.h"
 #include "file/file.h"
 #include "memory/memory.h"
+#include "thread/thread.h"
 #include "timer/timer.h"
 
 namespace tov::ext::seam {
@@ -29,13 +31,15 @@ void registerDebugHeap() noexcept {
 void registerHighResTimer() noexcept {
     tovHighResTimerRegisterExt();
 }
-void registerThread() noexcept {}
+void registerThread() noexcept {
+    tov::thread::registerExtension(tovExtRegister);
+}
 void releaseDebugHeap() noexcept {
     tov::memory::debugHeapRelease();
 }
 
 bool gameRunning() noexcept {
-    return g_gameRunning.load();
+    return g_gameRunning.load() || g_tovDeviceGlobals.gameRunning.load() != 0;
 }
 void setGameRunningStandIn(bool running) noexcept {
     g_gameRunning.store(running);
