@@ -184,6 +184,14 @@ TEST_F(EndToEnd, ConfigurationFilesAndTheirMessages) {
     }
 }
 
+TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 2\n"));
+    Outcome r = launch(TOV_E2E_LOADER_PROBE);
+    EXPECT_TRUE(r.says("probe: push next 1\n")) << r.output;
+    EXPECT_EQ(r.count("probe: who="), 1) << r.output;
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
 TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
     put("rom/tov.icf", "[TOV]\nSysErrorDontStop = 0\n");
     Outcome r = launch(TOV_E2E_LOADER_PLACEHOLDER);

@@ -116,6 +116,10 @@ int main(void) {
     }
     say('s', "probe: seen", 's', seen, 0);
 
+    /* A follow-up executable can't be requested. */
+    say('s', "probe: push next ", 'd',
+        (int)tovDeviceExecPushNext("rom://next.tov", NULL, NULL, NULL), 0);
+
     const int code = setting("ExitCode", 0);
     if (tovConfigGetString("PROBE", "Mode", text) != TOV_RESULT_SUCCESS)
         text[0] = '\0';
