@@ -25,14 +25,20 @@ struct Times {
     bool ok;
 };
 
-// The runs' installed files and data in a private tree, and a headless host.
+std::string g_root;
+
+void removeTree() {
+    std::filesystem::remove_all(g_root);
+}
+
+// The runs' installed files and data in a private tree (removed at exit), and a headless host.
 void prepareEnvironment() {
-    static bool done = false;
-    if (done)
+    if (!g_root.empty())
         return;
-    done = true;
     char pattern[] = "/tmp/tov-bench-XXXXXX";
-    std::string root = mkdtemp(pattern);
+    g_root = mkdtemp(pattern);
+    std::atexit(removeTree);
+    const std::string &root = g_root;
     std::filesystem::create_directories(root + "/rom");
     std::ofstream(root + "/rom/sample.txt") << "A line of text installed beside the loader.\n";
     setenv("TOV_ROM_DIR", (root + "/rom").c_str(), 1);
