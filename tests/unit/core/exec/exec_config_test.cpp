@@ -135,10 +135,11 @@ TEST_F(ExecConfigTest, ConfigurationSourcesAndTheirOrder) {
             put(file, source(std::filesystem::path(file).stem()));
         }
         g_tovExecGlobals.pending.Clear();
-        if (c.texts)
+        if (c.texts) {
             ASSERT_EQ(tovExecPushNext("game", nullptr, source("append").c_str(),
                                       source("prepend").c_str()),
                       0);
+        }
         tovConfigTerminate();
         ASSERT_EQ(tovConfigInit(), 0);
         g_shown.clear();
