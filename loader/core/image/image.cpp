@@ -195,6 +195,10 @@ bool buildBinding(QaTOV *record) noexcept {
     if (!table->nodes)
         return false;
     for (int32_t i = 0; i < exports.count; ++i) {
+        // An export whose module is not part of this loader has no target: importing it is
+        // a missing import, not a call to address 0.
+        if (exports.entries && exports.entries[i] == 0)
+            continue;
         QaTOVBindingNode *node = &table->nodes[i];
         QaTOVBindingNode **bucket = &table->buckets[exports.hashes[i] & (kBuckets - 1)];
         node->index = static_cast<uint16_t>(i);
