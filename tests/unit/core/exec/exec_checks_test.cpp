@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "exec/exec.h"
 #include "exec/pending_modules.h"
+#include "host/device/device_info.h"
 #include "memory/memory.h"
 
 namespace {
@@ -168,7 +169,32 @@ TEST_F(ExecTest, ExitStatusIsTheLowByteSignExtended) {
         EXPECT_EQ(tov::exec::exitStatus(c.code), c.status) << c.code;
 }
 
+// The system's answers, except a free-memory figure that does not move while a test runs.
+class SteadyFreeMemory final : public tov::host::DeviceInfoProvider {
+  public:
+    int64_t totalMemoryKb() const noexcept override { return system().totalMemoryKb(); }
+    int64_t freeMemoryKb() const noexcept override { return 24144484; }
+    int32_t physicalCpus() const noexcept override { return system().physicalCpus(); }
+    bool preferredLanguage(char *out, size_t size) const noexcept override {
+        return system().preferredLanguage(out, size);
+    }
+    bool localeIdentifier(char *out, size_t size) const noexcept override {
+        return system().localeIdentifier(out, size);
+    }
+    bool deviceName(char *out, size_t size) const noexcept override {
+        return system().deviceName(out, size);
+    }
+    tov::host::TimeZoneNames timeZone() const noexcept override { return system().timeZone(); }
+    float batteryLevel() const noexcept override { return system().batteryLevel(); }
+    bool batteryCharging() const noexcept override { return system().batteryCharging(); }
+
+  private:
+    static const tov::host::DeviceInfoProvider &system() { return tov::host::systemDeviceInfo(); }
+};
+
 TEST_F(ExecTest, InsufficientMemoryTexts) {
+    static const SteadyFreeMemory steady;
+    tov::host::setDeviceInfoProvider(&steady);
     ASSERT_EQ(tovConfigInit(), 0);
     const std::string freeKb = std::to_string(tovDeviceGetInt(30));
     const std::string heapsText = "Insufficient memory to start application. Memory for heaps = "
@@ -216,6 +242,7 @@ TEST_F(ExecTest, InsufficientMemoryTexts) {
         EXPECT_EQ(g_shown, std::vector<std::string>{c.shown}) << c.name;
     }
     tovConfigTerminate();
+    tov::host::setDeviceInfoProvider(nullptr);
 }
 
 void *failingAllocate(size_t) {
