@@ -75,9 +75,12 @@ static void threadCleanup(void) {
     say('s', "probe: thread cleanup", 0);
 }
 
+static int g_threadsRunning;
+
 static int32_t spin(void *userData) {
     (void)userData;
     say('s', "probe: thread running", 0);
+    __atomic_add_fetch(&g_threadsRunning, 1, __ATOMIC_SEQ_CST);
     for (;;)
         tovDeviceYield(5);
     return 0;
@@ -131,8 +134,12 @@ int main(void) {
             tovDeviceYield(5);
         say('s', "probe: the timer never fired", 0);
     } else if (streq(text, "threads")) {
-        startThreads(setting("Threads", 2));
-        for (uint64_t start = tovTimerGetMs(); tovTimerGetMs() - start < 50;)
+        const int threads = setting("Threads", 2);
+        startThreads(threads);
+        /* Main ends only once every thread runs, however busy the machine is. */
+        for (uint64_t start = tovTimerGetMs();
+             __atomic_load_n(&g_threadsRunning, __ATOMIC_SEQ_CST) < threads &&
+             tovTimerGetMs() - start < 10000;)
             tovDeviceYield(5);
         if (setting("ExitThroughDevice", 0))
             tovDeviceExit(code);
