@@ -9,9 +9,10 @@
 #     only links <build>/tov_images/<name>.elf (target <name>_elf)
 #   tov_sign_image(name IMAGE image KEY private.pem)
 #     signs an image: <build>/tov_images/<name>.tov (target <name>)
-#   tov_add_loader(name IMAGE image [SOURCES ...] [LIBS ...] [KEY key.pem])
-#     a loader executable with that image's parts as its sections; with KEY, the loader reads
-#     only images signed with the matching private key
+#   tov_add_loader(name IMAGE image [APP] [SOURCES ...] [LIBS ...] [KEY key.pem])
+#     a loader executable with that image's parts as its sections; with APP, its main is the
+#     process entry (the run loop and the loader thread); with KEY, the loader reads only
+#     images signed with the matching private key
 
 set(TOV_IMAGE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOV_IMAGE_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/../image/runtime)
@@ -111,7 +112,7 @@ function(tov_image_file image out_var)
 endfunction()
 
 function(tov_add_loader name)
-  cmake_parse_arguments(L "" "IMAGE;KEY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(L "APP" "IMAGE;KEY" "SOURCES;LIBS" ${ARGN})
   if(NOT L_IMAGE)
     message(FATAL_ERROR "tov_add_loader(${name}): IMAGE is required")
   endif()
@@ -121,9 +122,15 @@ function(tov_add_loader name)
     COMMAND tovimage embed ${image} -o ${parts}
     DEPENDS tovimage ${image}
     COMMENT "Embedding image ${L_IMAGE} in ${name}")
-  add_executable(${name} ${L_SOURCES} ${parts})
+  set(entry)
+  if(L_APP)
+    set(entry $<TARGET_OBJECTS:tov_app_main>)
+  endif()
+  add_executable(${name} ${L_SOURCES} ${entry} ${parts})
   add_dependencies(${name} ${L_IMAGE})
-  target_link_libraries(${name} PRIVATE tov_loader ${L_LIBS})
+  # Whole: exports are bound through weak references, so every module's object file must be in
+  # the link for its exports to be found.
+  target_link_libraries(${name} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,tov_loader> ${L_LIBS})
   target_link_options(${name} PRIVATE
     -Wl,-T,${TOV_IMAGE_CMAKE_DIR}/tov_loader_image.ld)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS

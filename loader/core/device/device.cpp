@@ -223,6 +223,8 @@ extern "C" void tovDeviceTerminate(uint32_t mask) noexcept {
         tovThreadSemDestroy_platform(g.resumedSemaphore.exchange(nullptr));
         g.initialised.fetch_and(~static_cast<uint32_t>(TOV_MODULE_PLATFORM));
         tovFreeGlobals(kDeviceGlobalsSlot, &g, sizeof(g));
+        g.architectureOverride = -1;
+        g.fpuOverride = -1;
     }
 }
 

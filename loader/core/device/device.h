@@ -49,8 +49,9 @@ struct tovDeviceGlobals {
     uint8_t apiVersionMinor;
     int32_t architecture;
     uint8_t fpu;
-    int32_t architectureOverride; // -1: none
-    int32_t fpuOverride;          // -1: none
+    // -1: none, also while the Device module is not started.
+    int32_t architectureOverride = -1;
+    int32_t fpuOverride = -1;
     // Worked out by the configuration with the screen size; read by the views and the surface.
     std::atomic<double> displayScale;
     std::atomic<uint8_t> highResolution; // never cleared during a run

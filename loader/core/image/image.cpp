@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties.h"
+#include "exec/exec.h"
 #include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -200,6 +201,10 @@ bool buildBinding(QaTOV *record) noexcept {
     if (!table->nodes)
         return false;
     for (int32_t i = 0; i < exports.count; ++i) {
+        // An export whose module is not part of this loader has no target: importing it is
+        // a missing import, not a call to address 0.
+        if (exports.entries && exports.entries[i] == 0)
+            continue;
         QaTOVBindingNode *node = &table->nodes[i];
         QaTOVBindingNode **bucket = &table->buckets[exports.hashes[i] & (kBuckets - 1)];
         node->index = static_cast<uint16_t>(i);
@@ -281,7 +286,7 @@ bool readVersion(QaTOV *record) noexcept {
         // The start-up module's compatibility check reads them there.
         g_tovDeviceGlobals.architecture = h.architecture;
         g_tovDeviceGlobals.fpu = h.fpuNeeded;
-        tov::image::seam::checkCompat(v & 0xFF);
+        tovExecCheckCompat(v & 0xFF);
         return true;
     }
     uint32_t major = v >> 12;
@@ -373,7 +378,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     }
     if (!readVersion(record) || !readExtension(record))
         return fail(record);
-    tov::image::seam::setApplicationSize(h.end);
+    g_tovExecGlobals.applicationSize = h.end;
 
     record->codeLength = h.initialisedEnd;
     if (record->extension.split) {

@@ -405,5 +405,20 @@ TEST(ImageImports, ExportAbove4GBIsRefused) {
     EXPECT_EQ(env.allMessages(), "Error loading tov!\n Import 0 bound above 4 GB\n");
 }
 
+TEST(ImageImports, ExportWithoutTargetIsMissing) {
+    Environment env;
+    static const uint32_t hashes[] = {nameHash("tovBuilt"), nameHash("tovNotBuilt")};
+    static const uintptr_t entries[] = {0x1000, 0};
+    seam::ExportTable table{2, hashes, entries};
+    seam::useExportTable(&table);
+    tovimage::Layout layout;
+    layout.imports = {"tovBuilt", "tovNotBuilt"};
+    layout.fixups = {{4096, 0}, {4104, 1}};
+    mapLayout(layout);
+    EXPECT_FALSE(read(1));
+    EXPECT_EQ(env.allMessages(), "Error loading tov!\n Functions required by game but not "
+                                 "defined in loader:\ntovNotBuilt\n\n");
+}
+
 } // namespace
 } // namespace tov::image::test

@@ -1,0 +1,275 @@
+// Runs real loader executables, each with a test image embedded, in a private directory tree,
+// and checks what they print and how they exit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status; // exit status, or -1 when the process did not exit by itself
+    std::string output;
+
+    bool says(const std::string &text) const { return output.find(text) != std::string::npos; }
+    int count(const std::string &text) const {
+        int n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+const char kNoConfig[] = "could not find tov.icf, either embedded or as an external file";
+const char kBoth[] = "app.icf and game.icf both found on device.";
+
+// A directory tree of its own for every run: installed files, data, caches and temporary files.
+class EndToEnd : public ::testing::Test {
+  protected:
+    fs::path root;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tov-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        for (const char *d : {"rom", "data", "cache", "run", "tmp"})
+            fs::create_directory(root / d);
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void put(const std::string &path, const std::string &text) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << text;
+    }
+
+    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::vector<std::string> variables = {
+            "TOV_ROM_DIR=" + (root / "rom").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "TMPDIR=" + (root / "tmp").string(),
+            "HOME=" + root.string(),
+            "TOV_HOST_BACKEND=headless",
+        };
+        // Sanitizer settings pass through.
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos)
+                variables.push_back(*e);
+        std::vector<char *> env;
+        for (std::string &v : variables)
+            env.push_back(v.data());
+        env.push_back(nullptr);
+
+        fs::path log = root / "output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        char *argv[] = {const_cast<char *>(loader), nullptr};
+        pid_t pid;
+        int spawned = posix_spawn(&pid, loader, &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << loader;
+        if (spawned != 0)
+            return {-1, ""};
+
+        Outcome result{-1, ""};
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << loader << " did not end within the time limit";
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (status != -1 && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        result.output = text.str();
+        return result;
+    }
+};
+
+// Settings of a source that says who it is, leaves a mark of its own and has errors shown
+// (they are ignored without configuration).
+std::string probeSettings(const std::string &who, const std::string &more = "") {
+    return "[TOV]\nSysErrorDontStop = 0\n[PROBE]\nWho = " + who + "\nSeen" + who + " = 1\n" + more;
+}
+
+TEST_F(EndToEnd, EmbeddedConfigurationWinsOverFiles) {
+    for (const char *file : {"rom/tov.icf", "rom/app.icf", "rom/game.icf"})
+        put(file, probeSettings(fs::path(file).stem(), "ExitCode = 9\n"));
+    Outcome r = launch(TOV_E2E_LOADER_EMBEDDED);
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_TRUE(r.says("probe: who=embedded")) << r.output;
+    EXPECT_TRUE(r.says("probe: seen embedded\n")) << r.output;
+    EXPECT_FALSE(r.says(kNoConfig)) << r.output;
+    EXPECT_FALSE(r.says(kBoth)) << r.output;
+}
+
+TEST_F(EndToEnd, ConfigurationFilesAndTheirMessages) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> files;
+        std::vector<const char *> shown, notShown;
+        const char *who, *seen;
+    };
+    const Case cases[] = {
+        {"none", {}, {kNoConfig}, {kBoth}, "(none)", ""},
+        {"tov.icf only", {"rom/tov.icf"}, {}, {kNoConfig, kBoth}, "tov", " tov"},
+        {"tov.icf and game.icf",
+         {"rom/tov.icf", "rom/game.icf"},
+         {},
+         {kNoConfig, kBoth},
+         "game",
+         " tov game"},
+        {"all three",
+         {"rom/tov.icf", "rom/app.icf", "rom/game.icf"},
+         {kBoth},
+         {kNoConfig},
+         "app",
+         " tov app"},
+        {"game.icf without tov.icf", {"rom/game.icf"}, {kNoConfig}, {kBoth}, "game", " game"},
+        {"app.icf in the data directory",
+         {"rom/tov.icf", "data/tov/app.icf"},
+         {},
+         {kNoConfig},
+         "app",
+         " tov app"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "rom");
+        fs::remove_all(root / "data");
+        fs::create_directories(root / "rom");
+        for (const char *file : c.files)
+            put(file, probeSettings(fs::path(file).stem(), "ExitCode = 3\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        // Start-up goes on whatever was found.
+        EXPECT_EQ(r.status, c.files.empty() ? 0 : 3) << r.output;
+        for (const char *text : c.shown)
+            EXPECT_EQ(r.count(text), 1) << text << "\n" << r.output;
+        for (const char *text : c.notShown)
+            EXPECT_FALSE(r.says(text)) << text << "\n" << r.output;
+        EXPECT_TRUE(r.says(std::string("probe: who=") + c.who + "\n")) << r.output;
+        EXPECT_TRUE(r.says(std::string("probe: seen") + c.seen + "\n")) << r.output;
+    }
+}
+
+TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 2\n"));
+    Outcome r = launch(TOV_E2E_LOADER_PROBE);
+    EXPECT_TRUE(r.says("probe: push next 1\n")) << r.output;
+    EXPECT_EQ(r.count("probe: who="), 1) << r.output;
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
+TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
+    put("rom/tov.icf", "[TOV]\nSysErrorDontStop = 0\n");
+    Outcome r = launch(TOV_E2E_LOADER_PLACEHOLDER);
+    EXPECT_TRUE(r.says("this loader has no game embedded!")) << r.output;
+    // Nothing ran: that is not a success.
+    EXPECT_EQ(r.status, 1) << r.output;
+}
+
+TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
+    struct Case {
+        const char *name;
+        const char *loader;
+        const char *warning;
+    } cases[] = {
+        {"newer minor version", TOV_E2E_LOADER_NEWER,
+         "Game TOV version 4.40.0 is incompatible with loader TOV version 4.39.0\n(Game minor "
+         "version number is greater)\nThere may be unexpected behaviour\n"},
+        {"other architecture", TOV_E2E_LOADER_ARM,
+         "Architecture ARM4T used by this application is not compatible with this device's "
+         "architecture(AMD64). This application is likely to crash."},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 4\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(c.loader);
+        EXPECT_TRUE(r.says(c.warning)) << r.output;
+        EXPECT_TRUE(r.says("probe: main returns 4")) << r.output;
+        EXPECT_EQ(r.status, 4) << r.output;
+    }
+    // The setting that permits newer images silences the version warning only.
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 4\n[TOV]\nSysAppVersionPermitNewer = 1\n"));
+    Outcome r = launch(TOV_E2E_LOADER_NEWER);
+    EXPECT_FALSE(r.says("Game minor version number is greater")) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
+}
+
+TEST_F(EndToEnd, ExitFromDeepInsideACallReturnsToTheLoader) {
+    struct Case {
+        const char *name;
+        const char *settings;
+        int status;
+        const char *before;
+    } cases[] = {
+        {"deep in the game's own calls", "Mode = deep\nDepth = 300\nExitCode = 42\n", 42,
+         "probe: leaving with 42"},
+        {"inside a timer callback", "Mode = callback\nExitCode = 43\n", 43,
+         "probe: in the timer callback"},
+        {"an exit code above 127", "Mode = deep\nDepth = 3\nExitCode = 200\n", 200,
+         "probe: leaving with 200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put("rom/tov.icf", probeSettings("tov", c.settings));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(r.says(c.before)) << r.output;
+        EXPECT_FALSE(r.says("probe: tovDeviceExit returned")) << r.output;
+        EXPECT_FALSE(r.says("probe: main returns")) << r.output;
+    }
+}
+
+TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
+    struct Case {
+        const char *name;
+        const char *settings;
+    } cases[] = {
+        {"main returns", "Mode = threads\nThreads = 3\nExitCode = 6\n"},
+        {"main leaves through the device", "Mode = threads\nThreads = 3\nExitCode = 6\n"
+                                           "ExitThroughDevice = 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put("rom/tov.icf", probeSettings("tov", c.settings));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.status, 6) << r.output;
+        EXPECT_EQ(r.count("probe: thread running"), 3) << r.output;
+        EXPECT_EQ(r.count("probe: thread cleanup"), 3) << r.output;
+    }
+}
+
+} // namespace

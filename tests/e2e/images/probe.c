@@ -1,0 +1,149 @@
+/* The end-to-end tests' game: says which configuration it sees, then does what group PROBE asks
+ * (Mode): returns its exit code, leaves through tovDeviceExit from deep inside a call or from
+ * inside a timer callback, or leaves application threads running. */
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tov/tov.h"
+
+static void appendText(char *line, size_t *n, size_t size, const char *text) {
+    while (*text && *n < size - 1)
+        line[(*n)++] = *text++;
+}
+
+/* Writes one log line made of texts and integers: say("a", 1, ...) reads pairs of a kind
+ * ('s' text, 'd' integer, 0 end) and a value. */
+static void say(char kind, ...) {
+    char line[256];
+    size_t n = 0;
+    va_list arguments;
+    va_start(arguments, kind);
+    for (; kind; kind = (char)va_arg(arguments, int)) {
+        if (kind == 's') {
+            appendText(line, &n, sizeof line, va_arg(arguments, const char *));
+            continue;
+        }
+        int value = va_arg(arguments, int);
+        unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+        char digits[12];
+        char *p = digits + sizeof digits;
+        *--p = '\0';
+        do
+            *--p = (char)('0' + magnitude % 10);
+        while (magnitude /= 10);
+        if (value < 0)
+            *--p = '-';
+        appendText(line, &n, sizeof line, p);
+    }
+    va_end(arguments);
+    line[n] = '\0';
+    tovDebugOutputString(line);
+}
+
+static int32_t setting(const char *key, int32_t fallback) {
+    int32_t value;
+    return tovConfigGetInt("PROBE", key, &value) == TOV_RESULT_SUCCESS ? value : fallback;
+}
+
+static int streq(const char *a, const char *b) {
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+/* Recurses depth levels, then leaves the game with code. */
+static int leaveFromDepth(int depth, int code) {
+    volatile char frame[64];
+    frame[0] = (char)depth;
+    if (depth > 0)
+        return leaveFromDepth(depth - 1, code) + frame[0];
+    say('s', "probe: leaving with ", 'd', code, 0);
+    tovDeviceExit(code);
+    say('s', "probe: tovDeviceExit returned", 0);
+    return 0;
+}
+
+static int32_t leaveFromTimer(void *systemData, void *userData) {
+    (void)systemData;
+    say('s', "probe: in the timer callback", 0);
+    leaveFromDepth(20, (int)(intptr_t)userData);
+    return 0;
+}
+
+static void threadCleanup(void) {
+    say('s', "probe: thread cleanup", 0);
+}
+
+static int g_threadsRunning;
+
+static int32_t spin(void *userData) {
+    (void)userData;
+    say('s', "probe: thread running", 0);
+    __atomic_add_fetch(&g_threadsRunning, 1, __ATOMIC_SEQ_CST);
+    for (;;)
+        tovDeviceYield(5);
+    return 0;
+}
+
+static void startThreads(int count) {
+    tovWord table[TOV_THREAD_ENTRY_CREATE + 1];
+    if (tovExtGet("tovThread", table, sizeof table) != TOV_RESULT_SUCCESS) {
+        say('s', "probe: no thread extension", 0);
+        return;
+    }
+    tovThreadCreateFn create = (tovThreadCreateFn)table[TOV_THREAD_ENTRY_CREATE];
+    for (int i = 0; i < count; ++i)
+        if (create(spin, NULL, threadCleanup, 0, NULL) < 0)
+            say('s', "probe: thread not created", 0);
+}
+
+int main(void) {
+    char text[TOV_CONFIG_STRING_SIZE];
+    say('s', "probe: who=", 's',
+        tovConfigGetString("PROBE", "Who", text) == TOV_RESULT_SUCCESS ? text : "(none)", 0);
+    static const char *const sources[] = {"prepend", "embedded", "tov", "app", "game", "append"};
+    char seen[128];
+    size_t n = 0;
+    seen[0] = '\0';
+    for (size_t i = 0; i < sizeof sources / sizeof sources[0]; ++i) {
+        char key[32] = "Seen";
+        size_t k = 4;
+        appendText(key, &k, sizeof key, sources[i]);
+        key[k] = '\0';
+        if (setting(key, 0)) {
+            appendText(seen, &n, sizeof seen, " ");
+            appendText(seen, &n, sizeof seen, sources[i]);
+            seen[n] = '\0';
+        }
+    }
+    say('s', "probe: seen", 's', seen, 0);
+
+    /* A follow-up executable can't be requested. */
+    say('s', "probe: push next ", 'd',
+        (int)tovDeviceExecPushNext("rom://next.tov", NULL, NULL, NULL), 0);
+
+    const int code = setting("ExitCode", 0);
+    if (tovConfigGetString("PROBE", "Mode", text) != TOV_RESULT_SUCCESS)
+        text[0] = '\0';
+    if (streq(text, "deep")) {
+        leaveFromDepth(setting("Depth", 100), code);
+    } else if (streq(text, "callback")) {
+        tovTimerSetTimer(1, leaveFromTimer, (void *)(intptr_t)code);
+        for (uint64_t start = tovTimerGetMs(); tovTimerGetMs() - start < 5000;)
+            tovDeviceYield(5);
+        say('s', "probe: the timer never fired", 0);
+    } else if (streq(text, "threads")) {
+        const int threads = setting("Threads", 2);
+        startThreads(threads);
+        /* Main ends only once every thread runs, however busy the machine is. */
+        for (uint64_t start = tovTimerGetMs();
+             __atomic_load_n(&g_threadsRunning, __ATOMIC_SEQ_CST) < threads &&
+             tovTimerGetMs() - start < 10000;)
+            tovDeviceYield(5);
+        if (setting("ExitThroughDevice", 0))
+            tovDeviceExit(code);
+    }
+    say('s', "probe: main returns ", 'd', code, 0);
+    return code;
+}
