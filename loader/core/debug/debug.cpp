@@ -10,6 +10,7 @@
 #include "debug/debug_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
+#include "exec/exec.h"
 #include "qa/qa.h"
 
 namespace {
@@ -129,7 +130,7 @@ extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexc
         return 0;
     }
     if (reaction == ErrorReaction::Exit)
-        tov::debug::seam::exitLoader(1);
+        tovDeviceExitLoader(1);
     int32_t action = tovDebugDisplayError_platform(dialogType, text ? text : kNullTextShown, 0);
     g_debug.showing.store(false);
     return action;

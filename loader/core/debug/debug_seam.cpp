@@ -1,13 +1,7 @@
-// Stand-ins for the start-up module and the Surface module, until they are in the tree.
+// Stand-in for the Surface module's pixel conversion, until that module is in the tree.
 #include "debug/debug_seam.h"
 
-#include <cstdlib>
-
 namespace tov::debug::seam {
-
-void exitLoader(int32_t status) noexcept {
-    std::exit(status);
-}
 
 uint32_t convertRgb(uint32_t type, uint32_t r, uint32_t g, uint32_t b) noexcept {
     r &= 0xFF;

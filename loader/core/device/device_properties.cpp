@@ -14,6 +14,7 @@
 #include "device/device_facts.h"
 #include "device/device_properties_seam.h"
 #include "error/error.h"
+#include "exec/exec.h"
 #include "host/device/device_info.h"
 #include "host/device/reachability.h"
 #include "host/screen/screen.h"
@@ -206,7 +207,7 @@ extern "C" const char *tovDeviceGetString(int32_t property) noexcept {
         setError(kErrorNotSupported);
         return keep("");
     case 8:
-        return keep(seam::architectureName(architecture()));
+        return keep(tovDeviceArchitectureToString(architecture()));
     case 9:
         return keep(kApiVersionText);
     case 13: {

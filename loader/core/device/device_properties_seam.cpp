@@ -1,5 +1,5 @@
 // Stand-ins for the modules the device properties ask that are not in the tree yet: Keyboard,
-// Surface, the shell, the device identifier and the start-up module's architecture names.
+// Surface, the shell and the device identifier.
 #include "device/device_properties_seam.h"
 
 namespace tov::device::seam {
@@ -18,13 +18,6 @@ int32_t proximity() noexcept {
 }
 const char *uniqueId() noexcept {
     return "";
-}
-
-const char *architectureName(int32_t id) noexcept {
-    static const char *const kNames[] = {"ARM4T", "ARM4",  "ARM5T",  "ARM5TE", "ARM5TEJ",
-                                         "ARM6",  "ARM6K", "ARM6T2", "ARM6Z",  "X86",
-                                         "PPC",   "AMD64", "ARM7A",  "MIPS"};
-    return id >= 0 && id < 14 ? kNames[id] : "";
 }
 
 } // namespace tov::device::seam

@@ -16,7 +16,5 @@ int32_t userOrientation() noexcept;
 int32_t proximity() noexcept;
 // Device identifier: the device's unique identifier text.
 const char *uniqueId() noexcept;
-// Start-up module: the name of an architecture id ("" above 13).
-const char *architectureName(int32_t id) noexcept;
 
 } // namespace tov::device::seam

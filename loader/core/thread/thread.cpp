@@ -6,6 +6,7 @@
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "exec/exec.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
 #include "memory/memory.h"
@@ -14,9 +15,6 @@
 #include "thread/run_on_os.h"
 #include "thread/thread_globals.h"
 #include "timer/timer.h"
-
-// The start-up module: the game's entry ends as if its main function had returned.
-extern "C" void tovExecExit() noexcept;
 
 namespace tov::thread {
 
