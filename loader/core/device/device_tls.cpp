@@ -7,12 +7,12 @@
 #include "qa/qa.h"
 #include "thread/thread.h"
 
-namespace {
-thread_local tovDeviceTLSRecord *t_record = nullptr;
-}
+__thread tovDeviceTLSRecord *tov::device::t_deviceRecord = nullptr;
+
+using tov::device::t_deviceRecord;
 
 extern "C" int32_t tovDeviceInitTLS() noexcept {
-    if (t_record)
+    if (t_deviceRecord)
         return 0;
     void *block = tovMallocOS(sizeof(tovDeviceTLSRecord), 1);
     if (!block)
@@ -25,20 +25,20 @@ extern "C" int32_t tovDeviceInitTLS() noexcept {
         tovFreeOS(block);
         return 1;
     }
-    t_record = record;
+    t_deviceRecord = record;
     return 0;
 }
 
 extern "C" void tovDeviceTermTLS() noexcept {
-    tovDeviceTLSRecord *record = t_record;
+    tovDeviceTLSRecord *record = t_deviceRecord;
     if (!record)
         return;
-    t_record = nullptr;
+    t_deviceRecord = nullptr;
     tovThreadSemDestroy_platform(record->wake);
     record->~tovDeviceTLSRecord();
     tovFreeOS(record);
 }
 
 extern "C" tovDeviceTLSRecord *tovDeviceGetTLSRecord() noexcept {
-    return t_record;
+    return t_deviceRecord;
 }

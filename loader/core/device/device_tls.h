@@ -39,3 +39,9 @@ void tovDeviceTermTLS() noexcept;
 // The calling thread's record, or null.
 tovDeviceTLSRecord *tovDeviceGetTLSRecord() noexcept;
 }
+
+namespace tov::device {
+// The calling thread's record, read inline where a call into the loader pays for every access.
+extern __thread tovDeviceTLSRecord *t_deviceRecord;
+inline tovDeviceTLSRecord *currentRecord() noexcept { return t_deviceRecord; }
+} // namespace tov::device

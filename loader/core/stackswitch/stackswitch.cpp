@@ -72,12 +72,12 @@ void trace(const char *arrow, const char *name, tovWord function, int32_t lock) 
 }
 
 void setCurrentFunction(tovWord function) noexcept {
-    if (tovDeviceTLSRecord *device = tovDeviceGetTLSRecord())
+    if (tovDeviceTLSRecord *device = tov::device::currentRecord())
         device->currentFunction = function;
 }
 
 tovWord currentFunction() noexcept {
-    tovDeviceTLSRecord *device = tovDeviceGetTLSRecord();
+    tovDeviceTLSRecord *device = tov::device::currentRecord();
     return device ? device->currentFunction : 0;
 }
 
