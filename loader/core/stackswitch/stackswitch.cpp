@@ -46,9 +46,9 @@ thread_local void *tovStackSwitchTLSDisable = nullptr;
 namespace tov::stackswitch {
 namespace {
 
-void trace(const char *arrow, const char *name, tovWord function, int32_t lock) noexcept {
-    TraceSink sink = g_traceSink;
-    if (!sink || t_tracing)
+__attribute__((noinline)) void traceLine(TraceSink sink, const char *arrow, const char *name,
+                                         tovWord function, int32_t lock) noexcept {
+    if (t_tracing)
         return;
     t_tracing = true;
     bool leaving = arrow == kTraceLeave;
@@ -69,6 +69,12 @@ void trace(const char *arrow, const char *name, tovWord function, int32_t lock) 
     if (!leaving)
         ++t_traceLevel;
     t_tracing = false;
+}
+
+// Every loader call passes here: without a sink the trace costs one load.
+inline void trace(const char *arrow, const char *name, tovWord function, int32_t lock) noexcept {
+    if (TraceSink sink = g_traceSink)
+        traceLine(sink, arrow, name, function, lock);
 }
 
 void setCurrentFunction(tovWord function) noexcept {
