@@ -75,7 +75,8 @@ Times runOnce() {
     return {startUp / 1e9, teardown / 1e9, read && status == 0};
 }
 
-void startUpToFirstGameInstruction(benchmark::State &state) {
+// Each iteration runs the sample in a fresh process and reports one of its two figures.
+void measureSample(benchmark::State &state, double Times::*figure) {
     prepareEnvironment();
     for (auto _ : state) {
         Times t = runOnce();
@@ -83,23 +84,15 @@ void startUpToFirstGameInstruction(benchmark::State &state) {
             state.SkipWithError("the sample did not run");
             break;
         }
-        state.SetIterationTime(t.startUpSeconds);
+        state.SetIterationTime(t.*figure);
     }
 }
-BENCHMARK(startUpToFirstGameInstruction)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void teardownAfterLastGameInstruction(benchmark::State &state) {
-    prepareEnvironment();
-    for (auto _ : state) {
-        Times t = runOnce();
-        if (!t.ok) {
-            state.SkipWithError("the sample did not run");
-            break;
-        }
-        state.SetIterationTime(t.teardownSeconds);
-    }
-}
-BENCHMARK(teardownAfterLastGameInstruction)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(measureSample, startUpToFirstGameInstruction, &Times::startUpSeconds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(measureSample, teardownAfterLastGameInstruction, &Times::teardownSeconds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void spawnTrueAndWait(benchmark::State &state) {
     char *argv[] = {const_cast<char *>("/bin/true"), nullptr};
