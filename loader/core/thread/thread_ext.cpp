@@ -78,6 +78,21 @@ extern "C" void tovThreadExit(int32_t value) noexcept {
     tovThreadExit_internal(0, value);
 }
 
+namespace {
+
+// Joins a thread that is not detached, hands back its exit value and frees its slot.
+tovResult reap(_tovThread *record, int32_t *exitValue) noexcept {
+    if (joinReleased(record) != 0)
+        return TOV_RESULT_ERROR;
+    if (exitValue)
+        *exitValue = record->exitValue.load();
+    g.threadCount.fetch_sub(1);
+    tovThreadDestroy(record);
+    return TOV_RESULT_SUCCESS;
+}
+
+} // namespace
+
 extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
     _tovThread *record = checkedThread(handle);
     if (!record)
@@ -90,11 +105,7 @@ extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
         record->detached.store(1);
         return TOV_RESULT_SUCCESS;
     }
-    if (joinReleased(record) != 0)
-        return TOV_RESULT_ERROR;
-    g.threadCount.fetch_sub(1);
-    tovThreadDestroy(record);
-    return TOV_RESULT_SUCCESS;
+    return reap(record, nullptr);
 }
 
 extern "C" tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept {
@@ -105,13 +116,7 @@ extern "C" tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept 
         setError(kErrorBadArgument, 1);
         return TOV_RESULT_ERROR;
     }
-    if (joinReleased(record) != 0)
-        return TOV_RESULT_ERROR;
-    if (exitValue)
-        *exitValue = record->exitValue.load();
-    g.threadCount.fetch_sub(1);
-    tovThreadDestroy(record);
-    return TOV_RESULT_SUCCESS;
+    return reap(record, exitValue);
 }
 
 extern "C" tovResult tovThreadCancel(int32_t handle) noexcept {
