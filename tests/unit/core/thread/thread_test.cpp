@@ -223,9 +223,12 @@ TEST_F(Threads, DetachedThreadsAreReapedByTheNextCreation) {
     const int32_t handle = create(waitThenAnswerHandle, word(gate));
     EXPECT_EQ(locked([&] { return tovThreadDetach(handle); }), TOV_RESULT_SUCCESS);
     tovThreadSemPost(gate);
-    while (!finished(handle))
+    // A detached thread leaves the count as the last step of finishing.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tovThreadCount() != 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(tovThreadCount(), 1); // a detached thread leaves the count when it finishes
+    EXPECT_EQ(tovThreadCount(), 1);
+    EXPECT_TRUE(finished(handle));
     const int32_t next = create([](void *) -> int32_t { return 0; });
     EXPECT_EQ(tov::thread::threadFromHandle(handle), nullptr);
     EXPECT_EQ(join(next), TOV_RESULT_SUCCESS);
