@@ -9,6 +9,7 @@
 #include "exports/exports.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -51,7 +52,7 @@ void (*const kBuiltIns[])() = {
     nullptr, // OSReadString
     nullptr, // EMail
     tovThreadRegisterExt,
-    nullptr, // SocketOpt
+    tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
     nullptr, // Location
