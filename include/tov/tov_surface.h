@@ -15,10 +15,7 @@ typedef uint32_t tovSurfacePixelType;
 #define TOV_SURFACE_PIXEL_LAYOUT(type) ((type)&0xFu)
 #define TOV_SURFACE_PIXEL_BYTES(type) (((type) >> 4) & 0x7u)
 
-enum {
-    TOV_SURFACE_PIXEL_ORDER_RGB = 0x400,
-    TOV_SURFACE_PIXEL_ORDER_BGR = 0x800
-};
+enum { TOV_SURFACE_PIXEL_ORDER_RGB = 0x400, TOV_SURFACE_PIXEL_ORDER_BGR = 0x800 };
 
 /* Layout codes, colour fields from the highest down (BGR order exchanges red and blue). */
 enum {
@@ -65,11 +62,11 @@ enum {
 
 /* One surface. */
 typedef struct tovSurfaceInfo {
-    uint32_t width;                /* pixels per row */
-    uint32_t height;               /* rows */
-    int32_t pitch;                 /* bytes from one row to the next, at least a row's pixels */
+    uint32_t width;  /* pixels per row */
+    uint32_t height; /* rows */
+    int32_t pitch;   /* bytes from one row to the next, at least a row's pixels */
     tovSurfacePixelType pixelType;
-    void *pixels;                  /* first byte of row 0 */
+    void *pixels; /* first byte of row 0 */
 } tovSurfaceInfo;
 TOV_STATIC_ASSERT(sizeof(tovSurfaceInfo) == 24, "tovSurfaceInfo is 24 bytes");
 TOV_STATIC_ASSERT(offsetof(tovSurfaceInfo, pixels) == 16, "tovSurfaceInfo pixels at 16");
