@@ -30,8 +30,10 @@ template <int Bytes> inline void store(uint8_t *p, uint32_t value) {
     }
 }
 
-// Pixels handled per unrolled run, and rows per band of a quarter turn.
+// Pixels handled per unrolled run; rows per band of a quarter turn (a band reads one 64-byte
+// line of each source row it crosses).
 constexpr uint32_t kRun = 16;
+constexpr uint32_t kBand = 32;
 
 // A fast path between two fixed types, each given by its bytes per pixel and the shift and
 // width of its red, green and blue fields, turned by Direction.
@@ -85,10 +87,13 @@ class CtovFastCopyUp {
     template <ptrdiff_t Step>
     static void row(const uint8_t *s, uint8_t *d, uint32_t count, uint32_t fixed) {
         uint32_t x = 0;
-        for (; x + kRun <= count; x += kRun)
-            for (uint32_t i = x; i < x + kRun; ++i)
-                store<DstBytes>(d + size_t(i) * DstBytes,
-                                convert(load<SrcBytes>(s + Step * ptrdiff_t(i)), fixed));
+        for (; x + kRun <= count; x += kRun) {
+            const uint8_t *in = s + Step * ptrdiff_t(x);
+            uint8_t *out = d + size_t(x) * DstBytes;
+            for (uint32_t i = 0; i < kRun; ++i)
+                store<DstBytes>(out + DstBytes * i,
+                                convert(load<SrcBytes>(in + Step * ptrdiff_t(i)), fixed));
+        }
         for (; x < count; ++x)
             store<DstBytes>(d + size_t(x) * DstBytes,
                             convert(load<SrcBytes>(s + Step * ptrdiff_t(x)), fixed));
@@ -96,16 +101,24 @@ class CtovFastCopyUp {
 
     // Destination rows y0 .. y0 + n - 1 of a quarter turn. Along each such band, destination
     // column x reads n neighbouring pixels of one source row, walked by Step; the source row
-    // moves by rowStep per destination column.
+    // moves by rowStep per destination column. A leftward walk is read rightwards from its far
+    // end into the band's rows from the bottom up, which keeps the reads in ascending order.
     template <ptrdiff_t Step, uint32_t N>
     static void band(const uint8_t *s, ptrdiff_t rowStep, uint8_t *d, size_t dstPitch,
                      uint32_t width, uint32_t n, uint32_t fixed) {
         const uint32_t count = N ? N : n;
+        constexpr ptrdiff_t kForward = Step < 0 ? -Step : Step;
+        const ptrdiff_t rowAdvance = Step < 0 ? -ptrdiff_t(dstPitch) : ptrdiff_t(dstPitch);
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t *in = s + rowStep * ptrdiff_t(x);
             uint8_t *out = d + size_t(x) * DstBytes;
-            for (uint32_t i = 0; i < count; ++i, out += dstPitch)
-                store<DstBytes>(out, convert(load<SrcBytes>(in + Step * ptrdiff_t(i)), fixed));
+            if constexpr (Step < 0) {
+                in += Step * ptrdiff_t(count - 1);
+                out += size_t(count - 1) * dstPitch;
+            }
+            for (uint32_t i = 0; i < count; ++i)
+                store<DstBytes>(out + rowAdvance * ptrdiff_t(i),
+                                convert(load<SrcBytes>(in + kForward * ptrdiff_t(i)), fixed));
         }
     }
 
@@ -135,12 +148,12 @@ class CtovFastCopyUp {
         const ptrdiff_t pitch = src.pitch;
         const uint8_t *bottom =
             static_cast<const uint8_t *>(src.pixels) + size_t(src.height - 1) * size_t(pitch);
-        for (uint32_t y0 = 0; y0 < dst.height; y0 += kRun) {
-            const uint32_t n = dst.height - y0 < kRun ? dst.height - y0 : kRun;
+        for (uint32_t y0 = 0; y0 < dst.height; y0 += kBand) {
+            const uint32_t n = dst.height - y0 < kBand ? dst.height - y0 : kBand;
             const uint8_t *s = bottom + size_t(y0) * SrcBytes;
             uint8_t *d = static_cast<uint8_t *>(dst.pixels) + size_t(y0) * size_t(dst.pitch);
-            if (n == kRun)
-                band<SrcBytes, kRun>(s, -pitch, d, size_t(dst.pitch), dst.width, n, fixed);
+            if (n == kBand)
+                band<SrcBytes, kBand>(s, -pitch, d, size_t(dst.pitch), dst.width, n, fixed);
             else
                 band<SrcBytes, 0>(s, -pitch, d, size_t(dst.pitch), dst.width, n, fixed);
         }
@@ -153,12 +166,12 @@ class CtovFastCopyUp {
         const ptrdiff_t pitch = src.pitch;
         const uint8_t *right =
             static_cast<const uint8_t *>(src.pixels) + size_t(src.width - 1) * SrcBytes;
-        for (uint32_t y0 = 0; y0 < dst.height; y0 += kRun) {
-            const uint32_t n = dst.height - y0 < kRun ? dst.height - y0 : kRun;
+        for (uint32_t y0 = 0; y0 < dst.height; y0 += kBand) {
+            const uint32_t n = dst.height - y0 < kBand ? dst.height - y0 : kBand;
             const uint8_t *s = right - size_t(y0) * SrcBytes;
             uint8_t *d = static_cast<uint8_t *>(dst.pixels) + size_t(y0) * size_t(dst.pitch);
-            if (n == kRun)
-                band<-SrcBytes, kRun>(s, pitch, d, size_t(dst.pitch), dst.width, n, fixed);
+            if (n == kBand)
+                band<-SrcBytes, kBand>(s, pitch, d, size_t(dst.pitch), dst.width, n, fixed);
             else
                 band<-SrcBytes, 0>(s, pitch, d, size_t(dst.pitch), dst.width, n, fixed);
         }
