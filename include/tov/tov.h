@@ -16,6 +16,7 @@
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 #include "tov_debug.h"
+#include "tov_surface.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
 #include "tov_socket.h"
