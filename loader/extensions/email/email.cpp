@@ -96,9 +96,8 @@ extern "C" tovResult tovEMailSendMail(const tovMailMessage *message) noexcept {
         return TOV_RESULT_ERROR;
     g_message = message;
     const uintptr_t composition = g_composition.fetch_add(1) + 1;
-    const bool shown = tov::bridge::runOnUI([message, composition] {
-        return present(*message, composition);
-    });
+    const bool shown =
+        tov::bridge::runOnUI([message, composition] { return present(*message, composition); });
     if (!shown) {
         // Nothing will close a composer that never opened.
         int32_t composing = kComposing;

@@ -22,8 +22,7 @@ extern "C" tovResult tovOSExecExecute(const char *url, uint8_t exitAfterwards) n
     if (!url || !*url)
         return TOV_RESULT_ERROR;
     // A text that is no URL is not opened, as the system refuses it.
-    const bool opened =
-        tov::host::url::isWellFormed(url) && tov::host::url::opener().open(url);
+    const bool opened = tov::host::url::isWellFormed(url) && tov::host::url::opener().open(url);
     if (exitAfterwards) {
         tov::osexec::ExitFunction exit = g_exit.load();
         (exit ? exit : tovDeviceExit)(0);
