@@ -11,6 +11,8 @@
 #include "tov_config.h"
 #include "tov_crypto.h"
 #include "tov_file.h"
+#include "tov_vfs.h"
+#include "tov_securestorage.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 #include "tov_debug.h"

@@ -13,6 +13,7 @@
 #include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "securestorage/securestorage.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -39,7 +40,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_MEMORY, "Memory", tovMemoryInit, tovMemoryTerminate},
     {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
     {TOV_MODULE_SOCKET, "Socket", nullptr, nullptr},
-    {TOV_MODULE_SECURESTORAGE, "SecureStorage", nullptr, nullptr},
+    {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
     {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},

@@ -15,6 +15,7 @@
 #include "qa/qa.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "vfs/vfs.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -40,7 +41,7 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
-    nullptr, // VFS
+    tovVFSRegisterExt,
     nullptr, // Contacts
     nullptr, // DeviceIdentifier
     nullptr, // SoundRecord
