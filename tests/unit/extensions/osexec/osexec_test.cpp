@@ -1,5 +1,13 @@
 // The OSExec extension over the headless URL opener, and the desktop opener's refusals.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extensions/osexec/osexec.h"
@@ -66,14 +74,46 @@ TEST_F(OSExecExt, BothNamesGiveTheSameEntry) {
     EXPECT_EQ(second[0], first[0]);
 }
 
-// The desktop opener starts nothing for schemes other than web and mail addresses, nor for a
-// text that could pass for an option of the opener.
-TEST(DesktopUrlOpener, RefusesWhatItMustNotStart) {
-    for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "-x", "--help",
-                            "ftp://example.org", "https://a b", "smb://host/share"}) {
-        SCOPED_TRACE(url);
-        EXPECT_FALSE(tov::host::url::desktopOpener().open(url));
+// The desktop opener hands a web or mail address to "xdg-open" as one argument, shell
+// characters and all, and starts nothing for other schemes. A stand-in "xdg-open" first on PATH
+// writes its arguments to a log.
+TEST_F(OSExecExt, TheDesktopOpenerPassesOneArgumentAndOnlyForWebAndMail) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tov-open-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path log = dir / "log";
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
     }
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+    tov::host::url::setOpener(&tov::host::url::desktopOpener());
+
+    for (const char *refused : {"file:///etc/passwd", "javascript:alert(1)", "-x", "--help",
+                                "ftp://example.org", "smb://host/share"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(tovOSExecExecute(refused, 0), TOV_RESULT_ERROR);
+    }
+    const char *url = "https://example.org/?q=$(touch${IFS}x);id&a='b'";
+    EXPECT_EQ(tovOSExecExecute(url, 0), TOV_RESULT_SUCCESS);
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(log);
+        std::getline(in, line);
+        if (line.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(line, std::string("1|") + url);
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, line + "\n"); // the refused ones started nothing
+
+    tov::host::url::setOpener(nullptr);
+    setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
 }
 
 } // namespace
