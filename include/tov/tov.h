@@ -18,6 +18,7 @@
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_socket.h"
 #include "tov_dialog.h"
 #include "tov_clipboard.h"
 #include "tov_email.h"

@@ -13,6 +13,7 @@
 #include "extensions/osreadstring/osreadstring.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -55,7 +56,7 @@ void (*const kBuiltIns[])() = {
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,
     tovThreadRegisterExt,
-    nullptr, // SocketOpt
+    tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
     nullptr, // Location
