@@ -20,5 +20,10 @@
 #include "tov_ext.h"
 #include "tov_edk.h"
 #include "tov_socket.h"
+#include "tov_dialog.h"
+#include "tov_clipboard.h"
+#include "tov_email.h"
+#include "tov_osexec.h"
+#include "tov_osreadstring.h"
 
 #endif

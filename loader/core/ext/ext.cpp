@@ -7,6 +7,10 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "exports/exports.h"
+#include "extensions/clipboard/clipboard.h"
+#include "extensions/email/email.h"
+#include "extensions/osexec/osexec.h"
+#include "extensions/osreadstring/osreadstring.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket.h"
@@ -44,13 +48,13 @@ void (*const kBuiltIns[])() = {
     nullptr, // SoundRecord
     nullptr, // Compass
     tovDebugHeapRegisterExt,
-    nullptr, // Clipboard
-    nullptr, // OSExec
+    tovClipboardRegisterExt,
+    tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
     nullptr, // IOSBackgroundAudio
     nullptr, // CameraCapture
-    nullptr, // OSReadString
-    nullptr, // EMail
+    tovOSReadStringRegisterExt,
+    tovEMailRegisterExt,
     tovThreadRegisterExt,
     tovSocketOptRegisterExt,
     nullptr, // ImagePicker
