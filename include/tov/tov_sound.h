@@ -18,9 +18,9 @@ enum {
 
 /* Channel callback ids. */
 enum {
-    TOV_SOUND_CALLBACK_END_OF_SAMPLE = 0, /* tovSoundEndRecord; return non-zero to keep playing */
-    TOV_SOUND_CALLBACK_MONO_GENERATOR = 1, /* tovSoundFillRecord; returns the samples made */
-    TOV_SOUND_CALLBACK_STOPPED = 2,       /* tovSoundStopRecord; result ignored */
+    TOV_SOUND_CALLBACK_END_OF_SAMPLE = 0,   /* tovSoundEndRecord; return non-zero to keep playing */
+    TOV_SOUND_CALLBACK_MONO_GENERATOR = 1,  /* tovSoundFillRecord; returns the samples made */
+    TOV_SOUND_CALLBACK_STOPPED = 2,         /* tovSoundStopRecord; result ignored */
     TOV_SOUND_CALLBACK_STEREO_GENERATOR = 3 /* tovSoundFillRecord; returns the frames made */
 };
 
@@ -49,7 +49,7 @@ typedef struct tovSoundFillRecord {
     int32_t reserved0;
     int16_t *target;
     int32_t count;
-    int32_t mix; /* 0: overwrite the target; non-zero: add into it */
+    int32_t mix;             /* 0: overwrite the target; non-zero: add into it */
     const int16_t *position; /* the channel's current input position */
     int32_t samplesLeft;     /* input samples left before the end */
     int32_t reserved1;

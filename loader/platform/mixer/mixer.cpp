@@ -22,13 +22,17 @@ inline int16_t saturate(int32_t value) {
     return static_cast<int16_t>(value > 32767 ? 32767 : (value < -32768 ? -32768 : value));
 }
 
-inline int32_t wrap(int32_t index) { return index & (kRingWords - 1); }
+inline int32_t wrap(int32_t index) {
+    return index & (kRingWords - 1);
+}
 
 inline uintptr_t intWord(int32_t value) {
     return static_cast<uintptr_t>(static_cast<intptr_t>(value));
 }
 
-inline int32_t wordInt(uintptr_t word) { return static_cast<int32_t>(word); }
+inline int32_t wordInt(uintptr_t word) {
+    return static_cast<int32_t>(word);
+}
 
 } // namespace
 
@@ -168,9 +172,13 @@ int32_t CAudioMixer::PushCommand(int32_t channel, uint32_t command, uintptr_t a,
     return pushWords(channel, command, args, 4);
 }
 
-int32_t CAudioMixer::PauseAllChannels() noexcept { return PushCommand(0, kCommandPauseAll); }
+int32_t CAudioMixer::PauseAllChannels() noexcept {
+    return PushCommand(0, kCommandPauseAll);
+}
 
-int32_t CAudioMixer::ResumeAllChannels() noexcept { return PushCommand(0, kCommandResumeAll); }
+int32_t CAudioMixer::ResumeAllChannels() noexcept {
+    return PushCommand(0, kCommandResumeAll);
+}
 
 int32_t CAudioMixer::GetFreeChannel() const noexcept {
     const uint32_t used = usedMask.load(std::memory_order_acquire);

@@ -129,13 +129,13 @@ class CChannelPCM {
     tovCallback stereoGenerator = nullptr; // callback id 3
     void *stereoUserData = nullptr;
     void *stopUserData = nullptr;
-    tovCallback stopCallback = nullptr; // callback id 2
+    tovCallback stopCallback = nullptr;           // callback id 2
     int16_t volumeAsSet = tov::mixer::kMaxVolume; // producer
     int32_t index;
     int16_t targetVolume = tov::mixer::kMaxVolume;
     tovResampleState state;
     std::atomic<uint16_t> paused{0};
-    int32_t userWord = 0;                                  // producer
+    int32_t userWord = 0;                                // producer
     std::atomic<int32_t> rate{tov::mixer::kDefaultRate}; // both sides
     int32_t endless = 0;
     int16_t fadeSteps = 0;

@@ -257,8 +257,8 @@ int32_t CChannelPCM::GenerateAudioInternal(int16_t *out, int32_t count, int32_t 
                 break; // a generator with nothing to give: the rest is silence
         } else if (state.step == kNativeStep) {
             const int32_t v = state.volume;
-            const int32_t n = static_cast<int32_t>(
-                std::clamp<intptr_t>(state.end - state.position, 0, left));
+            const int32_t n =
+                static_cast<int32_t>(std::clamp<intptr_t>(state.end - state.position, 0, left));
             const int16_t *in = state.position;
             if (v == 0)
                 zeroFill(target, n, mix);

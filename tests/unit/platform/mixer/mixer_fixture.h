@@ -15,8 +15,12 @@ namespace tov::testing {
 
 // The loader clock while a test runs: advanced only by the test.
 inline std::atomic<uint64_t> g_fakeNs{1'000'000'000};
-inline uint64_t fakeClock() { return g_fakeNs.load(); }
-inline void advanceMs(uint64_t ms) { g_fakeNs.fetch_add(ms * 1'000'000); }
+inline uint64_t fakeClock() {
+    return g_fakeNs.load();
+}
+inline void advanceMs(uint64_t ms) {
+    g_fakeNs.fetch_add(ms * 1'000'000);
+}
 
 // What the mixer asked of its output.
 struct ScriptedOutput {
@@ -27,7 +31,7 @@ struct ScriptedOutput {
     int32_t volume = -1;
     int32_t ticks = 0;
     uint64_t tickAdvanceMs = 100; // the clock moves this far in each tick
-    bool drainOnTick = false;   // each tick runs the audio side's commands
+    bool drainOnTick = false;     // each tick runs the audio side's commands
     CAudioMixer *mixer = nullptr;
 
     mixer::OutputDriver driver() {
@@ -75,8 +79,7 @@ class MixerTest : public ::testing::Test {
 
     // One round of the audio side: the queued commands, then one block.
     std::vector<int16_t> render(int32_t frames) {
-        std::vector<int16_t> out(static_cast<size_t>(frames) * (mixer.isStereo() ? 2 : 1),
-                                 0x5A5A);
+        std::vector<int16_t> out(static_cast<size_t>(frames) * (mixer.isStereo() ? 2 : 1), 0x5A5A);
         mixer.ProcessCommands();
         mixer.GenerateAudio(out.data(), frames);
         return out;

@@ -10,7 +10,9 @@ namespace {
 
 using Samples = std::vector<int16_t>;
 
-Samples constant(size_t count, int16_t value) { return Samples(count, value); }
+Samples constant(size_t count, int16_t value) {
+    return Samples(count, value);
+}
 
 Samples prefix(const Samples &all, size_t count) {
     return Samples(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
@@ -42,7 +44,8 @@ int32_t onEnd(void *system, void *user) {
 }
 
 int32_t onStop(void *system, void *user) {
-    static_cast<Journal *>(user)->stopped.push_back(static_cast<tovSoundStopRecord *>(system)->channel);
+    static_cast<Journal *>(user)->stopped.push_back(
+        static_cast<tovSoundStopRecord *>(system)->channel);
     return 0;
 }
 
@@ -63,8 +66,8 @@ TEST(MixerFading, FadeLengthFromMilliseconds) {
     const struct {
         int32_t ms;
         int32_t steps;
-    } cases[] = {{300, 15}, {0, 0}, {-1, 0}, {19, 0}, {40, 2}, {2500, 125}, {2501, 125},
-                 {5000, 125}};
+    } cases[] = {{300, 15}, {0, 0},      {-1, 0},     {19, 0},
+                 {40, 2},   {2500, 125}, {2501, 125}, {5000, 125}};
     for (const auto &c : cases) {
         CChannelPCM::SetFadingValue(c.ms);
         EXPECT_EQ(CChannelPCM::g_fadingValue.load(), c.steps) << c.ms;
@@ -77,7 +80,7 @@ TEST_F(MixerTest, StepFollowsTheTruncatedRateFactor) {
         int32_t output;
         int32_t rate;
         int32_t step;
-    } cases[] = {{44100, 44100, 4096}, {44100, 11000, 988}, {44100, 22050, 1981},
+    } cases[] = {{44100, 44100, 4096}, {44100, 11000, 988},  {44100, 22050, 1981},
                  {22050, 22050, 4096}, {22050, 11025, 2024}, {44100, 262144, 23552},
                  {44100, 0, 0}};
     for (const auto &c : cases) {
@@ -111,9 +114,7 @@ TEST_F(MixerTest, NativeRateCopiesAtTheChannelVolume) {
     const struct {
         int32_t volume;
         Samples expected;
-    } cases[] = {{256, data},
-                 {128, {500, -500, 1, -2, 16383, -16384, 0, 0}},
-                 {0, constant(8, 0)}};
+    } cases[] = {{256, data}, {128, {500, -500, 1, -2, 16383, -16384, 0, 0}}, {0, constant(8, 0)}};
     start(44100, 0, 44100);
     for (const auto &c : cases) {
         ASSERT_EQ(mixer.SetVolume(c.volume, 0), 1);
@@ -136,8 +137,7 @@ TEST_F(MixerTest, TwoFullScaleChannelsSaturate) {
 }
 
 // At output 16384 Hz the rate factor is 64, so 8192 Hz steps half a sample at a time.
-class MixerResampling : public MixerTest,
-                        public ::testing::WithParamInterface<int32_t> {};
+class MixerResampling : public MixerTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(MixerResampling, LastPassFallsToZeroAndPassesJoinThroughTheCarriedSample) {
     start(16384, 0, 8192);
@@ -340,8 +340,7 @@ TEST_F(MixerTest, GeneratorResultsAreKeptWithinTheBlock) {
         int32_t give;
         bool endAtOnce;
         int16_t level;
-    } cases[] = {{"nothing", 0, false, 0},
-                 {"ends at once forever", 0, true, 0}};
+    } cases[] = {{"nothing", 0, false, 0}, {"ends at once forever", 0, true, 0}};
     start(44100, 0, 44100);
     const Samples data = constant(10, 5);
     Journal journal;

@@ -21,10 +21,9 @@ TEST_F(MixerTest, CommandFitsOnlyWithRoomToSpare) {
         int32_t read, write, words;
         bool fits;
     } cases[] = {
-        {0, 0, 1, true},      {0, 253, 1, true},    {0, 253, 2, false},
-        {3, 253, 2, true},    {2, 253, 2, false},   {12, 10, 1, false},
-        {13, 10, 1, true},    {4, 255, 1, true},    {3, 255, 1, false},
-        {250, 250, 5, true},  {0, 250, 5, false},   {100, 99, 0, false},
+        {0, 0, 1, true},    {0, 253, 1, true},   {0, 253, 2, false}, {3, 253, 2, true},
+        {2, 253, 2, false}, {12, 10, 1, false},  {13, 10, 1, true},  {4, 255, 1, true},
+        {3, 255, 1, false}, {250, 250, 5, true}, {0, 250, 5, false}, {100, 99, 0, false},
     };
     start();
     output.tickAdvanceMs = 2000;
@@ -131,7 +130,9 @@ TEST_F(MixerTest, ConsumerSkipsUnknownWordsAndResynchronisesOnTheMarker) {
         EXPECT_EQ(mixer.channels[i]->targetVolume, i == 2 ? 77 : 256) << i;
 }
 
-int32_t nothing(void *, void *) { return 0; }
+int32_t nothing(void *, void *) {
+    return 0;
+}
 
 TEST_F(MixerTest, ClearCallbacksKeepsTheStereoGenerator) {
     start();
@@ -159,14 +160,13 @@ TEST_F(MixerTest, BadArgumentsQueueNothing) {
         const int16_t *start, *end;
         int32_t repeat, channel, loopFrom;
     } plays[] = {
-        {"channel 24", s, s + 8, 1, 24, 0},       {"channel -2", s, s + 8, 1, -2, 0},
+        {"channel 24", s, s + 8, 1, 24, 0},        {"channel -2", s, s + 8, 1, -2, 0},
         {"null samples", nullptr, s + 8, 1, 0, 0}, {"no samples", s, s, 1, 0, 0},
         {"end before start", s + 8, s, 1, 0, 0},   {"negative repeat", s, s + 8, -1, 0, 0},
         {"loop before start", s, s + 8, 0, 0, -1}, {"empty loop", s, s + 8, 0, 0, 8},
     };
     for (const auto &p : plays)
-        EXPECT_EQ(mixer.PlaySample(p.start, p.end, p.repeat, p.channel, p.loopFrom), -1)
-            << p.name;
+        EXPECT_EQ(mixer.PlaySample(p.start, p.end, p.repeat, p.channel, p.loopFrom), -1) << p.name;
     EXPECT_EQ(mixer.SetVolume(100, 24), 0);
     EXPECT_EQ(mixer.SetVolume(100, -1), 0);
     EXPECT_EQ(mixer.SetRate(22050, 24), 0);

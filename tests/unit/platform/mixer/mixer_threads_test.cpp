@@ -11,7 +11,9 @@ constexpr int32_t kPlays = 3000;
 constexpr int32_t kSamples = 32;
 
 // Ends the sound at the end of its first pass.
-int32_t onEnd(void *, void *) { return 0; }
+int32_t onEnd(void *, void *) {
+    return 0;
+}
 
 TEST_F(MixerTest, GameThreadAndAudioThreadShareTheRing) {
     start(44100, 0, 11025);
@@ -48,8 +50,8 @@ TEST_F(MixerTest, GameThreadAndAudioThreadShareTheRing) {
         // The samples are written just before the play that publishes them.
         buffers[i].assign(kSamples, static_cast<int16_t>(i % 1000 + 1));
         const int32_t want = i % 2 ? -1 : i % mixer::kChannelCount;
-        const int32_t channel = mixer.PlaySample(
-            buffers[i].data(), buffers[i].data() + kSamples, 1 + i % 3, want, i % kSamples);
+        const int32_t channel = mixer.PlaySample(buffers[i].data(), buffers[i].data() + kSamples,
+                                                 1 + i % 3, want, i % kSamples);
         if (channel >= 0) {
             registered[channel] = static_cast<uintptr_t>(i + 1);
             ASSERT_EQ(mixer.PushCommand(channel, mixer::kCommandEndCallback,
