@@ -11,11 +11,14 @@
 #include "tov_config.h"
 #include "tov_crypto.h"
 #include "tov_file.h"
+#include "tov_vfs.h"
+#include "tov_securestorage.h"
 #include "tov_stackswitch.h"
 #include "tov_timer.h"
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_socket.h"
 #include "tov_sound.h"
 
 #endif

@@ -9,8 +9,10 @@
 #include "exports/exports.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "vfs/vfs.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -36,7 +38,7 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
-    nullptr, // VFS
+    tovVFSRegisterExt,
     nullptr, // Contacts
     nullptr, // DeviceIdentifier
     nullptr, // SoundRecord
@@ -50,7 +52,7 @@ void (*const kBuiltIns[])() = {
     nullptr, // OSReadString
     nullptr, // EMail
     tovThreadRegisterExt,
-    nullptr, // SocketOpt
+    tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
     nullptr, // Location
