@@ -16,5 +16,6 @@
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_location.h"
 
 #endif

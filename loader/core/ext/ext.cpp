@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "exports/exports.h"
+#include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "thread/thread.h"
@@ -53,7 +54,7 @@ void (*const kBuiltIns[])() = {
     nullptr, // SocketOpt
     nullptr, // ImagePicker
     nullptr, // Test
-    nullptr, // Location
+    tovLocationRegisterExt,
 };
 
 void setError(int32_t code) {
