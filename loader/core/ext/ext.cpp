@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "device/device.h"
+#include "deviceid/deviceid.h"
 #include "error/error.h"
 #include "exports/exports.h"
 #include "location/location.h"
@@ -39,7 +40,7 @@ void (*const kBuiltIns[])() = {
     nullptr, // Camera
     nullptr, // VFS
     nullptr, // Contacts
-    nullptr, // DeviceIdentifier
+    tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
     nullptr, // Compass
     tovDebugHeapRegisterExt,
