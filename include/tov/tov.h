@@ -17,5 +17,6 @@
 #include "tov_ext.h"
 #include "tov_edk.h"
 #include "tov_location.h"
+#include "tov_contacts.h"
 
 #endif

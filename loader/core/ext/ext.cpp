@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "contacts/contacts.h"
 #include "device/device.h"
 #include "deviceid/deviceid.h"
 #include "error/error.h"
@@ -39,7 +40,7 @@ void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
     nullptr, // VFS
-    nullptr, // Contacts
+    tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
     nullptr, // Compass
