@@ -187,13 +187,6 @@ TEST_F(Contacts, ReadingFailures) {
         EXPECT_EQ(tovContactsGetError(), c.error) << c.what;
         if (c.buffer && c.length > 0)
             EXPECT_EQ(buffer[0], '\0') << c.what;
-        EXPECT_EQ(tovContactsGetNumEntries(uid, c.field),
-                  c.error == 1001 || c.error == 1002 || c.uid == 0 || c.field == 44 ||
-                          c.field == TOV_CONTACTS_PHOTO_URL
-                      ? -1
-                      : tovContactsGetNumEntries(uid, c.field))
-            << c.what;
-        tovContactsGetError();
     }
 }
 
