@@ -12,8 +12,10 @@
 #include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "vfs/vfs.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -39,7 +41,7 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
-    nullptr, // VFS
+    tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
@@ -53,7 +55,7 @@ void (*const kBuiltIns[])() = {
     nullptr, // OSReadString
     nullptr, // EMail
     tovThreadRegisterExt,
-    nullptr, // SocketOpt
+    tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
     tovLocationRegisterExt,
