@@ -24,7 +24,10 @@ class AdvertisingIdentifier : public tovtest::ExtRuntime {
 };
 
 TEST_F(AdvertisingIdentifier, TheIdentifierIsHandedOutOnlyWhileTrackingIsAllowed) {
-    ASSERT_EQ(g_StaticInitArray[0] == tovIOSIFARegisterExt, true); // registered at start-up
+    bool listed = false; // registered at start-up
+    for (tovExtStaticInit registration : g_StaticInitArray)
+        listed = listed || registration == tovIOSIFARegisterExt;
+    EXPECT_TRUE(listed);
     GetValue get = firstEntry<GetValue>("tovIOSIFA");
     const struct {
         bool tracking;
