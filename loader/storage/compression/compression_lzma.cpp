@@ -127,13 +127,13 @@ extern "C" tovResult tovCompressionLzmaRead(tovDecompressionStruct *stream, uint
             lzma.finished = 1;
             break;
         }
-        if (lzma.inputLeft == 0) {
-            if (stream->inputExhausted && stream->headerPending == 0)
-                return fail(stream, length, TOV_COMPRESSION_ERR_INPUT_ENDED);
+        bool inputEnded = stream->inputExhausted && stream->headerPending == 0;
+        if (lzma.inputLeft == 0 && !inputEnded) {
             lzma.inputCursor = 0;
             lzma.inputLeft = tovCompressionGetInputFromUser(stream, lzma.input, kLzmaInputSize);
             continue;
         }
+        // With no input left the decoder may still finish a match it has begun.
         SizeT room = wanted - produced;
         if (room > lzma.outputLeft)
             room = static_cast<SizeT>(lzma.outputLeft);
@@ -154,9 +154,13 @@ extern "C" tovResult tovCompressionLzmaRead(tovDecompressionStruct *stream, uint
             lzma.finished = 1;
             break;
         }
-        // The decoder always takes input or gives output; anything else would loop forever.
-        if (consumed == 0 && room == 0)
-            return fail(stream, length, TOV_COMPRESSION_ERR_CORRUPT);
+        if (consumed == 0 && room == 0) {
+            if (lzma.inputLeft == 0 && inputEnded)
+                return fail(stream, length, TOV_COMPRESSION_ERR_INPUT_ENDED);
+            // Input and room remain, yet the decoder moves neither: it would never end.
+            if (lzma.inputLeft > 0)
+                return fail(stream, length, TOV_COMPRESSION_ERR_CORRUPT);
+        }
     }
     *length = produced;
     return TOV_RESULT_SUCCESS;
