@@ -22,6 +22,7 @@
 #include "tov_edk.h"
 #include "tov_socket.h"
 #include "tov_dialog.h"
+#include "tov_banner.h"
 #include "tov_clipboard.h"
 #include "tov_email.h"
 #include "tov_osexec.h"
