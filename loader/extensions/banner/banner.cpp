@@ -48,8 +48,8 @@ bool sideways(int32_t orientation) {
 void createBanner(const char *key, int32_t size, int32_t position) {
     if (!key || size < 0 || size >= kSizeCount || !g_interface)
         return;
-    const ad::AdId view =
-        ad::createBannerView(ad::Network::Banner, kAdUnitId, kSizes[size].width, kSizes[size].height);
+    const ad::AdId view = ad::createBannerView(ad::Network::Banner, kAdUnitId, kSizes[size].width,
+                                               kSizes[size].height);
     if (!view)
         return;
     // A view already under the key stays on screen, no longer reachable by key.
@@ -63,8 +63,8 @@ void createBanner(const char *key, int32_t size, int32_t position) {
         const bool turned = sideways(tovEdkGetOSOrientation());
         const float horizontal = turned ? app.height : app.width;
         const float vertical = turned ? app.width : app.height;
-        const auto place = tov::adkit::placeBanner(horizontal, vertical, contentWidth, contentHeight,
-                                                   position == TOV_MOPUB_BANNER_BOTTOM);
+        const auto place = tov::adkit::placeBanner(
+            horizontal, vertical, contentWidth, contentHeight, position == TOV_MOPUB_BANNER_BOTTOM);
         x = place.x;
         y = place.y;
     }

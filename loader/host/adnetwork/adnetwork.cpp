@@ -180,7 +180,8 @@ void setListener(Network network, Listener listener) noexcept {
 AdId createBannerView(Network network, const char *unit, float width, float height) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    record(s, network, "createBannerView", "unit=" + text(unit) + " size=" + sizeText(width, height));
+    record(s, network, "createBannerView",
+           "unit=" + text(unit) + " size=" + sizeText(width, height));
     Ad ad{};
     ad.network = network;
     ad.banner = true;
@@ -316,8 +317,7 @@ std::vector<Event> loadEvents(State &s, const Ad &ad, const char *verb) {
             return {event(ad, EventKind::Failed)};
         if (ad.banner)
             return {event(ad, EventKind::Cached)};
-        return {event(ad, EventKind::DidLoad),
-                event(ad, EventKind::Cached)};
+        return {event(ad, EventKind::DidLoad), event(ad, EventKind::Cached)};
     }
     return {event(ad, filled ? EventKind::Loaded : EventKind::LoadFailed)};
 }
@@ -610,14 +610,15 @@ void playVideoB(const char *verb, std::string detail, bool incentivized) {
 
 void playModal(bool animated, bool showClose) noexcept {
     playVideoB("playModal",
-               std::string("animated=") + (animated ? "1" : "0") + " close=" + (showClose ? "1" : "0"),
+               std::string("animated=") + (animated ? "1" : "0") +
+                   " close=" + (showClose ? "1" : "0"),
                false);
 }
 
 void playIncentivized(bool animated, bool showClose, const char *tag) noexcept {
     playVideoB("playIncentivized",
-               std::string("animated=") + (animated ? "1" : "0") + " close=" +
-                   (showClose ? "1" : "0") + " tag=" + text(tag),
+               std::string("animated=") + (animated ? "1" : "0") +
+                   " close=" + (showClose ? "1" : "0") + " tag=" + text(tag),
                true);
 }
 
