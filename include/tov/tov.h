@@ -24,6 +24,7 @@
 #include "tov_dialog.h"
 #include "tov_banner.h"
 #include "tov_rewardedvideo_a.h"
+#include "tov_rewardedvideo_b.h"
 #include "tov_clipboard.h"
 #include "tov_email.h"
 #include "tov_osexec.h"
