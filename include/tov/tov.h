@@ -25,6 +25,7 @@
 #include "tov_banner.h"
 #include "tov_rewardedvideo_a.h"
 #include "tov_rewardedvideo_b.h"
+#include "tov_mediation.h"
 #include "tov_clipboard.h"
 #include "tov_email.h"
 #include "tov_osexec.h"
