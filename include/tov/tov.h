@@ -18,5 +18,6 @@
 #include "tov_debug.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_gl.h"
 
 #endif
