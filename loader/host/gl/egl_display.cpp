@@ -68,9 +68,8 @@ bool EglDisplay::openLocked() noexcept {
         return false;
     EGLSurface surface = EGL_NO_SURFACE;
     if (nativeWindow_) {
-        surface = eglCreateWindowSurface(display, config,
-                                         reinterpret_cast<EGLNativeWindowType>(nativeWindow_),
-                                         nullptr);
+        surface = eglCreateWindowSurface(
+            display, config, reinterpret_cast<EGLNativeWindowType>(nativeWindow_), nullptr);
         if (surface == EGL_NO_SURFACE)
             return false;
     }
@@ -131,8 +130,7 @@ class WindowGL final : public EglDisplay {
         drawableSize(&windowWidth, &windowHeight);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        blit(0, 0, width, height, 0, 0, windowWidth, windowHeight, GL_COLOR_BUFFER_BIT,
-             GL_LINEAR);
+        blit(0, 0, width, height, 0, 0, windowWidth, windowHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         bool shown = eglSwapBuffers(display(), surface());
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         return shown;

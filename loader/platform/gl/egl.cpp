@@ -55,8 +55,8 @@ bool es1() {
 // Whether the current context's extension list names extension as a whole word.
 bool hasExtension(const char *extension) {
     GetStringFn getString = systemGetString();
-    const char *list = getString ? reinterpret_cast<const char *>(getString(kGLExtensions))
-                                 : nullptr;
+    const char *list =
+        getString ? reinterpret_cast<const char *>(getString(kGLExtensions)) : nullptr;
     if (!list)
         return false;
     size_t length = QaStrlen(extension);
@@ -366,7 +366,7 @@ extern "C" EGLContext tovEglCreateContext(EGLDisplay dpy, EGLConfig config, EGLC
 
 extern "C" EGLBoolean tovEglDestroyContext(EGLDisplay dpy, EGLContext context) noexcept {
     return is(dpy, kDisplay) && context == g_tovGLGlobals.currentContext.load() ? EGL_TRUE
-                                                                              : EGL_FALSE;
+                                                                                : EGL_FALSE;
 }
 
 extern "C" EGLBoolean tovEglMakeCurrent(EGLDisplay dpy, EGLSurface, EGLSurface,

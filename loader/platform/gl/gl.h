@@ -16,7 +16,7 @@ constexpr int32_t kGLGlobalsSlot = 10;
 struct tovGLGlobals {
     std::atomic<void *> currentContext; // replaced by eglMakeCurrent
     std::atomic<uint8_t> started;
-    uint8_t suspendWithAppProperty; // GL property 2
+    uint8_t suspendWithAppProperty;      // GL property 2
     std::atomic<uint8_t> suspendWithApp; // GL callbacks 0 and 1 around a suspend
     pthread_key_t tlsKey;                // the per-thread GL record
     uint8_t tlsKeyCreated;
@@ -52,12 +52,12 @@ EGLBoolean tovEglChooseConfig(EGLDisplay dpy, const EGLint *attribs, EGLConfig *
                               EGLint size, EGLint *count) noexcept;
 EGLBoolean tovEglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute,
                                  EGLint *value) noexcept;
-EGLSurface tovEglCreateWindowSurface(EGLDisplay dpy, EGLConfig config,
-                                     EGLNativeWindowType window, const EGLint *attribs) noexcept;
+EGLSurface tovEglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
+                                     const EGLint *attribs) noexcept;
 EGLSurface tovEglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
                                       const EGLint *attribs) noexcept;
-EGLSurface tovEglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config,
-                                     EGLNativePixmapType pixmap, const EGLint *attribs) noexcept;
+EGLSurface tovEglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                     const EGLint *attribs) noexcept;
 EGLSurface tovEglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum buftype,
                                                EGLClientBuffer buffer, EGLConfig config,
                                                const EGLint *attribs) noexcept;
@@ -124,7 +124,7 @@ struct ViewState {
     bool created;
     int32_t backingWidth;
     int32_t backingHeight;
-    int32_t samples;    // 0: no multisampling
+    int32_t samples; // 0: no multisampling
     uint32_t depthFormat;
     uint32_t viewFramebuffer;
     uint32_t msaaFramebuffer;

@@ -242,8 +242,8 @@ void viewUpdateFramebuffer() noexcept {
     if (g_view.useMSAA) {
         f.BindFramebuffer(kFramebuffer, g_view.msaaFramebuffer);
         f.BindRenderbuffer(kRenderbuffer, g_view.msaaRenderbuffer);
-        f.RenderbufferStorageMultisample(kRenderbuffer, g_view.useMSAA, kRGBA8,
-                                         g_view.backingWidth, g_view.backingHeight);
+        f.RenderbufferStorageMultisample(kRenderbuffer, g_view.useMSAA, kRGBA8, g_view.backingWidth,
+                                         g_view.backingHeight);
         f.FramebufferRenderbuffer(kFramebuffer, kColorAttachment0, kRenderbuffer,
                                   g_view.msaaRenderbuffer);
         f.BindRenderbuffer(kRenderbuffer, g_view.depthRenderbuffer);
