@@ -3,6 +3,7 @@
 #include "device/device.h"
 
 #include "callbacks/callbacks.h"
+#include "compression/compression.h"
 #include "config/config.h"
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
@@ -15,6 +16,7 @@
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -40,7 +42,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_ERROR, "Error", tovErrorInit, tovErrorTerminate},
     {TOV_MODULE_MEMORY, "Memory", tovMemoryInit, tovMemoryTerminate},
     {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
-    {TOV_MODULE_SOCKET, "Socket", nullptr, nullptr},
+    {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
@@ -50,7 +52,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
-    {TOV_MODULE_COMPRESSION, "Compression", nullptr, nullptr},
+    {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
 constexpr size_t kCoreModules = 12;
 
@@ -77,6 +79,7 @@ Hooks defaultHooks() {
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.glSuspendWithApplication = glSuspendsWithApplication;
+    hooks.socketTick = tov::socket::deviceTick;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();
