@@ -18,4 +18,12 @@ void setGLDisplay(GLDisplay *display) noexcept {
     g_display.store(display, std::memory_order_release);
 }
 
+bool openGLDisplay() noexcept {
+    return glDisplay().open();
+}
+
+GLProc glProcAddress(const char *name) noexcept {
+    return glDisplay().procAddress(name);
+}
+
 } // namespace tov::host

@@ -41,6 +41,11 @@ GLDisplay &glDisplay() noexcept;
 // Installs a display (kept by pointer; it must outlive its use); null restores the headless one.
 void setGLDisplay(GLDisplay *display) noexcept;
 
+// The display in use opened (false when EGL can't be used here), and a client API function of
+// it by name.
+bool openGLDisplay() noexcept;
+GLProc glProcAddress(const char *name) noexcept;
+
 // The headless display: EGL without a window on the software renderer.
 GLDisplay &headlessGL() noexcept;
 

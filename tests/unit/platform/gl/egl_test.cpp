@@ -185,8 +185,8 @@ TEST_F(Egl, AsyncBindIsDoneWhenTheWaitReturns) {
 TEST_F(Egl, ExtensionListKeepsEveryNameAndEndsWithTheLoadersOwn) {
     TOV_REQUIRE_EGL();
     ASSERT_NE(startGame(), EGL_NO_CONTEXT);
-    auto system = reinterpret_cast<const GLubyte *(*)(GLenum)>(
-        tov::host::glDisplay().procAddress("glGetString"));
+    auto system =
+        reinterpret_cast<const GLubyte *(*)(GLenum)>(tov::host::glProcAddress("glGetString"));
     ASSERT_NE(system, nullptr);
     std::string expected = reinterpret_cast<const char *>(system(GL_EXTENSIONS));
     expected += " GL_TOV_async";

@@ -34,11 +34,7 @@ class GLModule : public ::testing::Test {
         ASSERT_EQ(tovConfigSetString(group, key, value, 1), TOV_RESULT_SUCCESS);
     }
     // Skips the test where this machine has no usable EGL.
-    static bool needEGL() {
-        if (tov::host::headlessGL().open())
-            return true;
-        return false;
-    }
+    static bool needEGL() { return tov::host::openGLDisplay(); }
     // The game's start: display, configuration, surface and context, as a game does it.
     static EGLContext startGame() {
         EGLDisplay display = tovEglGetDisplay(EGL_DEFAULT_DISPLAY);
