@@ -410,13 +410,14 @@ bool launch(const LaunchOptions &options) noexcept {
     const uint32_t version = device::deviceFacts().osVersion;
     g_tovIPhoneGlobals.osVersionMajor = static_cast<int32_t>(version >> 16);
     g_tovIPhoneGlobals.osVersionMinor = static_cast<int32_t>(version & 0xFFFF);
-    if (view::manifest().launchImageFile[0] == '\0')
+    if (!view::manifestChosen())
         readManifest();
     g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
     if (!g_gameReturned)
         g_gameReturned = tovThreadSemCreate_platform(0);
     if (!g_gameReturned)
         return false;
+    tov::thread::semDrain(g_gameReturned); // a post of an earlier run is not this loader's end
 
     // The window with the launch image; it is shown at the first device-orientation notice.
     view::ui() = view::UiState{};
@@ -541,9 +542,10 @@ void applicationWillTerminate() noexcept {
 }
 
 void applicationDidReceiveMemoryWarning() noexcept {
-    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_DEVICE, kMemoryWarningEvent, nullptr, nullptr))
-        tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, kMemoryWarningEvent, nullptr, 0, nullptr, 0,
-                            nullptr, nullptr);
+    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr,
+                                 nullptr))
+        tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr, 0,
+                            nullptr, 0, nullptr, nullptr);
     else
         g_tovDeviceGlobals.memoryWarning.store(1);
 }
@@ -645,8 +647,8 @@ void batteryStateChange(int32_t state) noexcept {
     if (state != 1 && state != 2)
         return; // unknown and full give no event
     int32_t charging = state == 2 ? 1 : 0;
-    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, kBatteryEvent, &charging, sizeof charging, nullptr, 0,
-                        nullptr, nullptr);
+    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
+                        sizeof charging, nullptr, 0, nullptr, nullptr);
 }
 
 void deviceOrientationChanged(int32_t orientation) noexcept {
@@ -731,7 +733,7 @@ void reset() noexcept {
     m_AllSplashsAreShown.store(0);
     g_tovDeviceGlobals.terminating.store(0);
     g_tovDeviceGlobals.memoryWarning.store(0);
-    view::setManifest(view::defaultManifest());
+    view::resetManifest();
     view::ui() = view::UiState{};
 }
 

@@ -39,9 +39,6 @@ inline constexpr size_t kTokenSize = 72;
 inline constexpr size_t kUrlSize = 1024;
 inline constexpr int32_t kTerminateWaitMs = 2000;
 inline constexpr int32_t kAllOrientations = 30;
-// Device 0 events the delegate queues.
-inline constexpr int32_t kMemoryWarningEvent = 16;
-inline constexpr int32_t kBatteryEvent = 20;
 // Surface event of a device-orientation change.
 inline constexpr int32_t kSurfaceOrientationEvent = 2;
 

@@ -42,6 +42,7 @@ constexpr char kSuffixLandscape[] = "-Landscape";
 constexpr const char *kHeightSuffixes[] = {"-736h", "-667h", "-568h", "-480h", ""};
 
 Manifest g_manifest = defaultManifest();
+bool g_manifestChosen = false;
 UiState g_ui;
 std::atomic<ImageExists> g_imageExists{nullptr};
 std::atomic<int32_t> g_lock{0};
@@ -179,6 +180,16 @@ const Manifest &manifest() noexcept {
 
 void setManifest(const Manifest &manifest) noexcept {
     g_manifest = manifest;
+    g_manifestChosen = true;
+}
+
+bool manifestChosen() noexcept {
+    return g_manifestChosen;
+}
+
+void resetManifest() noexcept {
+    g_manifest = defaultManifest();
+    g_manifestChosen = false;
 }
 
 Manifest parseManifest(const char *text) noexcept {

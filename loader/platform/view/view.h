@@ -43,7 +43,11 @@ struct Manifest {
 };
 // The manifest in use (defaults until one is read).
 const Manifest &manifest() noexcept;
+// Sets the manifest; launch then keeps it instead of reading the file beside the loader.
 void setManifest(const Manifest &manifest) noexcept;
+bool manifestChosen() noexcept;
+// Back to the defaults, to be read again at the next launch.
+void resetManifest() noexcept;
 Manifest defaultManifest() noexcept;
 // Reads "Key = value" lines ('#' starts a comment; lists separated by commas; booleans YES, NO,
 // true, false, 1, 0) over the defaults. Unknown keys are ignored.
