@@ -87,6 +87,32 @@ tovFileList *tovFileListDirectory(const char *path) TOV_NOEXCEPT;
 tovResult tovFileListNext(tovFileList *list, char *buffer, uint32_t size) TOV_NOEXCEPT;
 tovResult tovFileListClose(tovFileList *list) TOV_NOEXCEPT;
 
+/* A user file system: the game's own file functions, searched before every drive (an archive
+ * the game reads through the ordinary file interface). Every entry is called on the game's stack
+ * in the thread that made the file call. open to listClose are required (reserved2 must be set
+ * but is never called); without write the file system is read-only; delete is optional. The
+ * record is copied when it is added, so it need not outlive the call. */
+typedef struct tovFileUserFS {
+    void *(*open)(const char *path, const char *mode); /* mode: "rb", "wb", "r+b", ... */
+    size_t (*read)(void *destination, size_t size, size_t count, void *file); /* size is 1 */
+    void (*reserved2)(void);
+    int32_t (*seek)(void *file, int64_t offset, int32_t origin); /* 0 on success */
+    int64_t (*tell)(void *file);
+    void (*close)(void *file);
+    void *(*listOpen)(const char *path); /* null when the path is no directory */
+    int32_t (*listNext)(void *listing, char *buffer, size_t size); /* 0 with a name */
+    void (*listClose)(void *listing);
+    size_t (*write)(const void *source, size_t size, size_t count, void *file);
+    int32_t (*remove)(const char *path); /* 0 on success */
+    void (*unused[5])(void);
+} tovFileUserFS;
+TOV_STATIC_ASSERT(sizeof(tovFileUserFS) == 16 * sizeof(void *), "sixteen function pointers");
+
+/* Adds a user file system (at most four at a time); removes the one added with an equal record.
+ * Errors: 1 a null record or a missing required entry, 2 four already added, 4 none matches. */
+tovResult tovFileAddUserFileSys(const tovFileUserFS *callbacks) TOV_NOEXCEPT;
+tovResult tovFileRemoveUserFileSys(const tovFileUserFS *callbacks) TOV_NOEXCEPT;
+
 /* Module properties. */
 int32_t tovFileGetInt(int32_t property) TOV_NOEXCEPT;
 tovResult tovFileSetInt(int32_t property, int32_t value) TOV_NOEXCEPT;

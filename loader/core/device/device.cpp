@@ -13,6 +13,8 @@
 #include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "securestorage/securestorage.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -38,8 +40,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_ERROR, "Error", tovErrorInit, tovErrorTerminate},
     {TOV_MODULE_MEMORY, "Memory", tovMemoryInit, tovMemoryTerminate},
     {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
-    {TOV_MODULE_SOCKET, "Socket", nullptr, nullptr},
-    {TOV_MODULE_SECURESTORAGE, "SecureStorage", nullptr, nullptr},
+    {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
+    {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
     {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
@@ -71,6 +73,7 @@ Hooks defaultHooks() {
     Hooks hooks{};
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
+    hooks.socketTick = tov::socket::deviceTick;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

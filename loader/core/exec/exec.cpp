@@ -97,7 +97,7 @@ void releaseSymbols() noexcept {
 // The end of a run: every module stopped, the export table released.
 void teardown() noexcept {
     g_tovDeviceGlobals.state.store(TOV_DEVICE_STATE_QUITTING);
-    tov::exec::pending::fileRemoveAllCallbacks();
+    tovFileRemoveAllCallbacks();
     tovCallbacksUnRegisterAll();
     tovDeviceTerminate(0xFFFFFFFF);
     releaseSymbols();

@@ -11,6 +11,5 @@ void initiateSplashScreens() noexcept {}
 void loadingFinished() noexcept {}
 void soundStop() noexcept {}
 void soundRecordStop() noexcept {}
-void fileRemoveAllCallbacks() noexcept {}
 
 } // namespace tov::exec::pending

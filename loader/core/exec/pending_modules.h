@@ -16,7 +16,5 @@ void loadingFinished() noexcept;
 // Sound module and the sound recording extension: stopped after the game.
 void soundStop() noexcept;
 void soundRecordStop() noexcept;
-// User file systems: their callbacks removed at teardown.
-void fileRemoveAllCallbacks() noexcept;
 
 } // namespace tov::exec::pending

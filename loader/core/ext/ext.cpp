@@ -7,10 +7,16 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "exports/exports.h"
+#include "extensions/clipboard/clipboard.h"
+#include "extensions/email/email.h"
+#include "extensions/osexec/osexec.h"
+#include "extensions/osreadstring/osreadstring.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "socket/socket.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "vfs/vfs.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -36,21 +42,21 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
-    nullptr, // VFS
+    tovVFSRegisterExt,
     nullptr, // Contacts
     nullptr, // DeviceIdentifier
     nullptr, // SoundRecord
     nullptr, // Compass
     tovDebugHeapRegisterExt,
-    nullptr, // Clipboard
-    nullptr, // OSExec
+    tovClipboardRegisterExt,
+    tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
     nullptr, // IOSBackgroundAudio
     nullptr, // CameraCapture
-    nullptr, // OSReadString
-    nullptr, // EMail
+    tovOSReadStringRegisterExt,
+    tovEMailRegisterExt,
     tovThreadRegisterExt,
-    nullptr, // SocketOpt
+    tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
     nullptr, // Location

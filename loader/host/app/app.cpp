@@ -1,7 +1,9 @@
 // The process entry: the run loop on the main thread, the loader on a thread of its own.
 #include "host/app/app.h"
 
+#include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
+#include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
 
@@ -11,7 +13,10 @@ int32_t run() noexcept {
     // Before any other thread starts, so that every thread keeps these signals blocked and the
     // run loop alone receives them as a termination notice.
     window::watchTerminationSignals();
-    if (tov::host::chooseDialogService(nullptr) == BackEnd::Sdl)
+    const tov::host::BackEnd backEnd = tov::host::chooseDialogService(nullptr);
+    tov::host::clipboard::choose(backEnd);
+    tov::host::url::choose(backEnd);
+    if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow())
             window::setWindowService(sdl);
     return tov::shell::runProcess();

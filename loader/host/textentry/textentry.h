@@ -1,73 +1,53 @@
-// Text-entry dialogs from the host: a title, a text field with a default text, Cancel and OK.
-// The dialog reports on the UI thread what the user does: the buttons, the return key and the
-// soft keyboard coming and going. The headless back end answers from a script.
+// A modal dialog asking the user for one line of text. It is shown on the UI thread and answers
+// later, also on the UI thread. The headless back end records each request and answers from a
+// script; by default it cancels, so that a run without a user goes on.
 #pragma once
 
 #include <cstdint>
 
 namespace tov::host::textentry {
 
-// Keyboard kinds of the text field.
-enum class Keyboard : uint8_t { Default, Email, Url, NumberPad };
+// Keyboard hints of a request: secure entry, then the first of e-mail, URL and number pad.
+enum : int32_t { kSecure = 1, kEmailKeyboard = 2, kUrlKeyboard = 4, kNumberPad = 8 };
 
 struct Request {
-    const char *title;
+    const char *prompt;
     const char *defaultText;
-    bool secure;
-    Keyboard keyboard;
-    bool inlineField; // a dialog with its own text field; otherwise a field placed on the dialog
+    int32_t flags;
 };
 
-// Receives what the user does, on the UI thread. text: the field's UTF-8 text, or null when the
-// field has none.
-class Listener {
-  public:
-    virtual void onButton(int32_t index, const char *text) noexcept = 0; // 0 Cancel, 1 OK
-    virtual void onReturnKey(const char *text) noexcept = 0;
-    virtual void onKeyboardShown() noexcept = 0;
-    virtual void onKeyboardHidden() noexcept = 0;
-
-  protected:
-    ~Listener() = default;
-};
+// text is the entered text (read during the call only), or null when the user cancelled.
+using Answered = void (*)(void *context, const char *text);
 
 class Service {
   public:
-    // Shows the dialog without waiting for it (UI thread); the answer reaches the listener.
-    virtual void show(const Request &request, Listener &listener) noexcept = 0;
+    // Shows the dialog (UI thread); answered runs on the UI thread after show has returned.
+    // False when it cannot be shown; then answered is never called.
+    virtual bool show(const Request &request, Answered answered, void *context) noexcept = 0;
 
   protected:
     ~Service() = default;
 };
 
-Service &service() noexcept; // the headless one until another is installed
+Service &service() noexcept;
 void setService(Service *service) noexcept;
 
 namespace headless {
 
-// One scripted answer: a button (0 Cancel, 1 OK), the return key (the keyboard shows, and hides
-// as the dialog goes) or none (the dialog stays up); the field's text (null: none), and whether
-// the soft keyboard shows while the dialog is up (it hides after the answer, or before it with
-// keyboardHiddenFirst).
+// A scripted answer: the text entered, or a cancel.
 struct Answer {
-    enum Kind : uint8_t { Button, ReturnKey, None } kind;
-    int32_t button;
-    const char *text; // copied when scripted
-    bool keyboard;
-    bool keyboardHiddenFirst;
+    const char *text; // null: cancelled
 };
-// Answers for the next dialogs, in order (at most 8). Once used up, each dialog is cancelled.
-void script(const Answer *answers, int32_t count) noexcept;
-// The last request shown, kept for tests (texts copied), and the number shown.
-struct Shown {
-    char title[256];
+// Answers for the next requests, in order (at most 16 kept, texts copied); then cancels.
+void scriptAnswers(const Answer *answers, int32_t count) noexcept;
+// The last request as it was shown (empty texts when none) and the number of requests.
+struct ShownRequest {
+    char prompt[256];
     char defaultText[512];
-    bool secure;
-    Keyboard keyboard;
-    bool inlineField;
+    int32_t flags;
 };
-const Shown &lastShown() noexcept;
-int32_t shownCount() noexcept;
+int32_t requestCount() noexcept;
+ShownRequest lastRequest() noexcept;
 void reset() noexcept;
 
 } // namespace headless

@@ -525,7 +525,6 @@ void applicationWillTerminate() noexcept {
             pause(0);
     }
     g_tovDeviceGlobals.terminating.store(1);
-    releaseDialogs(); // a dialog the loader waits for returns
     // The loader sees the mark at its next device tick and quits; meanwhile its requests to the
     // UI thread are served.
     if (g_loaderRunning.load() && g_gameReturned)

@@ -170,9 +170,6 @@ Hooks &hooks() noexcept;
 const char *remoteNotificationToken() noexcept;
 const char *initialOpenURL() noexcept;
 
-// Ends any dialog the loader thread waits for (termination).
-void releaseDialogs() noexcept;
-
 // Back to the state before launch (tests).
 void reset() noexcept;
 
@@ -186,12 +183,6 @@ void tovDeviceYield_platform(int32_t ms) noexcept;
 // replacement, and waits.
 void tovDeviceSetupLayer() noexcept;
 void tovDoneWithTempLoadScreen() noexcept;
-
-// Shows the text-entry dialog and blocks the loader thread (yielding) until it ends. Flags: 1
-// secure entry, 2 e-mail keyboard, 4 URL keyboard, 8 number pad (the first of 2, 4, 8 wins).
-// The text stays valid until the next entry; null when cancelled.
-const char *tovOSReadStringUTF8_platform(const char *prompt, const char *defaultText,
-                                         int32_t flags) noexcept;
 
 // Launch state for extensions (any thread).
 const char *tovEdkAppGetRemoteNotificationToken() noexcept;

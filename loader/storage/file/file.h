@@ -125,6 +125,7 @@ struct Globals {
     tovFS memoryFS;
     tovFileOps systemOps;
     tovFileOps memoryOps;
+    tovFileOps userOps;
     tovSysFile pool[kPoolCount];
     uint8_t poolUsed[kPoolCount];
     uint32_t poolCounter;
@@ -232,6 +233,10 @@ tovResult tovFileInvalidateBuffer() noexcept;
 // Drives.
 int32_t tovFile_SystemFSInit() noexcept;
 int32_t tovFile_MemoryFSInit() noexcept;
+int32_t tovFile_UserFSInit() noexcept;
+// Removes the module's callback registrations of the calling thread and every user file system
+// (files open on them are closed first).
+void tovFileRemoveAllCallbacks() noexcept;
 tovResult tovFileAddFileSys(const tovFS *record, int32_t slot) noexcept;
 tovResult tovFile_SystemFSAdd(int32_t slot, int32_t writable) noexcept;
 tovResult tovFileRemoveFileSys(int32_t slot) noexcept;

@@ -253,11 +253,13 @@ extern "C" int32_t tovFileInit() noexcept {
     tovFile_SystemFSInit();
     tovFile_SystemFSAdd(kSlotRaw, 1);
     tovFile_MemoryFSInit();
+    tovFile_UserFSInit();
     g.initialised = 1;
     return 0;
 }
 
 extern "C" void tovFileTerminate() noexcept {
+    tovFileRemoveAllCallbacks();
     for (int index = 0; index < kGameFileCount; ++index) {
         if (g.fileUsed[index]) {
             bool writeFailed;

@@ -1,0 +1,328 @@
+// User file systems: the game's own file functions mounted beside the drives, searched before
+// them, read-only without a write function, and removed with the files open on them.
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_fixture.h"
+
+namespace tov::file::test {
+namespace {
+
+// An archive kept in memory, reached only through the callback record as a game would serve
+// its own packed files. Names are paths as the File module passes them ("pack/a.txt",
+// "arc://x.bin"); a directory is any path under which a file lies, or one listed as empty.
+struct Archive {
+    static inline std::map<std::string, std::string> files;
+    static inline std::set<std::string> emptyDirectories;
+    static inline std::vector<std::string> modes; // every open's mode text
+    static inline int closes = 0;
+    static inline size_t readSurplus = 0; // added to every read's count, to model a bad callback
+
+    struct Open {
+        std::string *data;
+        size_t position;
+    };
+    struct Listing {
+        std::vector<std::string> names;
+        size_t next;
+    };
+
+    static void reset() {
+        files.clear();
+        emptyDirectories.clear();
+        modes.clear();
+        closes = 0;
+        readSurplus = 0;
+    }
+
+    static void *open(const char *path, const char *mode) {
+        modes.push_back(mode);
+        auto found = files.find(path);
+        if (mode[0] == 'r' && found == files.end())
+            return nullptr;
+        std::string &data = files[path];
+        if (mode[0] == 'w')
+            data.clear();
+        return new Open{&data, mode[0] == 'a' ? data.size() : 0};
+    }
+    static size_t read(void *destination, size_t size, size_t count, void *handle) {
+        auto *file = static_cast<Open *>(handle);
+        size_t n = std::min(size * count, file->data->size() - file->position);
+        std::memcpy(destination, file->data->data() + file->position, n);
+        file->position += n;
+        return n + readSurplus;
+    }
+    static void reserved() {}
+    static int32_t seek(void *handle, int64_t offset, int32_t origin) {
+        auto *file = static_cast<Open *>(handle);
+        int64_t base = origin == 0   ? 0
+                       : origin == 1 ? static_cast<int64_t>(file->position)
+                                     : static_cast<int64_t>(file->data->size());
+        if (base + offset < 0 || base + offset > static_cast<int64_t>(file->data->size()))
+            return 1;
+        file->position = static_cast<size_t>(base + offset);
+        return 0;
+    }
+    static int64_t tell(void *handle) {
+        return static_cast<int64_t>(static_cast<Open *>(handle)->position);
+    }
+    static void close(void *handle) {
+        ++closes;
+        delete static_cast<Open *>(handle);
+    }
+    static void *listOpen(const char *path) {
+        std::string prefix = path;
+        if (!prefix.empty() && prefix.back() != '/')
+            prefix += '/';
+        auto *listing = new Listing{{}, 0};
+        for (const auto &[name, data] : files) {
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string rest = name.substr(prefix.size());
+            rest = rest.substr(0, rest.find('/'));
+            if (listing->names.empty() || listing->names.back() != rest)
+                listing->names.push_back(rest);
+        }
+        if (listing->names.empty() && !emptyDirectories.count(path)) {
+            delete listing;
+            return nullptr;
+        }
+        return listing;
+    }
+    static int32_t listNext(void *handle, char *buffer, size_t size) {
+        auto *listing = static_cast<Listing *>(handle);
+        if (listing->next == listing->names.size())
+            return 1;
+        std::snprintf(buffer, size, "%s", listing->names[listing->next++].c_str());
+        return 0;
+    }
+    static void listClose(void *handle) { delete static_cast<Listing *>(handle); }
+    static size_t write(const void *source, size_t size, size_t count, void *handle) {
+        auto *file = static_cast<Open *>(handle);
+        size_t n = size * count;
+        if (file->data->size() < file->position + n)
+            file->data->resize(file->position + n);
+        std::memcpy(file->data->data() + file->position, source, n);
+        file->position += n;
+        return n;
+    }
+    static int32_t remove(const char *path) { return files.erase(path) ? 0 : 1; }
+
+    static tovFileUserFS record(bool writable = true) {
+        tovFileUserFS callbacks{};
+        callbacks.open = open;
+        callbacks.read = read;
+        callbacks.reserved2 = reserved;
+        callbacks.seek = seek;
+        callbacks.tell = tell;
+        callbacks.close = close;
+        callbacks.listOpen = listOpen;
+        callbacks.listNext = listNext;
+        callbacks.listClose = listClose;
+        if (writable) {
+            callbacks.write = write;
+            callbacks.remove = remove;
+        }
+        return callbacks;
+    }
+};
+
+class UserFileSystems : public DriveTree {
+  protected:
+    void SetUp() override {
+        DriveTree::SetUp();
+        Archive::reset();
+    }
+};
+
+int activeUserSlots() {
+    int count = 0;
+    for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot)
+        count += g_tovFileGlobals.drives[slot].active;
+    return count;
+}
+
+TEST_F(UserFileSystems, AddingChecksTheRecordAndTheFourSlots) {
+    using Entry = tovWord;
+    struct Case {
+        const char *name;
+        int missing; // entry cleared, -1 none
+    };
+    const Case refused[] = {{"open", 0}, {"reserved entry 2", 2}, {"tell", 4}, {"list close", 8}};
+    for (const Case &c : refused) {
+        tovFileUserFS callbacks = Archive::record();
+        reinterpret_cast<Entry *>(&callbacks)[c.missing] = 0;
+        EXPECT_EQ(tovFileAddUserFileSys(&callbacks), 1) << c.name;
+        EXPECT_EQ(error(), TOV_ERROR_BAD_ARGUMENT) << c.name;
+    }
+    EXPECT_EQ(tovFileAddUserFileSys(nullptr), 1);
+    EXPECT_EQ(error(), TOV_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(activeUserSlots(), 0);
+
+    // Four records, told apart by an entry that is kept but never called.
+    tovFileUserFS records[5];
+    for (int i = 0; i < 5; ++i) {
+        records[i] = Archive::record();
+        reinterpret_cast<Entry *>(&records[i])[15] = static_cast<Entry>(i + 1);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(tovFileAddUserFileSys(&records[i]), 0) << i;
+    EXPECT_EQ(tovFileAddUserFileSys(&records[4]), 1);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_NO_FREE_RECORD);
+    EXPECT_EQ(tovFileRemoveUserFileSys(&records[1]), 0);
+    EXPECT_EQ(tovFileAddUserFileSys(&records[4]), 0);
+}
+
+TEST_F(UserFileSystems, AreSearchedBeforeTheDrivesAndServeTheFileInterface) {
+    put("rom", "pack/a.txt", "from rom");
+    Archive::files["pack/a.txt"] = "0123456789";
+    {
+        // The game's record may go once it is added.
+        tovFileUserFS callbacks = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+        std::memset(&callbacks, 0, sizeof callbacks);
+    }
+    tovFile *file = tovFileOpen("/pack/a.txt", "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Archive::modes.back(), "rb");
+    EXPECT_EQ(tovFileGetSize(file), 10);
+    EXPECT_EQ(tovFileSeek(file, -4, TOV_FILE_SEEK_END), 0);
+    EXPECT_EQ(tovFileTell(file), 6);
+    EXPECT_EQ(readAll(file), "6789");
+    EXPECT_EQ(tovFileClose(file), 0);
+
+    EXPECT_EQ(tovFileCheckExists("pack/a.txt"), 1);
+    EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_SIZE), 10);
+    EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_IN_USER_FS_ONLY), 0);
+    EXPECT_EQ(tovFileGetFileInt("pack/b.txt", TOV_FILE_PROP_IS_FILE), 0);
+    // Every open the loader made was closed again.
+    EXPECT_EQ(static_cast<size_t>(Archive::closes), Archive::modes.size() - 1);
+}
+
+TEST_F(UserFileSystems, ADirectoryIsAPathWhoseListingYieldsAName) {
+    Archive::files["pack/sub/a.txt"] = "a";
+    Archive::emptyDirectories.insert("empty");
+    tovFileUserFS callbacks = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    const struct {
+        const char *path;
+        int64_t isDirectory;
+    } cases[] = {{"pack", 1}, {"pack/sub", 1}, {"empty", 0}, {"pack/sub/a.txt", 0}, {"none", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tovFileGetFileInt(c.path, TOV_FILE_PROP_IS_DIRECTORY), c.isDirectory) << c.path;
+
+    // A listing merges the user file system's names with the drives'.
+    put("rom", "pack/z.txt", "z");
+    tovFileList *list = tovFileListDirectory("pack");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> names;
+    char name[64];
+    while (tovFileListNext(list, name, sizeof name) == 0)
+        names.push_back(name);
+    EXPECT_EQ(tovFileListClose(list), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "z.txt"}));
+}
+
+TEST_F(UserFileSystems, WithoutAWriteFunctionNothingIsWrittenThere) {
+    Archive::files["arc://save.bin"] = "old";
+    Archive::files["pack/a.txt"] = "packed";
+    tovFileUserFS callbacks = Archive::record(false);
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    EXPECT_EQ(tovFileOpen("arc://save.bin", "r+b"), nullptr);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_ACCESS);
+    EXPECT_EQ(tovFileGetFileInt("arc://save.bin", TOV_FILE_PROP_IS_WRITABLE), 0);
+    // A path without drive is written on ram://, starting from a copy of the packed file.
+    tovFile *file = tovFileOpen("pack/a.txt", "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(tovFileWrite("P", 1, 1, file), 1u);
+    EXPECT_EQ(tovFileClose(file), 0);
+    EXPECT_EQ(contents("ram", "pack/a.txt"), "Packed");
+    EXPECT_EQ(Archive::files["pack/a.txt"], "packed");
+}
+
+TEST_F(UserFileSystems, AWritableOneIsWrittenAndDeletedThroughItsFunctions) {
+    Archive::files["arc://save.bin"] = "";
+    tovFileUserFS callbacks = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    const struct {
+        const char *mode;
+        const char *passed;
+        const char *bytes;
+        const char *after;
+    } cases[] = {{"w", "wb", "abc", "abc"},
+                 {"a", "ab", "de", "abcde"},
+                 {"r+b", "r+b", "X", "Xbcde"},
+                 {"w+", "w+b", "z", "z"}};
+    for (const auto &c : cases) {
+        tovFile *file = tovFileOpen("arc://save.bin", c.mode);
+        ASSERT_NE(file, nullptr) << c.mode;
+        EXPECT_EQ(Archive::modes.back(), c.passed);
+        uint32_t n = static_cast<uint32_t>(std::strlen(c.bytes));
+        EXPECT_EQ(tovFileWrite(c.bytes, 1, n, file), n) << c.mode;
+        EXPECT_EQ(tovFileClose(file), 0) << c.mode;
+        EXPECT_EQ(Archive::files["arc://save.bin"], c.after) << c.mode;
+    }
+    EXPECT_EQ(tovFileDelete("arc://save.bin"), 0);
+    EXPECT_EQ(Archive::files.count("arc://save.bin"), 0u);
+}
+
+TEST_F(UserFileSystems, ACountAboveTheRequestIsAFailedRead) {
+    Archive::files["pack/a.txt"] = "abc";
+    tovFileUserFS callbacks = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovFile *file = tovFileOpen("pack/a.txt", "rb");
+    ASSERT_NE(file, nullptr);
+    Archive::readSurplus = 4096;
+    char buffer[8] = {};
+    EXPECT_EQ(tovFileRead(buffer, 1, 2, file), 0u);
+    EXPECT_EQ(tovFileClose(file), 0);
+}
+
+TEST_F(UserFileSystems, RemovalMatchesTheWholeRecordAndClosesItsFiles) {
+    Archive::files["pack/a.txt"] = "abc";
+    tovFileUserFS callbacks = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovFile *file = tovFileOpen("pack/a.txt", "rb");
+    ASSERT_NE(file, nullptr);
+    int closesBefore = Archive::closes;
+
+    tovFileUserFS other = callbacks;
+    reinterpret_cast<tovWord *>(&other)[15] = 1;
+    EXPECT_EQ(tovFileRemoveUserFileSys(&other), 1);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+    other = tovFileUserFS{};
+    EXPECT_EQ(tovFileRemoveUserFileSys(&other), 1);
+    EXPECT_EQ(error(), TOV_ERROR_BAD_ARGUMENT);
+
+    EXPECT_EQ(tovFileRemoveUserFileSys(&callbacks), 0);
+    EXPECT_EQ(Archive::closes, closesBefore + 1);
+    EXPECT_EQ(tovFileClose(file), 1); // its handle is gone with it
+    EXPECT_EQ(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+}
+
+TEST_F(UserFileSystems, TeardownClosesTheirOpenFilesAndEmptiesEverySlot) {
+    Archive::files["pack/a.txt"] = "abc";
+    tovFileUserFS callbacks = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    ASSERT_NE(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    int closes = Archive::closes;
+    tovFileRemoveAllCallbacks();
+    EXPECT_EQ(Archive::closes, closes + 1);
+    EXPECT_EQ(activeUserSlots(), 0);
+    EXPECT_EQ(tovFileCheckExists("pack/a.txt"), 0);
+
+    // The module's stop does the same with files still open.
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    ASSERT_NE(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    closes = Archive::closes;
+    tovFileTerminate();
+    EXPECT_EQ(Archive::closes, closes + 1);
+    ASSERT_EQ(tovFileInit(), 0);
+}
+
+} // namespace
+} // namespace tov::file::test

@@ -1,0 +1,136 @@
+// Secure storage: the stored record (checksum, then the data), what a get accepts, and the
+// module's errors.
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../file/file_fixture.h"
+#include "securestorage/securestorage.h"
+
+namespace tov::securestorage::test {
+namespace {
+
+class SecureStorage : public tov::file::test::DriveTree {
+  protected:
+    static int32_t storageError() { return tovSecureStorageGetError(); }
+
+    std::string getText(uint32_t size, tovResult expected = TOV_RESULT_SUCCESS) {
+        std::string text(size, '\0');
+        EXPECT_EQ(tovSecureStorageGet(text.data(), size), expected);
+        return text;
+    }
+};
+
+TEST_F(SecureStorage, APutStoresTheChecksumLeastSignificantByteFirstThenTheData) {
+    ASSERT_EQ(tovSecureStoragePut("abc", 3), 0);
+    EXPECT_EQ(contents("ram", kFileName), std::string("\x27\x01\x4D\x02"
+                                                      "abc",
+                                                      7));
+    EXPECT_EQ(getText(3), "abc");
+    // A put replaces the block.
+    ASSERT_EQ(tovSecureStoragePut("defg", 4), 0);
+    EXPECT_EQ(getText(4), "defg");
+}
+
+TEST_F(SecureStorage, ABlockLargerThanTheFileBufferRoundTrips) {
+    std::vector<uint8_t> data(65531);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    ASSERT_EQ(tovSecureStoragePut(data.data(), static_cast<uint32_t>(data.size())), 0);
+    std::vector<uint8_t> back(data.size());
+    EXPECT_EQ(tovSecureStorageGet(back.data(), static_cast<uint32_t>(back.size())), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(contents("ram", kFileName).size(), data.size() + 4);
+}
+
+TEST_F(SecureStorage, TheChecksumIsAdler32) {
+    const std::vector<uint8_t> blocks[] = {
+        {},
+        {'a', 'b', 'c'},
+        std::vector<uint8_t>(65531, 0xFF), // sums near their largest between two reductions
+        std::vector<uint8_t>(5551, 0xFF),
+    };
+    for (const auto &block : blocks) {
+        uint32_t expected = static_cast<uint32_t>(
+            ::adler32(::adler32(0, nullptr, 0), block.data(), static_cast<uInt>(block.size())));
+        EXPECT_EQ(adler32(block.data(), block.size()), expected) << block.size();
+    }
+}
+
+TEST_F(SecureStorage, AGetFailsUnlessTheStoredRecordMatches) {
+    EXPECT_EQ(getText(3, TOV_RESULT_ERROR), std::string(3, '\0'));
+    EXPECT_EQ(storageError(), TOV_SECURESTORAGE_ERROR_NOTHING_STORED);
+    EXPECT_EQ(error(), 0); // the File module's lookup failure is not the game's concern
+
+    ASSERT_EQ(tovSecureStoragePut("abc", 3), 0);
+    struct Case {
+        const char *name;
+        std::string stored; // the file's bytes, empty: as put
+        uint32_t size;
+        int32_t code;
+    };
+    const std::string good("\x27\x01\x4D\x02"
+                           "abc",
+                           7);
+    const Case cases[] = {
+        {"shorter than stored", "", 2, TOV_SECURESTORAGE_ERROR_TOO_LONG},
+        {"one data byte changed", std::string(good).replace(5, 1, "B"), 3,
+         TOV_SECURESTORAGE_ERROR_CHECKSUM},
+        {"checksum byte changed", std::string(good).replace(0, 1, "\x28"), 3,
+         TOV_SECURESTORAGE_ERROR_CHECKSUM},
+        {"longer than stored: zeros are checked too", "", 5, TOV_SECURESTORAGE_ERROR_CHECKSUM},
+        {"a file shorter than a checksum", "ab", 3, TOV_SECURESTORAGE_ERROR_CHECKSUM},
+    };
+    for (const Case &c : cases) {
+        put("ram", kFileName, c.stored.empty() ? good : c.stored);
+        getText(c.size, TOV_RESULT_ERROR);
+        EXPECT_EQ(storageError(), c.code) << c.name;
+    }
+}
+
+TEST_F(SecureStorage, TheRecordIsReadFromTheFirstDriveThatHasIt) {
+    put("rom", kFileName,
+        std::string("\x27\x01\x4D\x02"
+                    "abc",
+                    7));
+    EXPECT_EQ(getText(3), "abc");
+    ASSERT_EQ(tovSecureStoragePut("xyz", 3), 0);
+    EXPECT_EQ(getText(3), "xyz");
+    EXPECT_EQ(contents("rom", kFileName).substr(4), "abc");
+}
+
+TEST_F(SecureStorage, BadArgumentsAreRefused) {
+    static char buffer[4];
+    struct Case {
+        const char *name;
+        tovResult (*call)();
+    };
+    const Case cases[] = {
+        {"put of data with length 0", [] { return tovSecureStoragePut("abc", 0); }},
+        {"get without destination", [] { return tovSecureStorageGet(nullptr, 3); }},
+        {"get of length 0", [] { return tovSecureStorageGet(buffer, 0); }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call(), TOV_RESULT_ERROR) << c.name;
+        EXPECT_EQ(storageError(), TOV_ERROR_BAD_ARGUMENT) << c.name;
+    }
+}
+
+TEST_F(SecureStorage, APutWithoutDataDeletesTheRecord) {
+    ASSERT_EQ(tovSecureStoragePut("abc", 3), 0);
+    EXPECT_EQ(tovSecureStoragePut(nullptr, 0), 0);
+    EXPECT_FALSE(exists("ram", kFileName));
+    EXPECT_EQ(tovSecureStoragePut(nullptr, 0), 0);
+    getText(3, TOV_RESULT_ERROR);
+    EXPECT_EQ(storageError(), TOV_SECURESTORAGE_ERROR_NOTHING_STORED);
+}
+
+TEST_F(SecureStorage, ARecordThatCannotBeWrittenIsError6) {
+    tovFileSetDrivePrefix("ram://", nullptr);
+    EXPECT_EQ(tovSecureStoragePut("abc", 3), TOV_RESULT_ERROR);
+    EXPECT_EQ(storageError(), TOV_SECURESTORAGE_ERROR_FILE);
+}
+
+} // namespace
+} // namespace tov::securestorage::test
