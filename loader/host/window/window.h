@@ -88,6 +88,9 @@ void postNotice(Notice notice, int32_t value = 0) noexcept;
 void postTouch(const Touch &touch) noexcept;
 // The device orientation the window reports first when it opens (1 unless changed).
 void setInitialOrientation(int32_t orientation) noexcept;
+// The headless window's state, for tests.
+bool isVisible() noexcept;
+Size size() noexcept;
 // Back to a closed window and the defaults.
 void reset() noexcept;
 

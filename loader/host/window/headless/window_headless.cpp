@@ -107,6 +107,14 @@ void setInitialOrientation(int32_t orientation) noexcept {
     headlessWindow().initialOrientation_ = orientation;
 }
 
+bool isVisible() noexcept {
+    return headlessWindow().isVisible();
+}
+
+Size size() noexcept {
+    return headlessWindow().size();
+}
+
 void reset() noexcept {
     headlessWindow().reset();
 }

@@ -101,7 +101,7 @@ class Shell : public tovtest::CoreRuntime {
         bool launched = false;
         ui_->run([&] { launched = shell::launch(options); });
         ASSERT_TRUE(launched);
-        ASSERT_TRUE(eventually([] { return window::windowService().isVisible(); }));
+        ASSERT_TRUE(eventually([] { return window::headless::isVisible(); }));
     }
     // Registers a lifecycle notice that writes "notice<id>" to the journal.
     static void recordLifecycle(int32_t callbackId) {
@@ -132,7 +132,7 @@ TEST_F(Shell, ALaunchWithoutOptionsKeepsNothingAndShowsTheLaunchImage) {
     EXPECT_TRUE(shell::launchImageShown());
     EXPECT_NE(tovEdkGetUIViewController(), nullptr);
     EXPECT_NE(tovEdkGetUIView(), nullptr);
-    window::Size size = window::windowService().size();
+    window::Size size = window::headless::size();
     EXPECT_EQ(size.width, 375.0);
     EXPECT_EQ(size.height, 667.0);
 
@@ -370,7 +370,7 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
     std::lock_guard<std::mutex> lock(g_pointerMutex);
     EXPECT_EQ(g_pointer, (std::vector<PointerCall>{{5, 1, 10, 20}, {5, 0, 12, 22}}));
     EXPECT_EQ(g_surfaceSizes, (std::vector<std::vector<int32_t>>{{375, 667}, {667, 375}}));
-    window::Size size = window::windowService().size();
+    window::Size size = window::headless::size();
     EXPECT_EQ(size.width, 667.0);
     EXPECT_EQ(g_tovDeviceGlobals.osOrientation, 3);
     EXPECT_EQ(shell::accelerometerRotation(), 3);
