@@ -425,8 +425,13 @@ bool launch(const LaunchOptions &options) noexcept {
     d.launchController = view::LaunchImageViewController();
     view::Bounds bounds = view::screenBounds();
     host::window::setListener(&g_listener);
-    if (!d.m_Window->open({bounds.width, bounds.height}))
-        return false;
+    if (!d.m_Window->open({bounds.width, bounds.height})) {
+        // A display without a window for us: go on without one.
+        host::window::setWindowService(nullptr);
+        d.m_Window = &host::window::windowService();
+        if (!d.m_Window->open({bounds.width, bounds.height}))
+            return false;
+    }
 
     // The launch options, the views and the main view controller exist before the loader
     // thread starts, so the loader never sees them half made.

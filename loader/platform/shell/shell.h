@@ -163,6 +163,9 @@ struct Hooks {
     bool (*glStarted)();
     void (*glEndReal)();
     void (*splashRedraw)();
+    // Registration with the remote-notification service for the given types (7: badge, sound,
+    // alert); its answer comes back through the device-token method.
+    void (*registerForRemoteNotifications)(uint32_t types);
 };
 Hooks &hooks() noexcept;
 

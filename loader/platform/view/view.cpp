@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kDefaultLaunchImage[] = "Default";
 constexpr char kImageExtension[] = ".png";
+constexpr char kRegisterForPushKey[] = "IOSRegisterForPushNotifications";
+constexpr uint32_t kPushTypes = 7; // badge, sound, alert
 
 // Orientation names of the manifest and their mask bits.
 struct OrientationName {
@@ -401,6 +403,13 @@ uint32_t LaunchImageViewController::supportedInterfaceOrientations() noexcept {
 // ---- Main view controller.
 
 void MainViewController::viewWillAppear() noexcept {
+    // Once per process, when the game asks for remote notifications.
+    static bool registered = false;
+    if (!registered && tov::device::settingBool(kRegisterForPushKey, false)) {
+        registered = true;
+        if (auto registerTypes = hooks().registerForRemoteNotifications)
+            registerTypes(kPushTypes);
+    }
     // The status bar of the base controller (no status bar is drawn here; its state is kept).
     if (shell::osVersionMajor() >= 7 && g_manifest.viewControllerBasedStatusBarAppearance)
         return;

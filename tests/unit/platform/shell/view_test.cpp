@@ -377,3 +377,41 @@ TEST_F(SurfaceView, SetOsOrientationFromTheLoaderThreadRunsOnTheUIThread) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint32_t> g_pushRegistrations;
+
+TEST_F(Views, TheMainControllerAppearsWithTheStatusBarAndRegistersForPushOnce) {
+    tov::device::setSettingReader([](const char *group, const char *key, int32_t *value) {
+        if (std::string(group) != "TOV" || std::string(key) != "IOSRegisterForPushNotifications")
+            return false;
+        *value = 1;
+        return true;
+    });
+    tov::shell::hooks().registerForRemoteNotifications = [](uint32_t types) {
+        g_pushRegistrations.push_back(types);
+    };
+    view::Manifest manifest = view::defaultManifest();
+    manifest.statusBarHidden = true;
+    std::snprintf(manifest.statusBarStyle, sizeof manifest.statusBarStyle,
+                  "UIStatusBarStyleLightContent");
+    view::setManifest(manifest);
+    g_tovIPhoneGlobals.osVersionMajor = 9;
+    view::MainViewController controller;
+    controller.viewWillAppear();
+    controller.viewWillAppear();
+    EXPECT_EQ(g_pushRegistrations, std::vector<uint32_t>{7});
+    EXPECT_TRUE(view::ui().statusBarHidden);
+    EXPECT_EQ(view::ui().statusBarStyle, 1);
+
+    // A controller-based status bar is left to the controllers.
+    manifest.viewControllerBasedStatusBarAppearance = true;
+    manifest.statusBarHidden = false;
+    view::setManifest(manifest);
+    controller.viewWillAppear();
+    EXPECT_TRUE(view::ui().statusBarHidden);
+    tov::device::setSettingReader(nullptr);
+}
+
+} // namespace
