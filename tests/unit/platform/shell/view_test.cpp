@@ -222,7 +222,7 @@ TEST_F(MainController, AFixedLockForcesItsOrientationWhenTheInterfaceIsOutsideIt
 
 TEST_F(MainController, TheForcedOrientationIsAnsweredUntilTheNextRotation) {
     view::ui().statusBarOrientation = view::kPortrait;
-    controller_.setPresent([](int32_t o) { g_presented.push_back(o); }); // UIKit lags behind
+    controller_.setPresent([](int32_t o) { g_presented.push_back(o); }); // the platform lags behind
     controller_.changeOrientationLock(4);
     EXPECT_EQ(g_presented, std::vector<int32_t>{view::kLandscapeRight});
     EXPECT_TRUE(controller_.usingFakeOrientation());
