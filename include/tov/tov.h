@@ -19,5 +19,6 @@
 #include "tov_ext.h"
 #include "tov_edk.h"
 #include "tov_socket.h"
+#include "tov_ffmpeg.h"
 
 #endif
