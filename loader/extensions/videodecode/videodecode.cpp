@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -136,6 +137,9 @@ bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
     if (!g_frameBuffer)
         return false;
 
+    // A stream whose pixel format could not be learned (damaged data) cannot be converted.
+    if (!av_pix_fmt_desc_get(d.sourceFormat) || !sws_isSupportedInput(d.sourceFormat))
+        return false;
     d.scaler = sws_getContext(d.width, d.height, d.sourceFormat, d.width, d.height,
                               AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     d.decoded = av_frame_alloc();
