@@ -7,7 +7,6 @@
 
 #include "callbacks/callbacks.h"
 #include "config/config.h"
-#include "debug/debug_seam.h"
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exec/exec.h"

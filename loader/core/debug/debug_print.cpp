@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "debug/debug_module.h"
-#include "debug/debug_seam.h"
+#include "pixel/pixel.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ class Canvas {
   public:
     Canvas(const tov::debug::SurfaceTarget &surface, int64_t scale)
         : surface_(surface), scale_(scale), wide_(surface.pixelType & kFourBytePixels) {
-        white_ = tov::debug::seam::convertRgb(surface.pixelType, 255, 255, 255);
-        black_ = tov::debug::seam::convertRgb(surface.pixelType, 0, 0, 0);
+        white_ = tovCopyupConvertRGB(surface.pixelType, 255, 255, 255);
+        black_ = tovCopyupConvertRGB(surface.pixelType, 0, 0, 0);
     }
 
     // Draws glyph code with its top-left corner at (x, y); the caller has checked that the whole
@@ -167,8 +167,8 @@ extern "C" void tovDebugPrint(int32_t x, int32_t y, const char *text, int32_t wr
                     rgb = rgb << 4 | static_cast<uint32_t>(hexDigit(p[2 + digits]));
                 // Fewer than six digits: the ones read are the low end of RRGGBB.
                 style.hasColour = true;
-                style.colour = tov::debug::seam::convertRgb(surface.pixelType, rgb >> 16,
-                                                            rgb >> 8 & 0xFF, rgb & 0xFF);
+                style.colour =
+                    tovCopyupConvertRGB(surface.pixelType, rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
                 style.fixedColour = true;
                 p += digits;
                 break;

@@ -4,8 +4,10 @@
 #include <pthread.h>
 
 #include "exec/exec.h"
+#include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/runloop/runloop.h"
+#include "host/url/url.h"
 
 namespace tov::host::app {
 namespace {
@@ -20,7 +22,9 @@ void *loaderThread(void *result) {
 } // namespace
 
 int32_t run() noexcept {
-    tov::host::chooseDialogService(nullptr);
+    const tov::host::BackEnd backEnd = tov::host::chooseDialogService(nullptr);
+    tov::host::clipboard::choose(backEnd);
+    tov::host::url::choose(backEnd);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return 1;

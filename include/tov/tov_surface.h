@@ -1,0 +1,76 @@
+/* Surface: the description of a software surface, its pixel types and blit directions. */
+#ifndef TOV_SURFACE_H
+#define TOV_SURFACE_H
+
+#include "tov_types.h"
+
+TOV_BEGIN_DECLS
+
+/* A pixel type is a 32-bit value built from bit fields: bits 0 to 3 the layout code, bits 4 to 6
+ * the bytes per pixel (1 to 4), and one order bit: red in the highest colour field (RGB) or blue
+ * in the highest (BGR). Pixels of 2 and 4 bytes are little-endian 16-bit and 32-bit values; a
+ * 3-byte pixel is the low three bytes of its value, lowest first. */
+typedef uint32_t tovSurfacePixelType;
+
+#define TOV_SURFACE_PIXEL_LAYOUT(type) ((type)&0xFu)
+#define TOV_SURFACE_PIXEL_BYTES(type) (((type) >> 4) & 0x7u)
+
+enum { TOV_SURFACE_PIXEL_ORDER_RGB = 0x400, TOV_SURFACE_PIXEL_ORDER_BGR = 0x800 };
+
+/* Layout codes, colour fields from the highest down (BGR order exchanges red and blue). */
+enum {
+    TOV_SURFACE_PIXEL_LAYOUT_444 = 1,  /* 4:4:4 in bits 0-11, bits 12-15 clear */
+    TOV_SURFACE_PIXEL_LAYOUT_565 = 2,  /* 5:6:5 in bits 0-15 */
+    TOV_SURFACE_PIXEL_LAYOUT_555 = 3,  /* 5:5:5 in bits 0-14, bit 15 set */
+    TOV_SURFACE_PIXEL_LAYOUT_666 = 4,  /* 6:6:6 in bits 0-17, bits 24-31 set */
+    TOV_SURFACE_PIXEL_LAYOUT_888 = 5,  /* 8:8:8 in bits 0-23, bits 24-31 set */
+    TOV_SURFACE_PIXEL_LAYOUT_5551 = 6, /* 5:5:5 in bits 1-15, bit 0 (alpha) clear */
+    TOV_SURFACE_PIXEL_LAYOUT_8888 = 7  /* 8:8:8 in bits 8-31, bits 0-7 (alpha) set */
+};
+
+/* The sixteen pixel types a surface can have. */
+enum {
+    TOV_SURFACE_PIXEL_TYPE_RGB444 = 0x421,
+    TOV_SURFACE_PIXEL_TYPE_RGB565 = 0x422, /* the game surface's default */
+    TOV_SURFACE_PIXEL_TYPE_RGB555 = 0x423,
+    TOV_SURFACE_PIXEL_TYPE_RGB5551 = 0x426,
+    TOV_SURFACE_PIXEL_TYPE_RGB888_24 = 0x435,
+    TOV_SURFACE_PIXEL_TYPE_RGB666_32 = 0x444,
+    TOV_SURFACE_PIXEL_TYPE_RGB888_32 = 0x445, /* the device surface's type */
+    TOV_SURFACE_PIXEL_TYPE_RGB8888 = 0x447,
+    TOV_SURFACE_PIXEL_TYPE_BGR444 = 0x821,
+    TOV_SURFACE_PIXEL_TYPE_BGR565 = 0x822,
+    TOV_SURFACE_PIXEL_TYPE_BGR555 = 0x823,
+    TOV_SURFACE_PIXEL_TYPE_BGR5551 = 0x826,
+    TOV_SURFACE_PIXEL_TYPE_BGR888_24 = 0x835,
+    TOV_SURFACE_PIXEL_TYPE_BGR666_32 = 0x844,
+    TOV_SURFACE_PIXEL_TYPE_BGR888_32 = 0x845,
+    TOV_SURFACE_PIXEL_TYPE_BGR8888 = 0x847
+};
+
+/* How a surface is turned on its way to the screen. Destination (x, y) of a W x H source takes
+ * source (x, y) for NORMAL, (y, H-1-x) for ROT90, (W-1-x, H-1-y) for ROT180 and (W-1-y, x) for
+ * ROT270. NATIVE is never rotated, whatever the user orientation. */
+typedef int32_t tovSurfaceBlitDirection;
+enum {
+    TOV_SURFACE_BLIT_DIR_NORMAL = 0,
+    TOV_SURFACE_BLIT_DIR_ROT90 = 1, /* a quarter turn clockwise */
+    TOV_SURFACE_BLIT_DIR_ROT180 = 2,
+    TOV_SURFACE_BLIT_DIR_ROT270 = 3, /* a quarter turn counter-clockwise */
+    TOV_SURFACE_BLIT_DIR_NATIVE = 4
+};
+
+/* One surface. */
+typedef struct tovSurfaceInfo {
+    uint32_t width;  /* pixels per row */
+    uint32_t height; /* rows */
+    int32_t pitch;   /* bytes from one row to the next, at least a row's pixels */
+    tovSurfacePixelType pixelType;
+    void *pixels; /* first byte of row 0 */
+} tovSurfaceInfo;
+TOV_STATIC_ASSERT(sizeof(tovSurfaceInfo) == 24, "tovSurfaceInfo is 24 bytes");
+TOV_STATIC_ASSERT(offsetof(tovSurfaceInfo, pixels) == 16, "tovSurfaceInfo pixels at 16");
+
+TOV_END_DECLS
+
+#endif
