@@ -9,7 +9,7 @@
 
 #include "ext/ext.h"
 #include "extensions/videodecode/videodecode.h"
-#include "unit/core/thread/runtime_fixture.h"
+#include "unit/extensions/bridge_fixture.h"
 #include "unit/extensions/videodecode/video_maker.h"
 
 namespace {
@@ -290,29 +290,18 @@ TEST_F(VideoDecode, DamagedDataFailsOrEnds) {
 }
 
 // The table as the game gets it from the registry, its decoding entries run on the UI thread.
-class VideoDecodeExtension : public tovtest::CoreRuntime {
+class VideoDecodeExtension : public tovtest::BridgeRuntime {
   protected:
     void SetUp() override {
-        CoreRuntime::SetUp();
-        tov::ext::setVeneerMakerForTest(
-            [](void *function, int32_t, int32_t, int32_t) { return function; });
-        ASSERT_EQ(tovExtInit(), 0);
-        tovExtReadConfig(); // the start-up list holds the extension's registration
-        ui_ = std::make_unique<tovtest::UiThread>();
+        BridgeRuntime::SetUp();
+        tovExtReadConfig(); // runs the registration the unit's static initialiser listed
     }
-    void TearDown() override {
-        ui_->stop();
-        tovExtTerminate();
-        tov::ext::setVeneerMakerForTest(nullptr);
-        CoreRuntime::TearDown();
-    }
-    std::unique_ptr<tovtest::UiThread> ui_;
 };
 
 TEST_F(VideoDecodeExtension, TheGameDecodesThroughTheTable) {
     std::vector<uint8_t> video = makeVideo(VideoSpec{});
     tovWord table[4] = {};
-    ASSERT_EQ(tovExtGet("tovFfmpeg", table, sizeof table), TOV_RESULT_SUCCESS);
+    ASSERT_TRUE(lookUp("tovFfmpeg", table));
     auto initVideo = reinterpret_cast<decltype(&tovFfmpegInitVideo_wrap)>(table[0]);
     auto nextFrame = reinterpret_cast<decltype(&tovFfmpegGetNextFrame_wrap)>(table[1]);
     auto frameRate = reinterpret_cast<decltype(&tovFfmpegGetFrameRate)>(table[2]);
