@@ -20,6 +20,7 @@
 #include "tov_surface.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_gl.h"
 #include "tov_socket.h"
 #include "tov_dialog.h"
 #include "tov_banner.h"
@@ -33,5 +34,6 @@
 #include "tov_sound.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
+#include "tov_ffmpeg.h"
 
 #endif

@@ -12,6 +12,7 @@
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file.h"
+#include "gl/gl.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
@@ -50,7 +51,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
     {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
-    {TOV_MODULE_GL, "GL", nullptr, nullptr},
+    {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
 constexpr size_t kCoreModules = 12;
@@ -70,10 +71,14 @@ constexpr uint32_t kStopOrder[] = {
 void startNetworkMonitor() {
     networkMonitorStart();
 }
+bool glSuspendsWithApplication() {
+    return g_tovGLGlobals.suspendWithApp.load() != 0;
+}
 Hooks defaultHooks() {
     Hooks hooks{};
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
+    hooks.glSuspendWithApplication = glSuspendsWithApplication;
     hooks.socketTick = tov::socket::deviceTick;
     return hooks;
 }
