@@ -229,9 +229,15 @@ TEST_F(VideoBExt, NullInputsAreRefused) {
 TEST_F(VideoBExt, TerminateStopsTheNetworkAndItsEvents) {
     ASSERT_EQ(tovVungleRegister(1, Statuses::callback, nullptr), 0);
     tovVungleStart("app");
+    deliver();
+    EXPECT_EQ(Statuses::take().size(), 1u);
     tovVungleTerminate();
     EXPECT_EQ(verbs(ad::Network::VideoB).back(), "stop");
     EXPECT_EQ(tovVungleIsRunning(), 0);
+    ad::Event status{};
+    status.network = ad::Network::VideoB;
+    status.kind = ad::EventKind::StatusChanged;
+    fake::raise(status); // no delegate to hear it
     deliver();
     EXPECT_TRUE(Statuses::take().empty());
     ASSERT_EQ(tovVungleInit(), 0);
