@@ -15,6 +15,7 @@
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
+#include "surface/surface.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -33,7 +34,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_DEBUG, "Debug", tovDebugInit, tovDebugTerminate},
     {TOV_MODULE_FIBRE, "Fibre", tovFibreInit, tovFibreTerminate},
     {TOV_MODULE_THREADCORE, "ThreadCore", tovThreadCoreInit, tovThreadCoreTerminate},
-    {TOV_MODULE_SURFACE, "Surface", nullptr, nullptr},
+    {TOV_MODULE_SURFACE, "Surface", tovSurfaceInit, tovSurfaceTerminate},
     {TOV_MODULE_EXT, "Ext", tovExtInit, tovExtTerminate},
     {TOV_MODULE_CONFIG, "Config", tovConfigInit, tovConfigTerminate},
     {TOV_MODULE_CRYPTO, "Crypto", tovCryptoInit, tovCryptoTerminate},
@@ -74,6 +75,7 @@ Hooks defaultHooks() {
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.socketTick = tov::socket::deviceTick;
+    hooks.surfaceInvalidate = tov::surface::invalidateAll;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

@@ -4,9 +4,6 @@
 
 namespace tov::exec::pending {
 
-void surfaceReadConfig() noexcept {}
-void surfaceSetup(int32_t) noexcept {}
-void surfaceBlank(int32_t) noexcept {}
 void initiateSplashScreens() noexcept {}
 void loadingFinished() noexcept {}
 void soundStop() noexcept {}
