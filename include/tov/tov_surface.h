@@ -121,7 +121,8 @@ typedef struct tovSurfaceSizeChangedEvent {
     int32_t orientation;
     int32_t pitch;
 } tovSurfaceSizeChangedEvent;
-TOV_STATIC_ASSERT(sizeof(tovSurfaceSizeChangedEvent) == 20, "tovSurfaceSizeChangedEvent is 20 bytes");
+TOV_STATIC_ASSERT(sizeof(tovSurfaceSizeChangedEvent) == 20,
+                  "tovSurfaceSizeChangedEvent is 20 bytes");
 
 /* Chooses the game surface: a pixel type, a pitch (0: a packed row), the game's own pixels (null:
  * the module provides them) and a blit direction. 0, or 1 with the error slot set. */

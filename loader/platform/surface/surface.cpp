@@ -36,8 +36,8 @@ const char kKeyDoubleBuffer[] = "DoubleBuffer";
 const char *const kOrientationLockNames[] = {"Free", "Portrait", "Landscape", "FixedPortrait",
                                              "FixedLandscape"};
 
-constexpr int32_t kQuantiseSteps[] = {128, 176, 208, 220, 240, 288, 320, 352,  416,
-                                      480, 512, 540, 600, 640, 768, 800, 960,  1024,
+constexpr int32_t kQuantiseSteps[] = {128,  176,  208,  220,  240,  288,  320,  352, 416,
+                                      480,  512,  540,  600,  640,  768,  800,  960, 1024,
                                       1152, 1280, 1366, 1440, 1600, 1920, 2048, 4096};
 
 // A device size change from the views, applied by the loader thread at its next show or swap.
@@ -352,9 +352,8 @@ extern "C" tovResult tovSurfaceSetup(tovSurfacePixelType type, int32_t pitch, vo
         setError(TOV_SURFACE_ERROR_BAD_ARGUMENT, 1);
         return TOV_RESULT_ERROR;
     }
-    const bool deviceRequest =
-        !pixels && (pitch == 0 || pitch == g.device.pitch) && type == g.device.pixelType &&
-        rotation == 0;
+    const bool deviceRequest = !pixels && (pitch == 0 || pitch == g.device.pitch) &&
+                               type == g.device.pixelType && rotation == 0;
     // A double buffer that can't be had leaves everything as it was.
     if (deviceRequest && useDeviceSurface() != TOV_RESULT_SUCCESS)
         return TOV_RESULT_ERROR;
@@ -428,7 +427,8 @@ extern "C" tovResult tovSurfaceShow() noexcept {
 extern "C" void tovSurfaceBlank(int32_t value) noexcept {
     if (!g.game.pixels)
         return;
-    const size_t row = static_cast<size_t>(g.game.width) * tov::pixel::bytesPerPixel(g.game.pixelType);
+    const size_t row =
+        static_cast<size_t>(g.game.width) * tov::pixel::bytesPerPixel(g.game.pixelType);
     auto *line = static_cast<uint8_t *>(g.game.pixels);
     for (uint32_t y = 0; y < g.game.height; ++y, line += g.game.pitch)
         std::memset(line, value & 0xFF, row);
@@ -532,16 +532,15 @@ extern "C" int32_t tovSurfaceApplyPendingChanges() noexcept {
         g_pending = Pending{};
     }
     bool sized = false;
-    if (pending.width != 0 &&
-        completeSize(pending.width, pending.height, pending.pitch))
+    if (pending.width != 0 && completeSize(pending.width, pending.height, pending.pitch))
         sized = applyDeviceSize(pending.width, pending.height, pending.pitch);
     setUpAgain();
     notifySizeChanged(sized ? 0 : 1);
     return 1;
 }
 
-extern "C" void tovSurfaceCopyToNative(tovSurfaceInfo *destination, int32_t x, int32_t y,
-                                       int32_t w, int32_t h) noexcept {
+extern "C" void tovSurfaceCopyToNative(tovSurfaceInfo *destination, int32_t x, int32_t y, int32_t w,
+                                       int32_t h) noexcept {
     if (destination)
         *destination = g.device;
     tovSurfaceCopyupEvent data{};

@@ -29,7 +29,7 @@ struct tovSurfaceGlobals {
     int32_t orientationLock;                    // 0 to 4
     uint8_t doubleBuffering;
     uint8_t savedValid;
-    tovSurfaceInfo saved; // a separate buffer set aside for reuse
+    tovSurfaceInfo saved;  // a separate buffer set aside for reuse
     size_t deviceCapacity; // bytes of the device pixel block
     uint8_t shownOnce;
 };

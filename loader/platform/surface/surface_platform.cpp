@@ -50,8 +50,8 @@ void onDisplayed() {
 // display scale once the display is high-resolution.
 bool screenSize(uint32_t &width, uint32_t &height) {
     const host::ScreenInfo screen = host::mainScreen();
-    double scale = g_tovDeviceGlobals.highResolution.load() ? g_tovDeviceGlobals.displayScale.load()
-                                                            : 1.0;
+    double scale =
+        g_tovDeviceGlobals.highResolution.load() ? g_tovDeviceGlobals.displayScale.load() : 1.0;
     if (!(scale > 0.0))
         scale = 1.0;
     const double w = screen.widthPoints * scale;
@@ -64,8 +64,9 @@ bool screenSize(uint32_t &width, uint32_t &height) {
     return true;
 }
 
-// UI thread: the device surface takes the screen's size, with new pixels.
-tovWord startReal(tovWord) {
+// The device surface takes the screen's size, with new pixels. The host's screen answers on any
+// thread, so this runs on the loader thread without a trip to the UI thread.
+int32_t startDevice() {
     uint32_t width = 0, height = 0;
     if (!screenSize(width, height))
         return 1;
@@ -152,7 +153,7 @@ using tov::surface::g;
 
 extern "C" int32_t tovSurfaceInit_platform() noexcept {
     tov::host::present::setDisplayedListener(onDisplayed);
-    return static_cast<int32_t>(runOnUi(startReal, 0, true));
+    return startDevice();
 }
 
 extern "C" void tovSurfaceTerminate_platform() noexcept {
@@ -165,7 +166,7 @@ extern "C" void tovSurfaceTerminate_platform() noexcept {
 }
 
 extern "C" int32_t tovSurfaceReadConfig_platform() noexcept {
-    if (g_tovDeviceGlobals.highResolution.load() && runOnUi(startReal, 0, true) == 0)
+    if (g_tovDeviceGlobals.highResolution.load() && startDevice() == 0)
         tovSurfaceSetSize(1, 0, 0, 0);
     if (tovDeviceSetupLayer)
         tovDeviceSetupLayer();

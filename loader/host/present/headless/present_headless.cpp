@@ -58,8 +58,8 @@ class HeadlessPresenter final : public Presenter {
         if (x >= width_ || y >= height_)
             return 0;
         uint32_t value;
-        std::memcpy(&value, static_cast<uint8_t *>(pixels_) + (static_cast<size_t>(y) * width_ + x) * 4,
-                    4);
+        std::memcpy(&value,
+                    static_cast<uint8_t *>(pixels_) + (static_cast<size_t>(y) * width_ + x) * 4, 4);
         return value;
     }
 

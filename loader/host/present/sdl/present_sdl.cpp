@@ -19,7 +19,8 @@ class SdlPresenter final : public Presenter {
 
     void display(const Frame &frame) noexcept override {
         SDL_Renderer *r = renderer();
-        if (r && frame.pixels && frame.width && frame.height && texture(frame.width, frame.height)) {
+        if (r && frame.pixels && frame.width && frame.height &&
+            texture(frame.width, frame.height)) {
             // The bytes blue, green, red, unused are a little-endian 32-bit xRGB value.
             SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
             SDL_RenderClear(r);

@@ -18,9 +18,9 @@ namespace {
 
 namespace present = tov::host::present;
 
-constexpr uint32_t k565 = TOV_SURFACE_PIXEL_TYPE_RGB565;     // 1058
+constexpr uint32_t k565 = TOV_SURFACE_PIXEL_TYPE_RGB565;       // 1058
 constexpr uint32_t kDevice = TOV_SURFACE_PIXEL_TYPE_RGB888_32; // 1093
-constexpr uint32_t k8888 = TOV_SURFACE_PIXEL_TYPE_RGB8888;   // 1095
+constexpr uint32_t k8888 = TOV_SURFACE_PIXEL_TYPE_RGB8888;     // 1095
 
 auto &g = g_tovSurfaceGlobals;
 
@@ -34,6 +34,13 @@ class TestScreen final : public tov::host::ScreenProvider {
     double height = 1136;
 };
 TestScreen g_screen;
+
+// The device pixel that a colour drawn into a game surface of the given type becomes.
+uint32_t onDevice(uint32_t gameType, uint32_t r, uint32_t gr, uint32_t b) {
+    uint8_t r8 = 0, g8 = 0, b8 = 0;
+    tovCopyupGetRGB(gameType, tovCopyupConvertRGB(gameType, r, gr, b), &r8, &g8, &b8);
+    return tovCopyupConvertRGB(kDevice, r8, g8, b8);
+}
 
 bool refuseAll(size_t) {
     return false;
@@ -111,14 +118,14 @@ TEST_F(SurfaceTest, SetupChoosesTheGameSurface) {
         {k565, 0, nullptr, 0, 640, 1136, 1280, false},
         {kDevice, 0, nullptr, 0, 640, 1136, 2560, true},
         {kDevice, 2560, nullptr, 0, 640, 1136, 2560, true},
-        {kDevice, 0, nullptr, 4, 640, 1136, 2560, true},   // native: never turned
-        {kDevice, 0, nullptr, 2, 640, 1136, 2560, false},  // turned: a buffer of its own
+        {kDevice, 0, nullptr, 4, 640, 1136, 2560, true},     // native: never turned
+        {kDevice, 0, nullptr, 2, 640, 1136, 2560, false},    // turned: a buffer of its own
         {kDevice, 2564, nullptr, 0, 640, 1136, 2564, false}, // another pitch
         {k565, 0, nullptr, 1, 1136, 640, 2272, false},
         {k565, 0, nullptr, 3, 1136, 640, 2272, false},
         {k8888, 0, nullptr, 0, 640, 1136, 2560, false},
         {k565, 0, own.data(), 0, 640, 1136, 1280, false},
-        {k565, 2000, own.data(), 1, 1136, 640, 2000, false},
+        {k565, 2400, own.data(), 1, 1136, 640, 2400, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.type << " pitch " << c.pitch << " blit " << c.blit);
@@ -145,10 +152,10 @@ TEST_F(SurfaceTest, SetupRejectsBadArgumentsAndKeepsTheSurface) {
         int32_t pitch;
         int32_t blit;
     } cases[] = {
-        {0, 0, 0},          {0x999, 0, 0},   {0x425, 0, 0}, // not one of the sixteen types
-        {k565, 2, 0},       {k565, -2, 0},   {k565, 1281, 0},
-        {k8888, 2562, 0},   {k565, 2270, 1}, // shorter than a turned row of 1136 pixels
-        {k565, 0, 5},       {k565, 0, -1},
+        {0, 0, 0},        {0x999, 0, 0},   {0x425, 0, 0}, // not one of the sixteen types
+        {k565, 2, 0},     {k565, -2, 0},   {k565, 1281, 0},
+        {k8888, 2562, 0}, {k565, 2270, 1}, // shorter than a turned row of 1136 pixels
+        {k565, 0, 5},     {k565, 0, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.type << " pitch " << c.pitch << " blit " << c.blit);
@@ -194,12 +201,12 @@ TEST_F(SurfaceTest, DoubleBufferStandsInForTheDeviceSurface) {
     // The double buffer is copied like any separate surface.
     fillGame(0, 0, 255);
     ASSERT_EQ(tovSurfaceShow(), 0);
-    EXPECT_EQ(present::headless::lastFramePixel(63, 47), tovCopyupConvertRGB(kDevice, 0, 0, 255));
+    EXPECT_EQ(present::headless::lastFramePixel(63, 47), onDevice(kDevice, 0, 0, 255));
 }
 
 TEST_F(SurfaceTest, ShowCopiesTheGameSurfaceInEachOrientation) {
     start(64, 48);
-    const uint32_t red = tovCopyupConvertRGB(kDevice, 255, 0, 0);
+    const uint32_t red = onDevice(k565, 255, 0, 0);
     for (int32_t blit = 0; blit <= 4; ++blit) {
         SCOPED_TRACE(blit);
         ASSERT_EQ(tovSurfaceSetup(k565, 0, nullptr, blit), 0);
@@ -235,7 +242,7 @@ TEST_F(SurfaceTest, ShowCopiesTheGameSurfaceInEachOrientation) {
 TEST_F(SurfaceTest, OnlyTheDirtyRectangleIsCopied) {
     start(64, 48);
     ASSERT_EQ(tovSurfaceSetup(k565, 0, nullptr, 0), 0);
-    const uint32_t white = tovCopyupConvertRGB(kDevice, 255, 255, 255);
+    const uint32_t white = onDevice(k565, 255, 255, 255);
     struct Rect {
         int32_t x, y, w, h;
     };
@@ -244,7 +251,7 @@ TEST_F(SurfaceTest, OnlyTheDirtyRectangleIsCopied) {
         int32_t x0, y0, x1, y1; // expected copy, x1 and y1 exclusive
     } cases[] = {
         {{{-10, -10, 20, 20}}, 0, 0, 10, 10},
-        {{{20, 20, -10, -10}}, 10, 10, 20, 20},   // out of order
+        {{{20, 20, -10, -10}}, 10, 10, 20, 20},       // out of order
         {{{2, 3, 4, 5}, {30, 1, 2, 2}}, 2, 1, 32, 8}, // union
         {{{60, 40, 100, 100}}, 60, 40, 64, 48},
         {{{INT32_MAX, 0, INT32_MAX, 10}}, 0, 0, 0, 0}, // nothing inside the surface
@@ -319,7 +326,7 @@ TEST_F(SurfaceTest, LargerDeviceSizeGetsLargerPixels) {
     ASSERT_EQ(tovSurfaceSetup(k565, 0, nullptr, 1), 0);
     fillGame(255, 255, 255);
     ASSERT_EQ(tovSurfaceShow(), 0);
-    EXPECT_EQ(present::headless::lastFramePixel(199, 99), tovCopyupConvertRGB(kDevice, 255, 255, 255));
+    EXPECT_EQ(present::headless::lastFramePixel(199, 99), onDevice(k565, 255, 255, 255));
 
     // A size that can't describe a surface changes nothing.
     tovSurfaceSetSize(1, -5, 100, 0);
@@ -358,7 +365,7 @@ int32_t onCopyup(void *data, void *) {
 
 TEST_F(SurfaceTest, CopyupHookCanTakeOverTheUnturnedCopy) {
     start(16, 8);
-    const uint32_t white = tovCopyupConvertRGB(kDevice, 255, 255, 255);
+    const uint32_t white = onDevice(k565, 255, 255, 255);
     ASSERT_EQ(tovSurfaceRegister(TOV_SURFACE_EVENT_COPYUP, onCopyup, nullptr), 0);
     struct Case {
         int32_t blit;
@@ -395,7 +402,7 @@ TEST_F(SurfaceTest, CopyToNativeCanLeaveARectangleToItsOwner) {
         std::memcpy(&v, static_cast<uint8_t *>(device.pixels) + y * device.pitch + x * 4, 4);
         return v;
     };
-    EXPECT_EQ(at(0, 0), tovCopyupConvertRGB(kDevice, 255, 255, 255));
+    EXPECT_EQ(at(0, 0), onDevice(k565, 255, 255, 255));
     EXPECT_EQ(at(5, 3), 0u); // inside the rectangle: untouched
 }
 
@@ -456,7 +463,7 @@ TEST_F(SurfaceTest, PropertiesAndDisplays) {
 TEST_F(SurfaceTest, QuantiseRoundsUpToTheUsualSizes) {
     struct {
         int32_t value, quantised;
-    } cases[] = {{-5, 128}, {0, 128}, {128, 128}, {129, 176}, {750, 768},
+    } cases[] = {{-5, 128},    {0, 128},     {128, 128},   {129, 176},  {750, 768},
                  {1334, 1366}, {2049, 4096}, {4096, 4096}, {4097, 4097}};
     for (auto c : cases)
         EXPECT_EQ(tovSurfaceQuantise(c.value), c.quantised) << c.value;
@@ -467,10 +474,10 @@ TEST_F(SurfaceTest, OrientationLockComesFromDispFixRot) {
     struct {
         const char *text; // null: no setting
         int32_t lock;
-    } cases[] = {{nullptr, 0},         {"Free", 0},       {"portrait", 1},
-                 {"LANDSCAPE", 2},     {"FixedPortrait", 3}, {"fixedlandscape", 4},
-                 {"1", 1},             {"0x2", 2},        {"3", 0},
-                 {"-1", 0},            {"sideways", 0}};
+    } cases[] = {{nullptr, 0},     {"Free", 0},          {"portrait", 1},
+                 {"LANDSCAPE", 2}, {"FixedPortrait", 3}, {"fixedlandscape", 4},
+                 {"1", 1},         {"0x2", 2},           {"3", 0},
+                 {"-1", 0},        {"sideways", 0}};
     for (auto c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(none)");
         tovConfigTerminate();
