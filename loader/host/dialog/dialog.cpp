@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/runloop/runloop.h"
+
 namespace tov::host {
 
 namespace {
@@ -24,6 +26,49 @@ bool nonEmpty(const char *text) {
     return text && *text;
 }
 
+// A box waiting to be shown, with its own copies of the texts.
+struct PendingAlert {
+    char *title;
+    char *text;
+    char *buttons[kMaxMessageBoxButtons];
+    int32_t buttonCount;
+    AlertAnswered answered;
+    void *context;
+};
+
+char *copyOf(const char *text) {
+    if (!text)
+        text = "";
+    size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(std::malloc(size));
+    if (copy)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+void freeAlert(PendingAlert *alert) {
+    std::free(alert->title);
+    std::free(alert->text);
+    for (char *button : alert->buttons)
+        std::free(button);
+    std::free(alert);
+}
+
+void showPendingAlert(void *context) {
+    auto *alert = static_cast<PendingAlert *>(context);
+    const char *labels[kMaxMessageBoxButtons] = {};
+    for (int32_t i = 0; i < alert->buttonCount; ++i)
+        labels[i] = alert->buttons[i];
+    MessageBox box{alert->title, alert->text, labels, alert->buttonCount};
+    int32_t pressed = showMessageBox(box);
+    if (pressed >= alert->buttonCount)
+        pressed = -1;
+    AlertAnswered answered = alert->answered;
+    void *answerContext = alert->context;
+    freeAlert(alert);
+    answered(answerContext, pressed);
+}
+
 } // namespace
 
 DialogService &dialogService() noexcept {
@@ -37,6 +82,26 @@ void setDialogService(DialogService *service) noexcept {
 
 int32_t showMessageBox(const MessageBox &box) noexcept {
     return dialogService().showMessageBox(box);
+}
+
+bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept {
+    if (!answered || box.buttonCount < 1)
+        return false;
+    auto *alert = static_cast<PendingAlert *>(std::calloc(1, sizeof(PendingAlert)));
+    if (!alert)
+        return false;
+    alert->buttonCount =
+        box.buttonCount < kMaxMessageBoxButtons ? box.buttonCount : kMaxMessageBoxButtons;
+    alert->answered = answered;
+    alert->context = context;
+    bool copied = (alert->title = copyOf(box.title)) && (alert->text = copyOf(box.text));
+    for (int32_t i = 0; copied && i < alert->buttonCount; ++i)
+        copied = (alert->buttons[i] = copyOf(box.buttons[i])) != nullptr;
+    if (!copied || !runloop::post(showPendingAlert, alert)) {
+        freeAlert(alert);
+        return false;
+    }
+    return true;
 }
 
 BackEnd chooseDialogService(const char *forced) noexcept {

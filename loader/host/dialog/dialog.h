@@ -33,6 +33,13 @@ void setDialogService(DialogService *service) noexcept;
 // Shows a box with the service in use (on the UI thread); the button's index or -1.
 int32_t showMessageBox(const MessageBox &box) noexcept;
 
+// Shows a box without waiting for the answer: the texts are copied, the box is shown from a
+// task on the UI run loop after the caller returns, and answered(context, index) runs there
+// once a button is pressed (index -1 when the box could not be shown or was closed without a
+// button). False, and no call of answered, when the box could not be queued.
+using AlertAnswered = void (*)(void *context, int32_t button);
+bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept;
+
 // The headless service. Each box is written as one log line to the sink and answered with the
 // next scripted answer, or with the default answer once the script is used up.
 class HeadlessDialogs final : public DialogService {

@@ -1,0 +1,59 @@
+// The desktop URL opener: "xdg-open" started with an argument vector, never through a shell, and
+// only for web and mail addresses, so that a URL from the game can neither run a command nor
+// reach a local file or another program's scheme handler.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <pthread.h>
+
+#include "host/url/url.h"
+
+extern char **environ;
+
+namespace tov::host::url {
+
+namespace {
+
+constexpr const char *kAllowedSchemes[] = {"http", "https", "mailto"};
+
+void *reap(void *pid) {
+    int status;
+    waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), &status, 0);
+    return nullptr;
+}
+
+class Desktop final : public Opener {
+  public:
+    bool open(const char *url) noexcept override {
+        if (!isWellFormed(url))
+            return false;
+        bool allowed = false;
+        for (const char *scheme : kAllowedSchemes)
+            allowed = allowed || hasScheme(url, scheme);
+        if (!allowed)
+            return false;
+        char program[] = "xdg-open";
+        char *argv[] = {program, const_cast<char *>(url), nullptr};
+        pid_t pid;
+        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+            return false;
+        // The opener may live as long as the program it starts; its exit is collected aside so
+        // that the caller does not wait for it.
+        pthread_t reaper;
+        if (pthread_create(&reaper, nullptr, reap,
+                           reinterpret_cast<void *>(static_cast<intptr_t>(pid))) == 0)
+            pthread_detach(reaper);
+        else
+            waitpid(pid, nullptr, WNOHANG);
+        return true;
+    }
+};
+
+} // namespace
+
+Opener &desktopOpener() noexcept {
+    static Desktop opener;
+    return opener;
+}
+
+} // namespace tov::host::url

@@ -1,0 +1,109 @@
+// The OSReadString extension over the headless text-entry dialog: the request it shows, the
+// answers the game gets, and the callbacks that run while the dialog is open.
+#include <string>
+
+#include "extensions/osreadstring/osreadstring.h"
+#include "host/textentry/textentry.h"
+#include "unit/extensions/bridge_fixture.h"
+
+namespace {
+
+namespace entry = tov::host::textentry;
+namespace scripted = tov::host::textentry::headless;
+
+class OSReadStringExt : public tovtest::BridgeRuntime {
+  protected:
+    void SetUp() override {
+        BridgeRuntime::SetUp();
+        scripted::reset();
+    }
+    void TearDown() override {
+        drainUi();
+        entry::setService(nullptr);
+        scripted::reset();
+        BridgeRuntime::TearDown();
+    }
+};
+
+TEST_F(OSReadStringExt, TheAnswerIsTheEnteredTextOrNullForACancel) {
+    const std::string longText(600, 'z');
+    const struct {
+        const char *name;
+        const char *defaultText; // null: the entry without a default
+        int32_t flags;
+        scripted::Answer answer;
+        const char *result; // null: null
+    } cases[] = {
+        {"entered", nullptr, 0, {"Player One"}, "Player One"},
+        {"with default", "Guest", TOV_OSREADSTRING_EMAIL, {"me@example.org"}, "me@example.org"},
+        {"empty", "Guest", 0, {""}, ""},
+        {"cancelled", "Guest", TOV_OSREADSTRING_SECURE, {nullptr}, nullptr},
+        {"too long", nullptr, TOV_OSREADSTRING_NUMBER, {longText.c_str()}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::scriptAnswers(&c.answer, 1);
+        const char *text = c.defaultText
+                               ? tovOSReadStringUTF8WithDefault("Name?", c.defaultText, c.flags)
+                               : tovOSReadStringUTF8("Name?", c.flags);
+        const auto shown = scripted::lastRequest();
+        EXPECT_STREQ(shown.prompt, "Name?");
+        EXPECT_STREQ(shown.defaultText, c.defaultText ? c.defaultText : "");
+        EXPECT_EQ(shown.flags, c.flags);
+        if (c.answer.text == longText.c_str()) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(text), longText.substr(0, 511)); // the buffer's 512 bytes
+        } else if (c.result) {
+            EXPECT_STREQ(text, c.result);
+        } else {
+            EXPECT_EQ(text, nullptr);
+        }
+    }
+    EXPECT_EQ(scripted::requestCount(), static_cast<int32_t>(std::size(cases)));
+}
+
+TEST_F(OSReadStringExt, EntriesTwoAndThreeRepeatTheFirstTwo) {
+    tovWord table[4] = {};
+    ASSERT_TRUE(lookUp("tovOSReadString", table));
+    EXPECT_EQ(table[0], reinterpret_cast<tovWord>(tovOSReadStringUTF8));
+    EXPECT_EQ(table[1], reinterpret_cast<tovWord>(tovOSReadStringUTF8WithDefault));
+    EXPECT_EQ(table[2], table[0]);
+    EXPECT_EQ(table[3], table[1]);
+}
+
+// A dialog that answers only once the waiting thread has run a callback queued for it: the
+// wait yields, so the thread's callbacks keep running while the dialog is open.
+class AnswersAfterACallback final : public entry::Service {
+  public:
+    bool show(const entry::Request &, entry::Answered answered, void *context) noexcept override {
+        answered_ = answered;
+        context_ = context;
+        tovCallbacksEnqueue(TOV_DEVICE_ID_AUDIO, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
+        return true;
+    }
+    static int32_t onEvent(void *, void *self) {
+        tov::host::runloop::post(
+            [](void *s) {
+                auto *me = static_cast<AnswersAfterACallback *>(s);
+                me->answered_(me->context_, "after the callback");
+            },
+            self);
+        return 0;
+    }
+
+  private:
+    entry::Answered answered_ = nullptr;
+    void *context_ = nullptr;
+};
+
+TEST_F(OSReadStringExt, TheWaitingThreadsCallbacksRunWhileTheDialogIsOpen) {
+    AnswersAfterACallback dialog;
+    ASSERT_EQ(tovCallbacksRegister(TOV_DEVICE_ID_AUDIO, TOV_CALLBACK_COUNT_AUDIO, 0,
+                                   reinterpret_cast<void *>(AnswersAfterACallback::onEvent),
+                                   &dialog, 0),
+              TOV_RESULT_SUCCESS);
+    entry::setService(&dialog);
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "after the callback");
+}
+
+} // namespace
