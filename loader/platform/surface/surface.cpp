@@ -15,6 +15,7 @@
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "gl/gl.h"
 #include "memory/memory.h"
 #include "pixel/pixel.h"
 #include "qa/qa.h"
@@ -51,7 +52,11 @@ std::mutex g_pendingMutex;
 Pending g_pending;
 
 std::atomic<AllocationGate> g_gate{nullptr};
-Hooks g_hooks{};
+// Showing the software surface hides the GL view until its next frame.
+void hideGLView() {
+    tov::gl::setViewHidden(true);
+}
+Hooks g_hooks{hideGLView};
 
 void setError(int32_t code, int32_t priority) {
     tovErrorSet_internal(static_cast<int32_t>(kModuleId), code, priority);
