@@ -30,5 +30,6 @@
 #include "tov_sound.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
+#include "tov_ffmpeg.h"
 
 #endif

@@ -10,6 +10,7 @@
 #include "gl/gl_view.h"
 #include "host/gl/gl_host.h"
 #include "memory/memory.h"
+#include "shell/shell.h"
 #include "thread/run_on_os.h"
 
 tovGLGlobals g_tovGLGlobals;
@@ -27,7 +28,6 @@ struct ThreadRecord {
 };
 
 tov::gl::ViewHooks g_viewHooks{};
-std::atomic<uint8_t> g_pendingResize{0};
 // [GL] EGL_STENCIL_SIZE: -1 until read.
 std::atomic<int32_t> g_stencilSize{-1};
 
@@ -58,7 +58,7 @@ ViewHooks &viewHooks() noexcept {
 }
 
 void requestResizeUpdate() noexcept {
-    g_pendingResize.store(1);
+    tov::shell::setPendingResizeUpdate();
 }
 
 int32_t stencilSize() noexcept {
@@ -77,7 +77,7 @@ int32_t stencilSize() noexcept {
 
 void resetForTests() noexcept {
     g_stencilSize.store(-1);
-    g_pendingResize.store(0);
+    tov::shell::takePendingResizeUpdate();
 }
 
 } // namespace tov::gl
@@ -117,6 +117,10 @@ extern "C" int32_t tovGLInit() noexcept {
         g_tovGLGlobals.suspendWithAppProperty = 1;
         g_tovGLGlobals.suspendWithApp.store(1);
     }
+    // The application's end and the first frame reach GL and the views through these.
+    tov::shell::hooks().glStarted = [] { return g_tovGLGlobals.started.load() != 0; };
+    tov::shell::hooks().glEndReal = tovGL_end_real;
+    g_viewHooks.doneWithTempLoadScreen = tov::shell::doneWithTempLoadScreen;
     g_tovGLGlobals.running.store(1);
     return 0;
 }
@@ -202,6 +206,6 @@ extern "C" void tovGL_end() noexcept {
 
 extern "C" void tovGL_swapbuffers() noexcept {
     tov::gl::viewShow();
-    if (g_pendingResize.exchange(0))
+    if (tov::shell::takePendingResizeUpdate())
         tov::gl::viewUpdateFramebuffer();
 }
