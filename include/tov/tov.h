@@ -26,5 +26,6 @@
 #include "tov_osexec.h"
 #include "tov_osreadstring.h"
 #include "tov_sound.h"
+#include "tov_audio.h"
 
 #endif

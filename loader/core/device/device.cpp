@@ -15,6 +15,8 @@
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
+#include "sound/sound.h"
+#include "audio/audio.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -46,8 +48,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
     {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
-    {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
-    {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
+    {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
+    {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", nullptr, nullptr},
     {TOV_MODULE_COMPRESSION, "Compression", nullptr, nullptr},
@@ -74,6 +76,11 @@ Hooks defaultHooks() {
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.socketTick = tov::socket::deviceTick;
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    hooks.audioSuspend = tovAudioSuspend;
+    hooks.audioDoResume = tovAudioDoResume;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

@@ -1,5 +1,7 @@
-// Stand-ins for the application shell and the Sound module, until they are in the tree.
+// Stand-ins for the application shell until it is in the tree; the Sound module answers the rest.
 #include "ext/ext_seam.h"
+
+#include "sound/sound.h"
 
 namespace tov::ext::seam {
 
@@ -10,7 +12,7 @@ void *mainView() noexcept {
     return nullptr;
 }
 int32_t setAudioInputEnabled() noexcept {
-    return 0;
+    return tov::sound::setAudioInputEnabled();
 }
 
 } // namespace tov::ext::seam

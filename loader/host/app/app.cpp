@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "exec/exec.h"
+#include "host/audio/audio.h"
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/runloop/runloop.h"
@@ -25,6 +26,7 @@ int32_t run() noexcept {
     const tov::host::BackEnd backEnd = tov::host::chooseDialogService(nullptr);
     tov::host::clipboard::choose(backEnd);
     tov::host::url::choose(backEnd);
+    tov::host::audio::choose(backEnd);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return 1;
