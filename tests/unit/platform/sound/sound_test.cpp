@@ -128,20 +128,59 @@ TEST_F(SoundTest, ArgumentErrors) {
         ErrorPair error;
         tovResult (*call)(const int16_t *);
     } cases[] = {
-        {"channel 24", 1, {1, 2}, [](const int16_t *s) { return tovSoundChannelPlay(24, s, 8, 1, 0); }},
-        {"channel -1", 1, {1, 2}, [](const int16_t *s) { return tovSoundChannelPlay(-1, s, 8, 1, 0); }},
-        {"no samples", 1, {1, 1}, [](const int16_t *s) { return tovSoundChannelPlay(0, s, 0, 1, 0); }},
-        {"null samples", 1, {1, 1}, [](const int16_t *) { return tovSoundChannelPlay(0, nullptr, 8, 1, 0); }},
-        {"loop past the end", 1, {1, 1}, [](const int16_t *s) { return tovSoundChannelPlay(0, s, 8, 0, 8); }},
-        {"negative loop", 1, {1, 1}, [](const int16_t *s) { return tovSoundChannelPlay(0, s, 8, 0, -1); }},
+        {"channel 24",
+         1,
+         {1, 2},
+         [](const int16_t *s) { return tovSoundChannelPlay(24, s, 8, 1, 0); }},
+        {"channel -1",
+         1,
+         {1, 2},
+         [](const int16_t *s) { return tovSoundChannelPlay(-1, s, 8, 1, 0); }},
+        {"no samples",
+         1,
+         {1, 1},
+         [](const int16_t *s) { return tovSoundChannelPlay(0, s, 0, 1, 0); }},
+        {"null samples",
+         1,
+         {1, 1},
+         [](const int16_t *) { return tovSoundChannelPlay(0, nullptr, 8, 1, 0); }},
+        {"loop past the end",
+         1,
+         {1, 1},
+         [](const int16_t *s) { return tovSoundChannelPlay(0, s, 8, 0, 8); }},
+        {"negative loop",
+         1,
+         {1, 1},
+         [](const int16_t *s) { return tovSoundChannelPlay(0, s, 8, 0, -1); }},
         {"stop channel 24", 1, {1, 2}, [](const int16_t *) { return tovSoundChannelStop(24); }},
-        {"register null", 1, {1, 2}, [](const int16_t *) { return tovSoundChannelRegister(0, 0, nullptr, nullptr); }},
-        {"register id 4", 1, {1, 1}, [](const int16_t *) { return tovSoundChannelRegister(0, 4, callback, nullptr); }},
-        {"unregister id 4", 1, {1, 2}, [](const int16_t *) { return tovSoundChannelUnRegister(0, 4); }},
-        {"unregister id -2", 1, {1, 2}, [](const int16_t *) { return tovSoundChannelUnRegister(0, -2); }},
-        {"stereo before mono", 0, {0, 0}, [](const int16_t *) { return tovSoundChannelRegister(0, 3, callback, nullptr); }},
-        {"unregister all", 0, {0, 0}, [](const int16_t *) { return tovSoundChannelUnRegister(-1, 77); }},
-        {"set property 4", 1, {1, 1}, [](const int16_t *) { return tovSoundChannelSetInt(0, 4, 1); }},
+        {"register null",
+         1,
+         {1, 2},
+         [](const int16_t *) { return tovSoundChannelRegister(0, 0, nullptr, nullptr); }},
+        {"register id 4",
+         1,
+         {1, 1},
+         [](const int16_t *) { return tovSoundChannelRegister(0, 4, callback, nullptr); }},
+        {"unregister id 4",
+         1,
+         {1, 2},
+         [](const int16_t *) { return tovSoundChannelUnRegister(0, 4); }},
+        {"unregister id -2",
+         1,
+         {1, 2},
+         [](const int16_t *) { return tovSoundChannelUnRegister(0, -2); }},
+        {"stereo before mono",
+         0,
+         {0, 0},
+         [](const int16_t *) { return tovSoundChannelRegister(0, 3, callback, nullptr); }},
+        {"unregister all",
+         0,
+         {0, 0},
+         [](const int16_t *) { return tovSoundChannelUnRegister(-1, 77); }},
+        {"set property 4",
+         1,
+         {1, 1},
+         [](const int16_t *) { return tovSoundChannelSetInt(0, 4, 1); }},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(samples), c.result) << c.what;
@@ -203,7 +242,8 @@ TEST_F(SoundTest, SilentOutputAdvancesTheSoundInTheTick) {
     stops = 0;
     setting("SoundVolDefault", "0");
     startSound();
-    tovSoundChannelRegister(0, 2, [](void *, void *) { return ++stops, 0; }, nullptr);
+    tovSoundChannelRegister(
+        0, 2, [](void *, void *) { return ++stops, 0; }, nullptr);
     // 0.2 s at 11000 Hz.
     std::vector<int16_t> samples = constantSamples(2200, 10);
     ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 2200, 1, 0), 0);
