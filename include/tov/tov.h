@@ -10,6 +10,7 @@
 #include "tov_memory.h"
 #include "tov_config.h"
 #include "tov_crypto.h"
+#include "tov_compression.h"
 #include "tov_file.h"
 #include "tov_vfs.h"
 #include "tov_securestorage.h"
@@ -27,5 +28,7 @@
 #include "tov_osreadstring.h"
 #include "tov_sound.h"
 #include "tov_audio.h"
+#include "tov_location.h"
+#include "tov_contacts.h"
 
 #endif

@@ -3,6 +3,7 @@
 #include "device/device.h"
 
 #include "callbacks/callbacks.h"
+#include "compression/compression.h"
 #include "config/config.h"
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
@@ -52,7 +53,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", nullptr, nullptr},
-    {TOV_MODULE_COMPRESSION, "Compression", nullptr, nullptr},
+    {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
 constexpr size_t kCoreModules = 12;
 

@@ -4,13 +4,16 @@
 
 #include <atomic>
 
+#include "contacts/contacts.h"
 #include "device/device.h"
+#include "deviceid/deviceid.h"
 #include "error/error.h"
 #include "exports/exports.h"
 #include "extensions/clipboard/clipboard.h"
 #include "extensions/email/email.h"
 #include "extensions/osexec/osexec.h"
 #include "extensions/osreadstring/osreadstring.h"
+#include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket.h"
@@ -44,8 +47,8 @@ void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
     tovVFSRegisterExt,
-    nullptr, // Contacts
-    nullptr, // DeviceIdentifier
+    tovContactsRegisterExt,
+    tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
     nullptr, // Compass
     tovDebugHeapRegisterExt,
@@ -60,7 +63,7 @@ void (*const kBuiltIns[])() = {
     tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
-    nullptr, // Location
+    tovLocationRegisterExt,
 };
 
 void setError(int32_t code) {
