@@ -10,6 +10,7 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "memory/memory.h"
+#include "shell/shell.h"
 #include "timer/timer.h"
 
 using namespace tov::mixer;
@@ -125,6 +126,9 @@ extern "C" int32_t tovSoundInit() noexcept {
     }
     mixer->SetDefaultRecordedRate(kDefaultRate);
     tovSoundVolumeInit_platform();
+    // The application delegate pauses and resumes the output with the application.
+    tov::shell::hooks().pauseSoundAndAudio = PauseSoundAndAudio;
+    tov::shell::hooks().resumeSoundAndAudio = ResumeSoundAndAudio;
     return 0;
 }
 

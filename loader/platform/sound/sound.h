@@ -112,11 +112,10 @@ inline constexpr uint32_t kCatchUpMinMs = 20;
 inline constexpr uint32_t kCatchUpMaxMs = 100;
 inline constexpr uint64_t kActivationRetryMs = 500;
 
-// What the sound parts need from the application shell and the video module; each is a plain
+// What the sound parts need from the video module and the recorder; each is a plain
 // flag or function that its owner sets (tests set them too).
 struct Environment {
-    std::atomic<uint8_t> backgroundAudioMode{0}; // the bundle asks to play audio in the background
-    std::atomic<uint8_t> videoOwnSession{0};     // the movie player uses a session of its own
+    std::atomic<uint8_t> videoOwnSession{0}; // the movie player uses a session of its own
     std::atomic<int32_t (*)()> movieIsPlaying{nullptr};
     std::atomic<void (*)()> recordInputLost{nullptr}; // the recorder lost its input
 };

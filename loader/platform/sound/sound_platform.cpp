@@ -13,6 +13,7 @@
 #include "ext/ext.h"
 #include "host/audio/session.h"
 #include "qa/qa.h"
+#include "shell/shell.h"
 #include "sound/sound.h"
 #include "thread/run_on_os.h"
 
@@ -33,6 +34,11 @@ constexpr uint32_t kFlagsSignedInteger = 4;
 constexpr uint32_t kFlagsSignedPacked = 12;
 constexpr int32_t kDefaultOutputFreq = 44100;
 constexpr uint32_t kForegroundBytesPerChannel = 1024;
+
+// The bundle asks to keep playing audio in the background (read by the shell at launch).
+bool backgroundAudioMode() {
+    return g_tovIPhoneGlobals.audioBackground != 0;
+}
 
 uint32_t channels() {
     return g_Data.description.channelsPerFrame;
@@ -206,7 +212,7 @@ extern "C" tovWord tovAudioSessionInit() noexcept {
 extern "C" int32_t tovAudioSessionStart() noexcept {
     const int32_t mix = g_Data.mixWithOthers.load();
     uint32_t category = session::kCategorySoloAmbient;
-    if (tov::sound::environment().backgroundAudioMode.load())
+    if (backgroundAudioMode())
         category = session::kCategoryMediaPlayback;
     else if (mix)
         category = session::kCategoryAmbient;
@@ -250,7 +256,7 @@ extern "C" int32_t tovAudioInputIsAvailable() noexcept {
 
 extern "C" void PauseSoundAndAudio(int32_t) noexcept {
     tov::host::audio::Stream *queue = g_Data.queue.load();
-    if (tov::sound::environment().backgroundAudioMode.load()) {
+    if (backgroundAudioMode()) {
         // Keeps playing in the background, with larger buffers.
         if (g_Data.queueRunning.load() && !g_Data.interrupted.load()) {
             g_Data.bufferSize.store(backgroundBufferSize());
@@ -278,8 +284,7 @@ extern "C" void ResumeSoundAndAudio(int32_t force) noexcept {
     tovAudioEndInterrupt();
     if (!g_Data.startWanted.load())
         return;
-    if (environment.backgroundAudioMode.load() &&
-        g_Data.bufferSize.load() == backgroundBufferSize()) {
+    if (backgroundAudioMode() && g_Data.bufferSize.load() == backgroundBufferSize()) {
         g_Data.bufferSize.store(channels() * kForegroundBytesPerChannel);
         disposeQueue();
         restartOnUiThread();

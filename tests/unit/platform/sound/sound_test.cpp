@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "host/audio/audio.h"
 #include "host/audio/session.h"
+#include "shell/shell.h"
 #include "sound/sound.h"
 #include "timer/timer.h"
 #include "unit/core/thread/runtime_fixture.h"
@@ -49,7 +50,7 @@ class SoundTest : public tovtest::CoreRuntime {
         tovDeviceTerminate(TOV_MODULE_SOUND);
         ui_->stop();
         tovConfigTerminate();
-        tov::sound::environment().backgroundAudioMode.store(0);
+        g_tovIPhoneGlobals.audioBackground = 0;
         session::reset();
         CoreRuntime::TearDown();
     }
@@ -314,7 +315,7 @@ TEST_F(SoundTest, SessionCategory) {
     for (const Case &c : cases) {
         session::reset();
         setting("AudioAllowBackground", c.allow);
-        tov::sound::environment().backgroundAudioMode.store(c.background);
+        g_tovIPhoneGlobals.audioBackground = c.background;
         startSound();
         session::state().inputAvailable = c.inputAvailable;
         g_tovSoundGlobals.audioInputWanted.store(c.inputWanted);
