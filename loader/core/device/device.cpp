@@ -18,6 +18,8 @@
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
 #include "surface/surface.h"
+#include "sound/sound.h"
+#include "audio/audio.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -49,8 +51,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
     {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
-    {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
-    {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
+    {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
+    {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
@@ -82,6 +84,11 @@ Hooks defaultHooks() {
     hooks.glSuspendWithApplication = glSuspendsWithApplication;
     hooks.socketTick = tov::socket::deviceTick;
     hooks.surfaceInvalidate = tov::surface::invalidateAll;
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    hooks.audioSuspend = tovAudioSuspend;
+    hooks.audioDoResume = tovAudioDoResume;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

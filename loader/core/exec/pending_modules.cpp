@@ -2,11 +2,15 @@
 // call of its module once that module is in the tree.
 #include "exec/pending_modules.h"
 
+#include "sound/sound.h"
+
 namespace tov::exec::pending {
 
 void initiateSplashScreens() noexcept {}
 void loadingFinished() noexcept {}
-void soundStop() noexcept {}
+void soundStop() noexcept {
+    tovSoundStop();
+}
 void soundRecordStop() noexcept {}
 
 } // namespace tov::exec::pending
