@@ -28,5 +28,6 @@
 #include "tov_sound.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
+#include "tov_facebook.h"
 
 #endif
