@@ -55,11 +55,11 @@ enum {
  * a pointer to the result and its user data. */
 enum {
     TOV_FB_CALLBACK_UNUSED = 0,
-    TOV_FB_CALLBACK_LOGIN = 1,         /* 0 logged in, 1 failed */
-    TOV_FB_CALLBACK_REAUTHORIZE = 2,   /* 0 granted, 1 failed */
-    TOV_FB_CALLBACK_DIALOG = 3,        /* 0 completed, 1 not completed or failed */
-    TOV_FB_CALLBACK_REQUEST = 4,       /* 0 loaded, 1 failed */
-    TOV_FB_CALLBACK_SHARE_SHEET = 5,   /* 0 posted, 1 cancelled */
+    TOV_FB_CALLBACK_LOGIN = 1,       /* 0 logged in, 1 failed */
+    TOV_FB_CALLBACK_REAUTHORIZE = 2, /* 0 granted, 1 failed */
+    TOV_FB_CALLBACK_DIALOG = 3,      /* 0 completed, 1 not completed or failed */
+    TOV_FB_CALLBACK_REQUEST = 4,     /* 0 loaded, 1 failed */
+    TOV_FB_CALLBACK_SHARE_SHEET = 5, /* 0 posted, 1 cancelled */
     TOV_FB_CALLBACK_COUNT = 6
 };
 
@@ -136,8 +136,8 @@ tovResult tovFBSLComposeViewController_SetInitialText(tovFBSLComposeViewControll
                                                       const char *text) TOV_NOEXCEPT;
 tovResult tovFBSLComposeViewController_AddURL(tovFBSLComposeViewController *sheet,
                                               const char *url) TOV_NOEXCEPT;
-tovResult tovFBSLComposeViewController_RemoveAllURLs(tovFBSLComposeViewController *sheet)
-    TOV_NOEXCEPT;
+tovResult
+tovFBSLComposeViewController_RemoveAllURLs(tovFBSLComposeViewController *sheet) TOV_NOEXCEPT;
 /* pixels: width x height 32-bit pixels, red, green, blue, alpha (premultiplied), top row
  * first; copied during the call. */
 tovResult tovFBSLComposeViewController_AddImageWithData(tovFBSLComposeViewController *sheet,
@@ -146,8 +146,8 @@ tovResult tovFBSLComposeViewController_AddImageWithData(tovFBSLComposeViewContro
 /* path: an image inside the application's install directory; '\' counts as '/'. */
 tovResult tovFBSLComposeViewController_AddImageWithFilePath(tovFBSLComposeViewController *sheet,
                                                             const char *path) TOV_NOEXCEPT;
-tovResult tovFBSLComposeViewController_RemoveAllImages(tovFBSLComposeViewController *sheet)
-    TOV_NOEXCEPT;
+tovResult
+tovFBSLComposeViewController_RemoveAllImages(tovFBSLComposeViewController *sheet) TOV_NOEXCEPT;
 tovResult tovFBSLComposeViewController_Show(tovFBSLComposeViewController *sheet,
                                             tovFBSLComposeViewControllerCallback callback,
                                             void *userData) TOV_NOEXCEPT;

@@ -142,8 +142,8 @@ void reauthorize(SessionObject &object, std::vector<std::string> permissions, bo
             postResult(TOV_FB_CALLBACK_REAUTHORIZE, &object.handle, 1);
         return;
     }
-    host::reauthorize(object.session, permissions, publish, defaultAudience(audience),
-                      reauthorized, &object);
+    host::reauthorize(object.session, permissions, publish, defaultAudience(audience), reauthorized,
+                      &object);
 }
 
 // A dialog of the service, with its own copy of the session's token.

@@ -16,43 +16,6 @@ using tov::bridge::runOnUI;
 constexpr char kDefaultHttpMethod[] = "GET";
 constexpr size_t kPathSize = 1024;
 
-// True when text is well-formed UTF-8.
-bool isUtf8(const unsigned char *text, size_t size) {
-    size_t i = 0;
-    while (i < size) {
-        unsigned char c = text[i];
-        size_t extra;
-        uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (text[i + k] & 0x3F);
-        }
-        static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 class RequestObject final : public host::RequestDelegate {
   public:
     tovFBRequest handle;
@@ -77,9 +40,7 @@ class RequestObject final : public host::RequestDelegate {
     Texts texts;
 
     void requestReceivedRaw(const char *bytes, size_t size) noexcept override {
-        responseRaw = isUtf8(reinterpret_cast<const unsigned char *>(bytes), size)
-                          ? texts.copy(bytes, size)
-                          : nullptr;
+        responseRaw = host::isUtf8(bytes, size) ? texts.copy(bytes, size) : nullptr;
     }
     void requestReceivedValue(const host::Value &value) noexcept override {
         using Kind = host::Value::Kind;
@@ -269,8 +230,8 @@ bool bundlePath(const char *name, char (&path)[kPathSize]) {
     char root[kPathSize];
     if (tovFileGetInstalledLocation(root, sizeof root) != 0)
         return false;
-    std::string full = std::string(root) + (root[0] && root[std::strlen(root) - 1] == '/' ? "" : "/") +
-                       relative;
+    std::string full =
+        std::string(root) + (root[0] && root[std::strlen(root) - 1] == '/' ? "" : "/") + relative;
     if (full.size() >= kPathSize)
         return false;
     std::memcpy(path, full.c_str(), full.size() + 1);
@@ -470,8 +431,9 @@ tovFBSLComposeViewController_Delete(tovFBSLComposeViewController *handle) noexce
     return TOV_RESULT_SUCCESS;
 }
 
-extern "C" tovResult tovFBSLComposeViewController_SetInitialText(tovFBSLComposeViewController *handle,
-                                                                 const char *text) noexcept {
+extern "C" tovResult
+tovFBSLComposeViewController_SetInitialText(tovFBSLComposeViewController *handle,
+                                            const char *text) noexcept {
     return onSheet(handle, text != nullptr, [text](SheetObject &object) {
         host::setInitialText(object.sheet, text);
         return true;

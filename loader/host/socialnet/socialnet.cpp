@@ -243,7 +243,8 @@ void openSession(Session *session, int32_t behaviour, StateChanged changed,
             false);
         return;
     }
-    later(s, [id, answer] { endLogin(id, answer); }, false);
+    later(
+        s, [id, answer] { endLogin(id, answer); }, false);
 }
 
 void reauthorize(Session *session, const std::vector<std::string> &permissions, bool publish,
@@ -333,7 +334,8 @@ bool handleOpenURL(Session *session, const char *url) noexcept {
     session->awaitingUrl = false;
     Answer answer = next(s.logins, Answer{});
     const uint64_t id = session->id;
-    later(s, [id, answer] { endLogin(id, answer); }, false);
+    later(
+        s, [id, answer] { endLogin(id, answer); }, false);
     return true;
 }
 
