@@ -10,6 +10,7 @@
 #include "tov_memory.h"
 #include "tov_config.h"
 #include "tov_crypto.h"
+#include "tov_compression.h"
 #include "tov_file.h"
 #include "tov_vfs.h"
 #include "tov_securestorage.h"
@@ -19,6 +20,7 @@
 #include "tov_surface.h"
 #include "tov_ext.h"
 #include "tov_edk.h"
+#include "tov_gl.h"
 #include "tov_socket.h"
 #include "tov_dialog.h"
 #include "tov_clipboard.h"
@@ -28,6 +30,7 @@
 #include "tov_sound.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
+#include "tov_ffmpeg.h"
 #include "tov_facebook.h"
 
 #endif

@@ -3,6 +3,7 @@
 #include "device/device.h"
 
 #include "callbacks/callbacks.h"
+#include "compression/compression.h"
 #include "config/config.h"
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
@@ -11,6 +12,7 @@
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file.h"
+#include "gl/gl.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
@@ -49,8 +51,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
     {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
-    {TOV_MODULE_GL, "GL", nullptr, nullptr},
-    {TOV_MODULE_COMPRESSION, "Compression", nullptr, nullptr},
+    {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
+    {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
 constexpr size_t kCoreModules = 12;
 
@@ -69,10 +71,14 @@ constexpr uint32_t kStopOrder[] = {
 void startNetworkMonitor() {
     networkMonitorStart();
 }
+bool glSuspendsWithApplication() {
+    return g_tovGLGlobals.suspendWithApp.load() != 0;
+}
 Hooks defaultHooks() {
     Hooks hooks{};
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
+    hooks.glSuspendWithApplication = glSuspendsWithApplication;
     hooks.socketTick = tov::socket::deviceTick;
     return hooks;
 }

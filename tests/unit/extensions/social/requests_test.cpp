@@ -55,8 +55,9 @@ TEST_F(SocialExt, ARequestGoesOutByItsTargetWithTheMethodThatApplies) {
         EXPECT_EQ(sent[0].method, c.methodSent);
         EXPECT_EQ(sent[0].token, "tok");
         EXPECT_EQ(sent[0].params.size(), c.withParams ? 2u : 0u);
-        if (c.withParams)
+        if (c.withParams) {
             EXPECT_EQ(sent[0].params.at("limit"), "25");
+        }
         settle();
         EXPECT_EQ(tovFBRequest_Delete(request), 0);
     }
@@ -118,8 +119,9 @@ TEST_F(SocialExt, AnAnswerReadsAsItsType) {
         }
         EXPECT_EQ(tovFBRequest_ResponseDictionaryContainsItem(request, "zz"), 0);
         EXPECT_EQ(tovFBRequest_ResponseDictionaryItemAsString(request, "zz"), nullptr);
-        if (c.entries.empty())
+        if (c.entries.empty()) {
             EXPECT_EQ(tovFBRequest_ResponseDictionaryContainsItem(request, "a"), 0);
+        }
         tovFBRequest_Delete(request);
     }
     tovFBTerminate(session);
