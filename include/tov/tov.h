@@ -32,8 +32,10 @@
 #include "tov_osexec.h"
 #include "tov_osreadstring.h"
 #include "tov_sound.h"
+#include "tov_audio.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
+#include "tov_facebook.h"
 
 #endif
