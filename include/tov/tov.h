@@ -29,5 +29,7 @@
 #include "tov_sound.h"
 #include "tov_location.h"
 #include "tov_contacts.h"
+#include "tov_pointer.h"
+#include "tov_keyboard.h"
 
 #endif

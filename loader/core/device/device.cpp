@@ -12,7 +12,9 @@
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file.h"
+#include "keyboard/keyboard.h"
 #include "memory/memory.h"
+#include "pointer/pointer.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
@@ -44,8 +46,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
-    {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
-    {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
+    {TOV_MODULE_KEYBOARD, "Keyboard", tovKeyboardInit, tovKeyboardTerminate},
+    {TOV_MODULE_POINTER, "Pointer", tovPointerInit, tovPointerTerminate},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
     {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
     {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
@@ -75,6 +77,7 @@ Hooks defaultHooks() {
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.socketTick = tov::socket::deviceTick;
+    hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();
