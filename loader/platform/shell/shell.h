@@ -26,7 +26,6 @@ struct tovIPhoneGlobals {
     int32_t osVersionMinor;
     uint8_t proximityMonitoring;           // already enabled at launch
     uint8_t startedFromRemoteNotification; // launched by a remote notification
-    std::atomic<int32_t> glesVersion;      // 0x101, 0x200 or 0x300 once GL runs
     uint8_t audioBackground;               // the manifest's background modes include "audio"
 };
 
