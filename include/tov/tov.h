@@ -37,5 +37,7 @@
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
 #include "tov_facebook.h"
+#include "tov_pointer.h"
+#include "tov_keyboard.h"
 
 #endif
