@@ -25,5 +25,6 @@
 #include "tov_email.h"
 #include "tov_osexec.h"
 #include "tov_osreadstring.h"
+#include "tov_notifications.h"
 
 #endif
