@@ -26,5 +26,6 @@
 #include "tov_osexec.h"
 #include "tov_osreadstring.h"
 #include "tov_notifications.h"
+#include "tov_gameservice.h"
 
 #endif
