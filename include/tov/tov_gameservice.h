@@ -173,8 +173,8 @@ int32_t tovIOSGameCenterPlayerGetInt(void *player, int32_t property) TOV_NOEXCEP
 tovResult tovIOSGameCenterGetPlayers_wrap(const char **ids, int32_t count,
                                           tovIOSGameCenterCallback callback) TOV_NOEXCEPT;
 void tovIOSGameCenterReleasePlayers(void **players, int32_t count) TOV_NOEXCEPT;
-tovResult tovIOSGameCenterLeaderboardLoadCategories_wrap(tovIOSGameCenterCallback callback)
-    TOV_NOEXCEPT;
+tovResult
+tovIOSGameCenterLeaderboardLoadCategories_wrap(tovIOSGameCenterCallback callback) TOV_NOEXCEPT;
 tovResult tovIOSGameCenterLeaderboardShowGUI(const char *category, int32_t timeScope) TOV_NOEXCEPT;
 void *tovIOSGameCenterCreateLeaderboard(const char **ids, int32_t count) TOV_NOEXCEPT;
 int32_t tovIOSGameCenterLeaderboardGetInt(void *leaderboard, int32_t property) TOV_NOEXCEPT;

@@ -12,6 +12,7 @@
 
 #include "device/device.h"
 #include "device/device_facts.h"
+#include "device/device_tls.h"
 #include "host/gameservice/gameservice.h"
 #include "qa/qa.h"
 
@@ -106,13 +107,27 @@ Request claim(int32_t callbackId, void *callback, void *userData, tovResult *res
     return Request::Start;
 }
 
+// Records an answer's error. Answers arrive on the UI thread outside any request, where an
+// error would wait in the process-wide slot for an unrelated request to pick it up; they go to
+// the extension's own slot, which every thread reads.
+void failAnswer(int32_t code) {
+    if (tovDeviceGetTLSRecord()) {
+        fail(code);
+        return;
+    }
+    if (tovExtInfo *record = tovExtLookup(kBridge.id)) {
+        __atomic_store_n(&record->error.priority, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&record->error.code, code, __ATOMIC_RELEASE);
+    }
+}
+
 // The service's error as the extension reports it; recorded when asked.
 int32_t mapped(int32_t serviceError, bool record) {
     if (serviceError == service::kErrorNone)
         return TOV_GAMECENTER_ERR_NONE;
     const int32_t code = mapServiceError(serviceError);
     if (record)
-        fail(code);
+        failAnswer(code);
     return code;
 }
 
@@ -212,8 +227,7 @@ tovResult loadFriends(void *callback, void *userData) {
     if (!requireSignedIn())
         return TOV_RESULT_ERROR;
     tovResult result;
-    if (claim(TOV_GAMECENTER_CALLBACK_LOAD_FRIENDS, callback, userData, &result) !=
-        Request::Start)
+    if (claim(TOV_GAMECENTER_CALLBACK_LOAD_FRIENDS, callback, userData, &result) != Request::Start)
         return result;
     service::loadFriends([](int32_t error) {
         g_friendsLoaded.store(error == service::kErrorNone ? 1 : 0);
@@ -266,27 +280,27 @@ tovResult loadCategories(void *callback) {
     if (claim(TOV_GAMECENTER_CALLBACK_LOAD_CATEGORIES, callback, nullptr, &result) !=
         Request::Start)
         return result;
-    service::loadCategories([](int32_t error, std::vector<std::string> categories,
-                               std::vector<std::string> titles) {
-        if (!pending(TOV_GAMECENTER_CALLBACK_LOAD_CATEGORIES))
-            return;
-        tovIOSGameCenterLoadCategoriesResult r{};
-        r.error = mapped(error, true);
-        const size_t count =
-            error == service::kErrorNone ? std::min(categories.size(), titles.size()) : 0;
-        r.categories = allocateArray<char *>(count);
-        r.titles = allocateArray<char *>(count);
-        if (count && (!r.categories || !r.titles)) {
-            r.error = TOV_GAMECENTER_ERR_DEVICE;
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                r.categories[i] = copyText(categories[i]);
-                r.titles[i] = copyText(titles[i]);
+    service::loadCategories(
+        [](int32_t error, std::vector<std::string> categories, std::vector<std::string> titles) {
+            if (!pending(TOV_GAMECENTER_CALLBACK_LOAD_CATEGORIES))
+                return;
+            tovIOSGameCenterLoadCategoriesResult r{};
+            r.error = mapped(error, true);
+            const size_t count =
+                error == service::kErrorNone ? std::min(categories.size(), titles.size()) : 0;
+            r.categories = allocateArray<char *>(count);
+            r.titles = allocateArray<char *>(count);
+            if (count && (!r.categories || !r.titles)) {
+                r.error = TOV_GAMECENTER_ERR_DEVICE;
+            } else {
+                for (size_t i = 0; i < count; ++i) {
+                    r.categories[i] = copyText(categories[i]);
+                    r.titles[i] = copyText(titles[i]);
+                }
+                r.count = static_cast<int32_t>(count);
             }
-            r.count = static_cast<int32_t>(count);
-        }
-        postOwned(TOV_GAMECENTER_CALLBACK_LOAD_CATEGORIES, r, freeCategories);
-    });
+            postOwned(TOV_GAMECENTER_CALLBACK_LOAD_CATEGORIES, r, freeCategories);
+        });
     return TOV_RESULT_SUCCESS;
 }
 
@@ -428,9 +442,8 @@ extern "C" const char *tovIOSGameCenterGetString(int32_t property) noexcept {
 
 extern "C" tovResult tovIOSGameCenterAuthenticate_wrap(tovIOSGameCenterCallback callback,
                                                        void *userData, uint8_t keep) noexcept {
-    return tov::bridge::runOnUI([=] {
-        return authenticate(reinterpret_cast<void *>(callback), userData, keep);
-    });
+    return tov::bridge::runOnUI(
+        [=] { return authenticate(reinterpret_cast<void *>(callback), userData, keep); });
 }
 
 extern "C" tovResult tovIOSGameCenterLoadFriends_wrap(tovIOSGameCenterCallback callback,
@@ -487,8 +500,7 @@ extern "C" void tovIOSGameCenterReleasePlayers(void **players, int32_t count) no
 
 extern "C" tovResult
 tovIOSGameCenterLeaderboardLoadCategories_wrap(tovIOSGameCenterCallback callback) noexcept {
-    return tov::bridge::runOnUI(
-        [=] { return loadCategories(reinterpret_cast<void *>(callback)); });
+    return tov::bridge::runOnUI([=] { return loadCategories(reinterpret_cast<void *>(callback)); });
 }
 
 extern "C" tovResult tovIOSGameCenterLeaderboardShowGUI(const char *category,
@@ -497,11 +509,10 @@ extern "C" tovResult tovIOSGameCenterLeaderboardShowGUI(const char *category,
         fail(TOV_GAMECENTER_ERR_PARAM);
         return TOV_RESULT_ERROR;
     }
-    const service::TimeScope scope = timeScope == TOV_GAMECENTER_TIME_SCOPE_TODAY
-                                         ? service::TimeScope::Today
-                                     : timeScope == TOV_GAMECENTER_TIME_SCOPE_WEEK
-                                         ? service::TimeScope::Week
-                                         : service::TimeScope::AllTime;
+    const service::TimeScope scope =
+        timeScope == TOV_GAMECENTER_TIME_SCOPE_TODAY  ? service::TimeScope::Today
+        : timeScope == TOV_GAMECENTER_TIME_SCOPE_WEEK ? service::TimeScope::Week
+                                                      : service::TimeScope::AllTime;
     const std::string name = category;
     return runScreen([&name, scope] {
         return service::showLeaderboard(tovEdkGetUIViewController(), name, scope, screenClosed);
@@ -599,7 +610,7 @@ extern "C" const char *tovIOSGameCenterLeaderboardGetString(void *handle,
         return emptyText();
     }
     return sharedText(property == TOV_GAMECENTER_LEADERBOARD_CATEGORY ? board->category
-                                                                       : board->title);
+                                                                      : board->title);
 }
 
 extern "C" tovResult tovIOSGameCenterLeaderboardSetString(void *handle, int32_t property,
@@ -613,8 +624,8 @@ extern "C" tovResult tovIOSGameCenterLeaderboardSetString(void *handle, int32_t 
     return TOV_RESULT_SUCCESS;
 }
 
-extern "C" tovResult tovIOSGameCenterLeaderboardLoadScores(void *handle,
-                                                           tovIOSGameCenterCallback callback) noexcept {
+extern "C" tovResult
+tovIOSGameCenterLeaderboardLoadScores(void *handle, tovIOSGameCenterCallback callback) noexcept {
     if (!requireSignedIn())
         return TOV_RESULT_ERROR;
     if (!handle || !callback) {
@@ -629,30 +640,30 @@ extern "C" tovResult tovIOSGameCenterLeaderboardLoadScores(void *handle,
     if (claim(TOV_GAMECENTER_CALLBACK_LOAD_SCORES, reinterpret_cast<void *>(callback), nullptr,
               &result) != Request::Start)
         return result;
-    service::loadScores(*asLeaderboard(handle), [](int32_t error,
-                                                   std::vector<service::Score> scores) {
-        if (!pending(TOV_GAMECENTER_CALLBACK_LOAD_SCORES))
-            return;
-        tovIOSGameCenterLoadScoresResult r{};
-        r.error = mapped(error, true);
-        if (error == service::kErrorNone && !scores.empty()) {
-            r.scores = allocateArray<tovIOSGameCenterScore>(scores.size());
-            if (!r.scores)
-                r.error = TOV_GAMECENTER_ERR_DEVICE;
-            for (size_t i = 0; r.scores && i < scores.size(); ++i) {
-                const service::Score &s = scores[i];
-                tovIOSGameCenterScore &e = r.scores[i];
-                copyInto(e.playerID, s.playerId);
-                copyInto(e.category, s.category);
-                e.date = static_cast<int64_t>(s.date);
-                e.value = s.value;
-                copyInto(e.formattedValue, s.formattedValue);
-                e.rank = s.rank;
-                ++r.count;
-            }
-        }
-        postOwned(TOV_GAMECENTER_CALLBACK_LOAD_SCORES, r, freeScores);
-    });
+    service::loadScores(*asLeaderboard(handle),
+                        [](int32_t error, std::vector<service::Score> scores) {
+                            if (!pending(TOV_GAMECENTER_CALLBACK_LOAD_SCORES))
+                                return;
+                            tovIOSGameCenterLoadScoresResult r{};
+                            r.error = mapped(error, true);
+                            if (error == service::kErrorNone && !scores.empty()) {
+                                r.scores = allocateArray<tovIOSGameCenterScore>(scores.size());
+                                if (!r.scores)
+                                    r.error = TOV_GAMECENTER_ERR_DEVICE;
+                                for (size_t i = 0; r.scores && i < scores.size(); ++i) {
+                                    const service::Score &s = scores[i];
+                                    tovIOSGameCenterScore &e = r.scores[i];
+                                    copyInto(e.playerID, s.playerId);
+                                    copyInto(e.category, s.category);
+                                    e.date = static_cast<int64_t>(s.date);
+                                    e.value = s.value;
+                                    copyInto(e.formattedValue, s.formattedValue);
+                                    e.rank = s.rank;
+                                    ++r.count;
+                                }
+                            }
+                            postOwned(TOV_GAMECENTER_CALLBACK_LOAD_SCORES, r, freeScores);
+                        });
     return TOV_RESULT_SUCCESS;
 }
 
@@ -691,7 +702,8 @@ extern "C" tovResult tovIOSGameCenterAchievementsShowGUI(void) noexcept {
         [] { return service::showAchievements(tovEdkGetUIViewController(), screenClosed); });
 }
 
-extern "C" tovResult tovIOSGameCenterLoadAchievementInfo(tovIOSGameCenterCallback callback) noexcept {
+extern "C" tovResult
+tovIOSGameCenterLoadAchievementInfo(tovIOSGameCenterCallback callback) noexcept {
     const int32_t id = TOV_GAMECENTER_CALLBACK_LOAD_ACHIEVEMENT_INFO;
     if (!pending(id) && callback && !requireSignedIn())
         return TOV_RESULT_ERROR;

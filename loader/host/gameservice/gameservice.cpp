@@ -219,9 +219,8 @@ void loadPlayers(const std::vector<std::string> &ids,
     });
 }
 
-void loadCategories(
-    std::function<void(int32_t, std::vector<std::string>, std::vector<std::string>)>
-        done) noexcept {
+void loadCategories(std::function<void(int32_t, std::vector<std::string>, std::vector<std::string>)>
+                        done) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     const int32_t error = begin(s, "loadCategories");
@@ -351,8 +350,7 @@ const char *scopeName(TimeScope scope) {
 
 } // namespace
 
-bool showLeaderboard(void *, const std::string &category, TimeScope scope,
-                     Closed closed) noexcept {
+bool showLeaderboard(void *, const std::string &category, TimeScope scope, Closed closed) noexcept {
     return showScreen("showLeaderboard " + category + " " + scopeName(scope), std::move(closed));
 }
 
@@ -395,15 +393,17 @@ void setScreens(bool canShow, bool closeAtOnce) noexcept {
     s.screensClose = closeAtOnce;
 }
 
-void closeScreen() noexcept {
+bool closeScreen() noexcept {
     Closed closed;
     {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         closed.swap(s.openScreen);
     }
-    if (closed)
-        later(std::move(closed));
+    if (!closed)
+        return false;
+    later(std::move(closed));
+    return true;
 }
 
 std::vector<std::string> journal() noexcept {

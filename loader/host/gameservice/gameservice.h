@@ -142,8 +142,8 @@ void scriptNext(const std::string &verb, int32_t error) noexcept;
 void changeSignIn(bool authenticated) noexcept;
 // Whether screens can be shown, and whether they close by themselves (as dismissed).
 void setScreens(bool canShow, bool closeAtOnce) noexcept;
-// Closes a screen held open.
-void closeScreen() noexcept;
+// Closes a screen held open; false when none is open.
+bool closeScreen() noexcept;
 std::vector<std::string> journal() noexcept;
 // Players made and not yet released.
 int32_t livePlayers() noexcept;
