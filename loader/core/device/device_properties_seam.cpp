@@ -1,6 +1,8 @@
 // Stand-ins for the modules the device properties ask that are not in the tree yet: Keyboard,
-// Surface, the shell and the device identifier.
+// Surface and the shell; the device identifier comes from the host.
 #include "device/device_properties_seam.h"
+
+#include "host/identity/identity.h"
 
 namespace tov::device::seam {
 
@@ -17,7 +19,11 @@ int32_t proximity() noexcept {
     return -1;
 }
 const char *uniqueId() noexcept {
-    return "";
+    // Callers hold the global lock and copy the text at once.
+    static char text[64];
+    if (!tov::host::identity::deviceIdentifier(text, sizeof text))
+        text[0] = '\0';
+    return text;
 }
 
 } // namespace tov::device::seam

@@ -4,16 +4,20 @@
 
 #include <atomic>
 
+#include "contacts/contacts.h"
 #include "device/device.h"
+#include "deviceid/deviceid.h"
 #include "error/error.h"
 #include "exports/exports.h"
 #include "extensions/clipboard/clipboard.h"
 #include "extensions/email/email.h"
 #include "extensions/osexec/osexec.h"
 #include "extensions/osreadstring/osreadstring.h"
+#include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket.h"
+#include "sound/sound.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -43,15 +47,15 @@ void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     nullptr, // Camera
     tovVFSRegisterExt,
-    nullptr, // Contacts
-    nullptr, // DeviceIdentifier
+    tovContactsRegisterExt,
+    tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
     nullptr, // Compass
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
     tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
-    nullptr, // IOSBackgroundAudio
+    tovIOSBackgroundAudioRegisterExt,
     nullptr, // CameraCapture
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,
@@ -59,7 +63,7 @@ void (*const kBuiltIns[])() = {
     tovSocketOptRegisterExt,
     nullptr, // ImagePicker
     nullptr, // Test
-    nullptr, // Location
+    tovLocationRegisterExt,
 };
 
 void setError(int32_t code) {

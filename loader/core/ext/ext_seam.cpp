@@ -1,16 +1,19 @@
-// Stand-ins for the application shell and the Sound module, until they are in the tree.
+// The application shell's views for extensions, and the Sound module's audio-input switch.
 #include "ext/ext_seam.h"
+
+#include "shell/shell.h"
+#include "sound/sound.h"
 
 namespace tov::ext::seam {
 
 void *mainViewController() noexcept {
-    return nullptr;
+    return tov::shell::mainViewController();
 }
 void *mainView() noexcept {
-    return nullptr;
+    return tov::shell::topView();
 }
 int32_t setAudioInputEnabled() noexcept {
-    return 0;
+    return tov::sound::setAudioInputEnabled();
 }
 
 } // namespace tov::ext::seam

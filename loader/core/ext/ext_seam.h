@@ -1,6 +1,6 @@
-// What the extension development interface needs from the application shell and the Sound
-// module, which are not in the tree yet; each function says what it stands for. ext_seam.cpp
-// holds the stand-ins.
+// What the extension development interface needs from the application shell (its main view
+// controller and top view) and from the Sound module, which is not in the tree yet (ext_seam.cpp
+// holds its stand-in).
 #pragma once
 
 #include <cstdint>

@@ -61,9 +61,14 @@ void tickTask(void *) {
 
 namespace tov::thread {
 
+// The slot's mutex and semaphore live as long as the process: the UI thread may still be inside
+// tovThreadRunOnOSWait (a termination's wait for the loader) when the loader tears down.
 int32_t runOnOSCreate() noexcept {
-    g_slot.mutex = tovThreadLockCreate_platform();
-    g_slot.done = tovThreadSemCreate_platform(0);
+    if (!g_slot.mutex)
+        g_slot.mutex = tovThreadLockCreate_platform();
+    if (!g_slot.done)
+        g_slot.done = tovThreadSemCreate_platform(0);
+    tov::thread::semDrain(g_slot.done);
     g_slot.waiter.store(nullptr);
     g_slot.asyncPending = 0;
     g_slot.function.store(nullptr);
@@ -76,10 +81,6 @@ int32_t runOnOSCreate() noexcept {
 
 void runOnOSDestroy() noexcept {
     g_slotReady.store(false, std::memory_order_release);
-    tovThreadLockDestroy_platform(g_slot.mutex);
-    tovThreadSemDestroy_platform(g_slot.done);
-    g_slot.mutex = nullptr;
-    g_slot.done = nullptr;
 }
 
 _tovThread *runOnOSCaller() noexcept {

@@ -9,6 +9,7 @@
 #include "exec/exec.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
+#include "gl/gl.h"
 #include "memory/memory.h"
 #include "stackswitch/stackswitch.h"
 #include "thread/global_lock.h"
@@ -37,7 +38,7 @@ struct StartBlock {
 PerThreadModule g_perThreadModules[] = {
     {TOV_MODULE_TIMER, tovTimerInitTLS, tovTimerTermTLS},
     {TOV_MODULE_MEMORY, tovMemoryInitTLS, tovMemoryTermTLS},
-    {TOV_MODULE_GL, nullptr, nullptr},
+    {TOV_MODULE_GL, tovGLInitTLS, tovGLTermTLS},
 };
 
 void lockTable() {

@@ -7,12 +7,9 @@
 
 namespace tov::host::app {
 
-// The loader thread's stack.
-inline constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
-
-// Chooses the host back end (headless when there is no display), starts the loader thread,
-// runs the run loop until the loader thread has finished and returns the loader's result.
-// 1 when the loader thread can't be started.
+// Chooses the host back end (headless when there is no display) and runs the shell: the
+// window, the loader thread, the run loop until the loader has finished or the application
+// terminates. Returns the loader's result; 1 when the loader thread can't be started.
 int32_t run() noexcept;
 
 } // namespace tov::host::app

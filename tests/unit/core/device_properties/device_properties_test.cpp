@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "error/error.h"
 #include "host/device/device_info.h"
 #include "host/device/reachability.h"
+#include "host/identity/identity.h"
 
 namespace {
 
@@ -131,6 +134,13 @@ TEST_F(DeviceProperties, MemoryInBytesSaturatesAndKeepsFailures) {
 }
 
 TEST_F(DeviceProperties, StringProperties) {
+    // The unique identifier comes from the host's identity facility, here from a fixed machine.
+    const std::filesystem::path machineId =
+        std::filesystem::temp_directory_path() / ("tov-machine-id-" + std::to_string(getpid()));
+    std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
+    tov::host::identity::setMachineIdPath(machineId.c_str());
+    char uniqueId[64];
+    ASSERT_TRUE(tov::host::identity::deviceIdentifier(uniqueId, sizeof uniqueId));
     const struct {
         int32_t property;
         const char *text;
@@ -146,7 +156,7 @@ TEST_F(DeviceProperties, StringProperties) {
         {19, "7.4.2p3 [414375]", 0},
         {20, "en_GB", 0},
         {21, "testhost", 0},
-        {25, "", 0},
+        {25, uniqueId, 0},
         {31, "BST", 0},
         {36, "GMT", 0},
         {37, "BST", 0},
@@ -161,6 +171,8 @@ TEST_F(DeviceProperties, StringProperties) {
         EXPECT_EQ(tovDeviceGetError(), c.error) << "property " << c.property;
     }
     EXPECT_STREQ(tovDeviceGetFullVersionString(), "Quincefig v7.4.2p3 [414375]");
+    tov::host::identity::setMachineIdPath(nullptr);
+    std::filesystem::remove(machineId);
 }
 
 TEST_F(DeviceProperties, StringsShareOneBuffer) {

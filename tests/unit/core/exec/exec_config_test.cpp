@@ -197,8 +197,8 @@ TEST_F(ExecConfigTest, ExportTableConvertedToVeneers) {
         ASSERT_LT(k, TOV_VENEER_COUNT) << g_tovExportNames[i];
         EXPECT_EQ(g_iPhoneGlue2[k].target, function) << g_tovExportNames[i];
         // The first request for a function fixes its veneer's flags; GL entries share the
-        // unavailable function, which never takes the fast path.
-        if (function == unavailable && i != g_tovExportGLUnavailableIndex)
+        // unavailable function (its own entry included), which never takes the fast path.
+        if (function == unavailable)
             continue;
         uint8_t flags = symbols.flags[i];
         bool fast = (flags & TOV_EXPORT_FAST) && function != unavailable;

@@ -1,0 +1,122 @@
+// The device's address book: people and groups with single-valued texts, a birthday, and
+// labelled lists of texts and of dictionaries. The headless back end is an in-memory book that
+// tests seed; the user's answer to the access prompt is scripted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tov::host::contacts {
+
+enum class Property : int32_t {
+    FirstName,
+    LastName,
+    MiddleName,
+    Nickname,
+    Prefix,
+    Suffix,
+    Organization,
+    Department,
+    JobTitle,
+    Note,
+    Birthday,
+    Phone,
+    Email,
+    Url,
+    Address,
+    InstantMessage,
+};
+inline constexpr int32_t kTextPropertyCount = 10; // FirstName .. Note
+
+// The kind of value a property holds, as the address book reports it.
+enum class PropertyType : int32_t {
+    Text = 1,
+    Date = 4,
+    MultiText = 257,
+    MultiDictionary = 261,
+};
+PropertyType propertyType(Property property) noexcept;
+
+// Labels of list entries.
+inline constexpr char kLabelWork[] = "@work";
+inline constexpr char kLabelHome[] = "@home";
+inline constexpr char kLabelOther[] = "@other";
+inline constexpr char kLabelMobile[] = "@mobile";
+inline constexpr char kLabelIPhone[] = "@iphone";
+inline constexpr char kLabelMain[] = "@main";
+inline constexpr char kLabelHomeFax[] = "@homefax";
+inline constexpr char kLabelWorkFax[] = "@workfax";
+inline constexpr char kLabelPager[] = "@pager";
+inline constexpr char kLabelHomePage[] = "@homepage";
+
+// Keys of address and instant-message dictionaries.
+inline constexpr char kKeyStreet[] = "Street";
+inline constexpr char kKeyCity[] = "City";
+inline constexpr char kKeyState[] = "State";
+inline constexpr char kKeyZip[] = "ZIP";
+inline constexpr char kKeyCountry[] = "Country";
+inline constexpr char kKeyUsername[] = "username";
+inline constexpr char kKeyService[] = "service";
+
+struct Date {
+    int32_t year, month, day; // month 1..12
+    bool operator==(const Date &) const = default;
+};
+
+struct LabeledText {
+    std::string label;
+    std::string value;
+};
+
+struct LabeledDictionary {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::string *find(const std::string &key) const noexcept;
+    void set(const std::string &key, const std::string &value);
+};
+
+// One record. A property without value is empty (nullopt); a list property can also be present
+// with no entries.
+struct Record {
+    int32_t id = -1;
+    bool isPerson = true;
+    std::optional<std::string> texts[kTextPropertyCount];
+    std::optional<Date> birthday;
+    std::optional<std::vector<LabeledText>> phones, emails, urls;
+    std::optional<std::vector<LabeledDictionary>> addresses, instantMessages;
+
+    std::optional<std::string> *text(Property property) noexcept;
+    std::optional<std::vector<LabeledText>> *textList(Property property) noexcept;
+    std::optional<std::vector<LabeledDictionary>> *dictionaryList(Property property) noexcept;
+    // First, middle and last name joined by single spaces, the empty ones left out.
+    std::string compositeName() const;
+};
+
+// The book. Calls are made by the thread that holds the loader's global lock; tests seed it
+// before the game runs.
+// Asks the user for access (the answer is remembered by the system).
+bool requestAccess() noexcept;
+// The ids of every person (not groups), in the order they were added.
+std::vector<int32_t> people();
+// The record with that id, or null; valid until the record is removed.
+Record *find(int32_t id) noexcept;
+// Adds a record and gives it a new id (> 0); -1 on failure.
+int32_t add(Record record);
+bool remove(int32_t id) noexcept;
+// Commits the changes made since the last save; false when the book refuses.
+bool save() noexcept;
+
+namespace headless {
+// The user's answer to the access prompt (granted after reset).
+void setAccessGranted(bool granted) noexcept;
+// Saves fail while set.
+void setSaveFails(bool fails) noexcept;
+int32_t saveCount() noexcept;
+// An empty book, access granted, ids from 1 again.
+void reset() noexcept;
+} // namespace headless
+
+} // namespace tov::host::contacts

@@ -1,0 +1,81 @@
+// OpenGL ES contexts and presentation from the host: one EGL display, contexts of a chosen
+// major version, and a drawable that the GL view's frames are shown on. The headless back end
+// renders on llvmpipe without any window and keeps the last presented frame for tests; the
+// window back end draws to a native window handed over by the window layer.
+#pragma once
+
+#include <cstdint>
+
+namespace tov::host {
+
+// A native context object: what the game sees as its EGL context.
+using GLContext = void *;
+using GLProc = void (*)();
+
+class GLDisplay {
+  public:
+    // Initialises the display on first use; false when EGL can't be used here.
+    virtual bool open() noexcept = 0;
+    // A new OpenGL ES context of the major version (1, 2 or 3), current nowhere; null when that
+    // version can't be had.
+    virtual GLContext createContext(int32_t majorVersion) noexcept = 0;
+    // Destroys a context. One still current on another thread goes when that thread lets it go.
+    virtual void destroyContext(GLContext context) noexcept = 0;
+    // Makes context current on the calling thread; null lets the calling thread's context go.
+    // A context is current on one thread at a time.
+    virtual bool makeCurrent(GLContext context) noexcept = 0;
+    // The drawable's size in pixels.
+    virtual void drawableSize(int32_t *width, int32_t *height) noexcept = 0;
+    // Shows the colour of framebuffer (width x height pixels) as the next frame. Called with
+    // the context current; the framebuffer binding is kept.
+    virtual bool present(uint32_t framebuffer, int32_t width, int32_t height) noexcept = 0;
+    // A function of the client API by name (null when unknown).
+    virtual GLProc procAddress(const char *name) noexcept = 0;
+
+  protected:
+    ~GLDisplay() = default;
+};
+
+// The display in use: the headless one until another is installed.
+GLDisplay &glDisplay() noexcept;
+// Installs a display (kept by pointer; it must outlive its use); null restores the headless one.
+void setGLDisplay(GLDisplay *display) noexcept;
+
+// The display in use opened (false when EGL can't be used here), and a client API function of
+// it by name.
+bool openGLDisplay() noexcept;
+GLProc glProcAddress(const char *name) noexcept;
+
+// The headless display: EGL without a window on the software renderer.
+GLDisplay &headlessGL() noexcept;
+
+namespace headless_gl {
+
+// Size of the pretend window (default 320 x 480).
+void setDrawableSize(int32_t width, int32_t height) noexcept;
+// Contexts above this major version are refused (default 3), as on a system that lacks them.
+void setMaxVersion(int32_t majorVersion) noexcept;
+// Frames presented since the last reset, and the last one: RGBA bytes, bottom row first.
+int32_t presentedFrames() noexcept;
+// Copies the pixel at (x, y) of the last frame (y counted from the bottom); false when there is
+// no frame or the point lies outside it.
+bool lastFramePixel(int32_t x, int32_t y, uint8_t rgba[4]) noexcept;
+void lastFrameSize(int32_t *width, int32_t *height) noexcept;
+void reset() noexcept;
+
+} // namespace headless_gl
+
+// A display over a native window: platform is the EGL platform enum of the window system
+// (X11, Wayland), nativeDisplay and nativeWindow the window system's handles, sizeOf its
+// pixel size. Made by the window layer once its window exists.
+struct NativeWindow {
+    uint32_t platform;
+    void *nativeDisplay;
+    void *nativeWindow;
+    void (*sizeOf)(void *nativeWindow, int32_t *width, int32_t *height);
+};
+// The display for window (kept by the caller; null when EGL can't use the window).
+GLDisplay *createWindowGL(const NativeWindow &window) noexcept;
+void destroyWindowGL(GLDisplay *display) noexcept;
+
+} // namespace tov::host

@@ -1,0 +1,124 @@
+// Headless window: no display, a size in points, and notices and touches that tests post.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "host/runloop/runloop.h"
+#include "host/window/window.h"
+
+namespace tov::host::window {
+
+class HeadlessWindow final : public WindowService {
+  public:
+    bool open(Size size) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_ = size;
+        open_ = true;
+        visible_ = false;
+        // The platform reports the device's orientation once notices start.
+        headless::postNotice(Notice::DeviceOrientation, initialOrientation_.load());
+        return true;
+    }
+    void show() noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        visible_ = open_;
+    }
+    bool isVisible() const noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return visible_;
+    }
+    void resize(Size size) noexcept override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            size_ = size;
+        }
+        deliverNotice(Notice::Resized, 0);
+    }
+    Size size() const noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return size_;
+    }
+    void close() noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = visible_ = false;
+    }
+    void reset() noexcept {
+        close();
+        initialOrientation_ = 1;
+    }
+    std::atomic<int32_t> initialOrientation_{1};
+
+  private:
+    mutable std::mutex mutex_;
+    Size size_{0, 0};
+    bool open_ = false;
+    bool visible_ = false;
+};
+
+HeadlessWindow &headlessWindow() noexcept {
+    static HeadlessWindow window;
+    return window;
+}
+
+WindowService &headlessService() noexcept {
+    return headlessWindow();
+}
+
+namespace headless {
+
+namespace {
+
+struct PostedNotice {
+    Notice notice;
+    int32_t value;
+};
+
+} // namespace
+
+void postNotice(Notice notice, int32_t value) noexcept {
+    auto *posted = static_cast<PostedNotice *>(std::malloc(sizeof(PostedNotice)));
+    if (!posted)
+        return;
+    *posted = {notice, value};
+    runloop::post(
+        [](void *context) {
+            PostedNotice copy = *static_cast<PostedNotice *>(context);
+            std::free(context);
+            deliverNotice(copy.notice, copy.value);
+        },
+        posted);
+}
+
+void postTouch(const Touch &touch) noexcept {
+    auto *posted = static_cast<Touch *>(std::malloc(sizeof(Touch)));
+    if (!posted)
+        return;
+    *posted = touch;
+    runloop::post(
+        [](void *context) {
+            Touch copy = *static_cast<Touch *>(context);
+            std::free(context);
+            deliverTouch(copy);
+        },
+        posted);
+}
+
+void setInitialOrientation(int32_t orientation) noexcept {
+    headlessWindow().initialOrientation_ = orientation;
+}
+
+bool isVisible() noexcept {
+    return headlessWindow().isVisible();
+}
+
+Size size() noexcept {
+    return headlessWindow().size();
+}
+
+void reset() noexcept {
+    headlessWindow().reset();
+}
+
+} // namespace headless
+
+} // namespace tov::host::window

@@ -1,0 +1,84 @@
+// Choice of the window service, the listener and the termination signals.
+#include "host/window/window.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "host/runloop/runloop.h"
+
+namespace tov::host::window {
+
+class HeadlessWindow;
+
+namespace {
+
+std::atomic<WindowService *> g_service{nullptr};
+std::atomic<Listener *> g_listener{nullptr};
+int g_signalFd = -1;
+
+void onSignal(void *) {
+    signalfd_siginfo info;
+    bool terminate = false;
+    while (read(g_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        terminate = true;
+    if (terminate)
+        deliverNotice(Notice::WillTerminate, 0);
+}
+
+} // namespace
+
+WindowService &headlessService() noexcept;
+
+WindowService &windowService() noexcept {
+    WindowService *service = g_service.load(std::memory_order_acquire);
+    return service ? *service : headlessService();
+}
+
+void setWindowService(WindowService *service) noexcept {
+    g_service.store(service, std::memory_order_release);
+}
+
+void setListener(Listener *listener) noexcept {
+    g_listener.store(listener, std::memory_order_release);
+}
+
+void deliverNotice(Notice notice, int32_t value) noexcept {
+    if (Listener *listener = g_listener.load(std::memory_order_acquire))
+        listener->onNotice(notice, value);
+}
+
+void deliverTouch(const Touch &touch) noexcept {
+    if (Listener *listener = g_listener.load(std::memory_order_acquire))
+        listener->onTouch(touch);
+}
+
+bool watchTerminationSignals() noexcept {
+    if (g_signalFd >= 0)
+        return true;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return false;
+    int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return false;
+    }
+    g_signalFd = fd;
+    if (!runloop::addSource(fd, onSignal, nullptr)) {
+        close(fd);
+        g_signalFd = -1;
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tov::host::window

@@ -1,0 +1,99 @@
+// The application window from the host: one window of the main screen's size, the platform's
+// lifecycle notices (active, background, termination, low memory, device orientation, battery)
+// and touches, all delivered to one listener on the UI thread. The interactive back end is an
+// SDL window; the headless one has no display and takes its notices and touches from tests.
+#pragma once
+
+#include <cstdint>
+
+namespace tov::host::window {
+
+enum class Notice : uint8_t {
+    WillResignActive,
+    DidBecomeActive,
+    DidEnterBackground,
+    WillEnterForeground,
+    WillTerminate,
+    LowMemory,
+    DeviceOrientation, // value: 1 portrait, 2 upside down, 3 landscape right, 4 landscape left
+    Battery,           // value: 0 unknown, 1 unplugged, 2 charging, 3 full
+    Resized,           // the window's size changed (size() has the new one)
+};
+
+enum class TouchPhase : uint8_t { Began, Moved, Ended, Cancelled };
+
+struct Touch {
+    uintptr_t id; // stays the same from Began to Ended or Cancelled; never 0
+    TouchPhase phase;
+    int32_t tapCount;
+    double x, y; // points, from the window's top left
+};
+
+struct Size {
+    double width, height; // points
+};
+
+// Receives everything the window reports, on the UI thread.
+class Listener {
+  public:
+    virtual void onNotice(Notice notice, int32_t value) noexcept = 0;
+    virtual void onTouch(const Touch &touch) noexcept = 0;
+
+  protected:
+    ~Listener() = default;
+};
+
+class WindowService {
+  public:
+    // Creates the window, hidden, of the given size in points; false when it can't be made.
+    // The first device-orientation notice follows once the run loop runs.
+    virtual bool open(Size size) noexcept = 0;
+    virtual void show() noexcept = 0;
+    virtual bool isVisible() const noexcept = 0;
+    // A new size in points (an interface rotation swaps width and height).
+    virtual void resize(Size size) noexcept = 0;
+    virtual Size size() const noexcept = 0;
+    virtual void close() noexcept = 0;
+
+  protected:
+    ~WindowService() = default;
+};
+
+// The service in use: the headless one until another is installed. All calls on the UI thread.
+WindowService &windowService() noexcept;
+// Installs a service (kept by pointer); null restores the headless one.
+void setWindowService(WindowService *service) noexcept;
+// The SDL window, or null when SDL's video can't start.
+WindowService *sdlWindow() noexcept;
+
+// Where notices and touches go (kept by pointer); null drops them.
+void setListener(Listener *listener) noexcept;
+// Back ends report through these, on the UI thread.
+void deliverNotice(Notice notice, int32_t value) noexcept;
+void deliverTouch(const Touch &touch) noexcept;
+
+// Termination signals (SIGTERM, SIGINT, SIGHUP) become WillTerminate notices on the run loop
+// instead of ending the process. Call on the main thread before any other thread starts, so
+// that every thread inherits the blocked signals. False when they can't be watched.
+bool watchTerminationSignals() noexcept;
+
+class HeadlessWindow;
+HeadlessWindow &headlessWindow() noexcept;
+
+namespace headless {
+
+// As the platform would: the notice or touch reaches the listener on the UI thread (posted to
+// the run loop). Safe from any thread.
+void postNotice(Notice notice, int32_t value = 0) noexcept;
+void postTouch(const Touch &touch) noexcept;
+// The device orientation the window reports first when it opens (1 unless changed).
+void setInitialOrientation(int32_t orientation) noexcept;
+// The headless window's state, for tests.
+bool isVisible() noexcept;
+Size size() noexcept;
+// Back to a closed window and the defaults.
+void reset() noexcept;
+
+} // namespace headless
+
+} // namespace tov::host::window

@@ -1,0 +1,795 @@
+// The application shell: launch on the UI thread, the loader thread, and the delegate that
+// turns the platform's notices into the device module's handshakes and lifecycle notices.
+#include "shell/shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "callbacks/callbacks.h"
+#include "debug/debug_module.h"
+#include "device/device.h"
+#include "device/device_facts.h"
+#include "device/device_properties.h"
+#include "exec/exec.h"
+#include "host/runloop/runloop.h"
+#include "host/screen/screen.h"
+#include "memory/memory.h"
+#include "qa/qa.h"
+#include "surface/surface.h"
+#include "thread/run_on_os.h"
+#include "thread/thread.h"
+#include "view/view.h"
+
+tovIPhoneGlobals g_tovIPhoneGlobals;
+
+namespace tov::shell {
+
+namespace {
+
+constexpr char kMainThreadLine[] = "%s: main thread\n";
+constexpr char kDoneMainLine[] = "done main\n";
+constexpr char kActionIdentifierKey[] = "ipn-action-identifier";
+constexpr char kAudioBackgroundMode[] = "audio";
+constexpr char kManifestName[] = "Info.manifest";
+constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
+
+// ---- Launch state read by extensions.
+std::mutex g_launchMutex; // the initial notifications, the token and the URL
+char g_DevicePushNotificationToken[kTokenSize];
+Notification *g_InitialLocalNotification;
+Notification *g_InitialRemoteNotification;
+char g_InitialOpenURL[kUrlSize];
+
+// ---- The loader thread.
+pthread_t g_LoaderThread;
+bool g_loaderStarted;
+std::atomic<uint8_t> g_loaderRunning{0};
+tovThreadSemaphore *g_gameReturned;
+std::atomic<LoaderBody> g_loaderBody{nullptr};
+std::atomic<EndRunLoop> g_endRunLoop{nullptr};
+std::atomic<int32_t> g_loaderResult{1};
+
+// ---- Delegate state (UI thread, except the atomics).
+std::atomic<int32_t> g_mailStatus{0};
+std::atomic<int32_t> g_accelerometerRotation{0};
+std::atomic<uint8_t> m_IsPendingResizeUpdate{0};
+std::atomic<uint8_t> m_AllSplashsAreShown{0};
+// The surface's parts are always there; the others are filled in by their modules.
+Hooks defaultHooks() {
+    Hooks hooks{};
+    hooks.surfaceSetSize = tovSurfaceSetSize;
+    hooks.surfaceSetupLayer = tov::surface::setupLayer;
+    hooks.surfaceReleaseLastImage = tov::surface::releaseLastImage;
+    return hooks;
+}
+Hooks g_hooks = defaultHooks();
+
+struct Delegate {
+    host::window::WindowService *m_Window = nullptr;
+    bool windowShown = false;
+    view::LaunchImageViewController launchController;
+    view::MainViewController m_MainViewController;
+    view::TopView m_View;
+    view::MainView m_SurfaceView;
+    bool mainIsRoot = false; // the launch image has gone
+    bool launched = false;
+};
+Delegate *g_delegate;
+
+int32_t runLoaderMain() {
+    return tovLoaderMain();
+}
+
+void endRunLoop() {
+    EndRunLoop end = g_endRunLoop.load();
+    if (end)
+        end();
+    else
+        host::runloop::quit();
+}
+
+void *loader_thread_main(void *) {
+    g_loaderRunning.store(1);
+    LoaderBody body = g_loaderBody.load();
+    g_loaderResult.store(body ? body() : runLoaderMain());
+    g_loaderRunning.store(0);
+    tovThreadSemPost_platform(g_gameReturned);
+    // The process ends through the UI thread's loop, never from under it.
+    if (!g_tovDeviceGlobals.terminating.load())
+        endRunLoop();
+    return nullptr;
+}
+
+void notifyLifecycle(int32_t callbackId, void *data) {
+    tovEvent event(TOV_DEVICE_ID_LIFECYCLE, callbackId);
+    event.systemData = data;
+    tovCallbacksNotifyEvent(&event, nullptr);
+}
+
+void copyText(char *out, size_t size, const char *text) {
+    tov::qa::strlcpy(out, text ? text : "", size);
+}
+
+// Keeps a notification in one of the initial slots (a new one replaces and releases the old).
+void keep(Notification *&slot, Notification *notification) {
+    if (notification)
+        notificationRetain(notification);
+    Notification *old;
+    {
+        std::lock_guard<std::mutex> lock(g_launchMutex);
+        old = slot;
+        slot = notification;
+    }
+    if (old)
+        notificationRelease(old);
+}
+
+void releaseKept(Notification *&slot) {
+    keep(slot, nullptr);
+}
+
+// ---- Window notices and touches.
+
+void showWindowOnce() {
+    Delegate &d = *g_delegate;
+    if (d.windowShown)
+        return;
+    d.windowShown = true;
+    d.m_Window->show();
+    d.launchController.viewWillAppear();
+    d.launchController.viewWillLayoutSubviews();
+}
+
+void layoutRoot() {
+    Delegate &d = *g_delegate;
+    if (d.mainIsRoot)
+        d.m_SurfaceView.layoutSubviews();
+    else if (d.windowShown)
+        d.launchController.viewWillLayoutSubviews();
+}
+
+// The window takes the interface's orientation: width and height follow it.
+void turnInterface(int32_t orientation) {
+    view::ui().statusBarOrientation = orientation;
+    view::Bounds bounds = view::screenBounds();
+    g_delegate->m_Window->resize({bounds.width, bounds.height}); // lays the root out again
+}
+
+// What the platform does for a device orientation: the root controller turns to it when it
+// supports it.
+void autorotate(int32_t orientation) {
+    Delegate &d = *g_delegate;
+    if (orientation < view::kPortrait || orientation > view::kLandscapeLeft ||
+        orientation == view::ui().statusBarOrientation)
+        return;
+    if (d.mainIsRoot) {
+        if (!(d.m_MainViewController.supportedInterfaceOrientations() & view::maskOf(orientation)))
+            return;
+        int32_t from = view::ui().statusBarOrientation;
+        d.m_MainViewController.willRotateToInterfaceOrientation(orientation);
+        turnInterface(orientation);
+        d.m_MainViewController.didRotateFromInterfaceOrientation(from);
+    } else if (d.launchController.shouldAutorotate() &&
+               (d.launchController.supportedInterfaceOrientations() & view::maskOf(orientation))) {
+        turnInterface(orientation);
+    }
+}
+
+class WindowListener final : public host::window::Listener {
+  public:
+    void onNotice(host::window::Notice notice, int32_t value) noexcept override {
+        using host::window::Notice;
+        switch (notice) {
+        case Notice::WillResignActive:
+            applicationWillResignActive();
+            break;
+        case Notice::DidBecomeActive:
+            applicationDidBecomeActive();
+            break;
+        case Notice::DidEnterBackground:
+            applicationDidEnterBackground();
+            break;
+        case Notice::WillEnterForeground:
+            applicationWillEnterForeground();
+            break;
+        case Notice::WillTerminate:
+            applicationWillTerminate();
+            break;
+        case Notice::LowMemory:
+            applicationDidReceiveMemoryWarning();
+            break;
+        case Notice::DeviceOrientation:
+            deviceOrientationChanged(value);
+            break;
+        case Notice::Battery:
+            batteryStateChange(value);
+            break;
+        case Notice::Resized:
+            if (g_delegate)
+                layoutRoot();
+            break;
+        }
+    }
+    void onTouch(const host::window::Touch &touch) noexcept override {
+        // Touches reach the surface view once it is on screen; the top view swallows the rest.
+        if (!g_delegate || !g_delegate->mainIsRoot)
+            return;
+        view::MainView &surface = g_delegate->m_SurfaceView;
+        switch (touch.phase) {
+        case host::window::TouchPhase::Began:
+            surface.touchesBegan(touch.id, touch.tapCount, touch.x, touch.y);
+            break;
+        case host::window::TouchPhase::Moved:
+            surface.touchesMoved(touch.id, touch.x, touch.y);
+            break;
+        case host::window::TouchPhase::Ended:
+            surface.touchesEnded(touch.id, touch.x, touch.y);
+            break;
+        case host::window::TouchPhase::Cancelled:
+            surface.touchesCancelled(touch.id, touch.x, touch.y);
+            break;
+        }
+    }
+};
+WindowListener g_listener;
+
+void presentForced(int32_t orientation) {
+    if (g_delegate)
+        turnInterface(orientation);
+}
+
+bool hasBackgroundAudio(const view::Manifest &manifest) {
+    for (int32_t i = 0; i < manifest.backgroundModeCount; ++i)
+        if (QaStrcmp(manifest.backgroundModes[i], kAudioBackgroundMode) == 0)
+            return true;
+    return false;
+}
+
+// The manifest beside the loader, when there is one.
+void readManifest() {
+    char exe[1024];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    view::Manifest manifest = view::defaultManifest();
+    if (length > 0) {
+        exe[length] = '\0';
+        if (char *slash = QaStrrchr(exe, '/')) {
+            char path[1200];
+            slash[1] = '\0';
+            if (QaSnprintf(path, sizeof path, "%s%s", exe, kManifestName) <
+                static_cast<int>(sizeof path))
+                view::loadManifest(path, &manifest);
+        }
+    }
+    view::setManifest(manifest);
+}
+
+tovWord doneWithTempLoadScreenReal(tovWord) {
+    doneWithTempLoadScreen();
+    return 0;
+}
+
+tovWord setupLayerReal(tovWord) {
+    if (auto setup = g_hooks.surfaceSetupLayer)
+        setup();
+    return 0;
+}
+
+} // namespace
+
+// ---- Notifications.
+
+struct Notification {
+    static constexpr int32_t kMaxEntries = 16;
+    std::atomic<int32_t> references;
+    int32_t count;
+    char *keys[kMaxEntries];
+    char *values[kMaxEntries];
+};
+
+namespace {
+char *duplicate(const char *text) {
+    size_t length = QaStrlen(text);
+    auto *copy = static_cast<char *>(tovMallocOS(length + 1, 0));
+    if (copy)
+        QaMemcpy(copy, text, length + 1);
+    return copy;
+}
+} // namespace
+
+Notification *notificationCreate() noexcept {
+    auto *n = static_cast<Notification *>(tovMallocOS(sizeof(Notification), 0));
+    if (!n)
+        return nullptr;
+    QaMemset(n, 0, sizeof *n);
+    n->references.store(1);
+    return n;
+}
+
+Notification *notificationCopy(const Notification *from) noexcept {
+    Notification *n = notificationCreate();
+    if (!n || !from)
+        return n;
+    for (int32_t i = 0; i < from->count; ++i) {
+        if (!notificationSet(n, from->keys[i], from->values[i])) {
+            notificationRelease(n);
+            return nullptr;
+        }
+    }
+    return n;
+}
+
+bool notificationSet(Notification *n, const char *key, const char *value) noexcept {
+    if (!n || !key || !value)
+        return false;
+    char *copy = duplicate(value);
+    if (!copy)
+        return false;
+    for (int32_t i = 0; i < n->count; ++i) {
+        if (QaStrcmp(n->keys[i], key) == 0) {
+            tovFreeOS(n->values[i]);
+            n->values[i] = copy;
+            return true;
+        }
+    }
+    char *keyCopy = n->count < Notification::kMaxEntries ? duplicate(key) : nullptr;
+    if (!keyCopy) {
+        tovFreeOS(copy);
+        return false;
+    }
+    n->keys[n->count] = keyCopy;
+    n->values[n->count++] = copy;
+    return true;
+}
+
+const char *notificationGet(const Notification *n, const char *key) noexcept {
+    if (!n || !key)
+        return nullptr;
+    for (int32_t i = 0; i < n->count; ++i)
+        if (QaStrcmp(n->keys[i], key) == 0)
+            return n->values[i];
+    return nullptr;
+}
+
+void notificationRetain(Notification *n) noexcept {
+    if (n)
+        n->references.fetch_add(1);
+}
+
+void notificationRelease(Notification *n) noexcept {
+    if (!n || n->references.fetch_sub(1) != 1)
+        return;
+    for (int32_t i = 0; i < n->count; ++i) {
+        tovFreeOS(n->keys[i]);
+        tovFreeOS(n->values[i]);
+    }
+    tovFreeOS(n);
+}
+
+// ---- Launch and the loader thread.
+
+void setLoaderBody(LoaderBody body) noexcept {
+    g_loaderBody.store(body);
+}
+
+void setEndRunLoop(EndRunLoop end) noexcept {
+    g_endRunLoop.store(end);
+}
+
+bool loaderRunning() noexcept {
+    return g_loaderRunning.load() != 0;
+}
+
+Hooks &hooks() noexcept {
+    return g_hooks;
+}
+
+int32_t osVersionMajor() noexcept {
+    return g_tovIPhoneGlobals.osVersionMajor;
+}
+
+view::MainViewController *mainViewController() noexcept {
+    return g_delegate ? &g_delegate->m_MainViewController : nullptr;
+}
+
+view::TopView *topView() noexcept {
+    return g_delegate ? &g_delegate->m_View : nullptr;
+}
+
+view::MainView *surfaceView() noexcept {
+    return g_delegate ? &g_delegate->m_SurfaceView : nullptr;
+}
+
+view::LaunchImageViewController *launchImageViewController() noexcept {
+    return g_delegate ? &g_delegate->launchController : nullptr;
+}
+
+bool launchImageShown() noexcept {
+    return g_delegate && !g_delegate->mainIsRoot;
+}
+
+bool launch(const LaunchOptions &options) noexcept {
+    tovInitGlobals(kGlobalsSlot, &g_tovIPhoneGlobals, sizeof g_tovIPhoneGlobals);
+    if (!g_delegate)
+        g_delegate = new Delegate;
+    Delegate &d = *g_delegate;
+    const uint32_t version = device::deviceFacts().osVersion;
+    g_tovIPhoneGlobals.osVersionMajor = static_cast<int32_t>(version >> 16);
+    g_tovIPhoneGlobals.osVersionMinor = static_cast<int32_t>(version & 0xFFFF);
+    if (!view::manifestChosen())
+        readManifest();
+    g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
+    if (!g_gameReturned)
+        g_gameReturned = tovThreadSemCreate_platform(0);
+    if (!g_gameReturned)
+        return false;
+    tov::thread::semDrain(g_gameReturned); // a post of an earlier run is not this loader's end
+
+    // The window with the launch image; it is shown at the first device-orientation notice.
+    view::ui() = view::UiState{};
+    d.m_Window = &host::window::windowService();
+    d.launchController = view::LaunchImageViewController();
+    view::Bounds bounds = view::screenBounds();
+    host::window::setListener(&g_listener);
+    if (!d.m_Window->open({bounds.width, bounds.height})) {
+        // A display without a window for us: go on without one.
+        host::window::setWindowService(nullptr);
+        d.m_Window = &host::window::windowService();
+        if (!d.m_Window->open({bounds.width, bounds.height}))
+            return false;
+    }
+
+    // The launch options, the views and the main view controller exist before the loader
+    // thread starts, so the loader never sees them half made.
+    keep(g_InitialLocalNotification, options.localNotification);
+    keep(g_InitialRemoteNotification, options.remoteNotification);
+    if (options.remoteNotification)
+        g_tovIPhoneGlobals.startedFromRemoteNotification = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_launchMutex);
+        QaMemset(g_InitialOpenURL, 0, sizeof g_InitialOpenURL);
+        if (options.url)
+            copyText(g_InitialOpenURL, sizeof g_InitialOpenURL, options.url);
+    }
+    d.m_MainViewController = view::MainViewController();
+    d.m_MainViewController.setPresent(presentForced);
+    d.m_SurfaceView = view::MainView();
+    d.mainIsRoot = false;
+    d.windowShown = false;
+    d.launched = true;
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    g_loaderRunning.store(1); // running from now on, so a terminate notice waits for it
+    g_loaderStarted =
+        pthread_attr_setstacksize(&attributes, kLoaderStackSize) == 0 &&
+        pthread_create(&g_LoaderThread, &attributes, loader_thread_main, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!g_loaderStarted)
+        g_loaderRunning.store(0);
+    return g_loaderStarted;
+}
+
+bool finish(int32_t *result) noexcept {
+    if (g_loaderStarted) {
+        if (g_loaderRunning.load())
+            return false;
+        pthread_join(g_LoaderThread, nullptr);
+        g_loaderStarted = false;
+    }
+    *result = g_loaderResult.load();
+    return true;
+}
+
+int32_t runProcess() noexcept {
+    tovDebugOutputPrintf(kMainThreadLine, tovDeviceGetFullVersionString());
+    // The Debug module runs from the start; the loader starts the rest.
+    tovDeviceInit(TOV_MODULE_DEBUG);
+    LaunchOptions options{};
+    if (!launch(options))
+        return 1;
+    host::runloop::run();
+    int32_t result = 1;
+    if (!finish(&result)) {
+        // The loader did not end within the termination's wait: it is not joined, and nothing
+        // may run the process's destructors under it.
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    if (g_delegate)
+        g_delegate->m_Window->close();
+    tovDebugOutputPrintf(kDoneMainLine);
+    return result;
+}
+
+// ---- Lifecycle.
+
+void applicationWillResignActive() noexcept {
+    tovDeviceSignalSuspend(1);
+    if (auto pause = g_hooks.pauseSoundAndAudio)
+        pause(0);
+    if (auto release = g_hooks.pointerSetReleasedAll)
+        release();
+    notifyLifecycle(TOV_LIFECYCLE_WILL_RESIGN_ACTIVE, nullptr);
+}
+
+void applicationDidBecomeActive() noexcept {
+    if (auto resume = g_hooks.resumeSoundAndAudio)
+        resume(0);
+    tovDeviceSignalResume(1);
+    notifyLifecycle(TOV_LIFECYCLE_BECAME_ACTIVE, nullptr);
+}
+
+void applicationDidEnterBackground() noexcept {
+    notifyLifecycle(TOV_LIFECYCLE_ENTERED_BACKGROUND, nullptr);
+}
+
+void applicationWillEnterForeground() noexcept {
+    notifyLifecycle(TOV_LIFECYCLE_WILL_ENTER_FOREGROUND, nullptr);
+}
+
+void applicationWillTerminate() noexcept {
+    if (g_tovIPhoneGlobals.audioBackground) {
+        g_tovIPhoneGlobals.audioBackground = 0;
+        if (auto pause = g_hooks.pauseSoundAndAudio)
+            pause(0);
+    }
+    g_tovDeviceGlobals.terminating.store(1);
+    // The loader sees the mark at its next device tick and quits; meanwhile its requests to the
+    // UI thread are served.
+    if (g_loaderRunning.load() && g_gameReturned)
+        tovThreadRunOnOSWait(g_gameReturned, kTerminateWaitMs);
+    if (g_loaderStarted && !g_loaderRunning.load()) {
+        pthread_join(g_LoaderThread, nullptr);
+        g_loaderStarted = false;
+    }
+    if (auto release = g_hooks.surfaceReleaseLastImage)
+        release();
+    if (g_hooks.glStarted && g_hooks.glStarted())
+        if (auto end = g_hooks.glEndReal)
+            end();
+    endRunLoop();
+}
+
+void applicationDidReceiveMemoryWarning() noexcept {
+    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr,
+                                 nullptr))
+        tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr, 0,
+                            nullptr, 0, nullptr, nullptr);
+    else
+        g_tovDeviceGlobals.memoryWarning.store(1);
+}
+
+// ---- Notifications and URLs.
+
+void didReceiveLocalNotification(Notification *notification) noexcept {
+    notifyLifecycle(TOV_LIFECYCLE_LOCAL_NOTIFICATION, notification);
+}
+
+void didReceiveRemoteNotification(Notification *userInfo) noexcept {
+    notifyLifecycle(TOV_LIFECYCLE_REMOTE_NOTIFICATION, userInfo);
+}
+
+void handleActionForLocalNotification(const char *, Notification *notification,
+                                      CompletionHandler completion, void *context) noexcept {
+    keep(g_InitialLocalNotification, notification);
+    notifyLifecycle(TOV_LIFECYCLE_LOCAL_NOTIFICATION, notification);
+    if (completion)
+        completion(context);
+}
+
+void handleActionForRemoteNotification(const char *identifier, Notification *userInfo,
+                                       CompletionHandler completion, void *context) noexcept {
+    Notification *copy = notificationCopy(userInfo);
+    if (copy && identifier)
+        notificationSet(copy, kActionIdentifierKey, identifier);
+    keep(g_InitialRemoteNotification, copy);
+    notificationRelease(copy); // kept by the slot
+    notifyLifecycle(TOV_LIFECYCLE_REMOTE_NOTIFICATION, copy);
+    if (completion)
+        completion(context);
+}
+
+void didRegisterForRemoteNotificationsWithDeviceToken(const char *description) noexcept {
+    if (!description)
+        return;
+    const char *begin = description;
+    const char *end = description + QaStrlen(description);
+    while (begin < end && (*begin == '<' || *begin == '>'))
+        ++begin;
+    while (end > begin && (end[-1] == '<' || end[-1] == '>'))
+        --end;
+    size_t length = static_cast<size_t>(end - begin);
+    if (length > kTokenSize - 1)
+        length = kTokenSize - 1;
+    std::lock_guard<std::mutex> lock(g_launchMutex);
+    QaMemcpy(g_DevicePushNotificationToken, begin, length);
+    g_DevicePushNotificationToken[length] = '\0';
+}
+
+void didFailToRegisterForRemoteNotifications() noexcept {}
+
+bool openURL(const char *url) noexcept {
+    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_URL_OPENED, nullptr,
+                                 nullptr)) {
+        notifyLifecycle(TOV_LIFECYCLE_URL_OPENED, const_cast<char *>(url));
+    } else {
+        std::lock_guard<std::mutex> lock(g_launchMutex);
+        copyText(g_InitialOpenURL, sizeof g_InitialOpenURL, url);
+    }
+    return true;
+}
+
+int32_t supportedInterfaceOrientationsForWindow() noexcept {
+    return kAllOrientations;
+}
+
+// ---- Devices.
+
+void accelerometerDidAccelerate(double x, double y, double z) noexcept {
+    if (auto set = g_hooks.accelerometerSetValues)
+        set(static_cast<int32_t>(x * 1000.0), static_cast<int32_t>(y * 1000.0),
+            static_cast<int32_t>(z * 1000.0));
+}
+
+int32_t applyAccelerometerOrientation(int32_t orientation) noexcept {
+    int32_t rotation = orientation == view::kPortraitUpsideDown ? 2
+                       : orientation == view::kLandscapeRight   ? 1
+                       : orientation == view::kLandscapeLeft    ? 3
+                                                                : 0;
+    g_accelerometerRotation.store(rotation);
+    if (auto set = g_hooks.accelerometerSetRotation)
+        set(rotation);
+    return rotation;
+}
+
+int32_t setAccelerometerToInterfaceOrientation() noexcept {
+    view::MainViewController *controller = mainViewController();
+    return applyAccelerometerOrientation(controller ? controller->interfaceOrientation()
+                                                    : view::ui().statusBarOrientation);
+}
+
+int32_t accelerometerRotation() noexcept {
+    return g_accelerometerRotation.load();
+}
+
+void batteryStateChange(int32_t state) noexcept {
+    if (state != 1 && state != 2)
+        return; // unknown and full give no event
+    int32_t charging = state == 2 ? 1 : 0;
+    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
+                        sizeof charging, nullptr, 0, nullptr, nullptr);
+}
+
+void deviceOrientationChanged(int32_t orientation) noexcept {
+    view::ui().deviceOrientation = orientation;
+    tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
+                        nullptr, nullptr);
+    if (!g_delegate || !g_delegate->launched)
+        return;
+    showWindowOnce();
+    autorotate(orientation);
+}
+
+void mailComposeFinished(int32_t result) noexcept {
+    g_mailStatus.store(result == 1 || result == 2 ? 2 : 3);
+}
+
+int32_t mailStatus() noexcept {
+    return g_mailStatus.load();
+}
+
+void setMailStatus(int32_t status) noexcept {
+    g_mailStatus.store(status);
+}
+
+// ---- Views.
+
+void doneWithTempLoadScreen() noexcept {
+    Delegate *d = g_delegate;
+    if (!d || d->mainIsRoot)
+        return;
+    d->mainIsRoot = true;
+    d->m_MainViewController.viewWillAppear();
+    d->m_SurfaceView.layoutSubviews();
+}
+
+bool takePendingResizeUpdate() noexcept {
+    return m_IsPendingResizeUpdate.exchange(0) != 0;
+}
+
+void setPendingResizeUpdate() noexcept {
+    m_IsPendingResizeUpdate.store(1);
+}
+
+bool allSplashesShown() noexcept {
+    return m_AllSplashsAreShown.load() != 0;
+}
+
+void onSplashFinished() noexcept {
+    if (g_delegate)
+        m_AllSplashsAreShown.store(1);
+}
+
+const char *remoteNotificationToken() noexcept {
+    return g_DevicePushNotificationToken;
+}
+
+const char *initialOpenURL() noexcept {
+    return g_InitialOpenURL;
+}
+
+void reset() noexcept {
+    host::window::setListener(nullptr);
+    if (g_delegate && g_delegate->m_Window)
+        g_delegate->m_Window->close();
+    delete g_delegate;
+    g_delegate = nullptr;
+    releaseKept(g_InitialLocalNotification);
+    releaseKept(g_InitialRemoteNotification);
+    {
+        std::lock_guard<std::mutex> lock(g_launchMutex);
+        QaMemset(g_DevicePushNotificationToken, 0, sizeof g_DevicePushNotificationToken);
+        QaMemset(g_InitialOpenURL, 0, sizeof g_InitialOpenURL);
+    }
+    tovFreeGlobals(kGlobalsSlot, &g_tovIPhoneGlobals, sizeof g_tovIPhoneGlobals);
+    g_hooks = defaultHooks();
+    g_loaderBody.store(nullptr);
+    g_endRunLoop.store(nullptr);
+    g_loaderResult.store(1);
+    g_mailStatus.store(0);
+    g_accelerometerRotation.store(0);
+    m_IsPendingResizeUpdate.store(0);
+    m_AllSplashsAreShown.store(0);
+    g_tovDeviceGlobals.terminating.store(0);
+    g_tovDeviceGlobals.memoryWarning.store(0);
+    view::resetManifest();
+    view::ui() = view::UiState{};
+}
+
+} // namespace tov::shell
+
+// ---- Entries of other modules.
+
+extern "C" void tovDeviceYield_platform(int32_t) noexcept {}
+
+extern "C" void tovDeviceSetupLayer() noexcept {
+    const tovWord none = 0;
+    tovThreadRunOnOSVA(reinterpret_cast<void *>(tov::shell::setupLayerReal), 0, 1, &none);
+}
+
+extern "C" void tovDoneWithTempLoadScreen() noexcept {
+    const tovWord none = 0;
+    tovThreadRunOnOSVA(reinterpret_cast<void *>(tov::shell::doneWithTempLoadScreenReal), 0, 1,
+                       &none);
+}
+
+extern "C" const char *tovEdkAppGetRemoteNotificationToken() noexcept {
+    return tov::shell::g_DevicePushNotificationToken;
+}
+
+extern "C" int32_t tovEdkAppStartedWithNotification() noexcept {
+    return g_tovIPhoneGlobals.startedFromRemoteNotification;
+}
+
+extern "C" void *tovEdkAppGetInitialRemoteNotification() noexcept {
+    std::lock_guard<std::mutex> lock(tov::shell::g_launchMutex);
+    return tov::shell::g_InitialRemoteNotification;
+}
+
+extern "C" void *tovEdkAppGetInitialLocalNotification() noexcept {
+    std::lock_guard<std::mutex> lock(tov::shell::g_launchMutex);
+    return tov::shell::g_InitialLocalNotification;
+}
+
+extern "C" void tovEdkAppReleaseInitialRemoteNotification() noexcept {
+    tov::shell::releaseKept(tov::shell::g_InitialRemoteNotification);
+}
+
+extern "C" void tovEdkAppReleaseInitialLocalNotification() noexcept {
+    tov::shell::releaseKept(tov::shell::g_InitialLocalNotification);
+}

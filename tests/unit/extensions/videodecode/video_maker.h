@@ -1,0 +1,187 @@
+// Tiny videos for the video decoding tests, encoded with the system's encoders and muxers: each
+// frame a solid colour from a palette, so that a decoded pixel tells which frame it is.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tovtest {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+inline Rgb frameColour(int frame) {
+    static const Rgb kPalette[] = {{220, 30, 30},   {30, 200, 40}, {40, 60, 220},  {230, 220, 40},
+                                   {240, 240, 240}, {20, 20, 20},  {200, 40, 200}, {40, 210, 210}};
+    return kPalette[frame % 8];
+}
+
+struct VideoSpec {
+    const char *container = "mp4";       // a muxer name
+    AVCodecID codec = AV_CODEC_ID_MPEG4; // AV_CODEC_ID_NONE: no video stream
+    int width = 64, height = 48, frames = 10;
+    int bFrames = 0;
+    bool faststart = false;  // the index before the media data instead of after it
+    bool audioFirst = false; // a PCM audio stream as stream 0, before the video
+};
+
+namespace detail {
+
+// Sends one picture (or null to flush) and writes every packet the encoder gives.
+inline bool encode(AVFormatContext *out, AVCodecContext *encoder, AVStream *stream,
+                   AVFrame *picture) {
+    if (avcodec_send_frame(encoder, picture) < 0)
+        return false;
+    AVPacket *packet = av_packet_alloc();
+    bool ok = true;
+    while (avcodec_receive_packet(encoder, packet) == 0) {
+        if (packet->duration == 0)
+            packet->duration = 1; // else the index's edit list cuts off the last frame
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        ok = ok && av_interleaved_write_frame(out, packet) >= 0;
+    }
+    av_packet_free(&packet);
+    return ok;
+}
+
+inline bool writeAudio(AVFormatContext *out, AVStream *audio, int64_t pts) {
+    constexpr int kSamples = 320; // 40 ms at 8000 Hz: one video frame's worth
+    AVPacket *packet = av_packet_alloc();
+    av_new_packet(packet, kSamples * 2);
+    std::fill(packet->data, packet->data + packet->size, 0);
+    packet->pts = packet->dts = pts * kSamples;
+    packet->duration = kSamples;
+    packet->stream_index = audio->index;
+    bool ok = av_interleaved_write_frame(out, packet) >= 0;
+    av_packet_free(&packet);
+    return ok;
+}
+
+} // namespace detail
+
+// Whether this FFmpeg can encode codec (H.264 needs an external encoder).
+inline bool canEncode(AVCodecID codec) {
+    return codec == AV_CODEC_ID_NONE || avcodec_find_encoder(codec) != nullptr;
+}
+
+// The video as the bytes of a file, or empty when something failed.
+inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
+    static int counter = 0;
+    const std::string path = ::testing::TempDir() + "tov_video_" + std::to_string(getpid()) + "_" +
+                             std::to_string(counter++);
+    std::vector<uint8_t> bytes;
+    AVFormatContext *out = nullptr;
+    AVCodecContext *encoder = nullptr;
+    AVFrame *picture = nullptr;
+    AVStream *video = nullptr, *audio = nullptr;
+    AVDictionary *options = nullptr;
+    SwsContext *toEncoder = nullptr;
+    bool ok = avformat_alloc_output_context2(&out, nullptr, spec.container, path.c_str()) >= 0;
+    if (ok && spec.audioFirst) {
+        audio = avformat_new_stream(out, nullptr);
+        audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+        audio->codecpar->sample_rate = 8000;
+        av_channel_layout_default(&audio->codecpar->ch_layout, 1);
+        audio->codecpar->bits_per_coded_sample = 16;
+        audio->codecpar->block_align = 2;
+        audio->time_base = {1, 8000};
+    }
+    if (ok && spec.codec != AV_CODEC_ID_NONE) {
+        const AVCodec *codec = avcodec_find_encoder(spec.codec);
+        encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        ok = encoder != nullptr;
+        if (ok) {
+            encoder->width = spec.width;
+            encoder->height = spec.height;
+            encoder->time_base = {1, 25};
+            encoder->framerate = {25, 1};
+            encoder->gop_size = 12;
+            encoder->max_b_frames = spec.bFrames;
+            encoder->pix_fmt =
+                spec.codec == AV_CODEC_ID_RAWVIDEO ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
+            encoder->flags |= AV_CODEC_FLAG_QSCALE;
+            encoder->global_quality = FF_QP2LAMBDA * 2;
+            if (out->oformat->flags & AVFMT_GLOBALHEADER)
+                encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            ok = avcodec_open2(encoder, codec, nullptr) >= 0;
+        }
+        if (ok) {
+            video = avformat_new_stream(out, nullptr);
+            video->time_base = encoder->time_base;
+            ok = avcodec_parameters_from_context(video->codecpar, encoder) >= 0;
+        }
+    }
+    if (ok)
+        ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    if (ok && spec.faststart)
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    if (ok)
+        ok = avformat_write_header(out, &options) >= 0;
+    if (ok && encoder) {
+        picture = av_frame_alloc();
+        picture->format = encoder->pix_fmt;
+        picture->width = spec.width;
+        picture->height = spec.height;
+        ok = av_frame_get_buffer(picture, 0) >= 0;
+        toEncoder =
+            sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+                           encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ok = ok && toEncoder;
+    }
+    std::vector<uint8_t> rgb(static_cast<size_t>(spec.width) * spec.height * 3);
+    for (int i = 0; ok && i < spec.frames; ++i) {
+        if (audio)
+            ok = detail::writeAudio(out, audio, i);
+        if (!encoder)
+            continue;
+        Rgb c = frameColour(i);
+        for (size_t p = 0; p < rgb.size(); p += 3) {
+            rgb[p] = c.r;
+            rgb[p + 1] = c.g;
+            rgb[p + 2] = c.b;
+        }
+        const uint8_t *planes[1] = {rgb.data()};
+        const int strides[1] = {spec.width * 3};
+        ok = ok && av_frame_make_writable(picture) >= 0;
+        sws_scale(toEncoder, planes, strides, 0, spec.height, picture->data, picture->linesize);
+        picture->pts = i;
+        picture->quality = encoder->global_quality;
+        ok = ok && detail::encode(out, encoder, video, picture);
+    }
+    if (ok && encoder)
+        ok = detail::encode(out, encoder, video, nullptr);
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    if (ok) {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    av_dict_free(&options);
+    sws_freeContext(toEncoder);
+    av_frame_free(&picture);
+    avcodec_free_context(&encoder);
+    avformat_free_context(out);
+    return bytes;
+}
+
+} // namespace tovtest

@@ -1,0 +1,389 @@
+// The application delegate with the headless window: launch, the loader thread, lifecycle
+// notices and handshakes, termination, notifications, URLs and device notices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+#include "tov/tov_edk.h"
+#include "unit/core/thread/runtime_fixture.h"
+#include "view/view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace shell = tov::shell;
+namespace window = tov::host::window;
+
+// What happened, in order, from any thread.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    void add(const std::string &entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(entries);
+    }
+};
+Journal g_journal;
+
+std::atomic<bool> g_releaseLoader{false};
+std::atomic<int> g_runLoopEnds{0};
+
+// A loader that runs until released, or (quitting) until the application terminates.
+int32_t hungLoader() {
+    while (!g_releaseLoader)
+        std::this_thread::sleep_for(1ms);
+    return 7;
+}
+int32_t quittingLoader() {
+    while (!g_releaseLoader && !g_tovDeviceGlobals.terminating.load())
+        std::this_thread::sleep_for(1ms);
+    return 3;
+}
+
+template <typename F> bool eventually(F condition) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int32_t recordNotice(void *systemData, void *userData) {
+    g_journal.add("notice" + std::to_string(reinterpret_cast<intptr_t>(userData)));
+    return 0;
+}
+
+// The test thread is the loader thread of a running game (it yields for the handshakes); the
+// shell's own loader thread runs a stand-in body.
+class Shell : public tovtest::CoreRuntime {
+  protected:
+    void SetUp() override {
+        CoreRuntime::SetUp();
+        shell::reset();
+        window::headless::reset();
+        tov::view::setImageExists([](const char *) { return false; });
+        g_journal.take();
+        g_releaseLoader = false;
+        g_runLoopEnds = 0;
+        shell::setLoaderBody(hungLoader);
+        shell::setEndRunLoop([] { ++g_runLoopEnds; });
+        auto &hooks = shell::hooks();
+        hooks.pauseSoundAndAudio = [](int32_t a) { g_journal.add("pause" + std::to_string(a)); };
+        hooks.resumeSoundAndAudio = [](int32_t a) { g_journal.add("resume" + std::to_string(a)); };
+        hooks.pointerSetReleasedAll = [] { g_journal.add("released"); };
+        hooks.surfaceReleaseLastImage = [] { g_journal.add("lastImage"); };
+        hooks.glStarted = [] { return false; };
+        hooks.glEndReal = [] { g_journal.add("glEnd"); };
+        ui_ = std::make_unique<tovtest::UiThread>();
+    }
+    void TearDown() override {
+        g_releaseLoader = true;
+        int32_t result;
+        EXPECT_TRUE(eventually([&] { return shell::finish(&result); }));
+        ui_->run([] { shell::reset(); });
+        ui_->stop();
+        tov::view::setImageExists(nullptr);
+        CoreRuntime::TearDown();
+    }
+    void launch(const shell::LaunchOptions &options = {}) {
+        bool launched = false;
+        ui_->run([&] { launched = shell::launch(options); });
+        ASSERT_TRUE(launched);
+        ASSERT_TRUE(eventually([] { return window::headless::isVisible(); }));
+    }
+    // Registers a lifecycle notice that writes "notice<id>" to the journal.
+    static void recordLifecycle(int32_t callbackId) {
+        tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
+                                     callbackId, reinterpret_cast<void *>(recordNotice),
+                                     reinterpret_cast<void *>(intptr_t{callbackId}), 0);
+    }
+    // Runs f on the UI thread while this thread yields as the game's loader thread does.
+    void onUiWhileYielding(std::function<void()> f) {
+        std::atomic<bool> done{false};
+        ui_->post([&] {
+            f();
+            done = true;
+        });
+        while (!done)
+            tovDeviceYield(5);
+    }
+    std::unique_ptr<tovtest::UiThread> ui_;
+};
+
+TEST_F(Shell, ALaunchWithoutOptionsKeepsNothingAndShowsTheLaunchImage) {
+    launch();
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), nullptr);
+    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), nullptr);
+    EXPECT_EQ(tovEdkAppStartedWithNotification(), 0);
+    EXPECT_STREQ(tovEdkAppGetRemoteNotificationToken(), "");
+    EXPECT_STREQ(shell::initialOpenURL(), "");
+    EXPECT_TRUE(shell::launchImageShown());
+    EXPECT_NE(tovEdkGetUIViewController(), nullptr);
+    EXPECT_NE(tovEdkGetUIView(), nullptr);
+    window::Size size = window::headless::size();
+    EXPECT_EQ(size.width, 375.0);
+    EXPECT_EQ(size.height, 667.0);
+
+    // The loader's end ends the UI thread's loop; the process returns its result.
+    EXPECT_TRUE(shell::loaderRunning());
+    int32_t result = 0;
+    EXPECT_FALSE(shell::finish(&result));
+    g_releaseLoader = true;
+    ASSERT_TRUE(eventually([] { return g_runLoopEnds == 1; }));
+    ASSERT_TRUE(eventually([&] { return shell::finish(&result); }));
+    EXPECT_EQ(result, 7);
+}
+
+TEST_F(Shell, LaunchOptionsAreKeptForExtensions) {
+    shell::Notification *local = shell::notificationCreate();
+    shell::Notification *remote = shell::notificationCreate();
+    shell::notificationSet(remote, "aps", "hello");
+    std::string url = "game://open/" + std::string(2000, 'x');
+    launch({local, remote, url.c_str()});
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), local);
+    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), remote);
+    EXPECT_EQ(tovEdkAppStartedWithNotification(), 1);
+    EXPECT_EQ(std::string(shell::initialOpenURL()), url.substr(0, 1023));
+
+    tovEdkAppReleaseInitialRemoteNotification();
+    tovEdkAppReleaseInitialLocalNotification();
+    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), nullptr);
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), nullptr);
+    EXPECT_STREQ(shell::notificationGet(remote, "aps"), "hello"); // ours is still alive
+    shell::notificationRelease(local);
+    shell::notificationRelease(remote);
+}
+
+std::string g_openedUrl;
+TEST_F(Shell, AUrlGoesToItsListenerOrIsKeptForLater) {
+    launch();
+    ui_->run([] { shell::openURL("game://first"); });
+    EXPECT_STREQ(shell::initialOpenURL(), "game://first");
+
+    tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
+                                 TOV_LIFECYCLE_URL_OPENED,
+                                 reinterpret_cast<void *>(+[](void *data, void *) -> int32_t {
+                                     g_openedUrl = static_cast<const char *>(data);
+                                     return 0;
+                                 }),
+                                 nullptr, 0);
+    bool answer = false;
+    ui_->run([&] { answer = shell::openURL("game://second"); });
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(g_openedUrl, "game://second");
+    EXPECT_STREQ(shell::initialOpenURL(), "game://first");
+}
+
+TEST_F(Shell, TheDeviceTokenLosesItsBracketsAndKeepsInnerSpaces) {
+    struct Case {
+        std::string description, expected;
+    } cases[] = {
+        {"<ab cd 01>", "ab cd 01"},
+        {"<<x>>", "x"},
+        {"plain", "plain"},
+        {"<" + std::string(100, 'f') + ">", std::string(71, 'f')},
+    };
+    for (const Case &c : cases) {
+        shell::didRegisterForRemoteNotificationsWithDeviceToken(c.description.c_str());
+        EXPECT_EQ(tovEdkAppGetRemoteNotificationToken(), c.expected) << c.description;
+    }
+    shell::didFailToRegisterForRemoteNotifications();
+    EXPECT_EQ(tovEdkAppGetRemoteNotificationToken(), std::string(71, 'f'));
+}
+
+std::vector<int32_t> g_battery;
+std::atomic<int> g_memoryWarnings{0};
+std::vector<int32_t> g_acceleration;
+
+TEST_F(Shell, DeviceNoticesBecomeDeviceEvents) {
+    tovDeviceRegister(
+        TOV_DEVICE_EVENT_BATTERY_STATE,
+        [](void *data, void *) -> int32_t {
+            g_battery.push_back(*static_cast<int32_t *>(data));
+            return 0;
+        },
+        nullptr);
+    g_battery.clear();
+    ui_->run([] {
+        for (int32_t state : {2, 1, 3, 0, 2})
+            shell::batteryStateChange(state);
+    });
+    tovDeviceYield(5);
+    EXPECT_EQ(g_battery, (std::vector<int32_t>{1, 0, 1}));
+
+    // A memory warning nobody listens to waits for the device tick.
+    ui_->run([] { shell::applicationDidReceiveMemoryWarning(); });
+    EXPECT_EQ(g_tovDeviceGlobals.memoryWarning.load(), 1);
+    g_tovDeviceGlobals.memoryWarning = 0;
+    tovDeviceRegister(
+        TOV_DEVICE_EVENT_MEMORY_WARNING,
+        [](void *, void *) -> int32_t { return ++g_memoryWarnings; }, nullptr);
+    ui_->run([] { shell::applicationDidReceiveMemoryWarning(); });
+    tovDeviceYield(5);
+    EXPECT_EQ(g_memoryWarnings.load(), 1);
+    EXPECT_EQ(g_tovDeviceGlobals.memoryWarning.load(), 0);
+
+    shell::hooks().accelerometerSetValues = [](int32_t x, int32_t y, int32_t z) {
+        g_acceleration = {x, y, z};
+    };
+    shell::accelerometerDidAccelerate(0.5, -0.0009, -1.2345);
+    EXPECT_EQ(g_acceleration, (std::vector<int32_t>{500, 0, -1234}));
+}
+
+TEST_F(Shell, LifecycleNoticesFollowTheHandshakesInOrder) {
+    for (int32_t id : {101, 102, 103, 104})
+        recordLifecycle(id);
+    tovDeviceRegister(
+        TOV_DEVICE_EVENT_PAUSE,
+        [](void *, void *) -> int32_t {
+            g_journal.add("paused");
+            return 0;
+        },
+        nullptr);
+    launch();
+    onUiWhileYielding([] {
+        window::headless::postNotice(window::Notice::WillResignActive);
+        window::headless::postNotice(window::Notice::DidEnterBackground);
+        window::headless::postNotice(window::Notice::WillEnterForeground);
+        window::headless::postNotice(window::Notice::DidBecomeActive);
+    });
+    // The posted notices run after this task, while the loader keeps yielding.
+    ASSERT_TRUE(eventually([] {
+        tovDeviceYield(5);
+        std::lock_guard<std::mutex> lock(g_journal.mutex);
+        return g_journal.entries.size() >= 8;
+    }));
+    EXPECT_EQ(g_journal.take(),
+              (std::vector<std::string>{"paused", "pause0", "released", "notice102", "notice103",
+                                        "notice104", "resume0", "notice101"}));
+    EXPECT_EQ(g_tovDeviceGlobals.state.load(), TOV_DEVICE_STATE_RUNNING);
+}
+
+TEST_F(Shell, TerminationWaitsForTheLoaderAndJoinsIt) {
+    tov::view::setManifest(tov::view::parseManifest("UIBackgroundModes = audio"));
+    shell::hooks().glStarted = [] { return true; };
+    shell::setLoaderBody(quittingLoader);
+    launch();
+    EXPECT_EQ(g_tovIPhoneGlobals.audioBackground, 1);
+    ui_->run([] { window::headless::postNotice(window::Notice::WillTerminate); });
+    ASSERT_TRUE(eventually([] { return g_runLoopEnds == 1; }));
+    EXPECT_EQ(g_tovDeviceGlobals.terminating.load(), 1);
+    EXPECT_EQ(g_tovIPhoneGlobals.audioBackground, 0);
+    EXPECT_EQ(g_journal.take(), (std::vector<std::string>{"pause0", "lastImage", "glEnd"}));
+    EXPECT_FALSE(shell::loaderRunning());
+    int32_t result = 0;
+    EXPECT_TRUE(shell::finish(&result));
+    EXPECT_EQ(result, 3);
+}
+
+TEST_F(Shell, ALoaderThatDoesNotEndIsLeftAfterTheTerminationWait) {
+    launch();
+    ui_->run([] { shell::applicationWillTerminate(); }); // returns after its wait
+    EXPECT_EQ(g_runLoopEnds.load(), 1);
+    EXPECT_TRUE(shell::loaderRunning());
+    int32_t result = 0;
+    EXPECT_FALSE(shell::finish(&result)); // not joined
+    g_releaseLoader = true;
+    ASSERT_TRUE(eventually([&] { return shell::finish(&result); }));
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(g_runLoopEnds.load(), 1); // a loader ending while terminating leaves the loop
+}
+
+void *g_noticeData;
+TEST_F(Shell, NotificationActionsBecomeTheInitialNotifications) {
+    tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
+                                 TOV_LIFECYCLE_REMOTE_NOTIFICATION,
+                                 reinterpret_cast<void *>(+[](void *data, void *) -> int32_t {
+                                     g_noticeData = data;
+                                     return 0;
+                                 }),
+                                 nullptr, 0);
+    launch();
+    shell::Notification *userInfo = shell::notificationCreate();
+    shell::notificationSet(userInfo, "aps", "alert");
+    static int completions;
+    completions = 0;
+    ui_->run([&] {
+        shell::handleActionForRemoteNotification(
+            "REPLY", userInfo, [](void *) { ++completions; }, nullptr);
+    });
+    auto *kept = static_cast<shell::Notification *>(tovEdkAppGetInitialRemoteNotification());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept, userInfo);
+    EXPECT_EQ(g_noticeData, kept);
+    EXPECT_STREQ(shell::notificationGet(kept, "ipn-action-identifier"), "REPLY");
+    EXPECT_STREQ(shell::notificationGet(kept, "aps"), "alert");
+    EXPECT_EQ(shell::notificationGet(userInfo, "ipn-action-identifier"), nullptr);
+    EXPECT_EQ(completions, 1);
+
+    shell::Notification *local = shell::notificationCreate();
+    ui_->run([&] {
+        shell::handleActionForLocalNotification(
+            "OPEN", local, [](void *) { ++completions; }, nullptr);
+    });
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), local);
+    EXPECT_EQ(completions, 2);
+    shell::notificationRelease(local);
+    shell::notificationRelease(userInfo);
+}
+
+struct PointerCall {
+    uintptr_t touch;
+    int32_t pressed, x, y;
+    bool operator==(const PointerCall &) const = default;
+};
+std::mutex g_pointerMutex;
+std::vector<PointerCall> g_pointer;
+std::vector<std::vector<int32_t>> g_surfaceSizes;
+
+TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
+    shell::hooks().pointerSetTouchState = [](uintptr_t t, int32_t pressed, int32_t x, int32_t y) {
+        std::lock_guard<std::mutex> lock(g_pointerMutex);
+        g_pointer.push_back({t, pressed, x, y});
+    };
+    shell::hooks().surfaceSetSize = [](int32_t, int32_t w, int32_t h, int32_t) {
+        std::lock_guard<std::mutex> lock(g_pointerMutex);
+        g_surfaceSizes.push_back({w, h});
+    };
+    launch();
+    // While the launch image shows, touches are swallowed.
+    window::headless::postTouch({5, window::TouchPhase::Began, 1, 10.0, 20.0});
+    ui_->run([] {});
+    tovDoneWithTempLoadScreen(); // from the loader thread: runs on the UI thread
+    EXPECT_FALSE(shell::launchImageShown());
+    window::headless::postTouch({5, window::TouchPhase::Began, 1, 10.0, 20.0});
+    window::headless::postTouch({5, window::TouchPhase::Ended, 1, 12.0, 22.0});
+    window::headless::postNotice(window::Notice::DeviceOrientation, tov::view::kLandscapeLeft);
+    ui_->run([] {});
+    std::lock_guard<std::mutex> lock(g_pointerMutex);
+    EXPECT_EQ(g_pointer, (std::vector<PointerCall>{{5, 1, 10, 20}, {5, 0, 12, 22}}));
+    EXPECT_EQ(g_surfaceSizes, (std::vector<std::vector<int32_t>>{{375, 667}, {667, 375}}));
+    window::Size size = window::headless::size();
+    EXPECT_EQ(size.width, 667.0);
+    EXPECT_EQ(g_tovDeviceGlobals.osOrientation, 3);
+    EXPECT_EQ(shell::accelerometerRotation(), 3);
+}
+
+TEST_F(Shell, TheMailResultBecomesTheMailStatus) {
+    const int32_t expected[] = {3, 2, 2, 3};
+    for (int32_t result = 0; result < 4; ++result) {
+        shell::setMailStatus(1);
+        shell::mailComposeFinished(result);
+        EXPECT_EQ(shell::mailStatus(), expected[result]) << result;
+    }
+    EXPECT_EQ(shell::supportedInterfaceOrientationsForWindow(), 30);
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+// Decompression streams: format detection, decoding of each format across read sizes, the gzip
+// header, and the errors that stop a stream.
+#include "compression_test_support.h"
+
+namespace tov::compression::test {
+namespace {
+
+Bytes lzmaHeader(uint8_t properties, uint32_t dictionary, uint64_t size) {
+    Bytes out = {properties};
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(dictionary >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    return out;
+}
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CompressionTest, DetectionPicksTheFormatAndRefusesAnotherOneAskedFor) {
+    const Bytes data = text(3000);
+    const Bytes zlib = zlibCompress(data);
+    const Bytes gzip = gzipCompress(data, {.flags = 0x08, .name = "data.txt"});
+    const Bytes lzma = lzmaCompress(data);
+    // LZMA headers that detection does not take: the bytes pass through as they are.
+    const Bytes unknownSize = concat(lzmaHeader(0x5D, 1 << 16, ~0ull), text(20));
+    const Bytes bigDictionary = concat(lzmaHeader(0x5D, 0x900001, 100), text(20));
+    const Bytes plain = {'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'};
+    struct Case {
+        const char *name;
+        const Bytes &input;
+        tovCompressionAlgorithms asked;
+        Error openError; // kNoError: the stream opens and decodes to `output`
+        const Bytes &output;
+    } cases[] = {
+        {"zlib detected", zlib, TOV_COMPRESSION_DETECT, kNoError, data},
+        {"zlib asked", zlib, TOV_COMPRESSION_ZLIB, kNoError, data},
+        {"zlib asked as gzip", zlib, TOV_COMPRESSION_GZIP, {1000, 1}, data},
+        {"gzip detected", gzip, TOV_COMPRESSION_DETECT, kNoError, data},
+        {"gzip asked", gzip, TOV_COMPRESSION_GZIP, kNoError, data},
+        {"gzip asked as none", gzip, TOV_COMPRESSION_NONE, {1000, 1}, data},
+        {"lzma detected", lzma, TOV_COMPRESSION_DETECT, kNoError, data},
+        {"lzma asked", lzma, TOV_COMPRESSION_LZMA, kNoError, data},
+        {"lzma asked as zlib", lzma, TOV_COMPRESSION_ZLIB, {1000, 1}, data},
+        {"unknown lzma size", unknownSize, TOV_COMPRESSION_DETECT, kNoError, unknownSize},
+        {"lzma dictionary too big", bigDictionary, TOV_COMPRESSION_DETECT, kNoError, bigDictionary},
+        {"plain", plain, TOV_COMPRESSION_DETECT, kNoError, plain},
+        {"plain asked", plain, TOV_COMPRESSION_NONE, kNoError, plain},
+        {"plain asked as lzma", plain, TOV_COMPRESSION_LZMA, {1000, 1}, plain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed feed(c.input);
+        int32_t handle = feed.open(c.asked);
+        EXPECT_EQ(takeError(), c.openError);
+        if (c.openError != kNoError) {
+            EXPECT_EQ(handle, 0);
+            continue;
+        }
+        ASSERT_GE(handle, 1);
+        ASSERT_LE(handle, 4);
+        Drained out = drain(handle, 1000);
+        EXPECT_EQ(out.bytes, c.output);
+        EXPECT_EQ(tovCompressionDecompFinal(handle), TOV_RESULT_SUCCESS);
+    }
+    // A refused stream does not keep its slot.
+    Feed feeds[4] = {Feed(plain), Feed(plain), Feed(plain), Feed(plain)};
+    for (Feed &feed : feeds)
+        EXPECT_NE(feed.open(), 0);
+}
+
+TEST_F(CompressionTest, EveryFormatDecodesWhateverTheReadSize) {
+    // The big inputs cross the 2 KB zlib block and the 512 KB LZMA block; small reads cross the
+    // kept header bytes.
+    const Bytes small = text(5000);
+    const Bytes big = concat(noise(600000), text(100000));
+    struct Case {
+        const char *name;
+        Bytes input;
+        const Bytes &output;
+        std::vector<uint32_t> readSizes;
+    } cases[] = {
+        {"plain", small, small, {1, 7, 2049}},
+        {"zlib", zlibCompress(small), small, {1, 7, 2049}},
+        {"zlib big", zlibCompress(big), big, {4096, 1 << 20}},
+        {"gzip", gzipCompress(small), small, {1, 7, 2049}},
+        {"gzip big", gzipCompress(big), big, {4096, 1 << 20}},
+        {"lzma", lzmaCompress(small), small, {1, 7, 2049}},
+        {"lzma with end mark", lzmaCompress(small, {.endMark = true}), small, {1, 7, 2049}},
+        {"lzma big", lzmaCompress(big), big, {4096, 1 << 20}},
+        {"lzma big with end mark", lzmaCompress(big, {.endMark = true}), big, {4096, 1 << 20}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t readSize : c.readSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(readSize));
+            Feed feed(c.input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, readSize);
+            EXPECT_TRUE(out.bytes == c.output) << "decoded " << out.bytes.size() << " bytes";
+            if (c.output == c.input) {
+                // Plain input ends with a read that finds nothing more.
+                EXPECT_EQ(out.error, Error(1002, 1));
+            } else {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_EQ(out.error, kNoError);
+                // The end stays the end.
+                uint8_t byte;
+                uint32_t length = 1;
+                EXPECT_EQ(tovCompressionDecompRead(handle, &byte, &length), TOV_RESULT_SUCCESS);
+                EXPECT_EQ(length, 0u);
+            }
+            EXPECT_EQ(tovCompressionDecompFinal(handle), TOV_RESULT_SUCCESS);
+        }
+    }
+}
+
+TEST_F(CompressionTest, LzmaStreamEndsAtTheSizeInItsHeader) {
+    const Bytes data = text(10000);
+    // A size below the data's: only that many bytes; with an end mark after the data the mark
+    // ends the stream before the size is reached.
+    struct Case {
+        const char *name;
+        LzmaOptions options;
+        size_t expected;
+    } cases[] = {
+        {"exact size, no end mark", {}, data.size()},
+        {"smaller size", {.setSize = true, .sizeField = 4000}, 4000},
+        {"larger size, end mark",
+         {.endMark = true, .setSize = true, .sizeField = 20000},
+         data.size()},
+        {"size 0", {.setSize = true, .sizeField = 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed feed(lzmaCompress(data, c.options));
+        int32_t handle = feed.open();
+        ASSERT_NE(handle, 0);
+        Drained out = drain(handle, 1 << 16);
+        EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(out.bytes, Bytes(data.begin(), data.begin() + c.expected));
+        tovCompressionDecompFinal(handle);
+    }
+}
+
+TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
+    const Bytes data = text(4000);
+    struct Case {
+        const char *name;
+        GzipFields fields;
+        bool decodes;
+    } cases[] = {
+        {"no fields", {}, true},
+        {"extra", {.flags = 0x04, .extra = {1, 2, 3, 0, 5}}, true},
+        {"name", {.flags = 0x08, .name = "a name"}, true},
+        {"comment", {.flags = 0x10, .comment = "a comment"}, true},
+        {"header check", {.flags = 0x02}, true},
+        {"all fields", {.flags = 0x1E, .extra = Bytes(300, 7), .name = "n", .comment = "c"}, true},
+        // Not a header this module reads: decoded as zlib from the flag byte on, which fails.
+        {"reserved flag", {.flags = 0x20}, false},
+        // The header does not fit the first 2 KB block.
+        {"name past the first block", {.flags = 0x08, .name = std::string(3000, 'n')}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes input = gzipCompress(data, c.fields);
+        // The trailer is not read: a wrong one changes nothing.
+        input[input.size() - 1] ^= 0xFF;
+        input[input.size() - 6] ^= 0xFF;
+        Feed feed(input);
+        int32_t handle = feed.open(TOV_COMPRESSION_GZIP);
+        ASSERT_NE(handle, 0);
+        Drained out = drain(handle, 1024);
+        if (c.decodes) {
+            EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+            EXPECT_EQ(out.bytes, data);
+        } else {
+            EXPECT_EQ(out.result, TOV_RESULT_ERROR);
+            EXPECT_EQ(out.error.first, 1000);
+        }
+        tovCompressionDecompFinal(handle);
+    }
+}
+
+TEST_F(CompressionTest, TruncatedOrCorruptStreamFailsAndRefusesLaterReads) {
+    const Bytes data = text(20000);
+    const Bytes zlib = zlibCompress(data);
+    const Bytes gzip = gzipCompress(data);
+    const Bytes lzma = lzmaCompress(data);
+    Bytes corruptZlib = zlib;
+    corruptZlib[2] = 0xFF; // reserved block type
+    Bytes corruptLzma = lzma;
+    corruptLzma[kHeaderSize] = 1; // the range coder's first byte is always 0
+    struct Case {
+        const char *name;
+        Bytes input;
+        int32_t error;
+    } cases[] = {
+        {"zlib cut short", Bytes(zlib.begin(), zlib.begin() + zlib.size() / 2), 1002},
+        {"zlib without its last byte", Bytes(zlib.begin(), zlib.end() - 5), 1002},
+        {"gzip cut short", Bytes(gzip.begin(), gzip.begin() + gzip.size() / 2), 1002},
+        {"lzma cut short", Bytes(lzma.begin(), lzma.begin() + lzma.size() / 2), 1002},
+        {"corrupt zlib", corruptZlib, 1000},
+        {"corrupt lzma", corruptLzma, 1000},
+        {"lzma of nothing but its header", Bytes(lzma.begin(), lzma.begin() + kHeaderSize), 1002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed feed(c.input);
+        int32_t handle = feed.open();
+        ASSERT_NE(handle, 0);
+        Drained out = drain(handle, 3000);
+        EXPECT_EQ(out.result, TOV_RESULT_ERROR);
+        EXPECT_EQ(out.error, Error(c.error, 1));
+        // The stream stays in use and refuses every read with the same error, without asking
+        // for more input.
+        size_t requests = feed.requests.size();
+        for (int i = 0; i < 2; ++i) {
+            uint8_t buffer[16];
+            uint32_t length = sizeof buffer;
+            EXPECT_EQ(tovCompressionDecompRead(handle, buffer, &length), TOV_RESULT_ERROR);
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(takeError(), Error(c.error, 1));
+        }
+        EXPECT_EQ(feed.requests.size(), requests);
+        EXPECT_EQ(tovCompressionDecompFinal(handle), TOV_RESULT_SUCCESS);
+    }
+}
+
+TEST_F(CompressionTest, PlainInputIsHandedOutInOrderUntilItEnds) {
+    // One byte: detection asks for two, gets one and stops asking.
+    Feed one(Bytes{0x42});
+    int32_t handle = one.open();
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(one.requests, std::vector<uint32_t>{2});
+    uint8_t buffer[8] = {};
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(tovCompressionDecompRead(handle, buffer, &length), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(buffer[0], 0x42);
+    for (int i = 0; i < 2; ++i) {
+        length = sizeof buffer;
+        EXPECT_EQ(tovCompressionDecompRead(handle, buffer, &length), TOV_RESULT_ERROR);
+        EXPECT_EQ(takeError(), Error(1002, 1));
+    }
+    EXPECT_EQ(one.requests.size(), 1u);
+    tovCompressionDecompFinal(handle);
+
+    // Reads of one byte hand out the 13 kept bytes in order, then the rest.
+    const Bytes plain = text(40);
+    Feed feed(plain);
+    handle = feed.open();
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(feed.requests, (std::vector<uint32_t>{2, 11}));
+    Drained out = drain(handle, 1);
+    EXPECT_EQ(out.bytes, plain);
+    EXPECT_EQ(out.error, Error(1002, 1));
+    EXPECT_EQ(feed.requests.size(), 2u + (plain.size() - 13) + 1);
+}
+
+TEST_F(CompressionTest, CallbackAnswersOutsideTheRequestAreBounded) {
+    const Bytes plain = text(100);
+    // A negative answer is no bytes: the input has ended.
+    Feed negative(plain);
+    negative.forcedAnswer = -5;
+    int32_t handle = negative.open();
+    ASSERT_NE(handle, 0);
+    uint8_t buffer[256];
+    uint32_t length = 50;
+    EXPECT_EQ(tovCompressionDecompRead(handle, buffer, &length), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeError(), Error(1002, 1));
+    tovCompressionDecompFinal(handle);
+
+    // An answer above the request counts as the request.
+    Feed tooMany(plain);
+    tooMany.forcedAnswer = 100000;
+    handle = tooMany.open();
+    ASSERT_NE(handle, 0);
+    length = 50;
+    EXPECT_EQ(tovCompressionDecompRead(handle, buffer, &length), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(length, 50u);
+    EXPECT_TRUE(std::equal(buffer, buffer + 50, plain.begin()));
+    tovCompressionDecompFinal(handle);
+}
+
+TEST_F(CompressionTest, HandlesAndArgumentsAreChecked) {
+    const Bytes plain = text(100);
+    Feed feeds[5] = {Feed(plain), Feed(plain), Feed(plain), Feed(plain), Feed(plain)};
+    int32_t handles[4];
+    for (int i = 0; i < 4; ++i) {
+        handles[i] = feeds[i].open();
+        EXPECT_GE(handles[i], 1);
+        EXPECT_LE(handles[i], 4);
+    }
+    EXPECT_EQ(feeds[4].open(), 0);
+    EXPECT_EQ(takeError(), Error(2, 2));
+    EXPECT_TRUE(feeds[4].requests.empty());
+
+    EXPECT_EQ(
+        tovCompressionDecompInit(static_cast<tovCompressionAlgorithms>(5), Feed::read, &feeds[4]),
+        0);
+    EXPECT_EQ(takeError(), Error(1, 1));
+    EXPECT_EQ(tovCompressionDecompInit(TOV_COMPRESSION_DETECT, nullptr, nullptr), 0);
+    EXPECT_EQ(takeError(), Error(1, 1));
+
+    for (int32_t bad : {0, 5, -1}) {
+        EXPECT_EQ(tovCompressionDecompFinal(bad), TOV_RESULT_ERROR);
+        EXPECT_EQ(takeError(), Error(1, 2));
+    }
+    uint8_t buffer[8];
+    uint32_t length = sizeof buffer;
+    uint32_t zero = 0;
+    struct Read {
+        const char *name;
+        int32_t handle;
+        void *destination;
+        uint32_t *length;
+        Error error;
+    } reads[] = {
+        {"handle 0", 0, buffer, &length, {1, 2}},
+        {"handle 5", 5, buffer, &length, {1, 2}},
+        {"null destination", handles[0], nullptr, &length, {1, 1}},
+        {"null length", handles[0], buffer, nullptr, {1, 1}},
+        {"length 0", handles[0], buffer, &zero, {1, 1}},
+    };
+    for (const Read &r : reads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(tovCompressionDecompRead(r.handle, r.destination, r.length), TOV_RESULT_ERROR);
+        EXPECT_EQ(takeError(), r.error);
+    }
+
+    // A freed handle is refused; its slot is found again.
+    EXPECT_EQ(tovCompressionDecompFinal(handles[1]), TOV_RESULT_SUCCESS);
+    length = sizeof buffer;
+    EXPECT_EQ(tovCompressionDecompRead(handles[1], buffer, &length), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeError(), Error(1, 2));
+    EXPECT_EQ(tovCompressionDecompFinal(handles[1]), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeError(), Error(1, 2));
+    EXPECT_EQ(feeds[4].open(), handles[1]);
+}
+
+TEST_F(CompressionTest, StopEndsEveryStreamStillInUse) {
+    // Streams of every kind hold memory; the sanitizers see anything left behind.
+    const Bytes data = text(3000);
+    Feed feeds[4] = {Feed(zlibCompress(data)), Feed(gzipCompress(data)), Feed(lzmaCompress(data)),
+                     Feed(data)};
+    for (Feed &feed : feeds)
+        ASSERT_NE(feed.open(), 0);
+    tovCompressionTerminate();
+    ASSERT_EQ(tovCompressionInit(), 0);
+    for (Feed &feed : feeds) {
+        feed.at = 0;
+        EXPECT_NE(feed.open(), 0);
+    }
+}
+
+} // namespace
+} // namespace tov::compression::test
