@@ -39,5 +39,7 @@
 #include "tov_facebook.h"
 #include "tov_pointer.h"
 #include "tov_keyboard.h"
+#include "tov_notifications.h"
+#include "tov_gameservice.h"
 
 #endif
