@@ -31,5 +31,9 @@
 #include "tov_location.h"
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
+#include "tov_attribution_a.h"
+#include "tov_attribution_b.h"
+#include "tov_offerwall_a.h"
+#include "tov_offerwall_b.h"
 
 #endif
