@@ -76,6 +76,8 @@ void MATSDKParameters(void) TOV_NOEXCEPT;
 void MATSetDebugMode(uint8_t on) TOV_NOEXCEPT;
 void MATSetAllowDuplicates(uint8_t on) TOV_NOEXCEPT;
 
+int32_t tovMATSDKInit(void) TOV_NOEXCEPT;
+void tovMATSDKTerminate(void) TOV_NOEXCEPT;
 /* The extension's registration function. */
 void tovMATSDKRegisterExt(void) TOV_NOEXCEPT;
 

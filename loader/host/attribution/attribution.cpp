@@ -222,6 +222,10 @@ void set(const char *name, const std::string &value) noexcept {
     note(Service::Event, "set", text(name) + "=" + value);
 }
 
+void set(const char *name, double value) noexcept {
+    set(name, number(value));
+}
+
 void startAppToAppTracking(const char *targetAppId, const char *advertiserId, const char *offerId,
                            const char *publisherId, bool redirect) noexcept {
     note(Service::Event, "startAppToAppTracking",

@@ -83,6 +83,7 @@ void trackAction(const char *event, bool isId, const std::vector<Item> &items,
                  int32_t transactionState, const std::string &receipt) noexcept;
 // A setting the tracker sends with each event (name as the setter names it, value as text).
 void set(const char *name, const std::string &value) noexcept;
+void set(const char *name, double value) noexcept;
 void startAppToAppTracking(const char *targetAppId, const char *advertiserId, const char *offerId,
                            const char *publisherId, bool redirect) noexcept;
 // The data parameters the tracker sends, as one text.
