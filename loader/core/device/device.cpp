@@ -17,6 +17,9 @@
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
+#include "surface/surface.h"
+#include "sound/sound.h"
+#include "audio/audio.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -35,7 +38,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_DEBUG, "Debug", tovDebugInit, tovDebugTerminate},
     {TOV_MODULE_FIBRE, "Fibre", tovFibreInit, tovFibreTerminate},
     {TOV_MODULE_THREADCORE, "ThreadCore", tovThreadCoreInit, tovThreadCoreTerminate},
-    {TOV_MODULE_SURFACE, "Surface", nullptr, nullptr},
+    {TOV_MODULE_SURFACE, "Surface", tovSurfaceInit, tovSurfaceTerminate},
     {TOV_MODULE_EXT, "Ext", tovExtInit, tovExtTerminate},
     {TOV_MODULE_CONFIG, "Config", tovConfigInit, tovConfigTerminate},
     {TOV_MODULE_CRYPTO, "Crypto", tovCryptoInit, tovCryptoTerminate},
@@ -48,8 +51,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
     {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
-    {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
-    {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
+    {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
+    {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
@@ -80,6 +83,12 @@ Hooks defaultHooks() {
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.glSuspendWithApplication = glSuspendsWithApplication;
     hooks.socketTick = tov::socket::deviceTick;
+    hooks.surfaceInvalidate = tov::surface::invalidateAll;
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    hooks.audioSuspend = tovAudioSuspend;
+    hooks.audioDoResume = tovAudioDoResume;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();
