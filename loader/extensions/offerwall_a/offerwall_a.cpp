@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug/debug_module.h"
+#include "extensions/adkit/adkit.h"
 #include "host/offerwall/offerwall.h"
 
 namespace {
@@ -219,30 +220,20 @@ extern "C" void tovSponsorPayRequestNewCoins(void) noexcept {
     });
 }
 
-namespace {
-tovResult registerOnUI(int32_t callbackId, tovCallbackFn function, bool add) {
-    return tov::bridge::runOnUI([=] {
-        void *f = reinterpret_cast<void *>(function);
-        return add ? tov::bridge::registerCallback(kBridge, callbackId, f, nullptr)
-                   : tov::bridge::unregisterCallback(kBridge, callbackId, f);
-    });
-}
-} // namespace
-
 extern "C" tovResult tovSponsorPayAdRegCB(tovCallbackFn function) noexcept {
-    return registerOnUI(TOV_SPONSORPAY_CALLBACK_AD, function, true);
+    return tov::adkit::registerOnUI(kBridge, TOV_SPONSORPAY_CALLBACK_AD, function);
 }
 
 extern "C" tovResult tovSponsorPayAdUnRegCB(tovCallbackFn function) noexcept {
-    return registerOnUI(TOV_SPONSORPAY_CALLBACK_AD, function, false);
+    return tov::adkit::unregisterOnUI(kBridge, TOV_SPONSORPAY_CALLBACK_AD, function);
 }
 
 extern "C" tovResult tovSponsorPayRegisterNewCoinsCallback(tovCallbackFn function) noexcept {
-    return registerOnUI(TOV_SPONSORPAY_CALLBACK_NEW_COINS, function, true);
+    return tov::adkit::registerOnUI(kBridge, TOV_SPONSORPAY_CALLBACK_NEW_COINS, function);
 }
 
 extern "C" tovResult tovSponsorPayUnregisterNewCoinsCallback(tovCallbackFn function) noexcept {
-    return registerOnUI(TOV_SPONSORPAY_CALLBACK_NEW_COINS, function, false);
+    return tov::adkit::unregisterOnUI(kBridge, TOV_SPONSORPAY_CALLBACK_NEW_COINS, function);
 }
 
 extern "C" int32_t tovSponsorPayInit(void) noexcept {
