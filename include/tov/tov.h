@@ -37,6 +37,8 @@
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
 #include "tov_facebook.h"
+#include "tov_pointer.h"
+#include "tov_keyboard.h"
 #include "tov_attribution_a.h"
 #include "tov_attribution_b.h"
 #include "tov_offerwall_a.h"
