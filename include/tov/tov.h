@@ -41,5 +41,9 @@
 #include "tov_keyboard.h"
 #include "tov_notifications.h"
 #include "tov_gameservice.h"
+#include "tov_attribution_a.h"
+#include "tov_attribution_b.h"
+#include "tov_offerwall_a.h"
+#include "tov_offerwall_b.h"
 
 #endif
