@@ -31,5 +31,6 @@
 #include "tov_location.h"
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
+#include "tov_imagepicker.h"
 
 #endif
