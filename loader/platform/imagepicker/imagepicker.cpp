@@ -296,7 +296,7 @@ W initReal(W, W, W, W, W, W, W, W, W, W, W, W) {
     if (!tov::host::imagePicker().sourceAvailable(tov::host::PickerSource::PhotoLibrary))
         return TOV_RESULT_ERROR;
     char location[tov::file::kPathSize];
-    if (tovFileGetApplicationDataLocation(location, sizeof location) > 0)
+    if (tovFileGetApplicationDataLocation(location, sizeof location) == 0)
         tov::host::photoAlbum().setLocation(location);
     return TOV_RESULT_SUCCESS;
 }
