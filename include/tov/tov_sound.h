@@ -4,6 +4,7 @@
 #define TOV_SOUND_H
 
 #include "tov_types.h"
+#include "tov_callbacks.h"
 
 TOV_BEGIN_DECLS
 
@@ -69,6 +70,47 @@ TOV_STATIC_ASSERT(offsetof(tovSoundFillRecord, position) == 24,
                   "tovSoundFillRecord position at 24");
 TOV_STATIC_ASSERT(offsetof(tovSoundFillRecord, endOfSample) == 40,
                   "tovSoundFillRecord flags at 40");
+
+/* Sound properties (tovSoundGetInt / tovSoundSetInt). */
+enum {
+    TOV_SOUND_MASTER_VOLUME = 0,  /* 0..256 */
+    TOV_SOUND_OUTPUT_FREQ = 1,    /* read only */
+    TOV_SOUND_DEFAULT_FREQ = 2,   /* rate of idle channels, 1..262144 */
+    TOV_SOUND_NUMCHANNELS = 3,    /* read only */
+    TOV_SOUND_USED_MASK = 4,      /* read only; bits from the channel count up read as used */
+    TOV_SOUND_SUPPORTED = 5,      /* read only, 1 */
+    TOV_SOUND_VOLUME_DEFAULT = 6, /* read only */
+    TOV_SOUND_STEREO = 7          /* read only */
+};
+
+/* Channel properties (tovSoundChannelGetInt / tovSoundChannelSetInt). */
+enum {
+    TOV_SOUND_CHANNEL_PITCH = 0,    /* 16.16 against the default rate */
+    TOV_SOUND_CHANNEL_FREQ = 1,     /* Hz */
+    TOV_SOUND_CHANNEL_USERVAL = 2,  /* the game's own word */
+    TOV_SOUND_CHANNEL_VOLUME = 3,   /* 0..256 */
+    TOV_SOUND_CHANNEL_STATUS = 4,   /* read only: 1 while in use */
+    TOV_SOUND_CHANNEL_PAUSED = 5    /* read only */
+};
+
+int32_t tovSoundGetInt(int32_t property) TOV_NOEXCEPT;
+tovResult tovSoundSetInt(int32_t property, int32_t value) TOV_NOEXCEPT;
+int32_t tovSoundGetFreeChannel(void) TOV_NOEXCEPT;
+void tovSoundStopAllChannels(void) TOV_NOEXCEPT;
+void tovSoundPauseAllChannels(void) TOV_NOEXCEPT;
+void tovSoundResumeAllChannels(void) TOV_NOEXCEPT;
+/* Plays count samples, repeat times (0: endless); further passes start loopFrom samples in. */
+tovResult tovSoundChannelPlay(int32_t channel, const int16_t *samples, int32_t count,
+                              int32_t repeat, int32_t loopFrom) TOV_NOEXCEPT;
+tovResult tovSoundChannelStop(int32_t channel) TOV_NOEXCEPT;
+tovResult tovSoundChannelPause(int32_t channel) TOV_NOEXCEPT;
+tovResult tovSoundChannelResume(int32_t channel) TOV_NOEXCEPT;
+tovResult tovSoundChannelRegister(int32_t channel, int32_t callbackId, tovCallback function,
+                                  void *userData) TOV_NOEXCEPT;
+/* channel -1: every channel; callbackId -1: ids 0 to 2. */
+tovResult tovSoundChannelUnRegister(int32_t channel, int32_t callbackId) TOV_NOEXCEPT;
+int32_t tovSoundChannelGetInt(int32_t channel, int32_t property) TOV_NOEXCEPT;
+tovResult tovSoundChannelSetInt(int32_t channel, int32_t property, int32_t value) TOV_NOEXCEPT;
 
 TOV_END_DECLS
 

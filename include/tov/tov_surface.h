@@ -71,6 +71,74 @@ typedef struct tovSurfaceInfo {
 TOV_STATIC_ASSERT(sizeof(tovSurfaceInfo) == 24, "tovSurfaceInfo is 24 bytes");
 TOV_STATIC_ASSERT(offsetof(tovSurfaceInfo, pixels) == 16, "tovSurfaceInfo pixels at 16");
 
+/* The Surface module: the game surface the game draws into and its presentation. */
+
+/* Properties of tovSurfaceGetInt (and, for the orientation lock, tovSurfaceSetInt). */
+enum {
+    TOV_SURFACE_WIDTH = 0,
+    TOV_SURFACE_HEIGHT = 1,
+    TOV_SURFACE_PITCH = 2,
+    TOV_SURFACE_PIXEL_TYPE = 3,
+    TOV_SURFACE_DEVICE_WIDTH = 4,
+    TOV_SURFACE_DEVICE_HEIGHT = 5,
+    TOV_SURFACE_DEVICE_PIXEL_TYPE = 6,
+    TOV_SURFACE_DEVICE_PITCH = 7,
+    TOV_SURFACE_BLIT_DIRECTION = 8,
+    TOV_SURFACE_USER_ORIENTATION = 11,
+    TOV_SURFACE_DEVICE_WIDTH_QUANTISED = 12,
+    TOV_SURFACE_DEVICE_HEIGHT_QUANTISED = 13,
+    TOV_SURFACE_ORIENTATION_LOCK = 14 /* 0 free, 1 portrait, 2 landscape, 3 and 4 fixed */
+};
+
+/* Callback ids of the Surface group. */
+enum {
+    TOV_SURFACE_EVENT_COPYUP = 0,       /* tovSurfaceCopyupEvent; non-zero: the copy is done */
+    TOV_SURFACE_EVENT_SIZE_CHANGED = 1, /* tovSurfaceSizeChangedEvent */
+    TOV_SURFACE_EVENT_ORIENTATION = 2   /* the device orientation changed; no data */
+};
+
+/* Error codes of the Surface module's error slot. */
+enum { TOV_SURFACE_ERROR_BAD_ARGUMENT = 1, TOV_SURFACE_ERROR_OUT_OF_MEMORY = 8 };
+
+/* Before the game surface is copied to the device surface. */
+typedef struct tovSurfaceCopyupEvent {
+    tovSurfaceInfo source;      /* the game surface */
+    tovSurfaceInfo destination; /* the device surface, or the game surface while turned */
+    int32_t x;
+    int32_t y;
+    int32_t width;  /* device width */
+    int32_t height; /* device height */
+    int32_t reserved;
+} tovSurfaceCopyupEvent;
+TOV_STATIC_ASSERT(sizeof(tovSurfaceCopyupEvent) == 72, "tovSurfaceCopyupEvent is 72 bytes");
+TOV_STATIC_ASSERT(offsetof(tovSurfaceCopyupEvent, x) == 48, "tovSurfaceCopyupEvent x at 48");
+
+/* After the game surface has been set up again for a new device size or orientation. */
+typedef struct tovSurfaceSizeChangedEvent {
+    uint8_t flag; /* 0: the device size changed, 1: the same size set up again */
+    int32_t width;
+    int32_t height;
+    int32_t orientation;
+    int32_t pitch;
+} tovSurfaceSizeChangedEvent;
+TOV_STATIC_ASSERT(sizeof(tovSurfaceSizeChangedEvent) == 20,
+                  "tovSurfaceSizeChangedEvent is 20 bytes");
+
+/* Chooses the game surface: a pixel type, a pitch (0: a packed row), the game's own pixels (null:
+ * the module provides them) and a blit direction. 0, or 1 with the error slot set. */
+tovResult tovSurfaceSetup(tovSurfacePixelType type, int32_t pitch, void *pixels,
+                          tovSurfaceBlitDirection blitDirection) TOV_NOEXCEPT;
+void *tovSurfacePtr(void) TOV_NOEXCEPT;
+/* Adds a rectangle to the part of the game surface the next show copies. */
+void tovSurfaceInvalidate(int32_t x, int32_t y, int32_t width, int32_t height) TOV_NOEXCEPT;
+/* Presents the game surface: 0, or 1 when a change of the device size was applied instead. */
+tovResult tovSurfaceShow(void) TOV_NOEXCEPT;
+uint32_t tovSurfaceConvertRGB(uint32_t r, uint32_t g, uint32_t b) TOV_NOEXCEPT;
+int32_t tovSurfaceGetInt(int32_t property) TOV_NOEXCEPT;
+tovResult tovSurfaceSetInt(int32_t property, int32_t value) TOV_NOEXCEPT;
+/* Only display 0 exists. */
+tovResult tovSurfaceSetDisplayID(int32_t id) TOV_NOEXCEPT;
+
 TOV_END_DECLS
 
 #endif

@@ -13,10 +13,15 @@
 #include "fibre/fibre.h"
 #include "file/file.h"
 #include "gl/gl.h"
+#include "keyboard/keyboard.h"
 #include "memory/memory.h"
+#include "pointer/pointer.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
+#include "surface/surface.h"
+#include "sound/sound.h"
+#include "audio/audio.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -35,7 +40,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_DEBUG, "Debug", tovDebugInit, tovDebugTerminate},
     {TOV_MODULE_FIBRE, "Fibre", tovFibreInit, tovFibreTerminate},
     {TOV_MODULE_THREADCORE, "ThreadCore", tovThreadCoreInit, tovThreadCoreTerminate},
-    {TOV_MODULE_SURFACE, "Surface", nullptr, nullptr},
+    {TOV_MODULE_SURFACE, "Surface", tovSurfaceInit, tovSurfaceTerminate},
     {TOV_MODULE_EXT, "Ext", tovExtInit, tovExtTerminate},
     {TOV_MODULE_CONFIG, "Config", tovConfigInit, tovConfigTerminate},
     {TOV_MODULE_CRYPTO, "Crypto", tovCryptoInit, tovCryptoTerminate},
@@ -45,11 +50,11 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
-    {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
-    {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
+    {TOV_MODULE_KEYBOARD, "Keyboard", tovKeyboardInit, tovKeyboardTerminate},
+    {TOV_MODULE_POINTER, "Pointer", tovPointerInit, tovPointerTerminate},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
-    {TOV_MODULE_SOUND, "Sound", nullptr, nullptr},
-    {TOV_MODULE_AUDIO, "Audio", nullptr, nullptr},
+    {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
+    {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
@@ -80,6 +85,13 @@ Hooks defaultHooks() {
     hooks.networkMonitorStop = networkMonitorStop;
     hooks.glSuspendWithApplication = glSuspendsWithApplication;
     hooks.socketTick = tov::socket::deviceTick;
+    hooks.surfaceInvalidate = tov::surface::invalidateAll;
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    hooks.audioSuspend = tovAudioSuspend;
+    hooks.audioDoResume = tovAudioDoResume;
+    hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

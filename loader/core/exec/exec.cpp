@@ -20,6 +20,7 @@
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "stackswitch/stackswitch.h"
+#include "surface/surface.h"
 #include "thread/global_lock.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
@@ -36,7 +37,7 @@ constexpr char kMsgNoExit[] = "tovExecExit: no game entry to return to";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
-constexpr int32_t kPixelTypeDefault = 1058;
+constexpr uint32_t kPixelTypeDefault = TOV_SURFACE_PIXEL_TYPE_RGB565;
 constexpr size_t kDeviceTextSize = 32; // 31 characters and a terminator
 
 constexpr int32_t kPropertyFreeMemoryKb = 30;
@@ -229,7 +230,7 @@ bool startModules(const char *rootDirectory) noexcept {
     tovDeviceReadConfig();
     tovDebugReadConfig();
     tovFileReadConfig();
-    pending::surfaceReadConfig();
+    tovSurfaceReadConfig();
     tovExtReadConfig();
     tovThreadReadConfig();
     tovStackSwitchReadConfig();
@@ -349,7 +350,7 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
         QaTOV *image = QaTOVRead(nullptr, nullptr, nullptr, 1);
         if (image) {
             pending::loadingFinished();
-            pending::surfaceSetup(kPixelTypeDefault);
+            tovSurfaceSetup(kPixelTypeDefault, 0, nullptr, TOV_SURFACE_BLIT_DIR_NORMAL);
         }
         g.pending.Pop();
 
@@ -391,7 +392,7 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
         return 1;
     }
     uintptr_t entry = reinterpret_cast<uintptr_t>(code) + offset;
-    pending::surfaceBlank(0);
+    tovSurfaceBlank(0);
     tovDeviceYield(1);
     int32_t stackSize = gameStackSize();
     armQuitAfter();

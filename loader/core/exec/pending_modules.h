@@ -6,10 +6,6 @@
 
 namespace tov::exec::pending {
 
-// Surface module: its settings, the default pixel type, a blank screen before the game.
-void surfaceReadConfig() noexcept;
-void surfaceSetup(int32_t pixelType) noexcept;
-void surfaceBlank(int32_t colour) noexcept;
 // Splash screens: shown at start-up, completed once the image is read.
 void initiateSplashScreens() noexcept;
 void loadingFinished() noexcept;

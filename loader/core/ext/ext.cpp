@@ -18,6 +18,7 @@
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket.h"
+#include "sound/sound.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -55,7 +56,7 @@ void (*const kBuiltIns[])() = {
     tovClipboardRegisterExt,
     tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
-    nullptr, // IOSBackgroundAudio
+    tovIOSBackgroundAudioRegisterExt,
     nullptr, // CameraCapture
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,

@@ -1,8 +1,8 @@
-// The application shell's views for extensions, and a stand-in for the Sound module until it is
-// in the tree.
+// The application shell's views for extensions, and the Sound module's audio-input switch.
 #include "ext/ext_seam.h"
 
 #include "shell/shell.h"
+#include "sound/sound.h"
 
 namespace tov::ext::seam {
 
@@ -13,7 +13,7 @@ void *mainView() noexcept {
     return tov::shell::topView();
 }
 int32_t setAudioInputEnabled() noexcept {
-    return 0;
+    return tov::sound::setAudioInputEnabled();
 }
 
 } // namespace tov::ext::seam

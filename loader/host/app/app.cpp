@@ -1,6 +1,7 @@
 // The process entry: the run loop on the main thread, the loader on a thread of its own.
 #include "host/app/app.h"
 
+#include "host/audio/audio.h"
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/url/url.h"
@@ -16,6 +17,7 @@ int32_t run() noexcept {
     const tov::host::BackEnd backEnd = tov::host::chooseDialogService(nullptr);
     tov::host::clipboard::choose(backEnd);
     tov::host::url::choose(backEnd);
+    tov::host::audio::choose(backEnd);
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow())
             window::setWindowService(sdl);

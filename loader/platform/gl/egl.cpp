@@ -11,6 +11,7 @@
 #include "host/gl/gl_host.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "surface/surface.h"
 
 namespace {
 
@@ -389,16 +390,11 @@ extern "C" EGLDisplay tovEglGetCurrentDisplay() noexcept {
     return handle<void>(kDisplay);
 }
 
-// Pending changes of the software surface, once a frame has been presented; the Surface
-// module provides it when it is linked.
-extern "C" void tovSurfaceApplyPendingChanges() noexcept __attribute__((weak));
-
 extern "C" EGLBoolean tovEglSwapBuffers(EGLDisplay dpy, EGLSurface surface) noexcept {
     if (!is(dpy, kDisplay) || !is(surface, kSurface))
         return EGL_FALSE;
     tovGL_swapbuffers();
-    if (tovSurfaceApplyPendingChanges)
-        tovSurfaceApplyPendingChanges();
+    tovSurfaceApplyPendingChanges(); // the software surface's changes wait for a presented frame
     return EGL_TRUE;
 }
 

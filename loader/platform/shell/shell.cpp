@@ -19,6 +19,7 @@
 #include "host/screen/screen.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "surface/surface.h"
 #include "thread/run_on_os.h"
 #include "thread/thread.h"
 #include "view/view.h"
@@ -57,7 +58,15 @@ std::atomic<int32_t> g_mailStatus{0};
 std::atomic<int32_t> g_accelerometerRotation{0};
 std::atomic<uint8_t> m_IsPendingResizeUpdate{0};
 std::atomic<uint8_t> m_AllSplashsAreShown{0};
-Hooks g_hooks;
+// The surface's parts are always there; the others are filled in by their modules.
+Hooks defaultHooks() {
+    Hooks hooks{};
+    hooks.surfaceSetSize = tovSurfaceSetSize;
+    hooks.surfaceSetupLayer = tov::surface::setupLayer;
+    hooks.surfaceReleaseLastImage = tov::surface::releaseLastImage;
+    return hooks;
+}
+Hooks g_hooks = defaultHooks();
 
 struct Delegate {
     host::window::WindowService *m_Window = nullptr;
@@ -728,7 +737,7 @@ void reset() noexcept {
         QaMemset(g_InitialOpenURL, 0, sizeof g_InitialOpenURL);
     }
     tovFreeGlobals(kGlobalsSlot, &g_tovIPhoneGlobals, sizeof g_tovIPhoneGlobals);
-    g_hooks = Hooks{};
+    g_hooks = defaultHooks();
     g_loaderBody.store(nullptr);
     g_endRunLoop.store(nullptr);
     g_loaderResult.store(1);

@@ -1,0 +1,84 @@
+// Audio output and the audio session for the loader's sound parts. An output stream pulls
+// signed 16-bit interleaved frames from its render function whenever the device wants more.
+// The interactive back end plays each stream through SDL2; the headless one renders blocks when
+// a test asks for them (or on a clock thread of its own) and keeps the PCM for reading back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/dialog/dialog.h"
+
+namespace tov::host::audio {
+
+// Fills out with frames frames (frames x channels values). Runs on the back end's audio thread;
+// closing the stream waits for a running call, so the closer must not hold a lock it takes.
+using Render = void (*)(void *context, int16_t *out, int32_t frames);
+
+struct StreamFormat {
+    int32_t rate;        // frames per second
+    int32_t channels;    // 1 or 2
+    int32_t blockFrames; // frames asked for at a time
+};
+
+struct Stream;
+
+class OutputService {
+  public:
+    // A new stream, paused; null when the device refused it.
+    virtual Stream *open(const StreamFormat &format, Render render, void *context) noexcept = 0;
+    virtual void setPaused(Stream *stream, bool paused) noexcept = 0;
+    // Gain 0..1 (larger values play at 1) applied to what the render function gives.
+    virtual void setVolume(Stream *stream, float volume) noexcept = 0;
+    // Stops pulling, waits for a running render and frees the stream.
+    virtual void close(Stream *stream) noexcept = 0;
+
+  protected:
+    ~OutputService() = default;
+};
+
+// The service in use: the headless one until another is installed.
+OutputService &output() noexcept;
+// Installs a service (null restores the headless one).
+void setOutput(OutputService *service) noexcept;
+// Picks the service of the back end chosen at start: SDL2 audio for the interactive back end
+// (falling back to the headless service when SDL's audio does not start), otherwise the
+// headless service on its own clock.
+void choose(BackEnd backEnd) noexcept;
+
+namespace headless {
+
+OutputService &service() noexcept;
+
+// What a test can see of one stream.
+struct StreamInfo {
+    Stream *stream;
+    StreamFormat format;
+    bool paused;
+    float volume;
+    uint64_t framesRendered;
+};
+std::vector<StreamInfo> streams() noexcept;
+// Renders one block of frames from every open, running stream; the number of streams rendered.
+int32_t pullAll(int32_t frames) noexcept;
+// Renders one block from one stream (also when paused is ignored: a paused stream gives
+// nothing); the frames rendered.
+int32_t pull(Stream *stream, int32_t frames) noexcept;
+// The PCM rendered by a stream since it opened (at most about ten seconds are kept), after
+// its volume; empty for a closed stream.
+std::vector<int16_t> recorded(Stream *stream) noexcept;
+// Streams opened and closed since the last reset.
+int32_t openCount() noexcept;
+int32_t closeCount() noexcept;
+void resetCounts() noexcept;
+// A thread that pulls every stream at its own rate in real time, until stopClock.
+void startClock() noexcept;
+void stopClock() noexcept;
+
+} // namespace headless
+
+// The SDL2 service, or null when SDL's audio could not start.
+OutputService *sdlOutput() noexcept;
+
+} // namespace tov::host::audio

@@ -1,0 +1,247 @@
+// Track decoding with the system's media libraries: demux, decode, convert to 16-bit PCM.
+#include "audio/audio_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace tov::audio {
+namespace {
+constexpr int kIoBufferSize = 4096;
+} // namespace
+
+TrackDecoder::~TrackDecoder() {
+    close();
+}
+
+int TrackDecoder::readMemory(void *opaque, uint8_t *buffer, int size) {
+    auto *self = static_cast<TrackDecoder *>(opaque);
+    if (self->offset_ >= self->size_ || size <= 0)
+        return AVERROR_EOF;
+    const uint32_t count =
+        std::min<uint32_t>(static_cast<uint32_t>(size), self->size_ - self->offset_);
+    std::memcpy(buffer, self->data_ + self->offset_, count);
+    self->offset_ += count;
+    return static_cast<int>(count);
+}
+
+int64_t TrackDecoder::seekMemory(void *opaque, int64_t offset, int whence) {
+    auto *self = static_cast<TrackDecoder *>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return self->size_;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = self->offset_;
+        break;
+    case SEEK_END:
+        base = self->size_;
+        break;
+    default:
+        return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0 || target > self->size_)
+        return -1;
+    self->offset_ = static_cast<uint32_t>(target);
+    return target;
+}
+
+OpenResult TrackDecoder::openFile(const char *path) noexcept {
+    close();
+    if (!path)
+        return OpenResult::Failed;
+    if (avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
+        format_ = nullptr;
+        return OpenResult::Unsupported;
+    }
+    return finishOpen();
+}
+
+OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept {
+    close();
+    if (!data || size == 0)
+        return OpenResult::Failed;
+    data_ = data;
+    size_ = size;
+    offset_ = 0;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    if (!buffer)
+        return OpenResult::Failed;
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, readMemory, nullptr, seekMemory);
+    format_ = avformat_alloc_context();
+    if (!io_ || !format_) {
+        if (!io_)
+            av_free(buffer);
+        close();
+        return OpenResult::Failed;
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) {
+        format_ = nullptr; // freed by the failed open
+        close();
+        return OpenResult::Unsupported;
+    }
+    return finishOpen();
+}
+
+OpenResult TrackDecoder::finishOpen() noexcept {
+    if (avformat_find_stream_info(format_, nullptr) < 0) {
+        close();
+        return OpenResult::Unsupported;
+    }
+    const AVCodec *codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream_ < 0 || !codec) {
+        close();
+        return OpenResult::Unsupported;
+    }
+    AVStream *stream = format_->streams[stream_];
+    codec_ = avcodec_alloc_context3(codec);
+    if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
+        avcodec_open2(codec_, codec, nullptr) < 0 || codec_->sample_rate <= 0 ||
+        codec_->ch_layout.nb_channels <= 0) {
+        close();
+        return OpenResult::Unsupported;
+    }
+    rate_ = codec_->sample_rate;
+    channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, channels_);
+    if (swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, &codec_->ch_layout,
+                            codec_->sample_fmt, rate_, 0, nullptr) < 0 ||
+        swr_init(resampler_) < 0) {
+        close();
+        return OpenResult::Failed;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) {
+        close();
+        return OpenResult::Failed;
+    }
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        durationMs_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+    else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        durationMs_ = format_->duration / (AV_TIME_BASE / 1000);
+    return OpenResult::Ok;
+}
+
+void TrackDecoder::close() noexcept {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    swr_free(&resampler_);
+    avcodec_free_context(&codec_);
+    if (format_) {
+        avformat_close_input(&format_);
+    }
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    av_freep(&pending_);
+    pendingCapacity_ = pendingFrames_ = pendingOffset_ = 0;
+    stream_ = -1;
+    rate_ = channels_ = 0;
+    durationMs_ = -1;
+    drained_ = failed_ = false;
+    data_ = nullptr;
+    size_ = offset_ = 0;
+}
+
+bool TrackDecoder::decodeMore() noexcept {
+    for (;;) {
+        int status = avcodec_receive_frame(codec_, frame_);
+        if (status == 0) {
+            const int out = swr_get_out_samples(resampler_, frame_->nb_samples);
+            if (out > pendingCapacity_) {
+                av_freep(&pending_);
+                pending_ = static_cast<int16_t *>(
+                    av_malloc(static_cast<size_t>(out) * channels_ * sizeof(int16_t)));
+                pendingCapacity_ = pending_ ? out : 0;
+                if (!pending_) {
+                    failed_ = true;
+                    return false;
+                }
+            }
+            auto *target = reinterpret_cast<uint8_t *>(pending_);
+            const int converted = swr_convert(resampler_, &target, pendingCapacity_,
+                                              const_cast<const uint8_t **>(frame_->extended_data),
+                                              frame_->nb_samples);
+            av_frame_unref(frame_);
+            if (converted < 0) {
+                failed_ = true;
+                return false;
+            }
+            pendingFrames_ = converted;
+            pendingOffset_ = 0;
+            if (converted > 0)
+                return true;
+            continue;
+        }
+        if (status == AVERROR_EOF)
+            return false;
+        if (status != AVERROR(EAGAIN)) {
+            failed_ = true;
+            return false;
+        }
+        if (drained_)
+            return false;
+        status = av_read_frame(format_, packet_);
+        if (status < 0) {
+            drained_ = true;
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        if (packet_->stream_index == stream_)
+            avcodec_send_packet(codec_, packet_); // a damaged packet is skipped
+        av_packet_unref(packet_);
+    }
+}
+
+int32_t TrackDecoder::read(int16_t *out, int32_t frames) noexcept {
+    if (!isOpen() || failed_)
+        return -1;
+    int32_t done = 0;
+    while (done < frames) {
+        if (pendingOffset_ >= pendingFrames_ && !decodeMore())
+            break;
+        const int32_t count = std::min(frames - done, pendingFrames_ - pendingOffset_);
+        std::memcpy(out + static_cast<size_t>(done) * channels_,
+                    pending_ + static_cast<size_t>(pendingOffset_) * channels_,
+                    static_cast<size_t>(count) * channels_ * sizeof(int16_t));
+        pendingOffset_ += count;
+        done += count;
+    }
+    if (done == 0 && failed_)
+        return -1;
+    return done;
+}
+
+bool TrackDecoder::seekMs(int64_t ms) noexcept {
+    if (!isOpen())
+        return false;
+    AVStream *stream = format_->streams[stream_];
+    const int64_t target =
+        av_rescale_q(std::max<int64_t>(ms, 0), AVRational{1, 1000}, stream->time_base);
+    if (av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
+        return false;
+    avcodec_flush_buffers(codec_);
+    swr_init(resampler_);
+    pendingFrames_ = pendingOffset_ = 0;
+    drained_ = failed_ = false;
+    return true;
+}
+
+} // namespace tov::audio

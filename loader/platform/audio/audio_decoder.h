@@ -1,0 +1,71 @@
+// A compressed-audio track decoded to signed 16-bit interleaved PCM at the track's own rate,
+// from a file or from a block of the caller's memory.
+#pragma once
+
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVCodecContext;
+struct SwrContext;
+struct AVPacket;
+struct AVFrame;
+
+namespace tov::audio {
+
+enum class OpenResult : uint8_t { Ok, Unsupported, Failed };
+
+class TrackDecoder {
+  public:
+    TrackDecoder() noexcept = default;
+    ~TrackDecoder();
+    TrackDecoder(const TrackDecoder &) = delete;
+    TrackDecoder &operator=(const TrackDecoder &) = delete;
+
+    OpenResult openFile(const char *path) noexcept;
+    // The memory must stay valid until close; reads never pass size.
+    OpenResult openMemory(const uint8_t *data, uint32_t size) noexcept;
+    void close() noexcept;
+    bool isOpen() const noexcept { return format_ != nullptr; }
+
+    int32_t rate() const noexcept { return rate_; }
+    int32_t channels() const noexcept { return channels_; }
+    // Length in ms, or -1 when the track does not say.
+    int64_t durationMs() const noexcept { return durationMs_; }
+
+    // Up to frames frames into out; 0 at the end of the track, -1 on a read error.
+    int32_t read(int16_t *out, int32_t frames) noexcept;
+    // Continues from ms milliseconds into the track.
+    bool seekMs(int64_t ms) noexcept;
+
+  private:
+    OpenResult finishOpen() noexcept;
+    // Decodes the next frame into pending_; false at the end or on an error.
+    bool decodeMore() noexcept;
+
+    AVFormatContext *format_ = nullptr;
+    AVIOContext *io_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    SwrContext *resampler_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    int32_t stream_ = -1;
+    int32_t rate_ = 0;
+    int32_t channels_ = 0;
+    int64_t durationMs_ = -1;
+    bool drained_ = false;
+    bool failed_ = false;
+    int16_t *pending_ = nullptr; // decoded frames not read yet
+    int32_t pendingCapacity_ = 0;
+    int32_t pendingFrames_ = 0;
+    int32_t pendingOffset_ = 0;
+    // The memory track.
+    const uint8_t *data_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t offset_ = 0;
+
+    static int readMemory(void *opaque, uint8_t *buffer, int size);
+    static int64_t seekMemory(void *opaque, int64_t offset, int whence);
+};
+
+} // namespace tov::audio
