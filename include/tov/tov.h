@@ -45,5 +45,6 @@
 #include "tov_attribution_b.h"
 #include "tov_offerwall_a.h"
 #include "tov_offerwall_b.h"
+#include "tov_imagepicker.h"
 
 #endif

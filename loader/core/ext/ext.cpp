@@ -13,6 +13,7 @@
 #include "extensions/email/email.h"
 #include "extensions/osexec/osexec.h"
 #include "extensions/osreadstring/osreadstring.h"
+#include "imagepicker/imagepicker.h"
 #include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -61,7 +62,7 @@ void (*const kBuiltIns[])() = {
     tovEMailRegisterExt,
     tovThreadRegisterExt,
     tovSocketOptRegisterExt,
-    nullptr, // ImagePicker
+    tovImagePickerRegisterExt,
     nullptr, // Test
     tovLocationRegisterExt,
 };
