@@ -16,9 +16,7 @@
 #include "host/picker/picker.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_file.h"
-
-// The Surface module's property reader, when the module is in the program.
-extern "C" int32_t tovSurfaceGetInt(int32_t property) noexcept __attribute__((weak));
+#include "tov/tov_surface.h"
 
 namespace {
 
@@ -321,7 +319,7 @@ Rect popoverAnchor(Rect game, int32_t gameWidth, int32_t gameHeight, int32_t dev
 int32_t surfaceProperty(int32_t property) noexcept {
     if (g_surfaceReader)
         return g_surfaceReader(property);
-    return tovSurfaceGetInt ? tovSurfaceGetInt(property) : 0;
+    return tovSurfaceGetInt(property);
 }
 
 void setSurfacePropertyReader(int32_t (*reader)(int32_t property)) noexcept {
