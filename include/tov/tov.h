@@ -33,5 +33,6 @@
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
 #include "tov_facebook.h"
+#include "tov_soundrecord.h"
 
 #endif

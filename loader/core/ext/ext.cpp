@@ -18,6 +18,7 @@
 #include "qa/qa.h"
 #include "socket/socket.h"
 #include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -49,7 +50,7 @@ void (*const kBuiltIns[])() = {
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
-    nullptr, // SoundRecord
+    tovSoundRecordRegisterExt,
     nullptr, // Compass
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
