@@ -34,5 +34,6 @@
 #include "tov_ffmpeg.h"
 #include "tov_facebook.h"
 #include "tov_soundrecord.h"
+#include "tov_test.h"
 
 #endif

@@ -19,6 +19,7 @@
 #include "socket/socket.h"
 #include "sound/sound.h"
 #include "soundrecord/soundrecord.h"
+#include "testext/testext.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -63,7 +64,7 @@ void (*const kBuiltIns[])() = {
     tovThreadRegisterExt,
     tovSocketOptRegisterExt,
     nullptr, // ImagePicker
-    nullptr, // Test
+    tovTestRegisterExt,
     tovLocationRegisterExt,
 };
 
