@@ -46,5 +46,7 @@
 #include "tov_offerwall_a.h"
 #include "tov_offerwall_b.h"
 #include "tov_imagepicker.h"
+#include "tov_soundrecord.h"
+#include "tov_test.h"
 
 #endif

@@ -3,6 +3,7 @@
 #include "exec/pending_modules.h"
 
 #include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
 
 namespace tov::exec::pending {
 
@@ -11,6 +12,8 @@ void loadingFinished() noexcept {}
 void soundStop() noexcept {
     tovSoundStop();
 }
-void soundRecordStop() noexcept {}
+void soundRecordStop() noexcept {
+    tov::soundrecord::stopIfRecording();
+}
 
 } // namespace tov::exec::pending

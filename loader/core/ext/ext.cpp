@@ -19,6 +19,8 @@
 #include "qa/qa.h"
 #include "socket/socket.h"
 #include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
+#include "testext/testext.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -50,7 +52,7 @@ void (*const kBuiltIns[])() = {
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
-    nullptr, // SoundRecord
+    tovSoundRecordRegisterExt,
     nullptr, // Compass
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
@@ -63,7 +65,7 @@ void (*const kBuiltIns[])() = {
     tovThreadRegisterExt,
     tovSocketOptRegisterExt,
     tovImagePickerRegisterExt,
-    nullptr, // Test
+    tovTestRegisterExt,
     tovLocationRegisterExt,
 };
 
