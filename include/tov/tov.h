@@ -32,5 +32,6 @@
 #include "tov_location.h"
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
+#include "tov_video.h"
 
 #endif
