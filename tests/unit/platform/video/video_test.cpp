@@ -137,8 +137,9 @@ TEST_F(VideoTest, PlayChecksAndErrors) {
     for (const Case &c : cases) {
         EXPECT_EQ(tovVideoPlay(c.path, 0, 0, 0, c.width, c.height), c.result) << c.what;
         const int32_t code = error();
-        if (c.error >= 0)
+        if (c.error >= 0) {
             EXPECT_EQ(code, c.error) << c.what;
+        }
         EXPECT_EQ(tov::audio::media().busy.load(), 0) << c.what;
     }
     Bytes swf = text("FWS") + Bytes(20, 0);
