@@ -3,8 +3,8 @@
 #ifndef TOV_VIDEO_H
 #define TOV_VIDEO_H
 
-#include "tov_types.h"
 #include "tov_callbacks.h"
+#include "tov_types.h"
 
 TOV_BEGIN_DECLS
 

@@ -28,9 +28,11 @@ namespace {
 
 const char kMessageMismatch[] = "Mismatch in specified splash screen triple (file, width, height) "
                                 "= (%s, %s, %s).  Check your icf settings.";
-const char kMessageNotFound[] = "Splashscreen not found: %s.  Is this file included in your assets?";
+const char kMessageNotFound[] =
+    "Splashscreen not found: %s.  Is this file included in your assets?";
 const char kMessageCoexist[] = "SplashScreenWidth should co-exist with SplashScreenHeight.";
-const char kMessageWrongScale[] = "Wrong value: SplashScreenScale=\"%s\". Defaulting to scale \"%s\"";
+const char kMessageWrongScale[] =
+    "Wrong value: SplashScreenScale=\"%s\". Defaulting to scale \"%s\"";
 const char kMessageWrongAlignment[] = "Wrong value: %s=\"%s\". Defaulting to aligment \"%s\"";
 
 const char kKeyFile[] = "SplashScreenFile";
@@ -197,7 +199,8 @@ bool VideoFile::Play() noexcept {
     }
     width = static_cast<int32_t>(scale * width);
     height = static_cast<int32_t>(scale * height);
-    const int32_t x = getSplashAlignment(kKeyAlignHorizontal, kHorizontalNames, surfaceWidth, width);
+    const int32_t x =
+        getSplashAlignment(kKeyAlignHorizontal, kHorizontalNames, surfaceWidth, width);
     const int32_t y = getSplashAlignment(kKeyAlignVertical, kVerticalNames, surfaceHeight, height);
     if (!bytes || width <= 0 || height <= 0)
         return false;
@@ -268,8 +271,8 @@ void tovSplashScreenDummy::show_impl() noexcept {
     tovInternalCallEnd();
 }
 
-tovSplashScreenApp::tovSplashScreenApp(int64_t minimum, const char *files, bool colour,
-                                       int32_t r, int32_t g, int32_t b) noexcept
+tovSplashScreenApp::tovSplashScreenApp(int64_t minimum, const char *files, bool colour, int32_t r,
+                                       int32_t g, int32_t b) noexcept
     : tovISplashScreen(minimum), fileList(nullptr), hasColour(colour ? 1 : 0), red(r), green(g),
       blue(b) {
     const size_t length = QaStrlen(files);
@@ -384,8 +387,7 @@ void tovSplashScreenManager::join() noexcept {
         tovDeviceYield(kJoinYieldMs);
         if (tovKeyboardUpdate)
             tovKeyboardUpdate();
-        if (queue.empty() || quitRequested() ||
-            (queue.size() == 1 && queue.front()->isCompleted()))
+        if (queue.empty() || quitRequested() || (queue.size() == 1 && queue.front()->isCompleted()))
             break;
     }
     if (listener) {

@@ -187,10 +187,10 @@ extern "C" int32_t tovVideoGetFileFormat(tovFile *file, int32_t *container, int3
     if (!file || !readExactly(file, b, 12))
         return 0;
     const bool jpeg = b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
-    if (jpeg && ((b[3] == 0xE1 && b[6] == 'E' && b[7] == 'x' && b[8] == 'i' && b[9] == 'f' &&
-                  b[10] == 0) ||
-                 (b[3] == 0xE0 && b[6] == 'J' && b[7] == 'F' && b[8] == 'I' && b[9] == 'F' &&
-                  b[10] == 0))) {
+    if (jpeg &&
+        ((b[3] == 0xE1 && b[6] == 'E' && b[7] == 'x' && b[8] == 'i' && b[9] == 'f' && b[10] == 0) ||
+         (b[3] == 0xE0 && b[6] == 'J' && b[7] == 'F' && b[8] == 'I' && b[9] == 'F' &&
+          b[10] == 0))) {
         *container = *video = *audio = TOV_VIDEO_CODEC_JPEG;
         return 1;
     }

@@ -125,10 +125,9 @@ tovResult drawBitmap(uint8_t *bitmap, int32_t width, int32_t height, int32_t x, 
         const uint32_t bytes = tov::pixel::bytesPerPixel(surface.pixelType);
         tovSurfaceInfo source{static_cast<uint32_t>(w), static_cast<uint32_t>(h), pitch,
                               kBitmapType, bitmap + sy * pitch + sx * 4};
-        tovSurfaceInfo target{static_cast<uint32_t>(w), static_cast<uint32_t>(h), surface.pitch,
-                              surface.pixelType,
-                              static_cast<uint8_t *>(surface.pixels) + dy * surface.pitch +
-                                  dx * bytes};
+        tovSurfaceInfo target{
+            static_cast<uint32_t>(w), static_cast<uint32_t>(h), surface.pitch, surface.pixelType,
+            static_cast<uint8_t *>(surface.pixels) + dy * surface.pitch + dx * bytes};
         tovDoCopyup(&source, &target, TOV_SURFACE_BLIT_DIR_NORMAL);
     }
     tovFreeOS(bitmap);
@@ -149,12 +148,13 @@ tovResult showJpegFile(const char *path, int32_t x, int32_t y) {
     uint8_t *data = nullptr;
     if (size > 0 && size <= kMaxJpegFileBytes)
         data = static_cast<uint8_t *>(tovMallocOS(static_cast<size_t>(size), 0));
-    const bool read = data && std::fread(data, 1, static_cast<size_t>(size), file) ==
-                                  static_cast<size_t>(size);
+    const bool read =
+        data && std::fread(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
     std::fclose(file);
     int32_t width = 0, height = 0;
     uint8_t *bitmap = nullptr;
-    const bool decoded = read && decodeJpeg(data, static_cast<size_t>(size), &width, &height, &bitmap);
+    const bool decoded =
+        read && decodeJpeg(data, static_cast<size_t>(size), &width, &height, &bitmap);
     if (data)
         tovFreeOS(data);
     if (!decoded)
@@ -455,11 +455,10 @@ void MoviePlayer::present(bool withPicture) noexcept {
             fh <= tov::video::kMaxImageSide) {
             const int32_t px = vx + static_cast<int32_t>((vw - fw) / 2);
             const int32_t py = vy + static_cast<int32_t>((vh - fh) / 2);
-            scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
-                                           static_cast<AVPixelFormat>(frame_->format),
-                                           static_cast<int>(fw), static_cast<int>(fh),
-                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr);
+            scaler_ = sws_getCachedContext(
+                scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                static_cast<int>(fw), static_cast<int>(fh), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                nullptr, nullptr);
             const size_t pictureBytes = static_cast<size_t>(fw) * fh * 4;
             auto *picture = static_cast<uint8_t *>(std::malloc(pictureBytes + 64));
             if (scaler_ && picture) {
@@ -484,8 +483,8 @@ void MoviePlayer::present(bool withPicture) noexcept {
             std::free(picture);
         }
     }
-    tov::host::present::presenter().display({compose_, static_cast<uint32_t>(dw),
-                                             static_cast<uint32_t>(dh), pitch});
+    tov::host::present::presenter().display(
+        {compose_, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh), pitch});
 }
 
 // ---- The view controller ----
@@ -752,8 +751,8 @@ extern "C" uint8_t tovVideoIsCodecSupported_platform(int32_t code) noexcept {
     }
 }
 
-extern "C" tovResult tovVideoPlay_platform(const char *path, int32_t, int32_t x, int32_t y,
-                                           int32_t, int32_t, int32_t container) noexcept {
+extern "C" tovResult tovVideoPlay_platform(const char *path, int32_t, int32_t x, int32_t y, int32_t,
+                                           int32_t, int32_t container) noexcept {
     if (container == TOV_VIDEO_CODEC_JPEG)
         return showJpegFile(path, x, y);
     if (!tovDeviceIsInitialised(TOV_MODULE_VIDEO))
@@ -782,8 +781,7 @@ extern "C" tovResult tovVideoPlay_ImageFileFromBuffer(const void *data, uint32_t
     uint8_t *image = nullptr;
     if (!decodeJpeg(static_cast<const uint8_t *>(data), size, &imageWidth, &imageHeight, &image))
         return TOV_RESULT_ERROR;
-    auto *bitmap =
-        static_cast<uint8_t *>(tovMallocOS(static_cast<size_t>(width) * height * 4, 0));
+    auto *bitmap = static_cast<uint8_t *>(tovMallocOS(static_cast<size_t>(width) * height * 4, 0));
     if (!bitmap) {
         tovFreeOS(image);
         return TOV_RESULT_ERROR;
@@ -797,8 +795,8 @@ extern "C" tovResult tovVideoPlay_ImageFileFromBuffer(const void *data, uint32_t
     return drawBitmap(bitmap, width, height, x, y);
 }
 
-extern "C" int32_t tovVideoGetSizeFromBuffer_iphone(const void *data, uint32_t size,
-                                                    int32_t *width, int32_t *height) noexcept {
+extern "C" int32_t tovVideoGetSizeFromBuffer_iphone(const void *data, uint32_t size, int32_t *width,
+                                                    int32_t *height) noexcept {
     if (!data || size == 0 || !width || !height)
         return 0;
     return decodeJpeg(static_cast<const uint8_t *>(data), size, width, height, nullptr) ? 1 : 0;

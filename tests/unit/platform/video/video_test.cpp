@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/platform/video/media_fixture.h"
 #include "unit/extensions/videodecode/video_maker.h"
+#include "unit/platform/video/media_fixture.h"
 
 namespace {
 
@@ -245,9 +245,9 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     EXPECT_EQ(width, 8);
     EXPECT_EQ(height, 8);
     tovSurfaceBlank(0);
-    ASSERT_EQ(tovVideoPlayFromBuffer(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, 4, 2, 40,
-                                     30),
-              0);
+    ASSERT_EQ(
+        tovVideoPlayFromBuffer(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, 4, 2, 40, 30),
+        0);
     EXPECT_EQ(stopped(), 1);
     EXPECT_TRUE(tovtest::near(surfacePixel(4, 2), green));
     EXPECT_TRUE(tovtest::near(surfacePixel(43, 31), green));
