@@ -18,11 +18,9 @@
 #include "qa/qa.h"
 #include "shell/shell.h"
 #include "surface/surface.h"
+#include "tov/tov_keyboard.h"
 #include "tov/tov_timer.h"
 #include "video/video.h"
-
-// The Keyboard module, when it is in the program.
-extern "C" void tovKeyboardUpdate() noexcept __attribute__((weak));
 
 namespace {
 
@@ -385,8 +383,7 @@ void tovSplashScreenManager::join() noexcept {
                 next();
         }
         tovDeviceYield(kJoinYieldMs);
-        if (tovKeyboardUpdate)
-            tovKeyboardUpdate();
+        tovKeyboardUpdate();
         if (queue.empty() || quitRequested() || (queue.size() == 1 && queue.front()->isCompleted()))
             break;
     }
