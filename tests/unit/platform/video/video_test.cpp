@@ -1,6 +1,8 @@
 // The Video module on the headless back ends: content detection over small box fixtures, the
 // play checks and their errors, JPEG images drawn into the surface, and movies played by the
 // player into the in-memory layer with pause, resume, replacement and the stopped callback.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
