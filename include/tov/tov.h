@@ -48,5 +48,6 @@
 #include "tov_imagepicker.h"
 #include "tov_soundrecord.h"
 #include "tov_test.h"
+#include "tov_video.h"
 
 #endif

@@ -4,11 +4,19 @@
 
 #include "sound/sound.h"
 #include "soundrecord/soundrecord.h"
+#include "splash/splash.h"
 
 namespace tov::exec::pending {
 
-void initiateSplashScreens() noexcept {}
-void loadingFinished() noexcept {}
+void initiateSplashScreens() noexcept {
+    tovInitiateSplashScreens();
+}
+// The image has been read: the application splash, when one is configured, joins the queue
+// before the wait for the splash screens.
+void loadingFinished() noexcept {
+    tovSplashNotifyApp();
+    tovLoadingFinished();
+}
 void soundStop() noexcept {
     tovSoundStop();
 }
