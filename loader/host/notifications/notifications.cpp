@@ -14,6 +14,13 @@
 
 namespace tov::host::notifications {
 
+Value::Value() = default;
+Value::Value(const Value &) = default;
+Value::Value(Value &&) noexcept = default;
+Value &Value::operator=(const Value &) = default;
+Value &Value::operator=(Value &&) noexcept = default;
+Value::~Value() = default;
+
 Value Value::makeInteger(int64_t number) {
     Value v;
     v.kind = Kind::Integer;
