@@ -235,7 +235,8 @@ uint64_t schedule(const LocalNotification &notification) noexcept {
     note(s, "schedule");
     s.everScheduled.push_back(copy);
     s.scheduled.push_back(copy);
-    if (copy.hasFireDate)
+    // A notification whose date has come arrives with the tasks already posted, in order.
+    if (copy.hasFireDate && copy.fireDate > now(s))
         armTimer(copy.serial, copy.fireDate - now(s));
     else
         runloop::post(arriveNow, serialContext(copy.serial));
