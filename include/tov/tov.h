@@ -23,6 +23,10 @@
 #include "tov_gl.h"
 #include "tov_socket.h"
 #include "tov_dialog.h"
+#include "tov_banner.h"
+#include "tov_rewardedvideo_a.h"
+#include "tov_rewardedvideo_b.h"
+#include "tov_mediation.h"
 #include "tov_clipboard.h"
 #include "tov_email.h"
 #include "tov_osexec.h"
@@ -32,5 +36,8 @@
 #include "tov_location.h"
 #include "tov_contacts.h"
 #include "tov_ffmpeg.h"
+#include "tov_facebook.h"
+#include "tov_pointer.h"
+#include "tov_keyboard.h"
 
 #endif

@@ -13,7 +13,9 @@
 #include "fibre/fibre.h"
 #include "file/file.h"
 #include "gl/gl.h"
+#include "keyboard/keyboard.h"
 #include "memory/memory.h"
+#include "pointer/pointer.h"
 #include "qa/qa.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
@@ -48,8 +50,8 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
     {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
-    {TOV_MODULE_KEYBOARD, "Keyboard", nullptr, nullptr},
-    {TOV_MODULE_POINTER, "Pointer", nullptr, nullptr},
+    {TOV_MODULE_KEYBOARD, "Keyboard", tovKeyboardInit, tovKeyboardTerminate},
+    {TOV_MODULE_POINTER, "Pointer", tovPointerInit, tovPointerTerminate},
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
     {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
     {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
@@ -89,6 +91,7 @@ Hooks defaultHooks() {
     hooks.soundResume = tovSoundResume;
     hooks.audioSuspend = tovAudioSuspend;
     hooks.audioDoResume = tovAudioDoResume;
+    hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
 const Hooks kDefaultHooks = defaultHooks();

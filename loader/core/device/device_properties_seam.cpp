@@ -1,16 +1,21 @@
-// Stand-ins for the modules the device properties ask that are not in the tree yet: Keyboard,
-// Surface and the shell; the device identifier comes from the host.
+// Stand-ins for the modules the device properties ask that are not in the tree yet: Surface and
+// the shell; the soft keys come from the Keyboard module, the device identifier from the host.
 #include "device/device_properties_seam.h"
 
+#include "device/device.h"
 #include "host/identity/identity.h"
+#include "keyboard/keyboard.h"
 
 namespace tov::device::seam {
 
 int32_t softKey(int32_t property) noexcept {
-    return property == 17 ? 0 : 1;
+    const int32_t key17 = g_tovDeviceGlobals.softKey17, key18 = g_tovDeviceGlobals.softKey18;
+    if (key17 == 0 && key18 == 0)
+        return property == 17 ? 0 : 1; // the Keyboard module has not set them
+    return property == 17 ? key17 : key18;
 }
 bool key210MappedTo73() noexcept {
-    return false;
+    return tovKeyboardGetAbstractGameKeyMapping(210) == 73;
 }
 int32_t userOrientation() noexcept {
     return 0;

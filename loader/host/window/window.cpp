@@ -20,6 +20,9 @@ std::atomic<WindowService *> g_service{nullptr};
 std::atomic<Listener *> g_listener{nullptr};
 std::atomic<OutputListener> g_output{nullptr};
 std::atomic<RepaintListener> g_repaint{nullptr};
+std::atomic<TextSink *> g_textSink{nullptr};
+std::atomic<TextInputSwitch> g_textInputSwitch{nullptr};
+std::atomic<bool> g_textInput{false};
 int g_signalFd = -1;
 
 void onSignal(void *) {
@@ -74,6 +77,48 @@ void deliverNotice(Notice notice, int32_t value) noexcept {
 void deliverTouch(const Touch &touch) noexcept {
     if (Listener *listener = g_listener.load(std::memory_order_acquire))
         listener->onTouch(touch);
+}
+
+void setTextSink(TextSink *sink) noexcept {
+    g_textSink.store(sink, std::memory_order_release);
+}
+
+void deliverText(const char *utf8) noexcept {
+    if (TextSink *sink = g_textSink.load(std::memory_order_acquire))
+        sink->onText(utf8);
+}
+
+void deliverDeleteBackward() noexcept {
+    if (TextSink *sink = g_textSink.load(std::memory_order_acquire))
+        sink->onDeleteBackward();
+}
+
+void deliverKey(int32_t key, bool pressed) noexcept {
+    if (TextSink *sink = g_textSink.load(std::memory_order_acquire))
+        sink->onKey(key, pressed);
+}
+
+void headlessTextInputStarted() noexcept;
+
+void startTextInput() noexcept {
+    g_textInput.store(true);
+    if (TextInputSwitch change = g_textInputSwitch.load(std::memory_order_acquire))
+        change(true);
+    headlessTextInputStarted();
+}
+
+void stopTextInput() noexcept {
+    g_textInput.store(false);
+    if (TextInputSwitch change = g_textInputSwitch.load(std::memory_order_acquire))
+        change(false);
+}
+
+bool textInputActive() noexcept {
+    return g_textInput.load();
+}
+
+void setTextInputSwitch(TextInputSwitch change) noexcept {
+    g_textInputSwitch.store(change, std::memory_order_release);
 }
 
 bool watchTerminationSignals() noexcept {

@@ -95,6 +95,31 @@ void setListener(Listener *listener) noexcept;
 void deliverNotice(Notice notice, int32_t value) noexcept;
 void deliverTouch(const Touch &touch) noexcept;
 
+// Text input and keys, delivered on the UI thread to one sink: the soft keyboard's text (UTF-8)
+// and deletions while text input is on, and keys of a hardware keyboard as the Keyboard
+// module's key codes.
+class TextSink {
+  public:
+    virtual void onText(const char *utf8) noexcept = 0;
+    virtual void onDeleteBackward() noexcept = 0;
+    virtual void onKey(int32_t key, bool pressed) noexcept = 0;
+
+  protected:
+    ~TextSink() = default;
+};
+void setTextSink(TextSink *sink) noexcept; // kept by pointer; null drops
+void deliverText(const char *utf8) noexcept;
+void deliverDeleteBackward() noexcept;
+void deliverKey(int32_t key, bool pressed) noexcept;
+
+// The soft keyboard: text input on or off. UI thread.
+void startTextInput() noexcept;
+void stopTextInput() noexcept;
+bool textInputActive() noexcept;
+// How a back end switches its text input (the SDL window installs its own); null: none.
+using TextInputSwitch = void (*)(bool on);
+void setTextInputSwitch(TextInputSwitch change) noexcept;
+
 // Termination signals (SIGTERM, SIGINT, SIGHUP) become WillTerminate notices on the run loop
 // instead of ending the process. Call on the main thread before any other thread starts, so
 // that every thread inherits the blocked signals. False when they can't be watched.
@@ -114,6 +139,14 @@ void setInitialOrientation(int32_t orientation) noexcept;
 // The headless window's state, for tests.
 bool isVisible() noexcept;
 Size size() noexcept;
+// As a user typing: text, a deletion or a key reaches the text sink on the UI thread.
+void postText(const char *utf8) noexcept;
+void postDeleteBackward() noexcept;
+void postKey(int32_t key, bool pressed) noexcept;
+// Text typed each time text input starts (null or empty: none).
+void setScriptedText(const char *utf8) noexcept;
+// How many times text input has started since the last reset.
+int32_t textInputStarts() noexcept;
 // Back to a closed window and the defaults.
 void reset() noexcept;
 

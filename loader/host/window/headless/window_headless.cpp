@@ -1,6 +1,7 @@
 // Headless window: no display, a size in points, and notices and touches that tests post.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "host/runloop/runloop.h"
@@ -109,6 +110,60 @@ void postTouch(const Touch &touch) noexcept {
         posted);
 }
 
+namespace {
+
+std::mutex g_scriptMutex;
+char *g_scriptedText = nullptr; // malloc'd
+std::atomic<int32_t> g_textInputStarts{0};
+
+struct PostedKey {
+    int32_t key;
+    bool pressed;
+};
+
+} // namespace
+
+void postText(const char *utf8) noexcept {
+    char *copy = strdup(utf8 ? utf8 : "");
+    if (!copy)
+        return;
+    runloop::post(
+        [](void *context) {
+            deliverText(static_cast<const char *>(context));
+            std::free(context);
+        },
+        copy);
+}
+
+void postDeleteBackward() noexcept {
+    runloop::post([](void *) { deliverDeleteBackward(); }, nullptr);
+}
+
+void postKey(int32_t key, bool pressed) noexcept {
+    auto *posted = static_cast<PostedKey *>(std::malloc(sizeof(PostedKey)));
+    if (!posted)
+        return;
+    *posted = {key, pressed};
+    runloop::post(
+        [](void *context) {
+            PostedKey copy = *static_cast<PostedKey *>(context);
+            std::free(context);
+            deliverKey(copy.key, copy.pressed);
+        },
+        posted);
+}
+
+void setScriptedText(const char *utf8) noexcept {
+    char *copy = utf8 && *utf8 ? strdup(utf8) : nullptr;
+    std::lock_guard<std::mutex> lock(g_scriptMutex);
+    std::free(g_scriptedText);
+    g_scriptedText = copy;
+}
+
+int32_t textInputStarts() noexcept {
+    return g_textInputStarts.load();
+}
+
 void setInitialOrientation(int32_t orientation) noexcept {
     headlessWindow().initialOrientation_ = orientation;
 }
@@ -123,8 +178,18 @@ Size size() noexcept {
 
 void reset() noexcept {
     headlessWindow().reset();
+    setScriptedText(nullptr);
+    g_textInputStarts = 0;
 }
 
 } // namespace headless
+
+// The user types the scripted text once the soft keyboard is up.
+void headlessTextInputStarted() noexcept {
+    headless::g_textInputStarts.fetch_add(1);
+    std::lock_guard<std::mutex> lock(headless::g_scriptMutex);
+    if (headless::g_scriptedText)
+        headless::postText(headless::g_scriptedText);
+}
 
 } // namespace tov::host::window

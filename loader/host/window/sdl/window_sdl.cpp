@@ -35,6 +35,138 @@ int32_t batteryState() {
     }
 }
 
+// A hardware key as the Keyboard module's key code, or 0 for a key it does not know.
+int32_t keyCode(SDL_Keycode key) {
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return 13 + static_cast<int32_t>(key - SDLK_0);
+    if (key >= SDLK_a && key <= SDLK_z)
+        return 23 + static_cast<int32_t>(key - SDLK_a);
+    if (key >= SDLK_F1 && key <= SDLK_F10)
+        return 49 + static_cast<int32_t>(key - SDLK_F1);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+        return 60 + static_cast<int32_t>(key - SDLK_KP_1);
+    switch (key) {
+    case SDLK_ESCAPE:
+        return 1;
+    case SDLK_TAB:
+        return 2;
+    case SDLK_BACKSPACE:
+        return 3;
+    case SDLK_RETURN:
+        return 4;
+    case SDLK_LSHIFT:
+        return 5;
+    case SDLK_LCTRL:
+        return 6;
+    case SDLK_SPACE:
+        return 8;
+    case SDLK_LEFT:
+        return 9;
+    case SDLK_UP:
+        return 10;
+    case SDLK_RIGHT:
+        return 11;
+    case SDLK_DOWN:
+        return 12;
+    case SDLK_KP_0:
+        return 59;
+    case SDLK_KP_PLUS:
+        return 69;
+    case SDLK_KP_MINUS:
+        return 70;
+    case SDLK_KP_ENTER:
+        return 71;
+    case SDLK_HASH:
+        return 76;
+    case SDLK_ASTERISK:
+        return 77;
+    case SDLK_F11:
+        return 97;
+    case SDLK_F12:
+        return 98;
+    case SDLK_LALT:
+        return 99;
+    case SDLK_RCTRL:
+        return 100;
+    case SDLK_RALT:
+        return 101;
+    case SDLK_RSHIFT:
+        return 102;
+    case SDLK_BACKQUOTE:
+        return 103;
+    case SDLK_COMMA:
+        return 104;
+    case SDLK_PERIOD:
+        return 105;
+    case SDLK_SLASH:
+        return 106;
+    case SDLK_BACKSLASH:
+        return 107;
+    case SDLK_SEMICOLON:
+        return 108;
+    case SDLK_QUOTE:
+        return 109;
+    case SDLK_LEFTBRACKET:
+        return 110;
+    case SDLK_RIGHTBRACKET:
+        return 111;
+    case SDLK_EQUALS:
+        return 112;
+    case SDLK_MINUS:
+        return 113;
+    case SDLK_CAPSLOCK:
+        return 114;
+    case SDLK_KP_PERIOD:
+        return 115;
+    case SDLK_KP_DIVIDE:
+        return 116;
+    case SDLK_NUMLOCKCLEAR:
+        return 117;
+    case SDLK_INSERT:
+        return 118;
+    case SDLK_HOME:
+        return 119;
+    case SDLK_PAGEUP:
+        return 120;
+    case SDLK_PAGEDOWN:
+        return 121;
+    case SDLK_END:
+        return 122;
+    case SDLK_DELETE:
+        return 123;
+    case SDLK_PAUSE:
+        return 124;
+    case SDLK_AT:
+        return 125;
+    case SDLK_AC_BACK:
+        return 126;
+    case SDLK_MENU:
+        return 127;
+    case SDLK_PRINTSCREEN:
+        return 131;
+    case SDLK_SCROLLLOCK:
+        return 132;
+    case SDLK_LGUI:
+        return 211;
+    case SDLK_RGUI:
+        return 212;
+    default:
+        return 0;
+    }
+}
+
+// Keys whose characters arrive as text while text input is on.
+bool typesText(SDL_Keycode key) {
+    return key >= SDLK_SPACE && key <= SDLK_z;
+}
+
+void switchTextInput(bool on) {
+    if (on)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
+}
+
 class SdlWindow final : public WindowService {
   public:
     bool open(Size size) noexcept override {
@@ -47,6 +179,9 @@ class SdlWindow final : public WindowService {
             return false;
         size_ = size;
         notePixelSize();
+        // Text input runs only while the soft keyboard is up.
+        SDL_StopTextInput();
+        setTextInputSwitch(switchTextInput);
         lastBattery_ = batteryState();
         untilBatteryPoll_ = kBatteryPollMs;
         // The desktop has no orientation sensor: the device is held upright.
@@ -77,6 +212,7 @@ class SdlWindow final : public WindowService {
         if (!window_)
             return;
         deliverOutput(nullptr); // whoever draws into it lets it go first
+        setTextInputSwitch(nullptr);
         SDL_DestroyWindow(window_);
         window_ = nullptr;
         pixelWidth_.store(0);
@@ -217,6 +353,14 @@ class SdlWindow final : public WindowService {
                       event.button.y);
             }
             break;
+        case SDL_TEXTINPUT:
+            if (textInputActive())
+                deliverText(event.text.text);
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            key(event.key);
+            break;
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
         case SDL_FINGERUP: {
@@ -231,6 +375,31 @@ class SdlWindow final : public WindowService {
         default:
             break;
         }
+    }
+
+    // While text input is on, typing keys come as text and Backspace and Return as editing;
+    // otherwise every known key is a key.
+    static void key(const SDL_KeyboardEvent &event) {
+        const bool pressed = event.type == SDL_KEYDOWN;
+        const SDL_Keycode sym = event.keysym.sym;
+        if (textInputActive()) {
+            if (sym == SDLK_BACKSPACE) {
+                if (pressed)
+                    deliverDeleteBackward();
+                return;
+            }
+            if (sym == SDLK_RETURN) {
+                if (pressed)
+                    deliverText("\n");
+                return;
+            }
+            if (typesText(sym))
+                return;
+        }
+        if (event.repeat)
+            return;
+        if (int32_t code = keyCode(sym))
+            deliverKey(code, pressed);
     }
 
     SDL_Window *window_ = nullptr;

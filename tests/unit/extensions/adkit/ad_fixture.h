@@ -1,0 +1,69 @@
+// Shared by the ad bridges' tests: the bridge runtime with the ad-network stand-in reset, the
+// log lines captured, and the extension looked up (so its init has run).
+#pragma once
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "debug/debug_module.h"
+#include "host/adnetwork/adnetwork.h"
+#include "unit/extensions/bridge_fixture.h"
+
+namespace tovtest {
+
+class AdBridge : public BridgeRuntime {
+  protected:
+    void SetUp() override {
+        BridgeRuntime::SetUp();
+        tov::host::adnetwork::fake::reset();
+        takeLog();
+        tov::debug::setLogSink([](const char *entry, size_t length) {
+            std::lock_guard<std::mutex> lock(logMutex());
+            log().emplace_back(entry, length);
+        });
+    }
+    void TearDown() override {
+        drainUi(); // no event of this test is left queued
+        tov::debug::setLogSink(nullptr);
+        tov::host::adnetwork::fake::reset();
+        BridgeRuntime::TearDown();
+    }
+    // Registers the extension and looks its table up, which runs its init.
+    template <size_t N> void start(void (*registerExt)(), const char *name, tovWord (&table)[N]) {
+        registerExt();
+        ASSERT_TRUE(lookUp(name, table));
+    }
+    // Lets the network's answers reach the game: the UI thread runs them, the game yields.
+    void deliver() {
+        drainUi();
+        tovDeviceYield(0);
+    }
+    static std::vector<std::string> takeLog() {
+        std::lock_guard<std::mutex> lock(logMutex());
+        std::vector<std::string> lines;
+        lines.swap(log());
+        return lines;
+    }
+    // The journal's verbs for one network, in order.
+    static std::vector<std::string> verbs(tov::host::adnetwork::Network network) {
+        std::vector<std::string> result;
+        for (const auto &call : tov::host::adnetwork::fake::journal())
+            if (call.network == network)
+                result.push_back(call.verb);
+        return result;
+    }
+
+  private:
+    static std::mutex &logMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &log() {
+        static std::vector<std::string> l;
+        return l;
+    }
+};
+
+} // namespace tovtest
