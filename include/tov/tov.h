@@ -39,5 +39,15 @@
 #include "tov_facebook.h"
 #include "tov_pointer.h"
 #include "tov_keyboard.h"
+#include "tov_notifications.h"
+#include "tov_gameservice.h"
+#include "tov_attribution_a.h"
+#include "tov_attribution_b.h"
+#include "tov_offerwall_a.h"
+#include "tov_offerwall_b.h"
+#include "tov_imagepicker.h"
+#include "tov_soundrecord.h"
+#include "tov_test.h"
+#include "tov_video.h"
 
 #endif

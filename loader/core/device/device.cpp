@@ -22,6 +22,7 @@
 #include "surface/surface.h"
 #include "sound/sound.h"
 #include "audio/audio.h"
+#include "video/video.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -55,7 +56,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
     {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
     {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
-    {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
+    {TOV_MODULE_VIDEO, "Video", tovVideoInit, tovVideoTerminate},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
@@ -91,6 +92,9 @@ Hooks defaultHooks() {
     hooks.soundResume = tovSoundResume;
     hooks.audioSuspend = tovAudioSuspend;
     hooks.audioDoResume = tovAudioDoResume;
+    hooks.videoTick = tovVideoTick;
+    hooks.videoSuspend = tovVideoSuspend;
+    hooks.videoDoResume = tovVideoDoResume;
     hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
