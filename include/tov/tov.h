@@ -39,5 +39,8 @@
 #include "tov_facebook.h"
 #include "tov_pointer.h"
 #include "tov_keyboard.h"
+#include "tov_accelerometer.h"
+#include "tov_vibra.h"
+#include "tov_compass.h"
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "compass/compass.h"
 #include "contacts/contacts.h"
 #include "device/device.h"
 #include "deviceid/deviceid.h"
@@ -50,7 +51,7 @@ void (*const kBuiltIns[])() = {
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
     nullptr, // SoundRecord
-    nullptr, // Compass
+    tovCompassRegisterExt,
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
     tovOSExecRegisterExt,

@@ -16,6 +16,7 @@
 #include "device/device_properties.h"
 #include "exec/exec.h"
 #include "host/runloop/runloop.h"
+#include "host/sensors/sensors.h"
 #include "host/screen/screen.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -36,6 +37,7 @@ constexpr char kActionIdentifierKey[] = "ipn-action-identifier";
 constexpr char kAudioBackgroundMode[] = "audio";
 constexpr char kManifestName[] = "Info.manifest";
 constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
+constexpr uint32_t kAccelerometerIntervalMs = 50;
 
 // ---- Launch state read by extensions.
 std::mutex g_launchMutex; // the initial notifications, the token and the URL
@@ -422,6 +424,7 @@ bool launch(const LaunchOptions &options) noexcept {
     if (!view::manifestChosen())
         readManifest();
     g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
+    host::sensors::service().startAccelerometer(kAccelerometerIntervalMs, accelerometerDidAccelerate);
     if (!g_gameReturned)
         g_gameReturned = tovThreadSemCreate_platform(0);
     if (!g_gameReturned)
@@ -725,6 +728,7 @@ const char *initialOpenURL() noexcept {
 
 void reset() noexcept {
     host::window::setListener(nullptr);
+    host::sensors::service().stopAccelerometer();
     if (g_delegate && g_delegate->m_Window)
         g_delegate->m_Window->close();
     delete g_delegate;
