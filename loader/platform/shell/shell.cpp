@@ -60,15 +60,17 @@ std::atomic<int32_t> g_mailStatus{0};
 std::atomic<int32_t> g_accelerometerRotation{0};
 std::atomic<uint8_t> m_IsPendingResizeUpdate{0};
 std::atomic<uint8_t> m_AllSplashsAreShown{0};
-// The surface's parts are always there; the others are filled in by their modules.
-Hooks defaultHooks() {
+// The surface's parts are always there; the others are filled in by their modules' static
+// installers, which may run before this file's dynamic initialisers: the table is constant
+// initialised so that they never find it unset or see it overwritten.
+constexpr Hooks defaultHooks() {
     Hooks hooks{};
     hooks.surfaceSetSize = tovSurfaceSetSize;
     hooks.surfaceSetupLayer = tov::surface::setupLayer;
     hooks.surfaceReleaseLastImage = tov::surface::releaseLastImage;
     return hooks;
 }
-Hooks g_hooks = defaultHooks();
+constinit Hooks g_hooks = defaultHooks();
 
 struct Delegate {
     host::window::WindowService *m_Window = nullptr;
