@@ -18,7 +18,8 @@ class SensorService {
   public:
     // Readings go to receiver on the UI thread, at most one per intervalMs, until
     // stopAccelerometer. A second start replaces the interval and the receiver. UI thread.
-    virtual void startAccelerometer(uint32_t intervalMs, AccelerationReceiver receiver) noexcept = 0;
+    virtual void startAccelerometer(uint32_t intervalMs,
+                                    AccelerationReceiver receiver) noexcept = 0;
     virtual void stopAccelerometer() noexcept = 0;
     // One system vibration of the device's own length. Any thread; it never waits for it.
     virtual void vibrate() noexcept = 0;

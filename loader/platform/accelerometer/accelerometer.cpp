@@ -113,7 +113,8 @@ extern "C" void tovAccelerometerSetValues(int32_t x, int32_t y, int32_t z) noexc
     // Before the start the settings are not read yet, and the start resets the values anyway.
     if (!running())
         return;
-    const uint32_t orientation = quarterTurns(tovDeviceGetUserOrientation(), g.rotation.load(kRelaxed));
+    const uint32_t orientation =
+        quarterTurns(tovDeviceGetUserOrientation(), g.rotation.load(kRelaxed));
     int64_t v[3];
     switch (orientation) {
     case 0:

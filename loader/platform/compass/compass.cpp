@@ -102,8 +102,8 @@ extern "C" tovResult tovCompassGetHeading(tovCompassHeading *heading) noexcept {
 }
 
 extern "C" void tovCompassSetValues(int32_t x, int32_t y, int32_t z, int32_t heading) noexcept {
-    const uint32_t turns = tov::accelerometer::quarterTurns(
-        tovDeviceGetUserOrientation(), tov::accelerometer::compassRotation());
+    const uint32_t turns = tov::accelerometer::quarterTurns(tovDeviceGetUserOrientation(),
+                                                            tov::accelerometer::compassRotation());
     // In 64 bits: a turned axis or the heading plus its quarter turns may pass the 32-bit range.
     int64_t tx = x, ty = y, degrees = heading;
     switch (turns) {

@@ -16,8 +16,8 @@
 #include "device/device_properties.h"
 #include "exec/exec.h"
 #include "host/runloop/runloop.h"
-#include "host/sensors/sensors.h"
 #include "host/screen/screen.h"
+#include "host/sensors/sensors.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "surface/surface.h"
@@ -426,7 +426,8 @@ bool launch(const LaunchOptions &options) noexcept {
     if (!view::manifestChosen())
         readManifest();
     g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
-    host::sensors::service().startAccelerometer(kAccelerometerIntervalMs, accelerometerDidAccelerate);
+    host::sensors::service().startAccelerometer(kAccelerometerIntervalMs,
+                                                accelerometerDidAccelerate);
     if (!g_gameReturned)
         g_gameReturned = tovThreadSemCreate_platform(0);
     if (!g_gameReturned)

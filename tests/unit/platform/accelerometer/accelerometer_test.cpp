@@ -145,9 +145,8 @@ TEST_F(Accelerometer, TheInterfaceRotationReplacesTheConfiguredOne) {
 TEST_F(Accelerometer, ReadingsTravelFromTheHostThroughTheShell) {
     restart("AccelDampingFactor=0\n");
     ASSERT_EQ(tovAccelerometerStart(), TOV_RESULT_SUCCESS);
-    ui_->run([] {
-        sensors::service().startAccelerometer(50, tov::shell::accelerometerDidAccelerate);
-    });
+    ui_->run(
+        [] { sensors::service().startAccelerometer(50, tov::shell::accelerometerDidAccelerate); });
     EXPECT_EQ(sensors::headless::accelerometerIntervalMs(), 50u);
     sensors::headless::postReading(0.5, -0.25, -1.125);
     ui_->run([] {}); // the reading is ahead of this in the run loop

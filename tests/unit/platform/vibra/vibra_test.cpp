@@ -58,9 +58,9 @@ TEST_F(Vibra, ThresholdAndEnabledDecideWhetherTheDeviceVibrates) {
     int line = 0;
     for (const auto &s : steps) {
         ++line;
-        tovResult result = s.op == Set ? tovVibraSetInt(s.a, s.b)
-                                       : tovVibraVibrate(static_cast<uint8_t>(s.a),
-                                                         static_cast<uint32_t>(s.b));
+        tovResult result =
+            s.op == Set ? tovVibraSetInt(s.a, s.b)
+                        : tovVibraVibrate(static_cast<uint8_t>(s.a), static_cast<uint32_t>(s.b));
         EXPECT_EQ(result, s.result) << "step " << line;
         EXPECT_EQ(tovVibraGetError(), s.error) << "step " << line;
         EXPECT_EQ(sensors::headless::vibrations(), s.vibrations) << "step " << line;
