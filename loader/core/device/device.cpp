@@ -23,6 +23,7 @@
 #include "surface/surface.h"
 #include "sound/sound.h"
 #include "audio/audio.h"
+#include "video/video.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vibra/vibra.h"
@@ -57,7 +58,7 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_ACCELEROMETER, "Accelerometer", tovAccelerometerInit, tovAccelerometerTerminate},
     {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
     {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
-    {TOV_MODULE_VIDEO, "Video", nullptr, nullptr},
+    {TOV_MODULE_VIDEO, "Video", tovVideoInit, tovVideoTerminate},
     {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
     {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
 };
@@ -93,6 +94,9 @@ Hooks defaultHooks() {
     hooks.soundResume = tovSoundResume;
     hooks.audioSuspend = tovAudioSuspend;
     hooks.audioDoResume = tovAudioDoResume;
+    hooks.videoTick = tovVideoTick;
+    hooks.videoSuspend = tovVideoSuspend;
+    hooks.videoDoResume = tovVideoDoResume;
     hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }

@@ -11,7 +11,6 @@
 #include "device/device_facts.h"
 #include "device/device_properties.h"
 #include "error/error.h"
-#include "exec/pending_modules.h"
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "file/file_source.h"
@@ -19,6 +18,9 @@
 #include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
+#include "splash/splash.h"
 #include "stackswitch/stackswitch.h"
 #include "surface/surface.h"
 #include "thread/global_lock.h"
@@ -237,7 +239,7 @@ bool startModules(const char *rootDirectory) noexcept {
 
     if (tovDeviceInit(kAllButMemory) != TOV_RESULT_SUCCESS)
         return false;
-    pending::initiateSplashScreens();
+    tovInitiateSplashScreens();
     return true;
 }
 
@@ -349,7 +351,10 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
         }
         QaTOV *image = QaTOVRead(nullptr, nullptr, nullptr, 1);
         if (image) {
-            pending::loadingFinished();
+            // The application splash, when one is configured, joins the queue before the wait
+            // for the splash screens.
+            tovSplashNotifyApp();
+            tovLoadingFinished();
             tovSurfaceSetup(kPixelTypeDefault, 0, nullptr, TOV_SURFACE_BLIT_DIR_NORMAL);
         }
         g.pending.Pop();
@@ -363,9 +368,9 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
             g.currentImage = image;
             ran = tovExecExecute(image) == 0;
             exitCode = g_tovDeviceGlobals.exitCode;
-            pending::soundStop();
+            tovSoundStop();
             if (tovExtIsInitialised(tov::ext::nameHash("tovSoundRecord")))
-                pending::soundRecordStop();
+                tov::soundrecord::stopIfRecording();
             g.currentImage = nullptr;
         }
         // A pass whose game never ran did not succeed: the image could not be read, its heaps

@@ -14,11 +14,14 @@
 #include "extensions/email/email.h"
 #include "extensions/osexec/osexec.h"
 #include "extensions/osreadstring/osreadstring.h"
+#include "imagepicker/imagepicker.h"
 #include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket.h"
 #include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
+#include "testext/testext.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 #include "vfs/vfs.h"
@@ -50,7 +53,7 @@ void (*const kBuiltIns[])() = {
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
-    nullptr, // SoundRecord
+    tovSoundRecordRegisterExt,
     tovCompassRegisterExt,
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
@@ -62,8 +65,8 @@ void (*const kBuiltIns[])() = {
     tovEMailRegisterExt,
     tovThreadRegisterExt,
     tovSocketOptRegisterExt,
-    nullptr, // ImagePicker
-    nullptr, // Test
+    tovImagePickerRegisterExt,
+    tovTestRegisterExt,
     tovLocationRegisterExt,
 };
 

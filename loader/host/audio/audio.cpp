@@ -1,5 +1,6 @@
 // Choice of the audio output service.
 #include "host/audio/audio.h"
+#include "host/audio/input.h"
 
 #include <atomic>
 
@@ -20,6 +21,7 @@ void setOutput(OutputService *service) noexcept {
 void choose(BackEnd backEnd) noexcept {
     OutputService *sdl = backEnd == BackEnd::Sdl ? sdlOutput() : nullptr;
     setOutput(sdl);
+    setInput(backEnd == BackEnd::Sdl ? sdlInput() : nullptr);
     if (!sdl)
         headless::startClock();
 }

@@ -118,6 +118,7 @@ ViewHooks &viewHooks() noexcept;
 void requestResizeUpdate() noexcept;
 // Marks the GL view hidden (the software surface is shown); the next frame shows it again.
 void setViewHidden(bool hidden) noexcept;
+bool viewHidden() noexcept;
 
 // Facts about the GL view, for tests.
 struct ViewState {

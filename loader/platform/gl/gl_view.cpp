@@ -321,6 +321,10 @@ void setViewHidden(bool hidden) noexcept {
     g_hidden.store(hidden);
 }
 
+bool viewHidden() noexcept {
+    return g_hidden.load();
+}
+
 ViewState viewState() noexcept {
     ViewState state{};
     state.created = g_view.created != 0;

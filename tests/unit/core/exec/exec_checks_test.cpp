@@ -8,7 +8,6 @@
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "exec/exec.h"
-#include "exec/pending_modules.h"
 #include "host/device/device_info.h"
 #include "memory/memory.h"
 

@@ -1,0 +1,391 @@
+// The picker and album in use, and the headless ones: scripted answers given from the run loop,
+// an album kept as files in a directory with a journal of the saves.
+#include "host/picker/picker.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "host/runloop/runloop.h"
+
+namespace tov::host {
+
+namespace {
+
+constexpr int kMaxScripted = 16;
+constexpr int kMaxJournal = 64;
+constexpr size_t kPathSize = 512;
+
+void copyText(char *destination, const char *source, size_t size) {
+    std::snprintf(destination, size, "%s", source ? source : "");
+}
+
+struct Scripted {
+    headless_picker::Answer answer;
+    char path[kPathSize];
+};
+
+class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
+  public:
+    static HeadlessPicker &headless();
+
+    bool sourceAvailable(PickerSource source) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return available_[index(source)];
+    }
+    uint32_t availableMediaTypes(PickerSource source) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return available_[index(source)] ? mediaTypes_[index(source)] : 0;
+    }
+    bool present(const PickerRequest &request, PickerDelegate *delegate) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refused_ || shown_ || !delegate || !available_[index(request.source)])
+            return false;
+        shown_ = true;
+        request_ = request;
+        delegate_ = delegate;
+        ++presented_;
+        scheduleAnswerLocked();
+        return true;
+    }
+    void dismiss() noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!shown_)
+            return;
+        shown_ = false;
+        delegate_ = nullptr;
+        ++dismissed_;
+    }
+
+    bool videoCompatible(const char *nativePath) noexcept override {
+        const char *dot = nativePath ? std::strrchr(nativePath, '.') : nullptr;
+        if (!dot || std::strchr(dot, '/'))
+            return false;
+        for (const char *extension : {".mov", ".mp4", ".m4v", ".3gp"})
+            if (strcasecmp(dot, extension) == 0)
+                return true;
+        return false;
+    }
+    bool saveVideo(const char *nativePath, AlbumSaveDone done, void *context) noexcept override {
+        if (!nativePath || !done)
+            return false;
+        auto *save = new (std::nothrow) Save{false, {}, {}, done, context};
+        if (!save)
+            return false;
+        copyText(save->source, nativePath, sizeof save->source);
+        return post(save);
+    }
+    bool saveImage(const Image &image, AlbumSaveDone done, void *context) noexcept override {
+        if (!image.rgba || !done)
+            return false;
+        auto *save = new (std::nothrow) Save{true, {}, {}, done, context};
+        if (!save || !encodePng(image, &save->encoded)) {
+            delete save;
+            return false;
+        }
+        return post(save);
+    }
+    void setLocation(const char *directory) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (directory && *directory)
+            std::snprintf(album_, sizeof album_, "%s/Album", directory);
+        else
+            album_[0] = '\0';
+    }
+
+    // Test controls.
+    void script(headless_picker::Answer answer, const char *path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (scriptedCount_ == kMaxScripted)
+            return;
+        Scripted &s = script_[scriptedCount_++];
+        s.answer = answer;
+        copyText(s.path, path, sizeof s.path);
+        if (shown_)
+            scheduleAnswerLocked();
+    }
+    headless_picker::Status status() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {shown_, request_, presented_, dismissed_};
+    }
+    void setAvailable(PickerSource source, bool available) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        available_[index(source)] = available;
+    }
+    void setMediaTypes(PickerSource source, uint32_t mask) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mediaTypes_[index(source)] = mask;
+    }
+    void setRefused(bool refused) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_ = refused;
+    }
+    void setFails(bool fails) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        albumFails_ = fails;
+    }
+    int32_t journalCount() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return journalCount_;
+    }
+    headless_picker::AlbumEntry journalEntry(int32_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return i >= 0 && i < journalCount_ ? journal_[i] : headless_picker::AlbumEntry{};
+    }
+    void albumDirectory(char *buffer, int32_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (buffer && size > 0)
+            copyText(buffer, album_, static_cast<size_t>(size));
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        available_[0] = available_[1] = true;
+        mediaTypes_[0] = mediaTypes_[1] = kPickerMediaImage | kPickerMediaMovie;
+        refused_ = shown_ = albumFails_ = answerPending_ = false;
+        delegate_ = nullptr;
+        request_ = PickerRequest{};
+        presented_ = dismissed_ = scriptedCount_ = journalCount_ = 0;
+        album_[0] = '\0';
+        saveCounter_ = 0;
+    }
+
+  private:
+    struct Save {
+        bool image;
+        char source[kPathSize];
+        EncodedImage encoded;
+        AlbumSaveDone done;
+        void *context;
+    };
+
+    static int index(PickerSource source) { return source == PickerSource::Camera ? 1 : 0; }
+
+    void scheduleAnswerLocked() {
+        if (answerPending_ || scriptedCount_ == 0)
+            return;
+        answerPending_ =
+            runloop::post([](void *self) { static_cast<HeadlessPicker *>(self)->answer(); }, this);
+    }
+
+    // On the UI thread: the first scripted answer reaches the shown picker's delegate.
+    void answer() {
+        PickerDelegate *delegate;
+        Scripted next;
+        bool popover;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answerPending_ = false;
+            if (!shown_ || scriptedCount_ == 0)
+                return;
+            next = script_[0];
+            std::memmove(script_, script_ + 1, sizeof(Scripted) * (scriptedCount_ - 1));
+            --scriptedCount_;
+            delegate = delegate_;
+            popover = request_.inPopover;
+        }
+        switch (next.answer) {
+        case headless_picker::Answer::PickImage: {
+            Image image{};
+            if (!decodeImageFile(next.path, &image)) {
+                std::fprintf(stderr, "headless picker: cannot read image %s\n", next.path);
+                takeDown();
+                delegate->pickerCancelled();
+                return;
+            }
+            takeDown();
+            PickedMedia media{kPickerMediaImage, &image, nullptr};
+            delegate->pickerFinished(media);
+            releaseImage(image);
+            return;
+        }
+        case headless_picker::Answer::PickMovie: {
+            takeDown();
+            PickedMedia media{kPickerMediaMovie, nullptr, next.path};
+            delegate->pickerFinished(media);
+            return;
+        }
+        case headless_picker::Answer::Cancel:
+            takeDown();
+            delegate->pickerCancelled();
+            return;
+        case headless_picker::Answer::DismissPopover:
+            if (!popover || !delegate->popoverShouldDismiss())
+                return;
+            takeDown();
+            delegate->popoverDismissed();
+            return;
+        }
+    }
+
+    void takeDown() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_ = false;
+        delegate_ = nullptr;
+    }
+
+    bool post(Save *save) {
+        if (!runloop::post([](void *context) { headless().finish(static_cast<Save *>(context)); },
+                           save)) {
+            releaseEncoded(save->encoded);
+            delete save;
+            return false;
+        }
+        return true;
+    }
+
+    // On the UI thread: writes the album's file, journals the save and reports it.
+    void finish(Save *save) {
+        headless_picker::AlbumEntry entry{save->image, false, {}};
+        char directory[kPathSize - 64]; // room for the file name
+        int32_t number;
+        bool fails;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            copyText(directory, album_, sizeof directory);
+            number = ++saveCounter_;
+            fails = albumFails_;
+        }
+        if (!fails && directory[0] && (mkdir(directory, 0700) == 0 || errno == EEXIST)) {
+            const char *extension = ".png";
+            if (!save->image) {
+                const char *dot = std::strrchr(save->source, '.');
+                extension = dot ? dot : "";
+            }
+            int n = std::snprintf(entry.path, sizeof entry.path, "%s/%s_%04d%.16s", directory,
+                                  save->image ? "IMG" : "VID", number, extension);
+            entry.saved = n > 0 && static_cast<size_t>(n) < sizeof entry.path &&
+                          (save->image ? writeFile(entry.path, save->encoded)
+                                       : copyFile(save->source, entry.path));
+            if (!entry.saved) {
+                std::remove(entry.path);
+                entry.path[0] = '\0';
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (journalCount_ < kMaxJournal)
+                journal_[journalCount_++] = entry;
+        }
+        save->done(save->context, entry.saved);
+        releaseEncoded(save->encoded);
+        delete save;
+    }
+
+    static bool writeFile(const char *path, const EncodedImage &encoded) {
+        std::FILE *file = std::fopen(path, "wbx");
+        if (!file)
+            return false;
+        bool ok = std::fwrite(encoded.data, 1, encoded.size, file) == encoded.size;
+        return std::fclose(file) == 0 && ok;
+    }
+
+    static bool copyFile(const char *from, const char *to) {
+        std::FILE *in = std::fopen(from, "rb");
+        if (!in)
+            return false;
+        std::FILE *out = std::fopen(to, "wbx");
+        bool ok = out != nullptr;
+        char chunk[4096];
+        for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            ok = std::fwrite(chunk, 1, n, out) == n;
+        ok = ok && !std::ferror(in);
+        std::fclose(in);
+        if (out)
+            ok = std::fclose(out) == 0 && ok;
+        return ok;
+    }
+
+    std::mutex mutex_;
+    bool available_[2] = {true, true};
+    uint32_t mediaTypes_[2] = {kPickerMediaImage | kPickerMediaMovie,
+                               kPickerMediaImage | kPickerMediaMovie};
+    bool refused_ = false;
+    bool shown_ = false;
+    bool answerPending_ = false;
+    bool albumFails_ = false;
+    PickerDelegate *delegate_ = nullptr;
+    PickerRequest request_{};
+    int32_t presented_ = 0;
+    int32_t dismissed_ = 0;
+    Scripted script_[kMaxScripted];
+    int32_t scriptedCount_ = 0;
+    headless_picker::AlbumEntry journal_[kMaxJournal];
+    int32_t journalCount_ = 0;
+    int32_t saveCounter_ = 0;
+    char album_[kPathSize] = {};
+};
+
+HeadlessPicker &HeadlessPicker::headless() {
+    static HeadlessPicker picker;
+    return picker;
+}
+
+HeadlessPicker &headless() {
+    return HeadlessPicker::headless();
+}
+
+std::atomic<ImagePickerService *> g_picker{nullptr};
+std::atomic<PhotoAlbum *> g_album{nullptr};
+
+} // namespace
+
+ImagePickerService &imagePicker() noexcept {
+    ImagePickerService *service = g_picker.load(std::memory_order_acquire);
+    return service ? *service : headless();
+}
+
+void setImagePicker(ImagePickerService *service) noexcept {
+    g_picker.store(service, std::memory_order_release);
+}
+
+PhotoAlbum &photoAlbum() noexcept {
+    PhotoAlbum *album = g_album.load(std::memory_order_acquire);
+    return album ? *album : headless();
+}
+
+void setPhotoAlbum(PhotoAlbum *album) noexcept {
+    g_album.store(album, std::memory_order_release);
+}
+
+namespace headless_picker {
+
+void scriptAnswer(Answer answer, const char *nativePath) noexcept {
+    headless().script(answer, nativePath);
+}
+Status status() noexcept {
+    return headless().status();
+}
+void setSourceAvailable(PickerSource source, bool available) noexcept {
+    headless().setAvailable(source, available);
+}
+void setAvailableMediaTypes(PickerSource source, uint32_t mask) noexcept {
+    headless().setMediaTypes(source, mask);
+}
+void setPresentRefused(bool refused) noexcept {
+    headless().setRefused(refused);
+}
+int32_t albumCount() noexcept {
+    return headless().journalCount();
+}
+AlbumEntry albumEntry(int32_t index) noexcept {
+    return headless().journalEntry(index);
+}
+void albumDirectory(char *buffer, int32_t size) noexcept {
+    headless().albumDirectory(buffer, size);
+}
+void setAlbumFails(bool fails) noexcept {
+    headless().setFails(fails);
+}
+void reset() noexcept {
+    headless().reset();
+}
+
+} // namespace headless_picker
+
+} // namespace tov::host

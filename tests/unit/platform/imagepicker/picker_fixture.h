@@ -1,0 +1,92 @@
+// Shared by the picker and camera tests: the extension runtime with the File module started, a
+// temporary drive in a private directory of the test, the headless picker and album reset,
+// and helpers that wait for queued callbacks.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "device/device.h"
+#include "file/file.h"
+#include "host/picker/picker.h"
+#include "host/screen/screen.h"
+#include "imagepicker/imagepicker.h"
+#include "unit/platform/ext_runtime.h"
+
+namespace tovtest {
+
+namespace hp = tov::host::headless_picker;
+
+class PickerRuntime : public ExtRuntime {
+  protected:
+    void SetUp() override {
+        hp::reset();
+        for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            const char *value = std::getenv(name);
+            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        ExtRuntime::SetUp();
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", root_.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        tov::device::setApplicationName("game");
+        ASSERT_EQ(tovFileInit(), 0);
+        tovDeviceReadConfig();
+        temporary_ = tov::device::driveLocations().tmp;
+        ASSERT_FALSE(temporary_.empty());
+        ASSERT_NE(tovEdkIPhoneGetTempPath(), nullptr);
+        ASSERT_STREQ(tovEdkIPhoneGetTempPathPrefix(), "tmp://");
+    }
+    void TearDown() override {
+        ExtRuntime::TearDown();
+        tovFileTerminate();
+        tov::device::setApplicationName(nullptr);
+        tov::host::setScreenProvider(nullptr);
+        tov::imagepicker::setSurfacePropertyReader(nullptr);
+        tov::imagepicker::setClockForTest(nullptr);
+        hp::reset();
+        for (auto &[name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+    static std::string fixture(const char *name) {
+        return std::string(std::getenv("TOV_FIXTURES")) + "/imagepicker/" + name;
+    }
+    static std::string readFile(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    // The native file behind a temporary-drive path.
+    std::string temporaryFile(const std::string &path) const {
+        return temporary_ + "/" + path.substr(QaStrlen("tmp://"));
+    }
+
+    // Yields (queued callbacks run) until done() holds, for at most five seconds.
+    template <typename F> static bool yieldUntil(F done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            tovDeviceYield(10);
+        return done();
+    }
+
+    std::string temporary_;
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A tablet screen.
+class PadScreen final : public tov::host::ScreenProvider {
+  public:
+    tov::host::ScreenInfo mainScreen() const noexcept override {
+        return {1.0, false, 1.0, tov::host::Idiom::Pad, 1024, 768};
+    }
+};
+
+} // namespace tovtest

@@ -1,0 +1,172 @@
+// Shared by the video and splash tests: the core runtime with a UI thread, Config, File (rom://
+// in a temporary directory), a small headless screen with its Surface, and Video; tiny JPEG
+// images encoded in the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "audio/audio.h"
+#include "config/config.h"
+#include "file/file.h"
+#include "host/present/present.h"
+#include "host/screen/screen.h"
+#include "pixel/pixel.h"
+#include "surface/surface.h"
+#include "tov/tov_device.h"
+#include "unit/core/thread/runtime_fixture.h"
+#include "video/video.h"
+
+namespace tovtest {
+
+struct Colour {
+    uint8_t r, g, b;
+};
+
+// A baseline JFIF image; colourAt(x, y) gives each pixel.
+template <typename F> std::vector<uint8_t> makeJpeg(int width, int height, F colourAt) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 98, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            Colour c = colourAt(x, static_cast<int>(info.next_scanline));
+            row[x * 3] = c.r;
+            row[x * 3 + 1] = c.g;
+            row[x * 3 + 2] = c.b;
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+inline std::vector<uint8_t> solidJpeg(int width, int height, Colour c) {
+    return makeJpeg(width, height, [c](int, int) { return c; });
+}
+
+// A screen of width x height points at scale 1.
+class SmallScreen final : public tov::host::ScreenProvider {
+  public:
+    tov::host::ScreenInfo mainScreen() const noexcept override {
+        return {1.0, false, 1.0, tov::host::Idiom::Phone, width, height};
+    }
+    double width = 64;
+    double height = 48;
+};
+
+inline bool near(uint8_t a, uint8_t b) {
+    return (a > b ? a - b : b - a) <= 12;
+}
+inline bool near(Colour a, Colour b) {
+    return near(a.r, b.r) && near(a.g, b.g) && near(a.b, b.b);
+}
+
+class MediaRuntime : public CoreRuntime {
+  protected:
+    void SetUp() override {
+        tov::host::present::headless::reset();
+        tov::host::setScreenProvider(&screen_);
+        CoreRuntime::SetUp();
+        char pattern[] = "/tmp/tov-media-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        std::filesystem::create_directory(root_ + "/rom");
+        ASSERT_EQ(tovDeviceInit(TOV_MODULE_CONFIG | TOV_MODULE_FILE | TOV_MODULE_TIMER),
+                  TOV_RESULT_SUCCESS);
+        tovFileSetDrivePrefix("rom://", (root_ + "/rom").c_str());
+    }
+    void TearDown() override {
+        tovDeviceTerminate(TOV_MODULE_VIDEO | TOV_MODULE_AUDIO | TOV_MODULE_SURFACE);
+        CoreRuntime::TearDown();
+        tov::audio::media().busy.store(0);
+        tov::host::setScreenProvider(nullptr);
+        tov::host::present::headless::reset();
+        std::filesystem::remove_all(root_);
+    }
+
+    // Surface and Video (and Audio) on a screen of width x height, after the settings are made.
+    void startMedia(double width = 64, double height = 48) {
+        screen_.width = width;
+        screen_.height = height;
+        ASSERT_EQ(tovDeviceInit(TOV_MODULE_SURFACE | TOV_MODULE_AUDIO | TOV_MODULE_VIDEO),
+                  TOV_RESULT_SUCCESS);
+    }
+
+    static void setting(const char *key, const std::string &value) {
+        ASSERT_EQ(tovConfigSetString("TOV", key, value.c_str(), 1), 0);
+    }
+
+    void put(const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::ofstream(root_ + "/rom/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // The game surface's pixel as 8-bit components.
+    static Colour surfacePixel(uint32_t x, uint32_t y) {
+        const tovSurfaceInfo &s = g_tovSurfaceGlobals.game;
+        const uint32_t bytes = TOV_SURFACE_PIXEL_BYTES(s.pixelType);
+        uint32_t value = 0;
+        std::memcpy(&value, static_cast<uint8_t *>(s.pixels) + y * s.pitch + x * bytes, bytes);
+        Colour c{};
+        tovCopyupGetRGB(s.pixelType, value, &c.r, &c.g, &c.b);
+        return c;
+    }
+    // The pixel of the frame the layer shows last.
+    static Colour shownPixel(uint32_t x, uint32_t y) {
+        const uint32_t v = tov::host::present::headless::lastFramePixel(x, y);
+        return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                static_cast<uint8_t>(v)};
+    }
+
+    // Yields (running queued callbacks) until done() holds; false after five seconds.
+    template <typename F> static bool yieldUntil(F done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done())
+                return true;
+            tovDeviceYield(10);
+        }
+        return done();
+    }
+
+    static int32_t takeError(uint32_t id) {
+        tovErrorSlot &slot = tovDeviceGetTLSRecord()->errors[id];
+        const int32_t code = slot.code;
+        slot = {};
+        return code;
+    }
+
+    SmallScreen screen_;
+    std::string root_;
+    UiThread ui_;
+};
+
+} // namespace tovtest

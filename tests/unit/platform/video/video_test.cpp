@@ -1,0 +1,365 @@
+// The Video module on the headless back ends: content detection over small box fixtures, the
+// play checks and their errors, JPEG images drawn into the surface, and movies played by the
+// player into the in-memory layer with pause, resume, replacement and the stopped callback.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "unit/extensions/videodecode/video_maker.h"
+#include "unit/platform/video/media_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tovtest::Colour;
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes text(const char *s) {
+    return Bytes(s, s + std::strlen(s));
+}
+Bytes be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+Bytes box(const char *type, const Bytes &payload) {
+    return be32(static_cast<uint32_t>(payload.size() + 8)) + text(type) + payload;
+}
+Bytes ftyp(const char *major, std::initializer_list<const char *> brands) {
+    Bytes payload = text(major) + be32(0);
+    for (const char *brand : brands)
+        payload = payload + text(brand);
+    return box("ftyp", payload);
+}
+// A track whose sample description names format.
+Bytes track(const char *format) {
+    Bytes entry = be32(16) + text(format) + Bytes(8, 0);
+    Bytes stsd = box("stsd", be32(0) + be32(1) + entry);
+    return box("trak", box("mdia", box("minf", box("stbl", stsd))));
+}
+Bytes movie(Bytes head, std::initializer_list<const char *> formats) {
+    Bytes tracks;
+    for (const char *format : formats)
+        tracks = tracks + track(format);
+    return head + box("free", Bytes(5, 0)) + box("moov", tracks);
+}
+
+struct Codes {
+    int32_t recognised, container, video, audio;
+    bool operator==(const Codes &) const = default;
+};
+
+class VideoTest : public tovtest::MediaRuntime {
+  protected:
+    void SetUp() override {
+        MediaRuntime::SetUp();
+        stopped() = 0;
+    }
+    void start(double width = 64, double height = 48) {
+        startMedia(width, height);
+        ASSERT_EQ(tovVideoRegister(TOV_VIDEO_CALLBACK_STOPPED, onStopped, nullptr), 0);
+        takeError(TOV_DEVICE_ID_VIDEO);
+    }
+    static int32_t &stopped() {
+        static int32_t count;
+        return count;
+    }
+    static int32_t onStopped(void *, void *) {
+        ++stopped();
+        return 0;
+    }
+    static Codes detect(Bytes bytes) {
+        tovFile *file = tovFileOpenFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        Codes codes{};
+        codes.recognised =
+            tovVideoGetFileFormat(file, &codes.container, &codes.video, &codes.audio);
+        tovFileClose(file);
+        return codes;
+    }
+    static int32_t error() { return takeError(TOV_DEVICE_ID_VIDEO); }
+};
+
+TEST_F(VideoTest, ContentDetection) {
+    Bytes exif = Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0, 16} + text("Exif") + Bytes(4, 0);
+    Bytes jfif = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16} + text("JFIF") + Bytes(4, 0);
+    Bytes jfifNoZero = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16} + text("JFIFx") + Bytes(3, 0);
+    Bytes bigHeader = be32(0x7FFFFFF0) + text("moov") + Bytes(8, 0);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        Codes codes;
+    } cases[] = {
+        {"EXIF JPEG", exif, {1, 3, 3, 3}},
+        {"JFIF JPEG", jfif, {1, 3, 3, 3}},
+        {"JPEG without the zero", jfifNoZero, {0, 0, 0, 0}},
+        {"SWF", text("FWS") + Bytes(9, 0), {1, 11, 11, 11}},
+        {"compressed SWF", text("CWS") + Bytes(9, 0), {1, 11, 11, 11}},
+        {"MP4", movie(ftyp("isom", {"isom", "avc1"}), {"avc1", "mp4a"}), {1, 1, 9, 10}},
+        {"3GP", movie(ftyp("3gp4", {"3gp4"}), {"avc1", "samr"}), {1, 2, 5, 6}},
+        {"3GP AAC, H.263", movie(ftyp("3gp4", {"3gp5"}), {"s263", "mp4a"}), {1, 2, 4, 7}},
+        {"last brand wins", movie(ftyp("xxxx", {"3gp4", "mp42"}), {"avc1"}), {1, 1, 9, 0}},
+        {"QuickTime brand, MPEG-4", movie(ftyp("qt  ", {"qt  "}), {"mp4v"}), {1, 1, 8, 0}},
+        {"no known brand", movie(ftyp("isom", {"abcd"}), {"avc1", "mp4a"}), {0, 0, 0, 0}},
+        {"audio only", movie(ftyp("isom", {"isom"}), {"mp4a"}), {0, 1, 0, 10}},
+        {"size-0 box first", be32(0) + text("ftyp") + Bytes(8, 0), {0, 0, 0, 0}},
+        {"box past the end", ftyp("isom", {"isom"}) + bigHeader, {0, 1, 0, 0}},
+        {"truncated header", ftyp("isom", {"isom"}) + Bytes{0, 0, 0}, {0, 1, 0, 0}},
+        {"11 bytes", Bytes(11, 0xFF), {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detect(c.bytes), c.codes) << c.what;
+}
+
+TEST_F(VideoTest, PlayChecksAndErrors) {
+    EXPECT_EQ(tovVideoPlay("rom://a.mp4", 0, 0, 0, 0, 0), TOV_RESULT_ERROR);
+    EXPECT_EQ(error(), 5);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_AVAILABLE), 0);
+    start();
+    put("swf.swf", text("FWS") + Bytes(20, 0));
+    put("amr.3gp", movie(ftyp("3gp4", {"3gp4"}), {"avc1", "samr"}));
+    put("odd.mp4", movie(ftyp("isom", {"abcd"}), {"avc1"}));
+    struct Case {
+        const char *what;
+        const char *path;
+        int32_t width, height;
+        tovResult result;
+        int32_t error;
+    } cases[] = {
+        {"null path", nullptr, 0, 0, 1, 1},
+        {"negative width", "rom://swf.swf", -1, 0, 1, 1},
+        {"missing file", "rom://none.mp4", 0, 0, 1, -1}, // the File module names it
+        {"SWF", "rom://swf.swf", 0, 0, 1, 1000},
+        {"AMR audio", "rom://amr.3gp", 0, 0, 1, 1000},
+        {"unknown brand", "rom://odd.mp4", 0, 0, 1, 1000},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tovVideoPlay(c.path, 0, 0, 0, c.width, c.height), c.result) << c.what;
+        const int32_t code = error();
+        if (c.error >= 0) {
+            EXPECT_EQ(code, c.error) << c.what;
+        }
+        EXPECT_EQ(tov::audio::media().busy.load(), 0) << c.what;
+    }
+    Bytes swf = text("FWS") + Bytes(20, 0);
+    EXPECT_EQ(tovVideoPlayFromBuffer(nullptr, 10, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(error(), 1);
+    EXPECT_EQ(tovVideoPlayFromBuffer(swf.data(), 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(error(), 1);
+    EXPECT_EQ(tovVideoPlayFromBuffer(swf.data(), 23, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(error(), 1000);
+    Bytes mp4 = movie(ftyp("isom", {"isom"}), {"mp4v"});
+    EXPECT_EQ(tovVideoPlayFromBuffer(mp4.data(), static_cast<uint32_t>(mp4.size()), 0, 0, 0, 0, 0),
+              1);
+    EXPECT_EQ(error(), 7);
+
+    tov::audio::media().busy.store(1);
+    EXPECT_EQ(tovVideoPlay("rom://swf.swf", 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(error(), 1001);
+    tov::audio::media().busy.store(0);
+
+    EXPECT_EQ(tovVideoPause(), 1);
+    EXPECT_EQ(error(), 1001);
+    EXPECT_EQ(tovVideoResume(), 1);
+    EXPECT_EQ(error(), 1001);
+    EXPECT_EQ(stopped(), 0);
+}
+
+TEST_F(VideoTest, PropertiesAndCodecs) {
+    setting("VideoVolDefault", "200");
+    setting("VideoVolScale", "50");
+    start();
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_VOLUME), 200);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_VOLUME_DEFAULT), 200);
+    EXPECT_EQ(tovVideoSetInt(TOV_VIDEO_VOLUME, 999), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_VOLUME), 256);
+    EXPECT_EQ(g_tovVideoGlobals.scaledVolume, 128);
+    EXPECT_EQ(tovVideoSetInt(TOV_VIDEO_VOLUME, -5), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_VOLUME), 0);
+    EXPECT_EQ(tovVideoSetInt(TOV_VIDEO_STATUS, 1), 1);
+    EXPECT_EQ(error(), 1);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_POSITION), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_AVAILABLE), 1);
+    EXPECT_EQ(tovVideoGetInt(4), -1);
+    EXPECT_EQ(error(), 1);
+    for (int32_t code = 0; code <= 12; ++code) {
+        const bool supported = code >= 1 && code <= 10 && code != 6;
+        EXPECT_EQ(tovVideoIsCodecSupported(code), supported ? 1 : 0) << code;
+    }
+    EXPECT_EQ(g_tovVideoGlobals.ownSession.load(), 1);
+    tovDeviceTerminate(TOV_MODULE_VIDEO);
+    EXPECT_EQ(tovVideoIsCodecSupported(1), 0);
+    EXPECT_EQ(error(), 5);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_VOLUME), 0);
+    EXPECT_EQ(error(), 5);
+}
+
+TEST_F(VideoTest, JpegFileIsDrawnAtItsSizeClippedAndStoppedFollowsAtOnce) {
+    start(64, 48);
+    const Colour red{230, 20, 20}, blue{20, 20, 230};
+    // Left half red, right half blue: shows which part of the image landed where.
+    put("pic.jpg", tovtest::makeJpeg(32, 16, [&](int x, int) { return x < 16 ? red : blue; }));
+    struct Case {
+        int32_t x, y;
+    } cases[] = {{10, 5}, {-8, -4}, {48, 40}};
+    for (const Case &c : cases) {
+        tovSurfaceBlank(0);
+        stopped() = 0;
+        const uint64_t frames = tov::host::present::headless::lastFrame().count;
+        ASSERT_EQ(tovVideoPlay("rom://pic.jpg", 0, c.x, c.y, 0, 0), 0) << c.x;
+        EXPECT_EQ(stopped(), 1) << c.x;
+        EXPECT_GT(tov::host::present::headless::lastFrame().count, frames);
+        for (int32_t y = 0; y < 48; y += 3)
+            for (int32_t x = 0; x < 64; x += 3) {
+                const int32_t ix = x - c.x, iy = y - c.y;
+                const bool inside = ix >= 0 && ix < 32 && iy >= 0 && iy < 16;
+                // Leave the blurred seam between the halves out.
+                if (inside && (ix == 15 || ix == 16))
+                    continue;
+                const Colour want = !inside ? Colour{0, 0, 0} : ix < 16 ? red : blue;
+                ASSERT_TRUE(tovtest::near(surfacePixel(x, y), want))
+                    << c.x << "," << c.y << " at " << x << "," << y;
+                ASSERT_TRUE(tovtest::near(shownPixel(x, y), want)) << x << "," << y;
+            }
+    }
+    // Entirely outside the surface: only the callback.
+    stopped() = 0;
+    tovSurfaceBlank(0);
+    EXPECT_EQ(tovVideoPlay("rom://pic.jpg", 0, 65, 0, 0, 0), 0);
+    EXPECT_EQ(tovVideoPlay("rom://pic.jpg", 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(tovVideoPlay("rom://pic.jpg", 0, -40, 0, 32, 16), 0);
+    EXPECT_EQ(stopped(), 3);
+    EXPECT_TRUE(tovtest::near(surfacePixel(1, 1), red));
+}
+
+TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
+    start(64, 48);
+    const Colour green{20, 200, 40};
+    Bytes jpeg = tovtest::solidJpeg(8, 8, green);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(tovVideoGetSizeFromBuffer_iphone(jpeg.data(), static_cast<uint32_t>(jpeg.size()),
+                                               &width, &height),
+              1);
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(height, 8);
+    tovSurfaceBlank(0);
+    ASSERT_EQ(
+        tovVideoPlayFromBuffer(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, 4, 2, 40, 30),
+        0);
+    EXPECT_EQ(stopped(), 1);
+    EXPECT_TRUE(tovtest::near(surfacePixel(4, 2), green));
+    EXPECT_TRUE(tovtest::near(surfacePixel(43, 31), green));
+    EXPECT_TRUE(tovtest::near(surfacePixel(44, 31), Colour{0, 0, 0}));
+    EXPECT_TRUE(tovtest::near(surfacePixel(43, 32), Colour{0, 0, 0}));
+    // Damaged data that still starts like a JPEG.
+    Bytes broken(jpeg.begin(), jpeg.begin() + 40);
+    EXPECT_EQ(tovVideoPlayFromBuffer(broken.data(), 40, 0, 0, 0, 10, 10), 1);
+    EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
+}
+
+class MovieTest : public VideoTest {
+  protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        tovtest::VideoSpec spec;
+        spec.width = 32;
+        spec.height = 24;
+        spec.frames = 8;
+        clip_ = tovtest::makeVideo(spec);
+        ASSERT_FALSE(clip_.empty());
+        put("clip.mp4", clip_);
+        start(64, 48);
+    }
+    // Whether the layer shows a frame of the clip at (x, y).
+    static bool showsClip(uint32_t x, uint32_t y) {
+        const Colour c = shownPixel(x, y);
+        for (int frame = 0; frame < 8; ++frame) {
+            tovtest::Rgb want = tovtest::frameColour(frame);
+            if (tovtest::near(c, Colour{want.r, want.g, want.b}))
+                return true;
+        }
+        return false;
+    }
+    Bytes clip_;
+};
+
+TEST_F(MovieTest, MoviePlaysIntoItsRectangleAndEndsWithTheStoppedCallback) {
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 8, 8, 32, 24), 0);
+    EXPECT_EQ(tovVideoIsPlaying(), 1);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 1);
+    ASSERT_TRUE(yieldUntil([] { return showsClip(20, 18); }));
+    EXPECT_TRUE(tovtest::near(shownPixel(2, 2), Colour{0, 0, 0})); // the surface outside
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+    EXPECT_EQ(tovVideoIsPlaying(), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_POSITION), 0);
+    EXPECT_EQ(tov::audio::media().busy.load(), 0);
+}
+
+TEST_F(MovieTest, ZeroSizeFillsTheSurfaceView) {
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 5, 5, 0, 0), 0);
+    EXPECT_EQ(g_tovVideoGlobals.fillView.load(), 1);
+    // 32 x 24 fitted into 64 x 48 covers the whole layer.
+    ASSERT_TRUE(yieldUntil([] { return showsClip(1, 1) && showsClip(62, 46); }));
+    tovVideoStop();
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+}
+
+TEST_F(MovieTest, PauseResumeAndPosition) {
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
+    ASSERT_TRUE(yieldUntil([] { return g_tovVideoGlobals.runStart.load() != 0; }));
+    ASSERT_EQ(tovVideoPause(), 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 2);
+    EXPECT_EQ(tovVideoIsPlaying(), 0);
+    EXPECT_EQ(tovVideoPause(), 1);
+    EXPECT_EQ(error(), 1001);
+    ASSERT_TRUE(yieldUntil([] { return g_tovVideoGlobals.runStart.load() == 0; }));
+    const int32_t position = tovVideoGetInt(TOV_VIDEO_POSITION);
+    EXPECT_GE(position, 0);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_POSITION), position); // a paused movie stands still
+    ASSERT_EQ(tovVideoResume(), 0);
+    EXPECT_EQ(tovVideoResume(), 1);
+    EXPECT_EQ(error(), 1001);
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 1);
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 0);
+}
+
+TEST_F(MovieTest, SecondMovieReplacesTheFirstAndStopEndsIt) {
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+    EXPECT_EQ(tovVideoIsPlaying(), 1);
+    tovVideoStop();
+    EXPECT_EQ(tovVideoIsPlaying(), 0);
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 2; }));
+    // Starting compressed audio stops a movie too.
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
+    tov::audio::media().videoStop.load()();
+    EXPECT_EQ(tovVideoIsPlaying(), 0);
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 3; }));
+}
+
+TEST_F(MovieTest, UnloadableMovieReleasesItselfAndDefaultFormatStillTriesIt) {
+    put("odd.mp4", movie(ftyp("isom", {"abcd"}), {"avc1"}));
+    setting("DefaultVideoFormat", "1");
+    ASSERT_EQ(tovVideoPlay("rom://odd.mp4", 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(error(), 1000);
+    ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+    EXPECT_EQ(tovVideoIsPlaying(), 0);
+}
+
+TEST_F(MovieTest, SuspendPausesAndResumePlaysAgain) {
+    ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
+    tovVideoSuspend();
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 2);
+    tovVideoDoResume();
+    EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_STATUS), 1);
+    tovDeviceTerminate(TOV_MODULE_VIDEO); // stops the movie as it goes
+    EXPECT_EQ(tovMovieIsPlaying(), 0);
+}
+
+} // namespace
