@@ -24,4 +24,16 @@ void choose(BackEnd backEnd) noexcept {
     setService(backEnd == BackEnd::Sdl ? sdlService() : nullptr);
 }
 
+void startAccelerometer(uint32_t intervalMs, AccelerationReceiver receiver) noexcept {
+    service().startAccelerometer(intervalMs, receiver);
+}
+
+void stopAccelerometer() noexcept {
+    service().stopAccelerometer();
+}
+
+void vibrate() noexcept {
+    service().vibrate();
+}
+
 } // namespace tov::host::sensors

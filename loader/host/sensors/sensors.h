@@ -34,6 +34,10 @@ SensorService &service() noexcept;
 void setService(SensorService *service) noexcept;
 // Installs the service that matches the host back end chosen at start.
 void choose(BackEnd backEnd) noexcept;
+// The service in use, for callers outside the host layer.
+void startAccelerometer(uint32_t intervalMs, AccelerationReceiver receiver) noexcept;
+void stopAccelerometer() noexcept;
+void vibrate() noexcept;
 // The SDL service. Without an accelerometer it delivers no readings, without a haptic device it
 // plays no vibration.
 SensorService *sdlService() noexcept;

@@ -426,8 +426,7 @@ bool launch(const LaunchOptions &options) noexcept {
     if (!view::manifestChosen())
         readManifest();
     g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
-    host::sensors::service().startAccelerometer(kAccelerometerIntervalMs,
-                                                accelerometerDidAccelerate);
+    host::sensors::startAccelerometer(kAccelerometerIntervalMs, accelerometerDidAccelerate);
     if (!g_gameReturned)
         g_gameReturned = tovThreadSemCreate_platform(0);
     if (!g_gameReturned)
@@ -731,7 +730,7 @@ const char *initialOpenURL() noexcept {
 
 void reset() noexcept {
     host::window::setListener(nullptr);
-    host::sensors::service().stopAccelerometer();
+    host::sensors::stopAccelerometer();
     if (g_delegate && g_delegate->m_Window)
         g_delegate->m_Window->close();
     delete g_delegate;

@@ -96,7 +96,7 @@ extern "C" tovResult tovVibraVibrate(uint8_t level, uint32_t) noexcept {
         setError(kErrorRefused);
         return TOV_RESULT_ERROR;
     }
-    tov::host::sensors::service().vibrate();
+    tov::host::sensors::vibrate();
     return TOV_RESULT_SUCCESS;
 }
 

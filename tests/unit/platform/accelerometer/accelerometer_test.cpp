@@ -36,7 +36,7 @@ class Accelerometer : public tovtest::CoreRuntime {
     }
     void TearDown() override {
         stop();
-        ui_->run([] { sensors::service().stopAccelerometer(); });
+        ui_->run([] { sensors::stopAccelerometer(); });
         ui_->stop();
         sensors::headless::reset();
         CoreRuntime::TearDown();
@@ -145,14 +145,13 @@ TEST_F(Accelerometer, TheInterfaceRotationReplacesTheConfiguredOne) {
 TEST_F(Accelerometer, ReadingsTravelFromTheHostThroughTheShell) {
     restart("AccelDampingFactor=0\n");
     ASSERT_EQ(tovAccelerometerStart(), TOV_RESULT_SUCCESS);
-    ui_->run(
-        [] { sensors::service().startAccelerometer(50, tov::shell::accelerometerDidAccelerate); });
+    ui_->run([] { sensors::startAccelerometer(50, tov::shell::accelerometerDidAccelerate); });
     EXPECT_EQ(sensors::headless::accelerometerIntervalMs(), 50u);
     sensors::headless::postReading(0.5, -0.25, -1.125);
     ui_->run([] {}); // the reading is ahead of this in the run loop
     EXPECT_EQ(read(), (Values{500, -250, -1125}));
 
-    ui_->run([] { sensors::service().stopAccelerometer(); });
+    ui_->run([] { sensors::stopAccelerometer(); });
     EXPECT_EQ(sensors::headless::accelerometerIntervalMs(), 0u);
     sensors::headless::postReading(1.0, 1.0, 1.0);
     ui_->run([] {});
