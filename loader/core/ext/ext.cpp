@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "camera/camera.h"
 #include "contacts/contacts.h"
 #include "device/device.h"
 #include "deviceid/deviceid.h"
@@ -48,7 +49,7 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 // yet stay empty.
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
-    nullptr, // Camera
+    tovCameraRegisterExt,
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
@@ -59,7 +60,7 @@ void (*const kBuiltIns[])() = {
     tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
     tovIOSBackgroundAudioRegisterExt,
-    nullptr, // CameraCapture
+    tovCameraCaptureRegisterExt,
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,
     tovThreadRegisterExt,
