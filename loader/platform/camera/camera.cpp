@@ -250,6 +250,9 @@ void tovCameraDelegate::frameArrived(hc::PixelBuffer &buffer) noexcept {
         failFromCaptureThread();
         return;
     }
+    // An event nobody receives would never hand the frame back.
+    if (!tovEdkCallbacksIsRegistered(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, nullptr))
+        return;
     g_state.frameHandedOut.store(1, std::memory_order_relaxed);
     if (tovEdkCallbacksEnqueue(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, &g_state.frame, 0, nullptr,
                                0, frameDelivered, nullptr) != TOV_RESULT_SUCCESS)
