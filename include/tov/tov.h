@@ -46,6 +46,7 @@
 #include "tov_offerwall_a.h"
 #include "tov_offerwall_b.h"
 #include "tov_imagepicker.h"
+#include "tov_camera.h"
 #include "tov_soundrecord.h"
 #include "tov_test.h"
 #include "tov_video.h"

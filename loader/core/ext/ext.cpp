@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "camera/camera.h"
 #include "compass/compass.h"
 #include "contacts/contacts.h"
 #include "device/device.h"
@@ -49,7 +50,7 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 // yet stay empty.
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
-    nullptr, // Camera
+    tovCameraRegisterExt,
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
@@ -60,7 +61,7 @@ void (*const kBuiltIns[])() = {
     tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
     tovIOSBackgroundAudioRegisterExt,
-    nullptr, // CameraCapture
+    tovCameraCaptureRegisterExt,
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,
     tovThreadRegisterExt,
