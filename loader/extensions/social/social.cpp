@@ -143,6 +143,19 @@ void reauthorize(SessionObject &object, std::vector<std::string> permissions, bo
                       &object);
 }
 
+// The two re-authorisation entries, for read or for publish permissions.
+tovResult reauthorizeEntry(tovFBSession *session, const char **permissions, int32_t count,
+                           bool publish, int32_t audience, void *callback, void *userData) {
+    SessionObject *object = objectOf(session);
+    if (!object) {
+        badArgument();
+        return TOV_RESULT_ERROR;
+    }
+    std::vector<std::string> list = permissionList(permissions, count, false);
+    runOnUI([&] { reauthorize(*object, std::move(list), publish, audience, callback, userData); });
+    return TOV_RESULT_SUCCESS;
+}
+
 // A dialog of the service, with its own copy of the session's token.
 class DialogObject final : public host::DialogDelegate, public CallState {
   public:
@@ -309,33 +322,15 @@ extern "C" tovResult tovFBSession_ReauthorizeWithReadPermissions(tovFBSession *s
                                                                  int32_t count,
                                                                  tovFBSessionCallback callback,
                                                                  void *userData) noexcept {
-    SessionObject *object = objectOf(session);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::vector<std::string> list = permissionList(permissions, count, false);
-    runOnUI([&] {
-        reauthorize(*object, std::move(list), false, 0, reinterpret_cast<void *>(callback),
-                    userData);
-    });
-    return TOV_RESULT_SUCCESS;
+    return reauthorizeEntry(session, permissions, count, false, 0,
+                            reinterpret_cast<void *>(callback), userData);
 }
 
 extern "C" tovResult tovFBSession_ReauthorizeWithPublishPermissions(
     tovFBSession *session, const char **permissions, int32_t count,
     tovFBSessionDefaultAudience audience, tovFBSessionCallback callback, void *userData) noexcept {
-    SessionObject *object = objectOf(session);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::vector<std::string> list = permissionList(permissions, count, false);
-    runOnUI([&] {
-        reauthorize(*object, std::move(list), true, audience, reinterpret_cast<void *>(callback),
-                    userData);
-    });
-    return TOV_RESULT_SUCCESS;
+    return reauthorizeEntry(session, permissions, count, true, audience,
+                            reinterpret_cast<void *>(callback), userData);
 }
 
 extern "C" tovResult tovFBSession_Logout(tovFBSession *session) noexcept {
