@@ -49,5 +49,8 @@
 #include "tov_soundrecord.h"
 #include "tov_test.h"
 #include "tov_video.h"
+#include "tov_accelerometer.h"
+#include "tov_vibra.h"
+#include "tov_compass.h"
 
 #endif

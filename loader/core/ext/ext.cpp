@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "compass/compass.h"
 #include "contacts/contacts.h"
 #include "device/device.h"
 #include "deviceid/deviceid.h"
@@ -53,7 +54,7 @@ void (*const kBuiltIns[])() = {
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
     tovSoundRecordRegisterExt,
-    nullptr, // Compass
+    tovCompassRegisterExt,
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
     tovOSExecRegisterExt,
