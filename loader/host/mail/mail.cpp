@@ -2,10 +2,10 @@
 // the UI run loop as a composer's delegate would be called.
 #include "host/mail/mail.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 #include "host/standin/standin.h"
 
@@ -91,18 +91,17 @@ class Fake final : public Composer {
     }
 };
 
-std::atomic<Composer *> g_composer{nullptr};
+Installed<Composer> g_composer;
 
 } // namespace
 
 Composer &composer() noexcept {
     static Fake stand_in;
-    Composer *installed = g_composer.load(std::memory_order_acquire);
-    return installed ? *installed : stand_in;
+    return g_composer.get([]() -> Composer & { return stand_in; });
 }
 
 void setComposer(Composer *composer) noexcept {
-    g_composer.store(composer, std::memory_order_release);
+    g_composer.set(composer);
 }
 
 namespace fake {
