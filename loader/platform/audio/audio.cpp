@@ -86,6 +86,15 @@ tovResult fail(int32_t code) {
     return TOV_RESULT_ERROR;
 }
 
+// Runs change on the current channel when it is in status; any other status is busy.
+tovResult whenStatus(int32_t status, tovResult (*change)()) {
+    if (!started())
+        return fail(kErrorNotStarted);
+    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != status)
+        return fail(kErrorBusy);
+    return change();
+}
+
 void stopVideo() {
     if (void (*stop)() = tov::audio::media().videoStop.load())
         stop();
@@ -276,19 +285,11 @@ extern "C" void tovAudioStop() noexcept {
 }
 
 extern "C" tovResult tovAudioPause() noexcept {
-    if (!started())
-        return fail(kErrorNotStarted);
-    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != tov::audio::kStatusPlaying)
-        return fail(kErrorBusy);
-    return tovAudioPause_platform();
+    return whenStatus(tov::audio::kStatusPlaying, tovAudioPause_platform);
 }
 
 extern "C" tovResult tovAudioResume() noexcept {
-    if (!started())
-        return fail(kErrorNotStarted);
-    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != tov::audio::kStatusPaused)
-        return fail(kErrorBusy);
-    return tovAudioResume_platform();
+    return whenStatus(tov::audio::kStatusPaused, tovAudioResume_platform);
 }
 
 extern "C" uint8_t tovAudioIsPlaying() noexcept {

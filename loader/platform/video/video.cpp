@@ -39,6 +39,15 @@ tovResult fail(int32_t code) {
     return TOV_RESULT_ERROR;
 }
 
+// Runs change on the movie when it is in status (1 playing, 2 paused); any other is busy.
+tovResult whenStatus(int32_t status, tovResult (*change)()) {
+    if (!started())
+        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
+    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != status)
+        return fail(TOV_VIDEO_ERROR_BUSY);
+    return change();
+}
+
 using tov::audio::beginPlay;
 using tov::audio::closeInternal;
 using tov::audio::endPlay;
@@ -332,19 +341,11 @@ extern "C" void tovVideoStop() noexcept {
 }
 
 extern "C" tovResult tovVideoPause() noexcept {
-    if (!started())
-        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
-    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != 1)
-        return fail(TOV_VIDEO_ERROR_BUSY);
-    return tovVideoPause_platform();
+    return whenStatus(1, tovVideoPause_platform);
 }
 
 extern "C" tovResult tovVideoResume() noexcept {
-    if (!started())
-        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
-    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != 2)
-        return fail(TOV_VIDEO_ERROR_BUSY);
-    return tovVideoResume_platform();
+    return whenStatus(2, tovVideoResume_platform);
 }
 
 extern "C" uint8_t tovVideoIsPlaying() noexcept {
