@@ -5,6 +5,7 @@
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
+#include "host/sensors/sensors.h"
 #include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
@@ -19,6 +20,7 @@ int32_t run() noexcept {
     tov::host::clipboard::choose(backEnd);
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
+    tov::host::sensors::choose(backEnd);
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);
