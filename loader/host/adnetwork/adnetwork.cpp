@@ -10,6 +10,7 @@
 
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
+#include "host/standin/standin.h"
 
 namespace tov::host::adnetwork {
 
@@ -40,7 +41,7 @@ struct State {
     PerNetwork networks[kNetworkCount];
     std::vector<Ad> ads;
     std::vector<AdId> hostSubviews;
-    std::vector<Call> journal;
+    standin::Journal<Call> journal;
     bool hasHostView = true;
     bool customHostView = false;
     Rect hostView{};
@@ -71,21 +72,13 @@ PerNetwork &of(State &s, Network network) {
     return s.networks[static_cast<size_t>(network)];
 }
 
-std::string text(const char *value) {
-    return value ? value : "(null)";
-}
+using standin::text;
 
 void record(State &s, Network network, const char *verb, std::string detail = {}) {
-    s.journal.push_back({network, verb, std::move(detail), runloop::isLoopThread()});
+    s.journal.add({network, verb, std::move(detail), runloop::isLoopThread()});
 }
 
-template <typename T> T next(std::deque<T> &script, T fallback) {
-    if (script.empty())
-        return fallback;
-    T value = script.front();
-    script.pop_front();
-    return value;
-}
+using standin::next;
 
 LoadOutcome nextLoad(State &s, Network network) {
     PerNetwork &n = of(s, network);
@@ -714,9 +707,7 @@ namespace fake {
 
 namespace {
 template <typename T> void fill(std::deque<T> &script, const std::vector<T> &values) {
-    script.clear();
-    for (size_t i = 0; i < values.size() && i < kScriptLength; ++i)
-        script.push_back(values[i]);
+    standin::fill(script, values, kScriptLength);
 }
 } // namespace
 
@@ -741,9 +732,7 @@ void scriptRewards(Network network, const std::vector<RewardOutcome> &outcomes) 
 void scriptBalanceUpdates(const std::vector<bool> &accepted) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.balanceUpdates.clear();
-    for (size_t i = 0; i < accepted.size() && i < kScriptLength; ++i)
-        s.balanceUpdates.push_back(accepted[i]);
+    fill(s.balanceUpdates, accepted);
 }
 
 void setDefaultLoad(Network network, LoadOutcome outcome) noexcept {
@@ -781,9 +770,7 @@ void raise(const Event &e) noexcept {
 }
 
 std::vector<Call> journal() noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.journal;
+    return state().journal.calls();
 }
 
 std::string appId(Network network) noexcept {

@@ -1,12 +1,12 @@
 // The attribution services' local stand-ins.
 #include "host/attribution/attribution.h"
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
 #include "host/identity/identity.h"
 #include "host/runloop/runloop.h"
+#include "host/standin/standin.h"
 
 namespace tov::host::attribution {
 
@@ -14,7 +14,7 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    std::vector<fake::Call> journal;
+    standin::Journal<fake::Call> journal;
     std::string devKey, conversionKey;
     std::string deviceId;
     std::deque<fake::ConversionOutcome> conversions;
@@ -30,39 +30,21 @@ State &state() {
     return s;
 }
 
-std::string text(const char *value) {
-    return value ? value : "(null)";
-}
+using standin::later;
+using standin::number;
+using standin::text;
 
 void note(Service service, const char *verb, std::string detail = {}) {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.journal.push_back({service, verb, std::move(detail)});
-}
-
-// Runs f later on the UI run loop.
-template <typename F> void later(F f) {
-    auto *task = new F(std::move(f));
-    if (!runloop::post(
-            [](void *context) {
-                auto *function = static_cast<F *>(context);
-                (*function)();
-                delete function;
-            },
-            task))
-        delete task;
+    state().journal.add({service, verb, std::move(detail)});
 }
 
 // The event tracker's answer to one request, reported to the delegate of the moment.
 void answerTrack() {
     State &s = state();
-    fake::TrackOutcome outcome = fake::TrackOutcome::Tracked;
+    fake::TrackOutcome outcome;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.tracks.empty()) {
-            outcome = s.tracks.front();
-            s.tracks.pop_front();
-        }
+        outcome = standin::next(s.tracks, fake::TrackOutcome::Tracked);
     }
     later([outcome] {
         State &st = state();
@@ -80,12 +62,6 @@ void answerTrack() {
             delegate.failed(delegate.context, failure);
         }
     });
-}
-
-std::string number(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
 }
 
 } // namespace
@@ -139,14 +115,11 @@ std::string deviceId() noexcept {
 void loadConversionData(const ConversionListener &listener) noexcept {
     note(Service::Install, "loadConversionData");
     State &s = state();
-    fake::ConversionOutcome outcome = fake::ConversionOutcome::Data;
+    fake::ConversionOutcome outcome;
     Pairs data;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.conversions.empty()) {
-            outcome = s.conversions.front();
-            s.conversions.pop_front();
-        }
+        outcome = standin::next(s.conversions, fake::ConversionOutcome::Data);
         data = s.conversionData;
     }
     if (outcome == fake::ConversionOutcome::NoAnswer)
@@ -267,8 +240,7 @@ void setFailure(const event::Failure &failure) noexcept {
 }
 
 std::vector<Call> journal() noexcept {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    return state().journal;
+    return state().journal.calls();
 }
 
 std::string key(Service service) noexcept {

@@ -1,21 +1,20 @@
 // Choice of the audio output service.
 #include "host/audio/audio.h"
-#include "host/audio/input.h"
 
-#include <atomic>
+#include "host/audio/input.h"
+#include "host/installed/installed.h"
 
 namespace tov::host::audio {
 namespace {
-std::atomic<OutputService *> g_service{nullptr};
+Installed<OutputService> g_service;
 } // namespace
 
 OutputService &output() noexcept {
-    OutputService *service = g_service.load(std::memory_order_acquire);
-    return service ? *service : headless::service();
+    return g_service.get(headless::service);
 }
 
 void setOutput(OutputService *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 void choose(BackEnd backEnd) noexcept {

@@ -1,26 +1,26 @@
 // Choice of the audio input service, and the headless microphone.
 #include "host/audio/input.h"
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "host/installed/installed.h"
+
 namespace tov::host::audio {
 namespace {
 
-std::atomic<InputService *> g_service{nullptr};
+Installed<InputService> g_service;
 
 } // namespace
 
 InputService &input() noexcept {
-    InputService *service = g_service.load(std::memory_order_acquire);
-    return service ? *service : headless_input::service();
+    return g_service.get(headless_input::service);
 }
 
 void setInput(InputService *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 } // namespace tov::host::audio

@@ -1,23 +1,22 @@
 // Choice of the clipboard service.
 #include "host/clipboard/clipboard.h"
 
-#include <atomic>
+#include "host/installed/installed.h"
 
 namespace tov::host::clipboard {
 
 Service &headlessService() noexcept;
 
 namespace {
-std::atomic<Service *> g_service{nullptr};
+Installed<Service> g_service;
 } // namespace
 
 Service &service() noexcept {
-    Service *installed = g_service.load(std::memory_order_acquire);
-    return installed ? *installed : headlessService();
+    return g_service.get(headlessService);
 }
 
 void setService(Service *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 void choose(BackEnd backEnd) noexcept {

@@ -1,17 +1,17 @@
 // Choice of the dialog service and of the host back end.
 #include "host/dialog/dialog.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
 namespace tov::host {
 
 namespace {
 
-std::atomic<DialogService *> g_service{nullptr};
+Installed<DialogService> g_service;
 
 bool sameWord(const char *a, const char *b) {
     for (; *a && *b; ++a, ++b) {
@@ -72,12 +72,11 @@ void showPendingAlert(void *context) {
 } // namespace
 
 DialogService &dialogService() noexcept {
-    DialogService *service = g_service.load(std::memory_order_acquire);
-    return service ? *service : headlessDialogs();
+    return g_service.get(headlessDialogs);
 }
 
 void setDialogService(DialogService *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 int32_t showMessageBox(const MessageBox &box) noexcept {

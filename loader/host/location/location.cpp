@@ -1,8 +1,9 @@
 // The location manager in use and the headless one, which delivers scripted reports.
 #include "host/location/location.h"
 
-#include <atomic>
 #include <mutex>
+
+#include "host/installed/installed.h"
 
 namespace tov::host {
 
@@ -96,17 +97,16 @@ HeadlessLocationManager &headless() {
     return manager;
 }
 
-std::atomic<LocationManager *> g_manager{nullptr};
+Installed<LocationManager> g_manager;
 
 } // namespace
 
 LocationManager &locationManager() noexcept {
-    LocationManager *manager = g_manager.load(std::memory_order_acquire);
-    return manager ? *manager : headless();
+    return g_manager.get(headless);
 }
 
 void setLocationManager(LocationManager *manager) noexcept {
-    g_manager.store(manager, std::memory_order_release);
+    g_manager.set(manager);
 }
 
 namespace headless_location {

@@ -2,25 +2,21 @@
 // the UI run loop as a composer's delegate would be called.
 #include "host/mail/mail.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
+#include "host/standin/standin.h"
 
 namespace tov::host::mail {
 
 namespace {
 
-constexpr int32_t kScriptLength = 16;
-
 struct State {
     std::mutex mutex;
     bool canSend = false;
-    Result script[kScriptLength];
-    int32_t scriptCount = 0;
-    int32_t scriptNext = 0;
-    Result defaultResult = Result::Cancelled;
+    standin::Script<Result> script{Result::Cancelled};
     bool hold = false;
     std::vector<fake::Mail> journal;
 };
@@ -84,7 +80,7 @@ class Fake final : public Composer {
             s.hold = false;
             return true;
         }
-        Result result = s.scriptNext < s.scriptCount ? s.script[s.scriptNext++] : s.defaultResult;
+        Result result = s.script.next();
         auto *closing = new (std::nothrow) Closing{finished, context, result};
         if (!closing || !runloop::post(close, closing)) {
             delete closing;
@@ -95,18 +91,17 @@ class Fake final : public Composer {
     }
 };
 
-std::atomic<Composer *> g_composer{nullptr};
+Installed<Composer> g_composer;
 
 } // namespace
 
 Composer &composer() noexcept {
     static Fake stand_in;
-    Composer *installed = g_composer.load(std::memory_order_acquire);
-    return installed ? *installed : stand_in;
+    return g_composer.get([]() -> Composer & { return stand_in; });
 }
 
 void setComposer(Composer *composer) noexcept {
-    g_composer.store(composer, std::memory_order_release);
+    g_composer.set(composer);
 }
 
 namespace fake {
@@ -120,15 +115,13 @@ void setCanSendMail(bool can) noexcept {
 void scriptResults(const Result *results, int32_t count) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.scriptCount = s.scriptNext = 0;
-    for (int32_t i = 0; i < count && i < kScriptLength; ++i)
-        s.script[s.scriptCount++] = results[i];
+    s.script.load(results, count);
 }
 
 void setDefaultResult(Result result) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.defaultResult = result;
+    s.script.setDefault(result);
 }
 
 void holdNext() noexcept {
@@ -147,8 +140,7 @@ void reset() noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.canSend = false;
-    s.scriptCount = s.scriptNext = 0;
-    s.defaultResult = Result::Cancelled;
+    s.script.reset();
     s.hold = false;
     s.journal.clear();
 }

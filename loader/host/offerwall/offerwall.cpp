@@ -1,11 +1,11 @@
 // The offer-wall services' local stand-ins.
 #include "host/offerwall/offerwall.h"
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
 #include "host/runloop/runloop.h"
+#include "host/standin/standin.h"
 
 namespace tov::host::offerwall {
 
@@ -20,7 +20,7 @@ struct WallState {
 
 struct State {
     std::mutex mutex;
-    std::vector<fake::Call> journal;
+    standin::Journal<fake::Call> journal;
     // Engagement service.
     std::string securityToken, secretToken;
     uint32_t users = 0;
@@ -49,36 +49,15 @@ State &state() {
     return s;
 }
 
-std::string text(const char *value) {
-    return value ? value : "(null)";
-}
+using standin::later;
+using standin::number;
+using standin::text;
 
 void note(Service service, const char *verb, std::string detail = {}) {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.journal.push_back({service, verb, std::move(detail)});
+    state().journal.add({service, verb, std::move(detail)});
 }
 
-template <typename T, typename D> T next(std::deque<T> &script, D fallback) {
-    if (script.empty())
-        return fallback;
-    T value = script.front();
-    script.pop_front();
-    return value;
-}
-
-// Runs f later on the UI run loop.
-template <typename F> void later(F f) {
-    auto *task = new F(std::move(f));
-    if (!runloop::post(
-            [](void *context) {
-                auto *function = static_cast<F *>(context);
-                (*function)();
-                delete function;
-            },
-            task))
-        delete task;
-}
+using standin::next;
 
 WallState *findWall(WallId id) {
     for (WallState &w : state().walls)
@@ -115,12 +94,6 @@ void notify(rewards::Notice notice, int32_t value) {
         if (observer)
             observer(notice, value);
     });
-}
-
-std::string number(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
 }
 
 } // namespace
@@ -509,8 +482,7 @@ void raise(rewards::Notice notice, int32_t value) noexcept {
     notify(notice, value);
 }
 std::vector<Call> journal() noexcept {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    return state().journal;
+    return state().journal.calls();
 }
 std::string key(Service service) noexcept {
     std::lock_guard<std::mutex> lock(state().mutex);

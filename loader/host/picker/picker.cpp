@@ -2,7 +2,6 @@
 // an album kept as files in a directory with a journal of the saves.
 #include "host/picker/picker.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
 namespace tov::host {
@@ -330,27 +330,25 @@ HeadlessPicker &headless() {
     return HeadlessPicker::headless();
 }
 
-std::atomic<ImagePickerService *> g_picker{nullptr};
-std::atomic<PhotoAlbum *> g_album{nullptr};
+Installed<ImagePickerService> g_picker;
+Installed<PhotoAlbum> g_album;
 
 } // namespace
 
 ImagePickerService &imagePicker() noexcept {
-    ImagePickerService *service = g_picker.load(std::memory_order_acquire);
-    return service ? *service : headless();
+    return g_picker.get(headless);
 }
 
 void setImagePicker(ImagePickerService *service) noexcept {
-    g_picker.store(service, std::memory_order_release);
+    g_picker.set(service);
 }
 
 PhotoAlbum &photoAlbum() noexcept {
-    PhotoAlbum *album = g_album.load(std::memory_order_acquire);
-    return album ? *album : headless();
+    return g_album.get(headless);
 }
 
 void setPhotoAlbum(PhotoAlbum *album) noexcept {
-    g_album.store(album, std::memory_order_release);
+    g_album.set(album);
 }
 
 namespace headless_picker {

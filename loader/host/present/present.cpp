@@ -3,22 +3,23 @@
 
 #include <atomic>
 
+#include "host/installed/installed.h"
+
 namespace tov::host::present {
 
 namespace {
 
-std::atomic<Presenter *> g_presenter{nullptr};
+Installed<Presenter> g_presenter;
 std::atomic<DisplayedListener> g_listener{nullptr};
 
 } // namespace
 
 Presenter &presenter() noexcept {
-    Presenter *installed = g_presenter.load(std::memory_order_acquire);
-    return installed ? *installed : headlessPresenter();
+    return g_presenter.get(headlessPresenter);
 }
 
 void setPresenter(Presenter *presenter) noexcept {
-    g_presenter.store(presenter, std::memory_order_release);
+    g_presenter.set(presenter);
 }
 
 void setDisplayedListener(DisplayedListener listener) noexcept {

@@ -9,6 +9,7 @@
 
 #include "host/runloop/runloop.h"
 #include "host/socialnet/socialnet.h"
+#include "host/standin/standin.h"
 
 namespace tov::host::socialnet {
 
@@ -70,7 +71,7 @@ struct State {
     std::vector<std::function<void()> *> held;
     bool sheetAvailable = false;
     bool sheetRefuses = false;
-    std::vector<Call> journal;
+    standin::Journal<Call> journal;
 };
 
 State &state() {
@@ -94,13 +95,7 @@ void later(State &s, std::function<void()> work, bool holdable) {
         delete task;
 }
 
-template <typename T> T next(std::deque<T> &script, T fallback) {
-    if (script.empty())
-        return fallback;
-    T value = std::move(script.front());
-    script.pop_front();
-    return value;
-}
+using standin::next;
 
 Answer defaultReauthorization() {
     Answer answer;
@@ -158,7 +153,7 @@ void endLogin(uint64_t id, const Answer &answer) {
 }
 
 void record(State &s, Call call) {
-    s.journal.push_back(std::move(call));
+    s.journal.add(std::move(call));
 }
 
 } // namespace
@@ -674,9 +669,7 @@ void setSheetRefuses(bool refuses) noexcept {
 }
 
 std::vector<Call> journal() noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.journal;
+    return state().journal.calls();
 }
 
 int32_t liveObjects() noexcept {

@@ -1,13 +1,13 @@
 // Text entry: the choice of service and the headless back end.
 #include "host/textentry/textentry.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
 namespace tov::host::textentry {
@@ -80,18 +80,17 @@ class Headless final : public Service {
     }
 };
 
-std::atomic<Service *> g_service{nullptr};
+Installed<Service> g_service;
 
 } // namespace
 
 Service &service() noexcept {
     static Headless fallback;
-    Service *installed = g_service.load(std::memory_order_acquire);
-    return installed ? *installed : fallback;
+    return g_service.get([]() -> Service & { return fallback; });
 }
 
 void setService(Service *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 namespace headless {

@@ -1,7 +1,7 @@
 // Choice of the URL opener and the URL checks the openers share.
 #include "host/url/url.h"
 
-#include <atomic>
+#include "host/installed/installed.h"
 
 namespace tov::host::url {
 
@@ -9,7 +9,7 @@ Opener &headlessOpener() noexcept;
 
 namespace {
 
-std::atomic<Opener *> g_opener{nullptr};
+Installed<Opener> g_opener;
 
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -22,12 +22,11 @@ char lower(char c) {
 } // namespace
 
 Opener &opener() noexcept {
-    Opener *installed = g_opener.load(std::memory_order_acquire);
-    return installed ? *installed : headlessOpener();
+    return g_opener.get(headlessOpener);
 }
 
 void setOpener(Opener *opener) noexcept {
-    g_opener.store(opener, std::memory_order_release);
+    g_opener.set(opener);
 }
 
 void choose(BackEnd backEnd) noexcept {

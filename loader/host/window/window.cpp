@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
 namespace tov::host::window {
@@ -16,7 +17,7 @@ class HeadlessWindow;
 
 namespace {
 
-std::atomic<WindowService *> g_service{nullptr};
+Installed<WindowService> g_service;
 std::atomic<Listener *> g_listener{nullptr};
 std::atomic<OutputListener> g_output{nullptr};
 std::atomic<RepaintListener> g_repaint{nullptr};
@@ -39,12 +40,11 @@ void onSignal(void *) {
 WindowService &headlessService() noexcept;
 
 WindowService &windowService() noexcept {
-    WindowService *service = g_service.load(std::memory_order_acquire);
-    return service ? *service : headlessService();
+    return g_service.get(headlessService);
 }
 
 void setWindowService(WindowService *service) noexcept {
-    g_service.store(service, std::memory_order_release);
+    g_service.set(service);
 }
 
 void setListener(Listener *listener) noexcept {

@@ -81,36 +81,18 @@ int32_t detectCodec(tovFile *file, bool useDefault) {
     return codec;
 }
 
-// Marks a play in progress for this thread: stop callbacks run at once.
-void beginPlay() {
-    tov::audio::media().busy.store(1);
-    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
-        record->audioStop = 1;
-}
-
-tovResult endPlay(tovResult result) {
-    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
-        record->audioStop = 0;
-    tov::audio::media().busy.store(0);
-    return result;
-}
-
 tovResult fail(int32_t code) {
     tov::audio::setError(code);
     return TOV_RESULT_ERROR;
 }
 
-tovFile *openInternal(const char *path) {
-    tovInternalCallBegin();
-    tovFile *file = tovFileOpen(path, "rb");
-    tovInternalCallEnd();
-    return file;
-}
-
-void closeInternal(tovFile *file) {
-    tovInternalCallBegin();
-    tovFileClose(file);
-    tovInternalCallEnd();
+// Runs change on the current channel when it is in status; any other status is busy.
+tovResult whenStatus(int32_t status, tovResult (*change)()) {
+    if (!started())
+        return fail(kErrorNotStarted);
+    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != status)
+        return fail(kErrorBusy);
+    return change();
 }
 
 void stopVideo() {
@@ -119,6 +101,11 @@ void stopVideo() {
 }
 
 } // namespace
+
+using tov::audio::beginPlay;
+using tov::audio::closeInternal;
+using tov::audio::endPlay;
+using tov::audio::openInternal;
 
 namespace tov::audio {
 
@@ -129,6 +116,64 @@ MediaState &media() noexcept {
 
 void setError(int32_t code) noexcept {
     tovErrorSet_internal(TOV_DEVICE_ID_AUDIO, code, 1);
+}
+
+void beginPlay() noexcept {
+    media().busy.store(1);
+    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
+        record->audioStop = 1;
+}
+
+tovResult endPlay(tovResult result) noexcept {
+    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
+        record->audioStop = 0;
+    media().busy.store(0);
+    return result;
+}
+
+tovFile *openInternal(const char *path) noexcept {
+    tovInternalCallBegin();
+    tovFile *file = tovFileOpen(path, "rb");
+    tovInternalCallEnd();
+    return file;
+}
+
+void closeInternal(tovFile *file) noexcept {
+    tovInternalCallBegin();
+    tovFileClose(file);
+    tovInternalCallEnd();
+}
+
+NativePath nativePath(const char *path, int32_t deviceId, char *native, size_t size) noexcept {
+    if (tovFileGetSystemPath(native, path, tov::file::kAccessRead, size, deviceId) ==
+        TOV_RESULT_SUCCESS)
+        return NativePath::Found;
+    tovFile *probe = openInternal(path);
+    if (!probe)
+        return NativePath::Missing;
+    closeInternal(probe);
+    if (QaStrlen(path) >= size)
+        return NativePath::TooLong;
+    QaStrcpy(native, path);
+    return NativePath::Found;
+}
+
+void stopNow(void (*stop)()) noexcept {
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    const uint8_t previous = record ? record->audioStop : 0;
+    if (record)
+        record->audioStop = 1;
+    stop();
+    if (record)
+        record->audioStop = previous;
+}
+
+void deliverStopped(tovEvent *event) noexcept {
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    if (record && record->audioStop)
+        tovCallbacksNotifyEvent(event, nullptr);
+    else
+        tovCallbacksEnqueueEvent(event);
 }
 
 } // namespace tov::audio
@@ -189,16 +234,11 @@ extern "C" tovResult tovAudioPlay(const char *path, int32_t repeat) noexcept {
     if (QaStrncmpi(path, "http://", 7) == 0 || QaStrncmpi(path, "https://", 8) == 0)
         return endPlay(fail(kErrorNoStreams));
     char native[kNativePathSize];
-    if (tovFileGetSystemPath(native, path, tov::file::kAccessRead, sizeof native,
-                             TOV_DEVICE_ID_AUDIO) != TOV_RESULT_SUCCESS) {
-        tovFile *probe = openInternal(path);
-        if (!probe)
-            return endPlay(TOV_RESULT_ERROR);
-        closeInternal(probe);
-        if (QaStrlen(path) >= sizeof native)
-            return endPlay(fail(kErrorBadArgument));
-        QaStrcpy(native, path);
-    }
+    const auto found = tov::audio::nativePath(path, TOV_DEVICE_ID_AUDIO, native, sizeof native);
+    if (found == tov::audio::NativePath::Missing)
+        return endPlay(TOV_RESULT_ERROR);
+    if (found == tov::audio::NativePath::TooLong)
+        return endPlay(fail(kErrorBadArgument));
     tovFile *file = openInternal(path);
     if (!file)
         return endPlay(fail(kErrorPlatform));
@@ -241,29 +281,15 @@ extern "C" void tovAudioStop() noexcept {
         tov::audio::setError(kErrorNotStarted);
         return;
     }
-    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
-    const uint8_t previous = record ? record->audioStop : 0;
-    if (record)
-        record->audioStop = 1;
-    tovAudioStop_platform();
-    if (record)
-        record->audioStop = previous;
+    tov::audio::stopNow(tovAudioStop_platform);
 }
 
 extern "C" tovResult tovAudioPause() noexcept {
-    if (!started())
-        return fail(kErrorNotStarted);
-    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != tov::audio::kStatusPlaying)
-        return fail(kErrorBusy);
-    return tovAudioPause_platform();
+    return whenStatus(tov::audio::kStatusPlaying, tovAudioPause_platform);
 }
 
 extern "C" tovResult tovAudioResume() noexcept {
-    if (!started())
-        return fail(kErrorNotStarted);
-    if (tovAudioGetInt_platform(TOV_AUDIO_STATUS) != tov::audio::kStatusPaused)
-        return fail(kErrorBusy);
-    return tovAudioResume_platform();
+    return whenStatus(tov::audio::kStatusPaused, tovAudioResume_platform);
 }
 
 extern "C" uint8_t tovAudioIsPlaying() noexcept {
@@ -381,9 +407,5 @@ extern "C" void tovAudioDidStop(int32_t channel) noexcept {
     tovEvent event(TOV_DEVICE_ID_AUDIO, TOV_AUDIO_CALLBACK_STOPPED);
     event.systemData = &data;
     event.systemDataSize = sizeof data;
-    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
-    if (record && record->audioStop)
-        tovCallbacksNotifyEvent(&event, nullptr);
-    else
-        tovCallbacksEnqueueEvent(&event);
+    tov::audio::deliverStopped(&event);
 }

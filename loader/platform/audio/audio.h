@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "tov/tov_audio.h"
@@ -26,6 +27,7 @@ struct tovAudioGlobals {
 extern tovAudioGlobals g_tovAudioGlobals;
 
 class tovAudioPlayerChannel;
+struct tovEvent;
 extern tovAudioPlayerChannel *g_AudioPlayer[kAudioChannelCount];
 
 extern "C" {
@@ -69,5 +71,26 @@ MediaState &media() noexcept;
 enum : int32_t { kStatusStopped = 0, kStatusPlaying = 1, kStatusPaused = 2, kStatusFailed = 3 };
 
 void setError(int32_t code) noexcept;
+
+// A play of compressed audio or of a video, one at a time for both; while it lasts, the playing
+// thread's stop callbacks run at once. endPlay passes result through.
+void beginPlay() noexcept;
+tovResult endPlay(tovResult result) noexcept;
+
+// Opens and closes a game file for the module's own reading.
+tovFile *openInternal(const char *path) noexcept;
+void closeInternal(tovFile *file) noexcept;
+
+// The path a player is given for a game path. A file that only the game's file system can read
+// is passed by its game path; Missing when it cannot be opened at all, TooLong when its game path
+// does not fit.
+enum class NativePath : uint8_t { Found, Missing, TooLong };
+NativePath nativePath(const char *path, int32_t deviceId, char *native, size_t size) noexcept;
+
+// Runs stop with this thread's stop callbacks delivered at once.
+void stopNow(void (*stop)()) noexcept;
+
+// A stopped event: delivered at once while this thread plays or stops, else queued.
+void deliverStopped(tovEvent *event) noexcept;
 
 } // namespace tov::audio

@@ -30,7 +30,6 @@ class tovAudioPlayerChannel {
     int32_t PrepareToPlay() noexcept;
     tovResult Play(const char *path, int32_t repeat, int32_t codec) noexcept;
     tovResult PlayFromMemory(const void *data, uint32_t size, int32_t repeat) noexcept;
-    tovResult startPlayback() noexcept;
     void Stop() noexcept;
     void BeginInterruption() noexcept;
     void EndInterruption() noexcept;
@@ -47,6 +46,9 @@ class tovAudioPlayerChannel {
     std::atomic<int32_t> duration{0};
 
   private:
+    // Plays the track the decoder has just opened, or records why it cannot.
+    tovResult playOpened(OpenResult opened, int32_t repeat) noexcept;
+    tovResult startPlayback() noexcept;
     static void AudioOutputCallback(void *user, int16_t *out, int32_t frames);
     void AudioOutput(int16_t *out, int32_t frames) noexcept;
     // Takes the stream away (waiting for a running render) and closes the track.
@@ -110,14 +112,7 @@ tovResult tovAudioPlayerChannel::Play(const char *path, int32_t repeat, int32_t)
         std::lock_guard<std::mutex> guard(lock);
         opened = decoder.openFile(path);
     }
-    if (opened != OpenResult::Ok) {
-        tov::audio::setError(opened == OpenResult::Unsupported ? kErrorUnsupported
-                                                               : kErrorPlatform);
-        return TOV_RESULT_ERROR;
-    }
-    repeatsLeft = repeat;
-    duration.store(static_cast<int32_t>(std::max<int64_t>(decoder.durationMs(), 0)));
-    return startPlayback();
+    return playOpened(opened, repeat);
 }
 
 tovResult tovAudioPlayerChannel::PlayFromMemory(const void *data, uint32_t size,
@@ -129,6 +124,10 @@ tovResult tovAudioPlayerChannel::PlayFromMemory(const void *data, uint32_t size,
         std::lock_guard<std::mutex> guard(lock);
         opened = decoder.openMemory(static_cast<const uint8_t *>(data), size);
     }
+    return playOpened(opened, repeat);
+}
+
+tovResult tovAudioPlayerChannel::playOpened(OpenResult opened, int32_t repeat) noexcept {
     if (opened != OpenResult::Ok) {
         tov::audio::setError(opened == OpenResult::Unsupported ? kErrorUnsupported
                                                                : kErrorPlatform);

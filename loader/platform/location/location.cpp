@@ -167,6 +167,15 @@ W stopReal(W) {
     return TOV_RESULT_SUCCESS;
 }
 
+// Copies part of the last fix to the game's record; fails while there is no fix.
+template <typename T> tovResult copyOfFix(T *record, const T &part) {
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    if (!g_state.valid.load())
+        return TOV_RESULT_ERROR;
+    *record = part;
+    return TOV_RESULT_SUCCESS;
+}
+
 } // namespace
 
 extern "C" int32_t tovLocationInit() noexcept {
@@ -213,11 +222,7 @@ extern "C" tovResult tovLocationGet(tovLocationData *record) noexcept {
         return TOV_RESULT_ERROR;
     }
     *record = tovLocationData{};
-    std::lock_guard<std::mutex> lock(g_recordMutex);
-    if (!g_state.valid.load())
-        return TOV_RESULT_ERROR;
-    *record = g_state.location;
-    return TOV_RESULT_SUCCESS;
+    return copyOfFix(record, g_state.location);
 }
 
 extern "C" int32_t tovLocationGetInt(int32_t property) noexcept {
@@ -244,11 +249,7 @@ extern "C" tovResult tovLocationGetCourse(tovLocationCourseData *record) noexcep
         setError(kErrorBadArgument);
         return TOV_RESULT_ERROR;
     }
-    std::lock_guard<std::mutex> lock(g_recordMutex);
-    if (!g_state.valid.load())
-        return TOV_RESULT_ERROR;
-    *record = g_state.course;
-    return TOV_RESULT_SUCCESS;
+    return copyOfFix(record, g_state.course);
 }
 
 extern "C" void tovLocationRegisterExt() noexcept {

@@ -645,25 +645,11 @@ extern "C" tovResult tovSocketConnect(int32_t handle, const tovInetAddress *addr
     return tryConnect(s, true) ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
 }
 
-extern "C" int32_t tovSocketSend(int32_t handle, const void *data, int32_t length,
-                                 int32_t flags) noexcept {
-    tovSocket *s = checkedSocket(handle);
-    if (!s)
-        return -1;
-    if (length < 0 || (!data && length > 0)) {
-        setError(TOV_SOCKET_ERROR_BAD_ARGUMENT, 1);
-        return -1;
-    }
-    ssize_t sent = ::send(s->descriptor, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (sent < 0) {
-        recordSystemError(errno);
-        return -1;
-    }
-    return static_cast<int32_t>(sent);
-}
+namespace {
 
-extern "C" int32_t tovSocketRecv(int32_t handle, void *buffer, int32_t size,
-                                 int32_t flags) noexcept {
+// Sends or receives on a connected socket: the byte count moved, or -1 with the error recorded.
+template <typename Buffer, typename Move>
+int32_t transfer(int32_t handle, Buffer *buffer, int32_t size, Move move) {
     tovSocket *s = checkedSocket(handle);
     if (!s)
         return -1;
@@ -671,12 +657,27 @@ extern "C" int32_t tovSocketRecv(int32_t handle, void *buffer, int32_t size,
         setError(TOV_SOCKET_ERROR_BAD_ARGUMENT, 1);
         return -1;
     }
-    ssize_t received = ::recv(s->descriptor, buffer, static_cast<size_t>(size), 0);
-    if (received < 0) {
+    ssize_t moved = move(s->descriptor, buffer, static_cast<size_t>(size));
+    if (moved < 0) {
         recordSystemError(errno);
         return -1;
     }
-    return static_cast<int32_t>(received);
+    return static_cast<int32_t>(moved);
+}
+
+} // namespace
+
+extern "C" int32_t tovSocketSend(int32_t handle, const void *data, int32_t length,
+                                 int32_t flags) noexcept {
+    return transfer(handle, data, length, [](int fd, const void *bytes, size_t count) {
+        return ::send(fd, bytes, count, MSG_NOSIGNAL);
+    });
+}
+
+extern "C" int32_t tovSocketRecv(int32_t handle, void *buffer, int32_t size,
+                                 int32_t flags) noexcept {
+    return transfer(handle, buffer, size,
+                    [](int fd, void *bytes, size_t count) { return ::recv(fd, bytes, count, 0); });
 }
 
 extern "C" int32_t tovSocketSendTo(int32_t handle, const void *data, int32_t length, int32_t flags,

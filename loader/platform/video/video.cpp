@@ -39,18 +39,19 @@ tovResult fail(int32_t code) {
     return TOV_RESULT_ERROR;
 }
 
-void beginPlay() {
-    tov::audio::media().busy.store(1);
-    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
-        record->audioStop = 1;
+// Runs change on the movie when it is in status (1 playing, 2 paused); any other is busy.
+tovResult whenStatus(int32_t status, tovResult (*change)()) {
+    if (!started())
+        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
+    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != status)
+        return fail(TOV_VIDEO_ERROR_BUSY);
+    return change();
 }
 
-tovResult endPlay(tovResult result) {
-    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
-        record->audioStop = 0;
-    tov::audio::media().busy.store(0);
-    return result;
-}
+using tov::audio::beginPlay;
+using tov::audio::closeInternal;
+using tov::audio::endPlay;
+using tov::audio::openInternal;
 
 uint32_t bigEndian32(const uint8_t *b) {
     return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
@@ -116,19 +117,6 @@ void readSampleEntry(tovFile *file, int32_t *container, int32_t *video, int32_t 
         *audio = mp4 ? TOV_VIDEO_CODEC_AAC_MP4 : TOV_VIDEO_CODEC_AAC_3GP;
     else if (isType(format, "samr") || isType(format, "sawb"))
         *audio = TOV_VIDEO_CODEC_AMR;
-}
-
-tovFile *openInternal(const char *path) {
-    tovInternalCallBegin();
-    tovFile *file = tovFileOpen(path, "rb");
-    tovInternalCallEnd();
-    return file;
-}
-
-void closeInternal(tovFile *file) {
-    tovInternalCallBegin();
-    tovFileClose(file);
-    tovInternalCallEnd();
 }
 
 // The content of an open file: 0 when recognised and supported, else the error code.
@@ -276,16 +264,11 @@ extern "C" tovResult tovVideoPlay(const char *path, int32_t repeat, int32_t x, i
         return endPlay(fail(TOV_VIDEO_ERROR_BAD_ARGUMENT));
     const bool inside = placeRectangle(x, width, y, height);
     char native[kNativePathSize];
-    if (tovFileGetSystemPath(native, path, tov::file::kAccessRead, sizeof native,
-                             TOV_DEVICE_ID_VIDEO) != TOV_RESULT_SUCCESS) {
-        tovFile *probe = openInternal(path);
-        if (!probe)
-            return endPlay(TOV_RESULT_ERROR);
-        closeInternal(probe);
-        if (QaStrlen(path) >= sizeof native)
-            return endPlay(fail(TOV_VIDEO_ERROR_BAD_ARGUMENT));
-        QaStrcpy(native, path);
-    }
+    const auto found = tov::audio::nativePath(path, TOV_DEVICE_ID_VIDEO, native, sizeof native);
+    if (found == tov::audio::NativePath::Missing)
+        return endPlay(TOV_RESULT_ERROR);
+    if (found == tov::audio::NativePath::TooLong)
+        return endPlay(fail(TOV_VIDEO_ERROR_BAD_ARGUMENT));
     if (!inside) {
         tovVideoDidStop();
         return endPlay(TOV_RESULT_SUCCESS);
@@ -354,29 +337,15 @@ extern "C" tovResult tovVideoPlayFromBuffer(const void *data, uint32_t size, int
 extern "C" void tovVideoStop() noexcept {
     if (!started())
         return;
-    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
-    const uint8_t previous = record ? record->audioStop : 0;
-    if (record)
-        record->audioStop = 1;
-    tovVideoStop_platform();
-    if (record)
-        record->audioStop = previous;
+    tov::audio::stopNow(tovVideoStop_platform);
 }
 
 extern "C" tovResult tovVideoPause() noexcept {
-    if (!started())
-        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
-    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != 1)
-        return fail(TOV_VIDEO_ERROR_BUSY);
-    return tovVideoPause_platform();
+    return whenStatus(1, tovVideoPause_platform);
 }
 
 extern "C" tovResult tovVideoResume() noexcept {
-    if (!started())
-        return fail(TOV_VIDEO_ERROR_NOT_STARTED);
-    if (tovVideoGetInt_platform(TOV_VIDEO_STATUS) != 2)
-        return fail(TOV_VIDEO_ERROR_BUSY);
-    return tovVideoResume_platform();
+    return whenStatus(2, tovVideoResume_platform);
 }
 
 extern "C" uint8_t tovVideoIsPlaying() noexcept {
@@ -443,9 +412,5 @@ extern "C" void tovVideoDoResume() noexcept {
 
 extern "C" void tovVideoDidStop() noexcept {
     tovEvent event(TOV_DEVICE_ID_VIDEO, TOV_VIDEO_CALLBACK_STOPPED);
-    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
-    if (record && record->audioStop)
-        tovCallbacksNotifyEvent(&event, nullptr);
-    else
-        tovCallbacksEnqueueEvent(&event);
+    tov::audio::deliverStopped(&event);
 }

@@ -5,18 +5,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/standin/standin.h"
+
 namespace tov::host {
 
 namespace {
 
-constexpr int32_t kScriptLength = 16;
-
 struct State {
     std::mutex mutex;
-    int32_t script[kScriptLength];
-    int32_t scriptCount = 0;
-    int32_t scriptNext = 0;
-    int32_t defaultAnswer = 0;
+    standin::Script<int32_t> script{0};
     int32_t shown = 0;
     headless::ShownBox last{};
     headless::LineSink sink = nullptr;
@@ -49,7 +46,7 @@ int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
     int32_t answer;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        answer = s.scriptNext < s.scriptCount ? s.script[s.scriptNext++] : s.defaultAnswer;
+        answer = s.script.next();
         headless::ShownBox &last = s.last;
         copyText(last.title, sizeof last.title, box.title);
         copyText(last.text, sizeof last.text, box.text);
@@ -74,16 +71,13 @@ namespace headless {
 void scriptAnswers(const int32_t *answers, int32_t count) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.scriptCount = 0;
-    s.scriptNext = 0;
-    for (int32_t i = 0; i < count && i < kScriptLength; ++i)
-        s.script[s.scriptCount++] = answers[i];
+    s.script.load(answers, count);
 }
 
 void setDefaultAnswer(int32_t answer) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.defaultAnswer = answer;
+    s.script.setDefault(answer);
 }
 
 int32_t shownCount() noexcept {
@@ -99,8 +93,7 @@ const ShownBox &lastShown() noexcept {
 void reset() noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.scriptCount = s.scriptNext = 0;
-    s.defaultAnswer = 0;
+    s.script.reset();
     s.shown = 0;
     s.last = ShownBox{};
 }

@@ -2,20 +2,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include "host/standin/standin.h"
 #include "host/url/url.h"
 
 namespace tov::host::url {
 
 namespace {
 
-constexpr int32_t kScriptLength = 16;
-
 struct State {
     std::mutex mutex;
-    bool script[kScriptLength];
-    int32_t scriptCount = 0;
-    int32_t scriptNext = 0;
-    bool defaultAnswer = false;
+    standin::Script<bool> script{false};
     int32_t requests = 0;
     char last[2048] = {};
 };
@@ -32,7 +28,7 @@ class Headless final : public Opener {
         std::lock_guard<std::mutex> lock(s.mutex);
         std::snprintf(s.last, sizeof s.last, "%s", url ? url : "");
         ++s.requests;
-        return s.scriptNext < s.scriptCount ? s.script[s.scriptNext++] : s.defaultAnswer;
+        return s.script.next();
     }
 };
 
@@ -48,15 +44,13 @@ namespace headless {
 void scriptAnswers(const bool *answers, int32_t count) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.scriptCount = s.scriptNext = 0;
-    for (int32_t i = 0; i < count && i < kScriptLength; ++i)
-        s.script[s.scriptCount++] = answers[i];
+    s.script.load(answers, count);
 }
 
 void setDefaultAnswer(bool opened) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.defaultAnswer = opened;
+    s.script.setDefault(opened);
 }
 
 int32_t requestCount() noexcept {
@@ -72,8 +66,7 @@ const char *lastUrl() noexcept {
 void reset() noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.scriptCount = s.scriptNext = 0;
-    s.defaultAnswer = false;
+    s.script.reset();
     s.requests = 0;
     s.last[0] = '\0';
 }
