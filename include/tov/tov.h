@@ -46,8 +46,12 @@
 #include "tov_offerwall_a.h"
 #include "tov_offerwall_b.h"
 #include "tov_imagepicker.h"
+#include "tov_camera.h"
 #include "tov_soundrecord.h"
 #include "tov_test.h"
 #include "tov_video.h"
+#include "tov_accelerometer.h"
+#include "tov_vibra.h"
+#include "tov_compass.h"
 
 #endif

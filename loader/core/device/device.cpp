@@ -2,6 +2,7 @@
 // device callbacks and the seams through which the module reaches modules that come later.
 #include "device/device.h"
 
+#include "accelerometer/accelerometer.h"
 #include "callbacks/callbacks.h"
 #include "compression/compression.h"
 #include "config/config.h"
@@ -25,6 +26,7 @@
 #include "video/video.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "vibra/vibra.h"
 
 tovDeviceGlobals g_tovDeviceGlobals;
 
@@ -50,10 +52,10 @@ ModuleEntry g_modules[] = {
     {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
     {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
     {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
-    {TOV_MODULE_VIBRA, "Vibra", nullptr, nullptr},
+    {TOV_MODULE_VIBRA, "Vibra", tovVibraInit, tovVibraTerminate},
     {TOV_MODULE_KEYBOARD, "Keyboard", tovKeyboardInit, tovKeyboardTerminate},
     {TOV_MODULE_POINTER, "Pointer", tovPointerInit, tovPointerTerminate},
-    {TOV_MODULE_ACCELEROMETER, "Accelerometer", nullptr, nullptr},
+    {TOV_MODULE_ACCELEROMETER, "Accelerometer", tovAccelerometerInit, tovAccelerometerTerminate},
     {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
     {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
     {TOV_MODULE_VIDEO, "Video", tovVideoInit, tovVideoTerminate},

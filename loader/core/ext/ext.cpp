@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "camera/camera.h"
+#include "compass/compass.h"
 #include "contacts/contacts.h"
 #include "device/device.h"
 #include "deviceid/deviceid.h"
@@ -48,18 +50,18 @@ std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 // yet stay empty.
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
-    nullptr, // Camera
+    tovCameraRegisterExt,
     tovVFSRegisterExt,
     tovContactsRegisterExt,
     tovDeviceIdentifierRegisterExt,
     tovSoundRecordRegisterExt,
-    nullptr, // Compass
+    tovCompassRegisterExt,
     tovDebugHeapRegisterExt,
     tovClipboardRegisterExt,
     tovOSExecRegisterExt,
     tovHighResTimerRegisterExt,
     tovIOSBackgroundAudioRegisterExt,
-    nullptr, // CameraCapture
+    tovCameraCaptureRegisterExt,
     tovOSReadStringRegisterExt,
     tovEMailRegisterExt,
     tovThreadRegisterExt,

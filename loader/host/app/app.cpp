@@ -4,6 +4,8 @@
 #include "host/audio/audio.h"
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
+#include "host/output/output.h"
+#include "host/sensors/sensors.h"
 #include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
@@ -18,9 +20,12 @@ int32_t run() noexcept {
     tov::host::clipboard::choose(backEnd);
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
+    tov::host::sensors::choose(backEnd);
     if (backEnd == BackEnd::Sdl)
-        if (window::WindowService *sdl = window::sdlWindow())
+        if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);
+            output::attachToWindows();
+        }
     return tov::shell::runProcess();
 }
 

@@ -11,8 +11,10 @@ namespace tov::host {
 
 class EglDisplay : public GLDisplay {
   public:
-    // platform 0 with a null window: a display without any window (surfaceless).
-    EglDisplay(EGLenum platform, void *nativeDisplay, void *nativeWindow) noexcept;
+    // platform 0 with a null window: a display without any window (surfaceless). With
+    // windowLater, the configuration suits a window surface made later (makeWindowSurface).
+    EglDisplay(EGLenum platform, void *nativeDisplay, void *nativeWindow,
+               bool windowLater = false) noexcept;
     ~EglDisplay();
 
     bool open() noexcept override;
@@ -23,7 +25,11 @@ class EglDisplay : public GLDisplay {
 
   protected:
     EGLDisplay display() const noexcept { return display_; }
-    EGLSurface surface() const noexcept { return surface_; }
+    EGLSurface surface() noexcept;
+    // The window surface on a native window, or its end; contexts made current afterwards draw
+    // on it. False when EGL can't use the window.
+    bool makeWindowSurface(void *nativeWindow) noexcept;
+    void destroyWindowSurface() noexcept;
     void *nativeWindow() const noexcept { return nativeWindow_; }
 
   private:
@@ -32,6 +38,7 @@ class EglDisplay : public GLDisplay {
     EGLenum platform_;
     void *nativeDisplay_;
     void *nativeWindow_;
+    bool windowLater_;
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     bool tried_ = false;
     EGLDisplay display_ = EGL_NO_DISPLAY;

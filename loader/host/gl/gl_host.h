@@ -68,11 +68,19 @@ void reset() noexcept;
 // A display over a native window: platform is the EGL platform enum of the window system
 // (X11, Wayland), nativeDisplay and nativeWindow the window system's handles, sizeOf its
 // pixel size. Made by the window layer once its window exists.
+//
+// With take set, the window is shared with another drawer: GL holds it only while it has a
+// context. The first context made calls take (on the thread making it), which lets the other
+// drawer go and hands back the native window as it is then (null: not to be had, and the
+// context is refused); the window surface is made on it. When the last context is destroyed the
+// surface goes and giveBack is called. nativeWindow is then unused.
 struct NativeWindow {
     uint32_t platform;
     void *nativeDisplay;
     void *nativeWindow;
     void (*sizeOf)(void *nativeWindow, int32_t *width, int32_t *height);
+    void *(*take)();
+    void (*giveBack)();
 };
 // The display for window (kept by the caller; null when EGL can't use the window).
 GLDisplay *createWindowGL(const NativeWindow &window) noexcept;

@@ -14,6 +14,13 @@
 
 namespace tov::host::notifications {
 
+Value::Value() = default;
+Value::Value(const Value &) = default;
+Value::Value(Value &&) noexcept = default;
+Value &Value::operator=(const Value &) = default;
+Value &Value::operator=(Value &&) noexcept = default;
+Value::~Value() = default;
+
 Value Value::makeInteger(int64_t number) {
     Value v;
     v.kind = Kind::Integer;
@@ -228,7 +235,8 @@ uint64_t schedule(const LocalNotification &notification) noexcept {
     note(s, "schedule");
     s.everScheduled.push_back(copy);
     s.scheduled.push_back(copy);
-    if (copy.hasFireDate)
+    // A notification whose date has come arrives with the tasks already posted, in order.
+    if (copy.hasFireDate && copy.fireDate > now(s))
         armTimer(copy.serial, copy.fireDate - now(s));
     else
         runloop::post(arriveNow, serialContext(copy.serial));

@@ -23,6 +23,14 @@ struct Value {
     std::string text;
     std::vector<std::pair<std::string, Value>> entries;
 
+    // Defined where Value is complete: the entries hold values of this very type.
+    Value();
+    Value(const Value &);
+    Value(Value &&) noexcept;
+    Value &operator=(const Value &);
+    Value &operator=(Value &&) noexcept;
+    ~Value();
+
     static Value makeInteger(int64_t number);
     static Value makeText(std::string text);
     static Value makeDictionary();

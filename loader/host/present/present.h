@@ -25,6 +25,12 @@ class Presenter {
     virtual void display(const Frame &frame) noexcept = 0;
     // Drops the contents last shown.
     virtual void releaseImage() noexcept = 0;
+    // Shows a still picture (the launch image) stretched over the window until the first frame:
+    // once display() has shown a frame, stills are ignored. Null pixels leave the window empty
+    // (black). The pixels are read before this returns.
+    virtual void showStill(const Frame &frame) noexcept = 0;
+    // Draws what is shown again (the window was uncovered or resized).
+    virtual void repaint() noexcept = 0;
 
   protected:
     ~Presenter() = default;
@@ -42,8 +48,14 @@ using DisplayedListener = void (*)();
 void setDisplayedListener(DisplayedListener listener) noexcept;
 void reportDisplayed() noexcept;
 
-// The SDL presenter drawing into the given SDL_Window, or null when it can't have a renderer.
+// The SDL presenter drawing into the given SDL_Window (null: it lets go of its window), or null
+// when it can't be made.
 Presenter *sdlPresenter(void *sdlWindow) noexcept;
+// The SDL presenter lets its window go to another drawer (GL), for good as far as the launch
+// image is concerned, and takes it back later. Meanwhile frames are not drawn but are still
+// reported displayed, so that nobody waits for them.
+void sdlLetWindowGo() noexcept;
+void sdlTakeWindowBack() noexcept;
 
 Presenter &headlessPresenter() noexcept;
 
@@ -65,7 +77,16 @@ struct LastFrame {
 LastFrame lastFrame() noexcept;
 // The pixel (x, y) of the last frame as a 32-bit value; 0 outside it or without a frame.
 uint32_t lastFramePixel(uint32_t x, uint32_t y) noexcept;
-// No frame, no layer, reporting at once.
+// The still on show (0 x 0: none, or an empty window), how many were shown since the reset, and
+// one of its pixels (0 outside it).
+struct LastStill {
+    uint32_t width;
+    uint32_t height;
+    uint64_t count;
+};
+LastStill lastStill() noexcept;
+uint32_t lastStillPixel(uint32_t x, uint32_t y) noexcept;
+// No frame, no still, no layer, reporting at once.
 void reset() noexcept;
 
 } // namespace headless

@@ -25,6 +25,14 @@ struct Value {
     std::vector<Value> items;                           // List
     std::vector<std::pair<std::string, Value>> entries; // Dictionary, in the order received
 
+    // Defined where Value is complete: lists and dictionaries hold values of this very type.
+    Value();
+    Value(const Value &);
+    Value(Value &&) noexcept;
+    Value &operator=(const Value &);
+    Value &operator=(Value &&) noexcept;
+    ~Value();
+
     // The value as one text: a text as it is, numbers in decimal, true and false as 1 and 0,
     // null as "<null>", lists as "(a, b)" and dictionaries as "{key = value; ...}".
     std::string description() const;

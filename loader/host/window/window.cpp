@@ -18,6 +18,8 @@ namespace {
 
 std::atomic<WindowService *> g_service{nullptr};
 std::atomic<Listener *> g_listener{nullptr};
+std::atomic<OutputListener> g_output{nullptr};
+std::atomic<RepaintListener> g_repaint{nullptr};
 std::atomic<TextSink *> g_textSink{nullptr};
 std::atomic<TextInputSwitch> g_textInputSwitch{nullptr};
 std::atomic<bool> g_textInput{false};
@@ -47,6 +49,24 @@ void setWindowService(WindowService *service) noexcept {
 
 void setListener(Listener *listener) noexcept {
     g_listener.store(listener, std::memory_order_release);
+}
+
+void setOutputListener(OutputListener listener) noexcept {
+    g_output.store(listener, std::memory_order_release);
+}
+
+void deliverOutput(const NativeHandles *handles) noexcept {
+    if (OutputListener listener = g_output.load(std::memory_order_acquire))
+        listener(handles);
+}
+
+void setRepaintListener(RepaintListener listener) noexcept {
+    g_repaint.store(listener, std::memory_order_release);
+}
+
+void deliverRepaint() noexcept {
+    if (RepaintListener listener = g_repaint.load(std::memory_order_acquire))
+        listener();
 }
 
 void deliverNotice(Notice notice, int32_t value) noexcept {

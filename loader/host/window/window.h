@@ -33,6 +33,14 @@ struct Size {
     double width, height; // points
 };
 
+// What draws into the window needs: the SDL window and the window system's own handles for EGL.
+struct NativeHandles {
+    void *sdlWindow;      // the SDL_Window, or null for a window without one
+    uint32_t eglPlatform; // EGL platform of the window system (X11, Wayland); 0: none usable
+    void *display;        // the X11 Display or the wl_display
+    void *window;         // the X11 Window id, or the wl_egl_window
+};
+
 // Receives everything the window reports, on the UI thread.
 class Listener {
   public:
@@ -54,6 +62,10 @@ class WindowService {
     virtual void resize(Size size) noexcept = 0;
     virtual Size size() const noexcept = 0;
     virtual void close() noexcept = 0;
+    // The window's handles as they are now (all null without a window). UI thread.
+    virtual NativeHandles nativeHandles() const noexcept = 0;
+    // The drawable's size in pixels; safe from any thread.
+    virtual void pixelSize(int32_t *width, int32_t *height) const noexcept = 0;
 
   protected:
     ~WindowService() = default;
@@ -65,6 +77,17 @@ WindowService &windowService() noexcept;
 void setWindowService(WindowService *service) noexcept;
 // The SDL window, or null when SDL's video can't start.
 WindowService *sdlWindow() noexcept;
+
+// Told on the UI thread when a window that can be drawn into has opened (its handles) and when
+// it is about to close (null), so that the presenter and GL can attach to it and let it go.
+// The headless window has nothing to draw into and tells nobody.
+using OutputListener = void (*)(const NativeHandles *handles);
+void setOutputListener(OutputListener listener) noexcept;
+void deliverOutput(const NativeHandles *handles) noexcept;
+// The window asks to be drawn again (uncovered, resized). UI thread.
+using RepaintListener = void (*)();
+void setRepaintListener(RepaintListener listener) noexcept;
+void deliverRepaint() noexcept;
 
 // Where notices and touches go (kept by pointer); null drops them.
 void setListener(Listener *listener) noexcept;

@@ -18,6 +18,7 @@
 #include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
+#include "host/sensors/sensors.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "surface/surface.h"
@@ -36,6 +37,7 @@ constexpr char kDoneMainLine[] = "done main\n";
 constexpr char kAudioBackgroundMode[] = "audio";
 constexpr char kManifestName[] = "Info.manifest";
 constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
+constexpr uint32_t kAccelerometerIntervalMs = 50;
 
 // ---- Launch state read by extensions.
 std::mutex g_launchMutex; // the URL
@@ -55,15 +57,17 @@ std::atomic<int32_t> g_mailStatus{0};
 std::atomic<int32_t> g_accelerometerRotation{0};
 std::atomic<uint8_t> m_IsPendingResizeUpdate{0};
 std::atomic<uint8_t> m_AllSplashsAreShown{0};
-// The surface's parts are always there; the others are filled in by their modules.
-Hooks defaultHooks() {
+// The surface's parts are always there; the others are filled in by their modules' static
+// installers, which may run before this file's dynamic initialisers: the table is constant
+// initialised so that they never find it unset or see it overwritten.
+constexpr Hooks defaultHooks() {
     Hooks hooks{};
     hooks.surfaceSetSize = tovSurfaceSetSize;
     hooks.surfaceSetupLayer = tov::surface::setupLayer;
     hooks.surfaceReleaseLastImage = tov::surface::releaseLastImage;
     return hooks;
 }
-Hooks g_hooks = defaultHooks();
+constinit Hooks g_hooks = defaultHooks();
 
 struct Delegate {
     host::window::WindowService *m_Window = nullptr;
@@ -424,6 +428,7 @@ bool launch(const LaunchOptions &options) noexcept {
     if (!view::manifestChosen())
         readManifest();
     g_tovIPhoneGlobals.audioBackground = hasBackgroundAudio(view::manifest()) ? 1 : 0;
+    host::sensors::startAccelerometer(kAccelerometerIntervalMs, accelerometerDidAccelerate);
     if (!g_gameReturned)
         g_gameReturned = tovThreadSemCreate_platform(0);
     if (!g_gameReturned)
@@ -718,6 +723,7 @@ const char *initialOpenURL() noexcept {
 
 void reset() noexcept {
     host::window::setListener(nullptr);
+    host::sensors::stopAccelerometer();
     if (g_delegate && g_delegate->m_Window)
         g_delegate->m_Window->close();
     delete g_delegate;

@@ -9,6 +9,7 @@
 
 #include "callbacks/callbacks.h"
 #include "device/device.h"
+#include "host/output/output.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "shell/shell.h"
@@ -73,6 +74,15 @@ bool pngBesideLoader(const char *name) {
         return false; // names only, never paths
     char path[1200];
     return installedFile(name, kImageExtension, path, sizeof path) && access(path, R_OK) == 0;
+}
+
+// The image view's picture in the window: the PNG of that name beside the loader, or an empty
+// view without one.
+void paintLaunchImage(const char *name) {
+    char path[1200];
+    bool found = name && *name && !QaStrchr(name, '/') &&
+                 installedFile(name, kImageExtension, path, sizeof path);
+    host::output::showLaunchImage(found ? path : nullptr);
 }
 
 // out = text with the first occurrence of part replaced by with; false when part is absent or
@@ -371,6 +381,7 @@ void LaunchImageViewController::viewWillLayoutSubviews() noexcept {
     const char *name = launchNameForOrientation(g_ui.statusBarOrientation);
     lauchImageView_.present = true;
     tov::qa::strlcpy(lauchImageView_.image, name ? name : "", sizeof lauchImageView_.image);
+    paintLaunchImage(name);
 }
 
 void LaunchImageViewController::viewWillAppear() noexcept {

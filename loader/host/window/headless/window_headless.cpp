@@ -43,6 +43,12 @@ class HeadlessWindow final : public WindowService {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = visible_ = false;
     }
+    NativeHandles nativeHandles() const noexcept override { return NativeHandles{}; }
+    void pixelSize(int32_t *width, int32_t *height) const noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *width = static_cast<int32_t>(size_.width);
+        *height = static_cast<int32_t>(size_.height);
+    }
     void reset() noexcept {
         close();
         initialOrientation_ = 1;

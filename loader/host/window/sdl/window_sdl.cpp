@@ -1,6 +1,7 @@
 // SDL window, for runs with a display. SDL's events are read on the UI thread (the process main
 // thread, as SDL wants) by a delayed call of the run loop that repeats while the window is open.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <atomic>
 #include <mutex>
@@ -17,6 +18,9 @@ constexpr uint32_t kBatteryPollMs = 2000;
 // The mouse acts as one touch; fingers keep SDL's ids, moved away from it.
 constexpr uintptr_t kMouseTouch = 1;
 constexpr uintptr_t kFingerBase = 0x100;
+// EGL's names of the window systems.
+constexpr uint32_t kEglPlatformX11 = 0x31D5;
+constexpr uint32_t kEglPlatformWayland = 0x31D8;
 
 int32_t batteryState() {
     switch (SDL_GetPowerInfo(nullptr, nullptr)) {
@@ -174,6 +178,7 @@ class SdlWindow final : public WindowService {
         if (!window_)
             return false;
         size_ = size;
+        notePixelSize();
         // Text input runs only while the soft keyboard is up.
         SDL_StopTextInput();
         setTextInputSwitch(switchTextInput);
@@ -182,6 +187,8 @@ class SdlWindow final : public WindowService {
         // The desktop has no orientation sensor: the device is held upright.
         runloop::post([](void *) { deliverNotice(Notice::DeviceOrientation, 1); }, nullptr);
         runloop::postDelayed(kPumpMs, pump, this);
+        NativeHandles handles = nativeHandles();
+        deliverOutput(&handles);
         return true;
     }
     void show() noexcept override {
@@ -196,18 +203,70 @@ class SdlWindow final : public WindowService {
             return;
         size_ = size;
         SDL_SetWindowSize(window_, static_cast<int>(size.width), static_cast<int>(size.height));
+        notePixelSize();
         deliverNotice(Notice::Resized, 0);
+        deliverRepaint();
     }
     Size size() const noexcept override { return size_; }
     void close() noexcept override {
-        if (window_) {
-            setTextInputSwitch(nullptr);
-            SDL_DestroyWindow(window_);
-        }
+        if (!window_)
+            return;
+        deliverOutput(nullptr); // whoever draws into it lets it go first
+        setTextInputSwitch(nullptr);
+        SDL_DestroyWindow(window_);
         window_ = nullptr;
+        pixelWidth_.store(0);
+        pixelHeight_.store(0);
+    }
+
+    NativeHandles nativeHandles() const noexcept override {
+        NativeHandles handles{};
+        if (!window_)
+            return handles;
+        handles.sdlWindow = window_;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window_, &info))
+            return handles;
+        switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        case SDL_SYSWM_X11:
+            handles.eglPlatform = kEglPlatformX11;
+            handles.display = info.info.x11.display;
+            handles.window = reinterpret_cast<void *>(static_cast<uintptr_t>(info.info.x11.window));
+            break;
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+        case SDL_SYSWM_WAYLAND:
+            // SDL makes the EGL window only for a window meant for GL; without one EGL can't
+            // draw here.
+            if (info.info.wl.egl_window) {
+                handles.eglPlatform = kEglPlatformWayland;
+                handles.display = info.info.wl.display;
+                handles.window = info.info.wl.egl_window;
+            }
+            break;
+#endif
+        default:
+            break;
+        }
+        return handles;
+    }
+
+    void pixelSize(int32_t *width, int32_t *height) const noexcept override {
+        *width = pixelWidth_.load();
+        *height = pixelHeight_.load();
     }
 
   private:
+    // Kept for the GL host, which asks from the game's thread.
+    void notePixelSize() {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window_, &w, &h);
+        pixelWidth_.store(w);
+        pixelHeight_.store(h);
+    }
+
     static void pump(void *context) {
         auto *self = static_cast<SdlWindow *>(context);
         if (!self->window_)
@@ -260,7 +319,12 @@ class SdlWindow final : public WindowService {
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 size_ = {static_cast<double>(event.window.data1),
                          static_cast<double>(event.window.data2)};
+                notePixelSize();
                 deliverNotice(Notice::Resized, 0);
+                deliverRepaint();
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                deliverRepaint();
                 break;
             default:
                 break;
@@ -340,6 +404,8 @@ class SdlWindow final : public WindowService {
 
     SDL_Window *window_ = nullptr;
     Size size_{0, 0};
+    std::atomic<int32_t> pixelWidth_{0};
+    std::atomic<int32_t> pixelHeight_{0};
     bool mouseDown_ = false;
     bool minimised_ = false;
     int32_t lastBattery_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extensions/notifications/notifications.h"
+#include "host/sensors/sensors.h"
 #include "shell/shell.h"
 #include "tov/tov_edk.h"
 #include "unit/core/thread/runtime_fixture.h"
@@ -137,6 +138,7 @@ TEST_F(Shell, ALaunchWithoutOptionsKeepsNothingAndShowsTheLaunchImage) {
     window::Size size = window::headless::size();
     EXPECT_EQ(size.width, 375.0);
     EXPECT_EQ(size.height, 667.0);
+    EXPECT_EQ(tov::host::sensors::headless::accelerometerIntervalMs(), 50u);
 
     // The loader's end ends the UI thread's loop; the process returns its result.
     EXPECT_TRUE(shell::loaderRunning());
