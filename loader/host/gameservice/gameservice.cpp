@@ -942,6 +942,12 @@ bool closeScreen() noexcept {
     return true;
 }
 
+bool screenUp() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<bool>(s.openScreen);
+}
+
 std::vector<Delivery> peerJournal(const std::string &peer) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

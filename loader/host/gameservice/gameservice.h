@@ -256,6 +256,8 @@ void setScreens(bool canShow, bool closeAtOnce) noexcept;
 // Closes a screen held open (a matchmaking screen as cancelled by the user); false when none
 // is open.
 bool closeScreen() noexcept;
+// Whether a screen is held open (it has been shown and not yet closed).
+bool screenUp() noexcept;
 
 // A delivery to a peer of the match: its bytes and whether it was sent reliably.
 struct Delivery {

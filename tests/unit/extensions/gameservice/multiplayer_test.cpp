@@ -2,6 +2,7 @@
 // programmatic and on-screen matchmaking, the current match's events and data, invitations with
 // the configured effect on matchmaking, and voice chat.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -186,8 +187,17 @@ class GameServiceMultiplayer : public tovtest::BridgeRuntime {
     template <typename Entry> std::future<int32_t> heldScreen(Entry entry) {
         fake::setScreens(true, false);
         auto result = std::async(std::launch::async, entry);
-        while (!tov::gameservice::screenShowing())
+        // Up on the UI thread, not only claimed: what the test does next must meet it. A screen
+        // entry that returned at once has failed the test already.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!tov::gameservice::screenShowing() || !fake::screenUp()) {
+            if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the screen did not come up";
+                break;
+            }
             std::this_thread::yield();
+        }
         return result;
     }
     // Closes the held screen, which may still be on its way up.
