@@ -272,4 +272,105 @@ TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
     }
 }
 
+// The second game: one loader module called through the image's imports and the call veneers,
+// chosen by PROBE Mode.
+class ModuleCalls : public EndToEnd {
+  protected:
+    Outcome run(const std::string &mode) {
+        put("rom/tov.icf", "[TOV]\nSysErrorDontStop = 0\n[PROBE]\nMode = " + mode + "\n");
+        Outcome r = launch(TOV_E2E_LOADER_MODULES);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(r.says("modules: done\n")) << r.output;
+        return r;
+    }
+    // The numbers that follow text on its line.
+    static std::vector<long> numbersAfter(const Outcome &r, const std::string &text) {
+        std::vector<long> numbers;
+        size_t at = r.output.find(text);
+        if (at == std::string::npos)
+            return numbers;
+        std::istringstream line(
+            r.output.substr(at + text.size(), r.output.find('\n', at) - at - text.size()));
+        for (long n; line >> n;)
+            numbers.push_back(n);
+        return numbers;
+    }
+};
+
+TEST_F(ModuleCalls, ClearedColourIsReadBackThroughTheGLVeneers) {
+    Outcome r = run("gl");
+    if (r.says("gl: unavailable"))
+        GTEST_SKIP() << "EGL cannot be initialised on this machine (no surfaceless display)";
+    // Four float arguments in, seven arguments (one on the stack) for the read-back.
+    std::vector<long> pixel = numbersAfter(r, "gl: pixel ");
+    ASSERT_EQ(pixel.size(), 4u) << r.output;
+    const long expected[4] = {51, 102, 153, 255};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(pixel[i], expected[i], 1) << "channel " << i << "\n" << r.output;
+    EXPECT_TRUE(r.says("gl: error 0\n")) << r.output;
+    EXPECT_TRUE(r.says("gl: swap 1\n")) << r.output;
+    EXPECT_TRUE(r.says("gl: terminate 1\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, DoubleResultOfAnExtensionEntryReachesTheGameIntact) {
+    Outcome r = run("float");
+    ASSERT_FALSE(r.says("float: no extension")) << r.output;
+    // 25.0, bit for bit, in xmm0 after the call's bookkeeping.
+    EXPECT_TRUE(r.says("float: frame rate bits 4039000000000000\n")) << r.output;
+    EXPECT_TRUE(r.says("float: frame rate x1000 25000\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, ZlibBlockDecompressesInOneCallAndAsAStreamFedByTheGame) {
+    Outcome r = run("compression");
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += "through the veneers and back: zlib inside the game image. ";
+    EXPECT_TRUE(r.says("compression: one call 0 length 174\n")) << r.output;
+    EXPECT_TRUE(r.says("compression: text [" + text + "]\n")) << r.output;
+    // The stream reads the source through the game's own callback, in pieces of 7 bytes.
+    EXPECT_TRUE(r.says("compression: stream handle valid 1 length 174 reads ")) << r.output;
+    // No read delivers more than the 7 bytes asked for.
+    std::vector<long> reads = numbersAfter(r, "length 174 reads ");
+    ASSERT_FALSE(reads.empty()) << r.output;
+    EXPECT_GE(reads[0], 25) << r.output;
+    EXPECT_TRUE(r.says(" callbacks 1\n")) << r.output;
+    EXPECT_TRUE(r.says("compression: stream text [" + text + "]\n")) << r.output;
+    EXPECT_TRUE(r.says("compression: final 0\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, SoftwareSurfacePixelReachesTheDeviceSurface) {
+    Outcome r = run("surface");
+    EXPECT_TRUE(r.says("surface: setup 0\n")) << r.output;
+    EXPECT_TRUE(r.says("surface: type 0000000000000422 pitch at least a row 1\n")) << r.output;
+    EXPECT_TRUE(r.says("surface: magenta 000000000000f81f\n")) << r.output;
+    // Two frames in a row reached the device, the surface still 5:6:5 after any change of size.
+    EXPECT_TRUE(r.says("surface: shown 2 type 0000000000000422\n")) << r.output;
+    // The first frame's 5:6:5 pixel, widened by shifting to the device's 32-bit 8:8:8 pixel with
+    // the top byte set, as the game's copy-up callback sees it before the second copy.
+    EXPECT_TRUE(r.says("surface: device pixel 00000000fff800f8 bytes 4\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, SoundChannelPlaysToItsEndOnTheNullDevice) {
+    Outcome r = run("sound");
+    EXPECT_TRUE(r.says("sound: channel valid 1\n")) << r.output;
+    EXPECT_TRUE(r.says("sound: register 0\n")) << r.output;
+    EXPECT_TRUE(r.says("sound: play 0\n")) << r.output;
+    EXPECT_TRUE(r.says("sound: in use 1\n")) << r.output;
+    EXPECT_TRUE(r.says("sound: stopped 1 on its channel 1\n")) << r.output;
+    EXPECT_TRUE(r.says("sound: in use 0\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, DatagramComesBackOverTheLoopback) {
+    Outcome r = run("socket");
+    EXPECT_TRUE(r.says("socket: created 1\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: aton 0\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: bind 0\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: local name 0\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: local 127.0.0.1")) << r.output;
+    EXPECT_TRUE(r.says("socket: sent 17\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: received 17 [over the loopback]\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: from itself 1\n")) << r.output;
+    EXPECT_TRUE(r.says("socket: close 0\n")) << r.output;
+}
+
 } // namespace

@@ -1,10 +1,11 @@
-// Stand-ins for the modules the device properties ask that are not in the tree yet: Surface and
-// the shell; the soft keys come from the Keyboard module, the device identifier from the host.
+// What the device properties ask of other modules: the soft keys come from the Keyboard module,
+// the user orientation from the Surface module, the device identifier from the host.
 #include "device/device_properties_seam.h"
 
 #include "device/device.h"
 #include "host/identity/identity.h"
 #include "keyboard/keyboard.h"
+#include "tov/tov_surface.h"
 
 namespace tov::device::seam {
 
@@ -18,8 +19,9 @@ bool key210MappedTo73() noexcept {
     return tovKeyboardGetAbstractGameKeyMapping(210) == 73;
 }
 int32_t userOrientation() noexcept {
-    return 0;
+    return tovSurfaceGetInt(TOV_SURFACE_USER_ORIENTATION) & 3;
 }
+// No proximity sensor on this machine.
 int32_t proximity() noexcept {
     return -1;
 }

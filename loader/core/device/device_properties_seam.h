@@ -1,5 +1,5 @@
-// What the device properties need from modules that are not in the tree yet; each function
-// says what it stands for. device_properties_seam.cpp holds the stand-ins.
+// What the device properties need from other modules, one function each, so that their tests
+// can run without those modules.
 #pragma once
 
 #include <cstdint>

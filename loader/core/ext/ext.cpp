@@ -46,8 +46,7 @@ constexpr int32_t kVeneerResultSize = 8;
 
 std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 
-// Built-in extensions in their registration order; the ones whose modules are not in the tree
-// yet stay empty.
+// Built-in extensions in their registration order.
 void (*const kBuiltIns[])() = {
     tovLibraryRegisterExt,
     tovCameraRegisterExt,

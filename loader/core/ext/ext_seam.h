@@ -1,6 +1,5 @@
 // What the extension development interface needs from the application shell (its main view
-// controller and top view) and from the Sound module, which is not in the tree yet (ext_seam.cpp
-// holds its stand-in).
+// controller and top view) and from the Sound module (the audio-input switch).
 #pragma once
 
 #include <cstdint>

@@ -118,9 +118,7 @@ void destroySession(tovFBSession *handle) {
 
 void login(SessionObject &object, void *callback, void *userData,
            std::vector<std::string> permissions, int32_t behaviour) {
-    object.loginCallback = callback;
-    if (callback)
-        registerFor(TOV_FB_CALLBACK_LOGIN, callback, userData, &object.handle);
+    keepCallback(object.loginCallback, TOV_FB_CALLBACK_LOGIN, callback, userData, &object.handle);
     host::Session *session = host::createSession(object.appId.c_str(), permissions);
     {
         std::lock_guard<std::mutex> lock(object.mutex);
@@ -133,9 +131,8 @@ void login(SessionObject &object, void *callback, void *userData,
 
 void reauthorize(SessionObject &object, std::vector<std::string> permissions, bool publish,
                  int32_t audience, void *callback, void *userData) {
-    object.reauthorizeCallback = callback;
-    if (callback)
-        registerFor(TOV_FB_CALLBACK_REAUTHORIZE, callback, userData, &object.handle);
+    keepCallback(object.reauthorizeCallback, TOV_FB_CALLBACK_REAUTHORIZE, callback, userData,
+                 &object.handle);
     if (!object.session) {
         // Nothing to re-authorise before a login: refused rather than never answered.
         if (callback)
@@ -146,27 +143,28 @@ void reauthorize(SessionObject &object, std::vector<std::string> permissions, bo
                       &object);
 }
 
+// The two re-authorisation entries, for read or for publish permissions.
+tovResult reauthorizeEntry(tovFBSession *session, const char **permissions, int32_t count,
+                           bool publish, int32_t audience, void *callback, void *userData) {
+    SessionObject *object = objectOf(session);
+    if (!object) {
+        badArgument();
+        return TOV_RESULT_ERROR;
+    }
+    std::vector<std::string> list = permissionList(permissions, count, false);
+    runOnUI([&] { reauthorize(*object, std::move(list), publish, audience, callback, userData); });
+    return TOV_RESULT_SUCCESS;
+}
+
 // A dialog of the service, with its own copy of the session's token.
-class DialogObject final : public host::DialogDelegate {
+class DialogObject final : public host::DialogDelegate, public CallState {
   public:
     tovFBDialog handle;
-    host::Credentials client;
     std::string action;
-    std::mutex paramsMutex;
-    host::Params params;
-    uint8_t complete = 0;
     const char *url = nullptr;
-    uint8_t error = 0;
-    uint32_t errorCode = 0;
-    const char *errorString = nullptr;
-    void *callback = nullptr;
-    std::vector<host::Operation> operations;
-    Texts texts;
 
     void dialogFailed(const host::Error &e) noexcept override {
-        error = 1;
-        errorCode = static_cast<uint32_t>(e.code);
-        errorString = e.hasDescription ? texts.copy(e.description) : nullptr;
+        fail(e);
         handleResult(1);
     }
     void dialogNotCompleted() noexcept override { handleResult(1); }
@@ -224,6 +222,13 @@ void registerFor(int32_t callbackId, void *function, void *userData, void *handl
                                     userData, 0, handle);
 }
 
+void keepCallback(void *&slot, int32_t callbackId, void *callback, void *userData,
+                  void *handle) noexcept {
+    slot = callback;
+    if (callback)
+        registerFor(callbackId, callback, userData, handle);
+}
+
 void postResult(int32_t callbackId, void *handle, tovResult result) noexcept {
     tov::bridge::PostOptions options;
     options.instance = handle;
@@ -240,6 +245,32 @@ std::string decimal(int32_t value) {
     char text[16];
     QaSnprintf(text, sizeof text, "%d", value);
     return text;
+}
+
+void CallState::fail(const host::Error &e) noexcept {
+    error = 1;
+    errorCode = static_cast<uint32_t>(e.code);
+    errorString = e.hasDescription ? texts.copy(e.description) : nullptr;
+}
+
+tovResult addParam(CallState *state, const char *key, const char *value) noexcept {
+    if (!state || !key || !value) {
+        badArgument();
+        return TOV_RESULT_ERROR;
+    }
+    std::lock_guard<std::mutex> lock(state->paramsMutex);
+    state->params[key] = value;
+    return TOV_RESULT_SUCCESS;
+}
+
+tovResult addParam(CallState *state, const char *key, int32_t value) noexcept {
+    if (!state || !key) {
+        badArgument();
+        return TOV_RESULT_ERROR;
+    }
+    std::lock_guard<std::mutex> lock(state->paramsMutex);
+    state->params[key] = decimal(value);
+    return TOV_RESULT_SUCCESS;
 }
 
 } // namespace tov::social
@@ -291,33 +322,15 @@ extern "C" tovResult tovFBSession_ReauthorizeWithReadPermissions(tovFBSession *s
                                                                  int32_t count,
                                                                  tovFBSessionCallback callback,
                                                                  void *userData) noexcept {
-    SessionObject *object = objectOf(session);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::vector<std::string> list = permissionList(permissions, count, false);
-    runOnUI([&] {
-        reauthorize(*object, std::move(list), false, 0, reinterpret_cast<void *>(callback),
-                    userData);
-    });
-    return TOV_RESULT_SUCCESS;
+    return reauthorizeEntry(session, permissions, count, false, 0,
+                            reinterpret_cast<void *>(callback), userData);
 }
 
 extern "C" tovResult tovFBSession_ReauthorizeWithPublishPermissions(
     tovFBSession *session, const char **permissions, int32_t count,
     tovFBSessionDefaultAudience audience, tovFBSessionCallback callback, void *userData) noexcept {
-    SessionObject *object = objectOf(session);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::vector<std::string> list = permissionList(permissions, count, false);
-    runOnUI([&] {
-        reauthorize(*object, std::move(list), true, audience, reinterpret_cast<void *>(callback),
-                    userData);
-    });
-    return TOV_RESULT_SUCCESS;
+    return reauthorizeEntry(session, permissions, count, true, audience,
+                            reinterpret_cast<void *>(callback), userData);
 }
 
 extern "C" tovResult tovFBSession_Logout(tovFBSession *session) noexcept {
@@ -378,110 +391,51 @@ extern "C" tovFBDialog *tovFBDialog_WithAction(tovFBSession *session, const char
 }
 
 extern "C" tovResult tovFBDialog_Delete(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    runOnUI([object] {
-        // The client no longer calls it, and no result reaches the game through a dead handle.
-        for (host::Operation operation : object->operations)
-            host::cancel(operation);
-        forgetHandle(&object->handle);
-        delete object;
-    });
-    return TOV_RESULT_SUCCESS;
+    return deleteCall(objectOf(dialog));
 }
 
 extern "C" tovResult tovFBDialog_AddParamString(tovFBDialog *dialog, const char *key,
                                                 const char *value) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object || !key || !value) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::lock_guard<std::mutex> lock(object->paramsMutex);
-    object->params[key] = value;
-    return TOV_RESULT_SUCCESS;
+    return addParam(objectOf(dialog), key, value);
 }
 
 extern "C" tovResult tovFBDialog_AddParamNumber(tovFBDialog *dialog, const char *key,
                                                 int32_t value) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object || !key) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::lock_guard<std::mutex> lock(object->paramsMutex);
-    object->params[key] = decimal(value);
-    return TOV_RESULT_SUCCESS;
+    return addParam(objectOf(dialog), key, value);
 }
 
 extern "C" tovResult tovFBDialog_Show(tovFBDialog *dialog, tovFBDialogCallback callback,
                                       void *userData) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    runOnUI([object, callback, userData] {
-        object->callback = reinterpret_cast<void *>(callback);
-        if (callback)
-            registerFor(TOV_FB_CALLBACK_DIALOG, object->callback, userData, &object->handle);
-        host::Params params;
-        {
-            std::lock_guard<std::mutex> lock(object->paramsMutex);
-            params = object->params;
-        }
-        object->operations.push_back(
-            host::showDialog(object->client, object->action.c_str(), params, object));
-    });
-    return TOV_RESULT_SUCCESS;
+    return startCall(objectOf(dialog), TOV_FB_CALLBACK_DIALOG, reinterpret_cast<void *>(callback),
+                     userData, [](DialogObject &object) {
+                         host::Params params;
+                         {
+                             std::lock_guard<std::mutex> lock(object.paramsMutex);
+                             params = object.params;
+                         }
+                         return host::showDialog(object.client, object.action.c_str(), params,
+                                                 &object);
+                     });
 }
 
 extern "C" uint8_t tovFBDialog_Error(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return 0;
-    }
-    return object->error;
+    return memberOr(objectOf(dialog), &DialogObject::error);
 }
 
 extern "C" uint32_t tovFBDialog_ErrorCode(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return 0;
-    }
-    return object->errorCode;
+    return memberOr(objectOf(dialog), &DialogObject::errorCode);
 }
 
 extern "C" const char *tovFBDialog_ErrorString(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return nullptr;
-    }
-    return object->errorString;
+    return memberOr(objectOf(dialog), &DialogObject::errorString);
 }
 
 extern "C" uint8_t tovFBDialog_Complete(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return 0;
-    }
-    return object->complete;
+    return memberOr(objectOf(dialog), &DialogObject::complete);
 }
 
 extern "C" const char *tovFBDialog_DidNotCompleteWithUrl(tovFBDialog *dialog) noexcept {
-    DialogObject *object = objectOf(dialog);
-    if (!object) {
-        badArgument();
-        return nullptr;
-    }
-    return object->url;
+    return memberOr(objectOf(dialog), &DialogObject::url);
 }
 
 extern "C" int32_t tovFacebookInit() noexcept {

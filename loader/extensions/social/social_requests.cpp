@@ -16,15 +16,11 @@ using tov::bridge::runOnUI;
 constexpr char kDefaultHttpMethod[] = "GET";
 constexpr size_t kPathSize = 1024;
 
-class RequestObject final : public host::RequestDelegate {
+class RequestObject final : public host::RequestDelegate, public CallState {
   public:
     tovFBRequest handle;
-    host::Credentials client;
     std::string methodName, graphPath, httpMethod, url;
     bool hasMethodName = false, hasGraphPath = false, hasHttpMethod = false, hasUrl = false;
-    std::mutex paramsMutex;
-    host::Params params;
-    uint8_t complete = 0;
     const char *responseRaw = nullptr;
     const char *responseString = nullptr;
     int64_t responseNumber = 0;
@@ -32,12 +28,6 @@ class RequestObject final : public host::RequestDelegate {
     std::vector<std::pair<std::string, const char *>> responseDictionary;
     bool hasArray = false, hasDictionary = false;
     int32_t responseType = TOV_FB_RESPONSE_OTHER;
-    uint8_t error = 0;
-    uint32_t errorCode = 0;
-    const char *errorString = nullptr;
-    void *callback = nullptr;
-    std::vector<host::Operation> operations;
-    Texts texts;
 
     void requestReceivedRaw(const char *bytes, size_t size) noexcept override {
         responseRaw = host::isUtf8(bytes, size) ? texts.copy(bytes, size) : nullptr;
@@ -84,9 +74,7 @@ class RequestObject final : public host::RequestDelegate {
         handleResult(0);
     }
     void requestFailed(const host::Error &e) noexcept override {
-        error = 1;
-        errorCode = static_cast<uint32_t>(e.code);
-        errorString = e.hasDescription ? texts.copy(e.description) : nullptr;
+        fail(e);
         handleResult(1);
     }
 
@@ -260,144 +248,98 @@ extern "C" tovFBRequest *tovFBRequest_WithURL(tovFBSession *session, const char 
 }
 
 extern "C" tovResult tovFBRequest_Delete(tovFBRequest *request) noexcept {
-    RequestObject *object = objectOf(request);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    runOnUI([object] {
-        // The client no longer calls it, and no result reaches the game through a dead handle.
-        for (host::Operation operation : object->operations)
-            host::cancel(operation);
-        forgetHandle(&object->handle);
-        delete object;
-    });
-    return TOV_RESULT_SUCCESS;
+    return deleteCall(objectOf(request));
 }
 
 extern "C" tovResult tovFBRequest_AddParamString(tovFBRequest *request, const char *key,
                                                  const char *value) noexcept {
-    RequestObject *object = objectOf(request);
-    if (!object || !key || !value) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::lock_guard<std::mutex> lock(object->paramsMutex);
-    object->params[key] = value;
-    return TOV_RESULT_SUCCESS;
+    return addParam(objectOf(request), key, value);
 }
 
 extern "C" tovResult tovFBRequest_AddParamNumber(tovFBRequest *request, const char *key,
                                                  int32_t value) noexcept {
-    RequestObject *object = objectOf(request);
-    if (!object || !key) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    std::lock_guard<std::mutex> lock(object->paramsMutex);
-    object->params[key] = decimal(value);
-    return TOV_RESULT_SUCCESS;
+    return addParam(objectOf(request), key, value);
 }
 
 extern "C" tovResult tovFBRequest_Send(tovFBRequest *request, tovFBRequestCallback callback,
                                        void *userData) noexcept {
-    RequestObject *object = objectOf(request);
-    if (!object) {
-        badArgument();
-        return TOV_RESULT_ERROR;
-    }
-    runOnUI([object, callback, userData] {
-        object->callback = reinterpret_cast<void *>(callback);
-        if (callback)
-            registerFor(TOV_FB_CALLBACK_REQUEST, object->callback, userData, &object->handle);
-        object->operations.push_back(send(*object));
-    });
-    return TOV_RESULT_SUCCESS;
+    return startCall(objectOf(request), TOV_FB_CALLBACK_REQUEST, reinterpret_cast<void *>(callback),
+                     userData, send);
 }
 
-// The accessors: a null request records code 1 and gives the failure value.
-#define TOV_FB_REQUEST_OR(request, failure)                                                        \
-    RequestObject *object = objectOf(request);                                                     \
-    if (!object) {                                                                                 \
-        badArgument();                                                                             \
-        return failure;                                                                            \
-    }
-
 extern "C" uint8_t tovFBRequest_Error(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    return object->error;
+    return memberOr(objectOf(request), &RequestObject::error);
 }
 
 extern "C" uint32_t tovFBRequest_ErrorCode(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    return object->errorCode;
+    return memberOr(objectOf(request), &RequestObject::errorCode);
 }
 
 extern "C" const char *tovFBRequest_ErrorString(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, nullptr)
-    return object->errorString;
+    return memberOr(objectOf(request), &RequestObject::errorString);
 }
 
 extern "C" uint8_t tovFBRequest_Complete(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    return object->complete;
+    return memberOr(objectOf(request), &RequestObject::complete);
 }
 
 extern "C" int32_t tovFBRequest_ResponseType(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, TOV_FB_RESPONSE_OTHER)
-    return object->responseType;
+    return readOr(objectOf(request), int32_t{TOV_FB_RESPONSE_OTHER},
+                  [](RequestObject &object) { return object.responseType; });
 }
 
 extern "C" const char *tovFBRequest_ResponseRaw(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, nullptr)
-    return object->responseRaw;
+    return memberOr(objectOf(request), &RequestObject::responseRaw);
 }
 
 extern "C" const char *tovFBRequest_ResponseAsString(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, nullptr)
-    return object->responseString;
+    return memberOr(objectOf(request), &RequestObject::responseString);
 }
 
 extern "C" int64_t tovFBRequest_ResponseAsNumber(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    return object->responseNumber;
+    return memberOr(objectOf(request), &RequestObject::responseNumber);
 }
 
 extern "C" int32_t tovFBRequest_ResponseArrayCount(tovFBRequest *request) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    return object->hasArray ? static_cast<int32_t>(object->responseArray.size()) : 0;
+    return readOr(objectOf(request), int32_t{0}, [](RequestObject &object) {
+        return object.hasArray ? static_cast<int32_t>(object.responseArray.size()) : 0;
+    });
 }
 
 extern "C" const char *tovFBRequest_ResponseArrayItemAsString(tovFBRequest *request,
                                                               int32_t index) noexcept {
-    TOV_FB_REQUEST_OR(request, nullptr)
-    if (!object->hasArray || index < 0 ||
-        static_cast<size_t>(index) >= object->responseArray.size())
-        return nullptr;
-    return object->responseArray[static_cast<size_t>(index)];
+    return readOr(objectOf(request), static_cast<const char *>(nullptr),
+                  [index](RequestObject &object) -> const char * {
+                      if (!object.hasArray || index < 0 ||
+                          static_cast<size_t>(index) >= object.responseArray.size())
+                          return nullptr;
+                      return object.responseArray[static_cast<size_t>(index)];
+                  });
 }
 
+// A dictionary accessor: a null key records code 1 as a null request does.
 extern "C" uint8_t tovFBRequest_ResponseDictionaryContainsItem(tovFBRequest *request,
                                                                const char *key) noexcept {
-    TOV_FB_REQUEST_OR(request, 0)
-    if (!key) {
-        badArgument();
-        return 0;
-    }
-    return object->hasDictionary && object->dictionaryItem(key) ? 1 : 0;
+    return readOr(objectOf(request), uint8_t{0}, [key](RequestObject &object) -> uint8_t {
+        if (!key) {
+            badArgument();
+            return 0;
+        }
+        return object.hasDictionary && object.dictionaryItem(key) ? 1 : 0;
+    });
 }
 
 extern "C" const char *tovFBRequest_ResponseDictionaryItemAsString(tovFBRequest *request,
                                                                    const char *key) noexcept {
-    TOV_FB_REQUEST_OR(request, nullptr)
-    if (!key) {
-        badArgument();
-        return nullptr;
-    }
-    return object->hasDictionary ? object->dictionaryItem(key) : nullptr;
+    return readOr(objectOf(request), static_cast<const char *>(nullptr),
+                  [key](RequestObject &object) -> const char * {
+                      if (!key) {
+                          badArgument();
+                          return nullptr;
+                      }
+                      return object.hasDictionary ? object.dictionaryItem(key) : nullptr;
+                  });
 }
-
-#undef TOV_FB_REQUEST_OR
 
 extern "C" uint8_t tovFBSLComposeViewController_IsAvailable(void) noexcept {
     return runOnUI([] { return host::shareSheetAvailable(); }) ? 1 : 0;
@@ -498,9 +440,8 @@ tovFBSLComposeViewController_Show(tovFBSLComposeViewController *handle,
         return TOV_RESULT_ERROR;
     }
     runOnUI([object, callback, userData] {
-        object->callback = reinterpret_cast<void *>(callback);
-        if (callback)
-            registerFor(TOV_FB_CALLBACK_SHARE_SHEET, object->callback, userData, &object->handle);
+        keepCallback(object->callback, TOV_FB_CALLBACK_SHARE_SHEET,
+                     reinterpret_cast<void *>(callback), userData, &object->handle);
         host::presentSheet(object->sheet, tovEdkGetUIViewController(), sheetFinished, object);
     });
     return TOV_RESULT_SUCCESS;

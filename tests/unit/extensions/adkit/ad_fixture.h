@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "debug/debug_module.h"
 #include "host/adnetwork/adnetwork.h"
 #include "unit/extensions/bridge_fixture.h"
+#include "unit/extensions/log_capture.h"
 
 namespace tovtest {
 
@@ -18,15 +17,11 @@ class AdBridge : public BridgeRuntime {
     void SetUp() override {
         BridgeRuntime::SetUp();
         tov::host::adnetwork::fake::reset();
-        takeLog();
-        tov::debug::setLogSink([](const char *entry, size_t length) {
-            std::lock_guard<std::mutex> lock(logMutex());
-            log().emplace_back(entry, length);
-        });
+        LogCapture::start();
     }
     void TearDown() override {
         drainUi(); // no event of this test is left queued
-        tov::debug::setLogSink(nullptr);
+        LogCapture::stop();
         tov::host::adnetwork::fake::reset();
         BridgeRuntime::TearDown();
     }
@@ -40,12 +35,7 @@ class AdBridge : public BridgeRuntime {
         drainUi();
         tovDeviceYield(0);
     }
-    static std::vector<std::string> takeLog() {
-        std::lock_guard<std::mutex> lock(logMutex());
-        std::vector<std::string> lines;
-        lines.swap(log());
-        return lines;
-    }
+    static std::vector<std::string> takeLog() { return LogCapture::take(); }
     // The journal's verbs for one network, in order.
     static std::vector<std::string> verbs(tov::host::adnetwork::Network network) {
         std::vector<std::string> result;
@@ -53,16 +43,6 @@ class AdBridge : public BridgeRuntime {
             if (call.network == network)
                 result.push_back(call.verb);
         return result;
-    }
-
-  private:
-    static std::mutex &logMutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string> &log() {
-        static std::vector<std::string> l;
-        return l;
     }
 };
 

@@ -3,14 +3,13 @@
 // from texts, and the delegate's reports.
 #include <clocale>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "debug/debug_module.h"
 #include "extensions/attribution_b/attribution_b.h"
 #include "host/attribution/attribution.h"
 #include "unit/extensions/bridge_fixture.h"
+#include "unit/extensions/log_capture.h"
 
 namespace {
 
@@ -18,21 +17,12 @@ namespace fake = tov::host::attribution::fake;
 using tov::host::attribution::Service;
 using Lines = std::vector<std::string>;
 
-std::mutex g_logMutex;
-Lines g_log;
-
-void capture(const char *entry, size_t length) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.emplace_back(entry, length);
-}
-
 class AttributionB : public tovtest::BridgeRuntime {
   protected:
     void SetUp() override {
         BridgeRuntime::SetUp();
         fake::reset();
-        tov::debug::setLogSink(capture);
-        takeLog();
+        tovtest::LogCapture::start();
         tovMATSDKRegisterExt();
         tovWord table[34];
         ASSERT_TRUE(lookUp("tovMATSDK", table));
@@ -41,16 +31,11 @@ class AttributionB : public tovtest::BridgeRuntime {
     void TearDown() override {
         MATSetDelegate(0);
         drainUi();
-        tov::debug::setLogSink(nullptr);
+        tovtest::LogCapture::stop();
         BridgeRuntime::TearDown();
         fake::reset();
     }
-    static Lines takeLog() {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        Lines lines;
-        lines.swap(g_log);
-        return lines;
-    }
+    static Lines takeLog() { return tovtest::LogCapture::take(); }
     static Lines calls() {
         Lines out;
         for (const auto &call : fake::journal())

@@ -2,14 +2,13 @@
 // callback, the points requests, video ads, the offer wall, the notifications and their log
 // lines, and the currency multiplier.
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "debug/debug_module.h"
 #include "extensions/offerwall_b/offerwall_b.h"
 #include "host/offerwall/offerwall.h"
 #include "unit/extensions/bridge_fixture.h"
+#include "unit/extensions/log_capture.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ struct Delivered {
     int32_t words[4];
 };
 std::vector<Delivered> g_events;
-std::mutex g_logMutex;
-Lines g_log;
 
 int32_t record(void *systemData, void *userData) {
     Delivered d{reinterpret_cast<intptr_t>(userData), systemData != nullptr, {}};
@@ -53,11 +50,7 @@ class OfferWallB : public tovtest::BridgeRuntime {
         BridgeRuntime::SetUp();
         fake::reset();
         g_events.clear();
-        tov::debug::setLogSink([](const char *entry, size_t length) {
-            std::lock_guard<std::mutex> lock(g_logMutex);
-            g_log.emplace_back(entry, length);
-        });
-        takeLog();
+        tovtest::LogCapture::start();
         tovTapjoyRegisterExt();
         tovWord table[18];
         ASSERT_TRUE(lookUp("tovTapjoy", table));
@@ -67,15 +60,10 @@ class OfferWallB : public tovtest::BridgeRuntime {
     void TearDown() override {
         drainUi();
         BridgeRuntime::TearDown();
-        tov::debug::setLogSink(nullptr);
+        tovtest::LogCapture::stop();
         fake::reset();
     }
-    static Lines takeLog() {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        Lines lines;
-        lines.swap(g_log);
-        return lines;
-    }
+    static Lines takeLog() { return tovtest::LogCapture::take(); }
     std::vector<Delivered> deliver() {
         drainUi();
         tovDeviceYield(0);
