@@ -73,10 +73,8 @@ bool pending(int32_t callbackId) {
     return tovEdkCallbacksIsRegistered(kBridge.id, callbackId, nullptr) != 0;
 }
 
-enum class Request { Start, Done };
+using tov::gameservice::Request;
 
-// One pending request per callback id. Start: the callback is registered and the request may
-// begin; Done: *result is the entry's result (a refusal, or a cancelled request).
 Request claim(int32_t callbackId, void *callback, void *userData, tovResult *result) {
     if (pending(callbackId)) {
         if (callback) {
@@ -315,8 +313,7 @@ void screenClosed() {
 }
 
 template <typename Show> tovResult runScreen(Show show) {
-    uint8_t none = 0;
-    if (!g_screenShowing.compare_exchange_strong(none, 1)) {
+    if (!tov::gameservice::claimScreen()) {
         fail(TOV_GAMECENTER_ERR_GUI_INTERRUPTED);
         return TOV_RESULT_ERROR;
     }
@@ -327,8 +324,7 @@ template <typename Show> tovResult runScreen(Show show) {
         fail(TOV_GAMECENTER_ERR_DEVICE);
         return TOV_RESULT_ERROR;
     }
-    while (g_screenShowing.load() && !g_tovDeviceGlobals.terminating.load())
-        sleepOneStep();
+    tov::gameservice::waitForScreen();
     return TOV_RESULT_SUCCESS;
 }
 
@@ -339,24 +335,6 @@ service::Leaderboard *asLeaderboard(void *handle) {
 template <typename Entry, typename Text>
 void fillText(Entry &, char (&field)[kTextSize], const Text &text) {
     copyInto(field, text);
-}
-
-tovResult matchmakingNotAvailable() {
-    fail(TOV_GAMECENTER_ERR_DEVICE);
-    return TOV_RESULT_ERROR;
-}
-
-// Entries of matchmaking, matches and voice chat: not offered by this extension yet.
-extern "C" tovResult tovIOSGameCenterMatchmakingUnavailable() noexcept {
-    return matchmakingNotAvailable();
-}
-extern "C" int32_t tovIOSGameCenterMatchmakingUnavailableMinusOne() noexcept {
-    matchmakingNotAvailable();
-    return -1;
-}
-extern "C" tovWord tovIOSGameCenterMatchmakingUnavailableNull() noexcept {
-    matchmakingNotAvailable();
-    return 0;
 }
 
 const tov::bridge::StaticRegistration g_registration{tovIOSGameCenterRegisterExt};
@@ -398,6 +376,57 @@ int32_t mapServiceError(int32_t code) noexcept {
 
 bool screenShowing() noexcept {
     return g_screenShowing.load() != 0;
+}
+
+void recordError(int32_t code) noexcept {
+    fail(code);
+}
+
+void recordAnswerError(int32_t code) noexcept {
+    failAnswer(code);
+}
+
+int32_t mappedError(int32_t serviceError, bool record) noexcept {
+    return mapped(serviceError, record);
+}
+
+bool requireSignedIn() noexcept {
+    return ::requireSignedIn();
+}
+
+bool isPending(int32_t callbackId) noexcept {
+    return pending(callbackId);
+}
+
+Request claimRequest(int32_t callbackId, void *callback, void *userData,
+                     tovResult *result) noexcept {
+    return claim(callbackId, callback, userData, result);
+}
+
+void copyIdText(char *field, const char *text) noexcept {
+    tov::qa::strlcpy(field, text ? text : "", kTextSize);
+}
+
+bool claimScreen() noexcept {
+    uint8_t none = 0;
+    return g_screenShowing.compare_exchange_strong(none, 1);
+}
+
+void screenClosed() noexcept {
+    ::screenClosed();
+}
+
+void setScreenResult(int32_t result) noexcept {
+    g_screenResult.store(result);
+}
+
+int32_t screenResult() noexcept {
+    return g_screenResult.load();
+}
+
+void waitForScreen() noexcept {
+    while (g_screenShowing.load() && !g_tovDeviceGlobals.terminating.load())
+        sleepOneStep();
 }
 
 } // namespace tov::gameservice
@@ -801,68 +830,46 @@ extern "C" int32_t tovIOSGameCenterInit() noexcept {
     g_friendsLoaded.store(0);
     g_screenShowing.store(0);
     g_screenResult.store(1);
+    tov::gameservice::multiplayerInit();
     return 0;
 }
 
 extern "C" void tovIOSGameCenterTerminate() noexcept {
     service::setAuthenticateHandler(nullptr);
+    tov::gameservice::multiplayerTerminate();
 }
 
 extern "C" void tovIOSGameCenterRegisterExt(void) noexcept {
     using tov::bridge::entry;
-    const tovWord unavailable = entry(tovIOSGameCenterMatchmakingUnavailable);
-    const tovWord unavailableMinusOne = entry(tovIOSGameCenterMatchmakingUnavailableMinusOne);
-    const tovWord unavailableNull = entry(tovIOSGameCenterMatchmakingUnavailableNull);
-    const tovWord table[tov::gameservice::kEntryCount] = {
-        entry(tovIOSGameCenterGetErrorString),
-        entry(tovIOSGameCenterGetError),
-        entry(tovIOSGameCenterGetInt),
-        entry(tovIOSGameCenterGetString),
-        entry(tovIOSGameCenterAuthenticate_wrap),
-        entry(tovIOSGameCenterLoadFriends_wrap),
-        entry(tovIOSGameCenterGetFriendIDs),
-        unavailable,         // 7 players' activity
-        unavailable,         // 8 invite handler
-        unavailable,         // 9 hosted request
-        unavailableMinusOne, // 10 matchmaker screen
-        unavailableMinusOne, // 11 hosted matchmaker screen
-        unavailableMinusOne, // 12 invite screen
-        unavailable,         // 13 release invite
-        unavailable,         // 14 create match
-        unavailable,         // 15 add players
-        unavailable,         // 16 cancel matchmaking
-        unavailable,         // 17 disconnect
-        unavailableMinusOne, // 18 match property
-        entry(tovIOSGameCenterPlayerGetString),
-        entry(tovIOSGameCenterPlayerGetInt),
-        unavailableMinusOne, // 21 player ids in the match
-        entry(tovIOSGameCenterGetPlayers_wrap),
-        entry(tovIOSGameCenterReleasePlayers),
-        unavailable, // 24 send to players
-        unavailable, // 25 send to all
-        entry(tovIOSGameCenterLeaderboardLoadCategories_wrap),
-        entry(tovIOSGameCenterLeaderboardShowGUI),
-        entry(tovIOSGameCenterCreateLeaderboard),
-        entry(tovIOSGameCenterLeaderboardGetInt),
-        entry(tovIOSGameCenterLeaderboardSetInt),
-        entry(tovIOSGameCenterLeaderboardGetString),
-        entry(tovIOSGameCenterLeaderboardSetString),
-        entry(tovIOSGameCenterLeaderboardLoadScores),
-        entry(tovIOSGameCenterLeaderboardRelease),
-        entry(tovIOSGameCenterReportScore),
-        entry(tovIOSGameCenterAchievementsShowGUI),
-        entry(tovIOSGameCenterLoadAchievementInfo),
-        entry(tovIOSGameCenterLoadAchievements),
-        entry(tovIOSGameCenterAchievementsReset),
-        entry(tovIOSGameCenterReportAchievement),
-        unavailableNull,     // 41 voice chat allowed: no
-        unavailable,         // 42 voice chat update handler
-        unavailableNull,     // 43 open channel
-        unavailable,         // 44 close channel
-        unavailableMinusOne, // 45 channel property
-        unavailable,         // 46 set channel property
-        unavailable,         // 47 mute
-    };
+    // The multiplayer entries (7 to 18, 21, 24, 25, 41 to 47) are filled in by that half.
+    tovWord table[tov::gameservice::kEntryCount] = {};
+    table[0] = entry(tovIOSGameCenterGetErrorString);
+    table[1] = entry(tovIOSGameCenterGetError);
+    table[2] = entry(tovIOSGameCenterGetInt);
+    table[3] = entry(tovIOSGameCenterGetString);
+    table[4] = entry(tovIOSGameCenterAuthenticate_wrap);
+    table[5] = entry(tovIOSGameCenterLoadFriends_wrap);
+    table[6] = entry(tovIOSGameCenterGetFriendIDs);
+    table[19] = entry(tovIOSGameCenterPlayerGetString);
+    table[20] = entry(tovIOSGameCenterPlayerGetInt);
+    table[22] = entry(tovIOSGameCenterGetPlayers_wrap);
+    table[23] = entry(tovIOSGameCenterReleasePlayers);
+    table[26] = entry(tovIOSGameCenterLeaderboardLoadCategories_wrap);
+    table[27] = entry(tovIOSGameCenterLeaderboardShowGUI);
+    table[28] = entry(tovIOSGameCenterCreateLeaderboard);
+    table[29] = entry(tovIOSGameCenterLeaderboardGetInt);
+    table[30] = entry(tovIOSGameCenterLeaderboardSetInt);
+    table[31] = entry(tovIOSGameCenterLeaderboardGetString);
+    table[32] = entry(tovIOSGameCenterLeaderboardSetString);
+    table[33] = entry(tovIOSGameCenterLeaderboardLoadScores);
+    table[34] = entry(tovIOSGameCenterLeaderboardRelease);
+    table[35] = entry(tovIOSGameCenterReportScore);
+    table[36] = entry(tovIOSGameCenterAchievementsShowGUI);
+    table[37] = entry(tovIOSGameCenterLoadAchievementInfo);
+    table[38] = entry(tovIOSGameCenterLoadAchievements);
+    table[39] = entry(tovIOSGameCenterAchievementsReset);
+    table[40] = entry(tovIOSGameCenterReportAchievement);
+    tov::gameservice::fillMultiplayerEntries(table);
     tov::bridge::registerTable(kBridge.name, table, tovIOSGameCenterInit,
                                tovIOSGameCenterTerminate);
 }

@@ -1,5 +1,6 @@
 // The application's side of notifications: the launch notifications and the device token it
-// keeps for the extension, and the lifecycle notices it raises when a notification arrives.
+// keeps for the extension and the shell's getters, and the lifecycle notices it raises when a
+// notification arrives.
 #include <mutex>
 #include <optional>
 
@@ -38,28 +39,13 @@ class Application final : public host::Receiver {
   public:
     void
     didReceiveLocalNotification(const host::LocalNotification &notification) noexcept override {
-        notify(TOV_LIFECYCLE_LOCAL_NOTIFICATION, &notification);
+        receiveLocal(notification);
     }
     void didReceiveRemoteNotification(const host::Value &userInfo) noexcept override {
-        notify(TOV_LIFECYCLE_REMOTE_NOTIFICATION, &userInfo);
+        receiveRemote(userInfo);
     }
     void didRegisterForRemoteNotifications(const char *description) noexcept override {
-        if (!description)
-            return;
-        // The description without the "<" and ">" around it; inner spaces stay.
-        const char *begin = description;
-        const char *end = description + QaStrlen(description);
-        while (begin < end && (*begin == '<' || *begin == '>'))
-            ++begin;
-        while (end > begin && (end[-1] == '<' || end[-1] == '>'))
-            --end;
-        size_t length = static_cast<size_t>(end - begin);
-        if (length > kTokenSize - 1)
-            length = kTokenSize - 1;
-        State &s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        QaMemcpy(s.token, begin, length);
-        s.token[length] = '\0';
+        setDeviceToken(description);
     }
     void didFailToRegisterForRemoteNotifications() noexcept override {}
 };
@@ -108,6 +94,57 @@ bool takeInitialRemoteNotification(host::Value &out) noexcept {
     out = std::move(*s.initialRemote);
     s.initialRemote.reset();
     return true;
+}
+
+const host::LocalNotification *initialLocalNotification() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.initialLocal ? &*s.initialLocal : nullptr;
+}
+
+const host::Value *initialRemoteNotification() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.initialRemote ? &*s.initialRemote : nullptr;
+}
+
+void releaseInitialLocalNotification() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.initialLocal.reset();
+}
+
+void releaseInitialRemoteNotification() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.initialRemote.reset();
+}
+
+void receiveLocal(const host::LocalNotification &notification) noexcept {
+    notify(TOV_LIFECYCLE_LOCAL_NOTIFICATION, &notification);
+}
+
+void receiveRemote(const host::Value &userInfo) noexcept {
+    notify(TOV_LIFECYCLE_REMOTE_NOTIFICATION, &userInfo);
+}
+
+void setDeviceToken(const char *description) noexcept {
+    if (!description)
+        return;
+    // The description without the "<" and ">" around it; inner spaces stay.
+    const char *begin = description;
+    const char *end = description + QaStrlen(description);
+    while (begin < end && (*begin == '<' || *begin == '>'))
+        ++begin;
+    while (end > begin && (end[-1] == '<' || end[-1] == '>'))
+        --end;
+    size_t length = static_cast<size_t>(end - begin);
+    if (length > kTokenSize - 1)
+        length = kTokenSize - 1;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    QaMemcpy(s.token, begin, length);
+    s.token[length] = '\0';
 }
 
 const char *remoteNotificationToken() noexcept {

@@ -22,9 +22,11 @@ inline constexpr tov::bridge::Bridge kBridge{"tovIOSNotifications",
 int32_t localNotificationHandler(void *data, void *userData) noexcept;
 int32_t remoteNotificationHandler(void *data, void *userData) noexcept;
 
-// The application's side of notifications: it keeps the notifications that launched (or
-// re-entered) the application and the remote-notification device token, and turns arrivals
-// into the lifecycle notices 105 and 106. Any thread.
+// The application's side of notifications, the one store of them: it keeps the notifications
+// that launched (or re-entered) the application and the remote-notification device token, and
+// turns arrivals into the lifecycle notices 105 and 106 (whose data is always a host
+// LocalNotification or a host Value). The notification centre and the application shell both
+// hand their notices here. Any thread.
 namespace app {
 
 inline constexpr size_t kTokenSize = 72;
@@ -43,6 +45,17 @@ bool takeInitialRemoteNotification(host::notifications::Value &out) noexcept;
 const char *remoteNotificationToken() noexcept;
 // 1 when a remote notification launched the application.
 int32_t startedWithNotification() noexcept;
+// The kept notifications themselves (null when none); each stays valid until it is released or
+// replaced. Releasing forgets it.
+const host::notifications::LocalNotification *initialLocalNotification() noexcept;
+const host::notifications::Value *initialRemoteNotification() noexcept;
+void releaseInitialLocalNotification() noexcept;
+void releaseInitialRemoteNotification() noexcept;
+// Arrivals while the application runs (UI thread): the lifecycle notice is raised.
+void receiveLocal(const host::notifications::LocalNotification &notification) noexcept;
+void receiveRemote(const host::notifications::Value &userInfo) noexcept;
+// The device token's description ("<...>"): kept without the brackets, inner spaces and all.
+void setDeviceToken(const char *description) noexcept;
 // An action chosen on a notification: it is kept as the initial one, then its notice is raised.
 void handleLocalAction(const char *identifier,
                        const host::notifications::LocalNotification &notification) noexcept;

@@ -15,6 +15,7 @@
 #include "device/device_facts.h"
 #include "device/device_properties.h"
 #include "exec/exec.h"
+#include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
 #include "host/sensors/sensors.h"
@@ -33,17 +34,13 @@ namespace {
 
 constexpr char kMainThreadLine[] = "%s: main thread\n";
 constexpr char kDoneMainLine[] = "done main\n";
-constexpr char kActionIdentifierKey[] = "ipn-action-identifier";
 constexpr char kAudioBackgroundMode[] = "audio";
 constexpr char kManifestName[] = "Info.manifest";
 constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
 constexpr uint32_t kAccelerometerIntervalMs = 50;
 
 // ---- Launch state read by extensions.
-std::mutex g_launchMutex; // the initial notifications, the token and the URL
-char g_DevicePushNotificationToken[kTokenSize];
-Notification *g_InitialLocalNotification;
-Notification *g_InitialRemoteNotification;
+std::mutex g_launchMutex; // the URL
 char g_InitialOpenURL[kUrlSize];
 
 // ---- The loader thread.
@@ -116,24 +113,6 @@ void notifyLifecycle(int32_t callbackId, void *data) {
 
 void copyText(char *out, size_t size, const char *text) {
     tov::qa::strlcpy(out, text ? text : "", size);
-}
-
-// Keeps a notification in one of the initial slots (a new one replaces and releases the old).
-void keep(Notification *&slot, Notification *notification) {
-    if (notification)
-        notificationRetain(notification);
-    Notification *old;
-    {
-        std::lock_guard<std::mutex> lock(g_launchMutex);
-        old = slot;
-        slot = notification;
-    }
-    if (old)
-        notificationRelease(old);
-}
-
-void releaseKept(Notification *&slot) {
-    keep(slot, nullptr);
 }
 
 // ---- Window notices and touches.
@@ -373,6 +352,29 @@ void notificationRelease(Notification *n) noexcept {
     tovFreeOS(n);
 }
 
+namespace {
+
+namespace store = tov::notifications::app;
+namespace centre = tov::host::notifications;
+
+// The application keeps its notifications in one store, shared with the notifications
+// extension: a notification the platform hands over is copied there, its entries becoming the
+// user information's texts.
+centre::Value userInfoOf(const Notification *n) {
+    centre::Value info = centre::Value::makeDictionary();
+    for (int32_t i = 0; n && i < n->count; ++i)
+        info.set(n->keys[i], centre::Value::makeText(n->values[i]));
+    return info;
+}
+
+centre::LocalNotification localOf(const Notification *n) {
+    centre::LocalNotification local;
+    local.userInfo = userInfoOf(n);
+    return local;
+}
+
+} // namespace
+
 // ---- Launch and the loader thread.
 
 void setLoaderBody(LoaderBody body) noexcept {
@@ -449,8 +451,12 @@ bool launch(const LaunchOptions &options) noexcept {
 
     // The launch options, the views and the main view controller exist before the loader
     // thread starts, so the loader never sees them half made.
-    keep(g_InitialLocalNotification, options.localNotification);
-    keep(g_InitialRemoteNotification, options.remoteNotification);
+    {
+        const centre::LocalNotification local = localOf(options.localNotification);
+        const centre::Value remote = userInfoOf(options.remoteNotification);
+        store::setLaunchNotifications(options.localNotification ? &local : nullptr,
+                                      options.remoteNotification ? &remote : nullptr);
+    }
     if (options.remoteNotification)
         g_tovIPhoneGlobals.startedFromRemoteNotification = 1;
     {
@@ -572,48 +578,33 @@ void applicationDidReceiveMemoryWarning() noexcept {
 // ---- Notifications and URLs.
 
 void didReceiveLocalNotification(Notification *notification) noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_LOCAL_NOTIFICATION, notification);
+    if (notification)
+        store::receiveLocal(localOf(notification));
 }
 
 void didReceiveRemoteNotification(Notification *userInfo) noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_REMOTE_NOTIFICATION, userInfo);
+    if (userInfo)
+        store::receiveRemote(userInfoOf(userInfo));
 }
 
-void handleActionForLocalNotification(const char *, Notification *notification,
+void handleActionForLocalNotification(const char *identifier, Notification *notification,
                                       CompletionHandler completion, void *context) noexcept {
-    keep(g_InitialLocalNotification, notification);
-    notifyLifecycle(TOV_LIFECYCLE_LOCAL_NOTIFICATION, notification);
+    if (notification)
+        store::handleLocalAction(identifier, localOf(notification));
     if (completion)
         completion(context);
 }
 
 void handleActionForRemoteNotification(const char *identifier, Notification *userInfo,
                                        CompletionHandler completion, void *context) noexcept {
-    Notification *copy = notificationCopy(userInfo);
-    if (copy && identifier)
-        notificationSet(copy, kActionIdentifierKey, identifier);
-    keep(g_InitialRemoteNotification, copy);
-    notificationRelease(copy); // kept by the slot
-    notifyLifecycle(TOV_LIFECYCLE_REMOTE_NOTIFICATION, copy);
+    if (userInfo)
+        store::handleRemoteAction(identifier, userInfoOf(userInfo));
     if (completion)
         completion(context);
 }
 
 void didRegisterForRemoteNotificationsWithDeviceToken(const char *description) noexcept {
-    if (!description)
-        return;
-    const char *begin = description;
-    const char *end = description + QaStrlen(description);
-    while (begin < end && (*begin == '<' || *begin == '>'))
-        ++begin;
-    while (end > begin && (end[-1] == '<' || end[-1] == '>'))
-        --end;
-    size_t length = static_cast<size_t>(end - begin);
-    if (length > kTokenSize - 1)
-        length = kTokenSize - 1;
-    std::lock_guard<std::mutex> lock(g_launchMutex);
-    QaMemcpy(g_DevicePushNotificationToken, begin, length);
-    g_DevicePushNotificationToken[length] = '\0';
+    store::setDeviceToken(description);
 }
 
 void didFailToRegisterForRemoteNotifications() noexcept {}
@@ -721,7 +712,9 @@ void onSplashFinished() noexcept {
 }
 
 const char *remoteNotificationToken() noexcept {
-    return g_DevicePushNotificationToken;
+    // The empty text until a token has arrived.
+    const char *token = store::remoteNotificationToken();
+    return token ? token : "";
 }
 
 const char *initialOpenURL() noexcept {
@@ -735,11 +728,9 @@ void reset() noexcept {
         g_delegate->m_Window->close();
     delete g_delegate;
     g_delegate = nullptr;
-    releaseKept(g_InitialLocalNotification);
-    releaseKept(g_InitialRemoteNotification);
+    store::reset();
     {
         std::lock_guard<std::mutex> lock(g_launchMutex);
-        QaMemset(g_DevicePushNotificationToken, 0, sizeof g_DevicePushNotificationToken);
         QaMemset(g_InitialOpenURL, 0, sizeof g_InitialOpenURL);
     }
     tovFreeGlobals(kGlobalsSlot, &g_tovIPhoneGlobals, sizeof g_tovIPhoneGlobals);
@@ -774,28 +765,31 @@ extern "C" void tovDoneWithTempLoadScreen() noexcept {
                        &none);
 }
 
+// The launch state lives in the application's one notification store: the initial remote
+// notification is its user information (a host notifications Value), the initial local one a
+// host LocalNotification.
 extern "C" const char *tovEdkAppGetRemoteNotificationToken() noexcept {
-    return tov::shell::g_DevicePushNotificationToken;
+    return tov::shell::remoteNotificationToken();
 }
 
 extern "C" int32_t tovEdkAppStartedWithNotification() noexcept {
-    return g_tovIPhoneGlobals.startedFromRemoteNotification;
+    return tov::notifications::app::startedWithNotification();
 }
 
 extern "C" void *tovEdkAppGetInitialRemoteNotification() noexcept {
-    std::lock_guard<std::mutex> lock(tov::shell::g_launchMutex);
-    return tov::shell::g_InitialRemoteNotification;
+    return const_cast<tov::host::notifications::Value *>(
+        tov::notifications::app::initialRemoteNotification());
 }
 
 extern "C" void *tovEdkAppGetInitialLocalNotification() noexcept {
-    std::lock_guard<std::mutex> lock(tov::shell::g_launchMutex);
-    return tov::shell::g_InitialLocalNotification;
+    return const_cast<tov::host::notifications::LocalNotification *>(
+        tov::notifications::app::initialLocalNotification());
 }
 
 extern "C" void tovEdkAppReleaseInitialRemoteNotification() noexcept {
-    tov::shell::releaseKept(tov::shell::g_InitialRemoteNotification);
+    tov::notifications::app::releaseInitialRemoteNotification();
 }
 
 extern "C" void tovEdkAppReleaseInitialLocalNotification() noexcept {
-    tov::shell::releaseKept(tov::shell::g_InitialLocalNotification);
+    tov::notifications::app::releaseInitialLocalNotification();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "extensions/notifications/notifications.h"
 #include "host/sensors/sensors.h"
 #include "shell/shell.h"
 #include "tov/tov_edk.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace shell = tov::shell;
+namespace centre = tov::host::notifications;
 namespace window = tov::host::window;
 
 // What happened, in order, from any thread.
@@ -150,19 +152,31 @@ TEST_F(Shell, ALaunchWithoutOptionsKeepsNothingAndShowsTheLaunchImage) {
 
 TEST_F(Shell, LaunchOptionsAreKeptForExtensions) {
     shell::Notification *local = shell::notificationCreate();
+    shell::notificationSet(local, "name", "daily");
     shell::Notification *remote = shell::notificationCreate();
     shell::notificationSet(remote, "aps", "hello");
     std::string url = "game://open/" + std::string(2000, 'x');
     launch({local, remote, url.c_str()});
-    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), local);
-    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), remote);
+    // The getters and the notifications extension read one store.
+    auto *keptLocal =
+        static_cast<const centre::LocalNotification *>(tovEdkAppGetInitialLocalNotification());
+    auto *keptRemote = static_cast<const centre::Value *>(tovEdkAppGetInitialRemoteNotification());
+    ASSERT_NE(keptLocal, nullptr);
+    ASSERT_NE(keptRemote, nullptr);
+    EXPECT_EQ(keptLocal, tov::notifications::app::initialLocalNotification());
+    EXPECT_STREQ(keptLocal->userInfo.findText("name"), "daily");
+    EXPECT_STREQ(keptRemote->findText("aps"), "hello");
+    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), keptRemote); // the same until released
     EXPECT_EQ(tovEdkAppStartedWithNotification(), 1);
+    EXPECT_EQ(tov::notifications::app::startedWithNotification(), 1);
     EXPECT_EQ(std::string(shell::initialOpenURL()), url.substr(0, 1023));
 
     tovEdkAppReleaseInitialRemoteNotification();
     tovEdkAppReleaseInitialLocalNotification();
     EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), nullptr);
     EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), nullptr);
+    centre::Value taken;
+    EXPECT_FALSE(tov::notifications::app::takeInitialRemoteNotification(taken));
     EXPECT_STREQ(shell::notificationGet(remote, "aps"), "hello"); // ours is still alive
     shell::notificationRelease(local);
     shell::notificationRelease(remote);
@@ -200,6 +214,7 @@ TEST_F(Shell, TheDeviceTokenLosesItsBracketsAndKeepsInnerSpaces) {
     for (const Case &c : cases) {
         shell::didRegisterForRemoteNotificationsWithDeviceToken(c.description.c_str());
         EXPECT_EQ(tovEdkAppGetRemoteNotificationToken(), c.expected) << c.description;
+        EXPECT_EQ(tov::notifications::app::remoteNotificationToken(), c.expected);
     }
     shell::didFailToRegisterForRemoteNotifications();
     EXPECT_EQ(tovEdkAppGetRemoteNotificationToken(), std::string(71, 'f'));
@@ -303,40 +318,73 @@ TEST_F(Shell, ALoaderThatDoesNotEndIsLeftAfterTheTerminationWait) {
     EXPECT_EQ(g_runLoopEnds.load(), 1); // a loader ending while terminating leaves the loop
 }
 
-void *g_noticeData;
-TEST_F(Shell, NotificationActionsBecomeTheInitialNotifications) {
+// What the notification notices carried: always the store's host types.
+std::vector<std::string> g_noticeTexts;
+int32_t recordRemoteNotice(void *data, void *) {
+    const char *action =
+        static_cast<const centre::Value *>(data)->findText("ipn-action-identifier");
+    g_noticeTexts.push_back(std::string("remote ") + (action ? action : "-"));
+    return 0;
+}
+int32_t recordLocalNotice(void *data, void *) {
+    const char *name =
+        static_cast<const centre::LocalNotification *>(data)->userInfo.findText("name");
+    g_noticeTexts.push_back(std::string("local ") + (name ? name : "-"));
+    return 0;
+}
+
+TEST_F(Shell, NotificationsAndActionsReachTheStoreAndTheirNotices) {
+    g_noticeTexts.clear();
     tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
                                  TOV_LIFECYCLE_REMOTE_NOTIFICATION,
-                                 reinterpret_cast<void *>(+[](void *data, void *) -> int32_t {
-                                     g_noticeData = data;
-                                     return 0;
-                                 }),
-                                 nullptr, 0);
+                                 reinterpret_cast<void *>(recordRemoteNotice), nullptr, 0);
+    tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
+                                 TOV_LIFECYCLE_LOCAL_NOTIFICATION,
+                                 reinterpret_cast<void *>(recordLocalNotice), nullptr, 0);
     launch();
     shell::Notification *userInfo = shell::notificationCreate();
     shell::notificationSet(userInfo, "aps", "alert");
+    shell::Notification *local = shell::notificationCreate();
+    shell::notificationSet(local, "name", "daily");
     static int completions;
     completions = 0;
+
+    // Arrivals raise their notices and keep nothing.
+    ui_->run([&] {
+        shell::didReceiveRemoteNotification(userInfo);
+        shell::didReceiveLocalNotification(local);
+    });
+    EXPECT_EQ(g_noticeTexts, (std::vector<std::string>{"remote -", "local daily"}));
+    EXPECT_EQ(tovEdkAppGetInitialRemoteNotification(), nullptr);
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), nullptr);
+
+    // Actions are kept as the initial notifications, then their notices are raised.
+    g_noticeTexts.clear();
     ui_->run([&] {
         shell::handleActionForRemoteNotification(
             "REPLY", userInfo, [](void *) { ++completions; }, nullptr);
     });
-    auto *kept = static_cast<shell::Notification *>(tovEdkAppGetInitialRemoteNotification());
+    auto *kept = static_cast<const centre::Value *>(tovEdkAppGetInitialRemoteNotification());
     ASSERT_NE(kept, nullptr);
-    EXPECT_NE(kept, userInfo);
-    EXPECT_EQ(g_noticeData, kept);
-    EXPECT_STREQ(shell::notificationGet(kept, "ipn-action-identifier"), "REPLY");
-    EXPECT_STREQ(shell::notificationGet(kept, "aps"), "alert");
+    EXPECT_EQ(g_noticeTexts, std::vector<std::string>{"remote REPLY"});
+    EXPECT_STREQ(kept->findText("ipn-action-identifier"), "REPLY");
+    EXPECT_STREQ(kept->findText("aps"), "alert");
     EXPECT_EQ(shell::notificationGet(userInfo, "ipn-action-identifier"), nullptr);
     EXPECT_EQ(completions, 1);
 
-    shell::Notification *local = shell::notificationCreate();
     ui_->run([&] {
         shell::handleActionForLocalNotification(
             "OPEN", local, [](void *) { ++completions; }, nullptr);
     });
-    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), local);
+    auto *keptLocal =
+        static_cast<const centre::LocalNotification *>(tovEdkAppGetInitialLocalNotification());
+    ASSERT_NE(keptLocal, nullptr);
+    EXPECT_STREQ(keptLocal->userInfo.findText("name"), "daily");
     EXPECT_EQ(completions, 2);
+    // The extension takes what the getters showed.
+    centre::LocalNotification taken;
+    EXPECT_TRUE(tov::notifications::app::takeInitialLocalNotification(taken));
+    EXPECT_EQ(tovEdkAppGetInitialLocalNotification(), nullptr);
     shell::notificationRelease(local);
     shell::notificationRelease(userInfo);
 }
