@@ -31,7 +31,7 @@ inline Rgb frameColour(int frame) {
     return kPalette[frame % 8];
 }
 
-struct VideoSpec {
+struct VideoRecipe {
     const char *container = "mp4";       // a muxer name
     AVCodecID codec = AV_CODEC_ID_MPEG4; // AV_CODEC_ID_NONE: no video stream
     int width = 64, height = 48, frames = 10;
@@ -81,7 +81,7 @@ inline bool canEncode(AVCodecID codec) {
 }
 
 // The video as the bytes of a file, or empty when something failed.
-inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
+inline std::vector<uint8_t> makeVideo(const VideoRecipe &recipe) {
     static int counter = 0;
     const std::string path = ::testing::TempDir() + "tov_video_" + std::to_string(getpid()) + "_" +
                              std::to_string(counter++);
@@ -92,8 +92,8 @@ inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
     AVStream *video = nullptr, *audio = nullptr;
     AVDictionary *options = nullptr;
     SwsContext *toEncoder = nullptr;
-    bool ok = avformat_alloc_output_context2(&out, nullptr, spec.container, path.c_str()) >= 0;
-    if (ok && spec.audioFirst) {
+    bool ok = avformat_alloc_output_context2(&out, nullptr, recipe.container, path.c_str()) >= 0;
+    if (ok && recipe.audioFirst) {
         audio = avformat_new_stream(out, nullptr);
         audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
@@ -103,19 +103,19 @@ inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
         audio->codecpar->block_align = 2;
         audio->time_base = {1, 8000};
     }
-    if (ok && spec.codec != AV_CODEC_ID_NONE) {
-        const AVCodec *codec = avcodec_find_encoder(spec.codec);
+    if (ok && recipe.codec != AV_CODEC_ID_NONE) {
+        const AVCodec *codec = avcodec_find_encoder(recipe.codec);
         encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
         ok = encoder != nullptr;
         if (ok) {
-            encoder->width = spec.width;
-            encoder->height = spec.height;
+            encoder->width = recipe.width;
+            encoder->height = recipe.height;
             encoder->time_base = {1, 25};
             encoder->framerate = {25, 1};
             encoder->gop_size = 12;
-            encoder->max_b_frames = spec.bFrames;
+            encoder->max_b_frames = recipe.bFrames;
             encoder->pix_fmt =
-                spec.codec == AV_CODEC_ID_RAWVIDEO ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
+                recipe.codec == AV_CODEC_ID_RAWVIDEO ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
             encoder->flags |= AV_CODEC_FLAG_QSCALE;
             encoder->global_quality = FF_QP2LAMBDA * 2;
             if (out->oformat->flags & AVFMT_GLOBALHEADER)
@@ -130,23 +130,23 @@ inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
     }
     if (ok)
         ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
-    if (ok && spec.faststart)
+    if (ok && recipe.faststart)
         av_dict_set(&options, "movflags", "+faststart", 0);
     if (ok)
         ok = avformat_write_header(out, &options) >= 0;
     if (ok && encoder) {
         picture = av_frame_alloc();
         picture->format = encoder->pix_fmt;
-        picture->width = spec.width;
-        picture->height = spec.height;
+        picture->width = recipe.width;
+        picture->height = recipe.height;
         ok = av_frame_get_buffer(picture, 0) >= 0;
         toEncoder =
-            sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+            sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_RGB24, recipe.width, recipe.height,
                            encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
         ok = ok && toEncoder;
     }
-    std::vector<uint8_t> rgb(static_cast<size_t>(spec.width) * spec.height * 3);
-    for (int i = 0; ok && i < spec.frames; ++i) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(recipe.width) * recipe.height * 3);
+    for (int i = 0; ok && i < recipe.frames; ++i) {
         if (audio)
             ok = detail::writeAudio(out, audio, i);
         if (!encoder)
@@ -158,9 +158,9 @@ inline std::vector<uint8_t> makeVideo(const VideoSpec &spec) {
             rgb[p + 2] = c.b;
         }
         const uint8_t *planes[1] = {rgb.data()};
-        const int strides[1] = {spec.width * 3};
+        const int strides[1] = {recipe.width * 3};
         ok = ok && av_frame_make_writable(picture) >= 0;
-        sws_scale(toEncoder, planes, strides, 0, spec.height, picture->data, picture->linesize);
+        sws_scale(toEncoder, planes, strides, 0, recipe.height, picture->data, picture->linesize);
         picture->pts = i;
         picture->quality = encoder->global_quality;
         ok = ok && detail::encode(out, encoder, video, picture);

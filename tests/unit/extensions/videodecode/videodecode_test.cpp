@@ -17,7 +17,7 @@ namespace {
 using tovtest::frameColour;
 using tovtest::makeVideo;
 using tovtest::Rgb;
-using tovtest::VideoSpec;
+using tovtest::VideoRecipe;
 
 // Enough calls for any test video: every call consumes a packet or ends the video.
 constexpr int kMaxCalls = 1000;
@@ -93,7 +93,7 @@ TEST(VideoDecodeReader, StaysInsideTheDataAndAnswersTheSizeQuery) {
 
 struct DecodeCase {
     const char *name;
-    VideoSpec spec;
+    VideoRecipe recipe;
     bool emptyCalls; // some calls give no frame before the end (audio, reordering delay)
 };
 
@@ -101,21 +101,21 @@ class VideoDecodeFrames : public VideoDecode, public ::testing::WithParamInterfa
 
 TEST_P(VideoDecodeFrames, GivesEveryFrameInOrderThenEnds) {
     const DecodeCase &c = GetParam();
-    if (!tovtest::canEncode(c.spec.codec))
+    if (!tovtest::canEncode(c.recipe.codec))
         GTEST_SKIP() << "no encoder for this codec here";
-    std::vector<uint8_t> video = makeVideo(c.spec);
+    std::vector<uint8_t> video = makeVideo(c.recipe);
     ASSERT_FALSE(video.empty());
 
     int32_t width = -1, height = -1;
     ASSERT_EQ(tovFfmpegInitVideo(video.data(), static_cast<int32_t>(video.size()), &width, &height),
               1);
-    EXPECT_EQ(width, c.spec.width);
-    EXPECT_EQ(height, c.spec.height);
+    EXPECT_EQ(width, c.recipe.width);
+    EXPECT_EQ(height, c.recipe.height);
 
     Playback play = playToEnd(width, height);
     ASSERT_TRUE(play.ended);
     // Pictures the decoder holds back (reordered frames) come out at the end of the data too.
-    ASSERT_EQ(play.frames.size(), static_cast<size_t>(c.spec.frames));
+    ASSERT_EQ(play.frames.size(), static_cast<size_t>(c.recipe.frames));
     for (size_t i = 0; i < play.frames.size(); ++i) {
         Rgb got = play.frames[i], want = frameColour(static_cast<int>(i));
         EXPECT_TRUE(near(got, want))
@@ -131,9 +131,9 @@ TEST_P(VideoDecodeFrames, GivesEveryFrameInOrderThenEnds) {
     }
 }
 
-VideoSpec spec(const char *container, AVCodecID codec, int width, int height, int bFrames,
+VideoRecipe recipe(const char *container, AVCodecID codec, int width, int height, int bFrames,
                bool faststart, bool audioFirst) {
-    VideoSpec s;
+    VideoRecipe s;
     s.container = container;
     s.codec = codec;
     s.width = width;
@@ -146,13 +146,13 @@ VideoSpec spec(const char *container, AVCodecID codec, int width, int height, in
 
 const DecodeCase kDecodeCases[] = {
     // The muxer puts the index after the media: the demuxer seeks forward and back.
-    {"IndexAtTheEnd", spec("mp4", AV_CODEC_ID_MPEG4, 64, 48, 0, false, false), false},
-    {"IndexFirst", spec("mp4", AV_CODEC_ID_MPEG4, 64, 48, 0, true, false), false},
-    {"ReorderedFrames", spec("mp4", AV_CODEC_ID_MPEG4, 64, 48, 2, false, false), true},
-    {"H263", spec("mov", AV_CODEC_ID_H263, 128, 96, 0, false, false), false},
-    {"H264", spec("mp4", AV_CODEC_ID_H264, 64, 48, 2, false, false), true},
-    {"OddSize", spec("mp4", AV_CODEC_ID_MPEG4, 50, 30, 0, false, false), false},
-    {"AudioStreamFirst", spec("mov", AV_CODEC_ID_MPEG4, 64, 48, 0, false, true), true},
+    {"IndexAtTheEnd", recipe("mp4", AV_CODEC_ID_MPEG4, 64, 48, 0, false, false), false},
+    {"IndexFirst", recipe("mp4", AV_CODEC_ID_MPEG4, 64, 48, 0, true, false), false},
+    {"ReorderedFrames", recipe("mp4", AV_CODEC_ID_MPEG4, 64, 48, 2, false, false), true},
+    {"H263", recipe("mov", AV_CODEC_ID_H263, 128, 96, 0, false, false), false},
+    {"H264", recipe("mp4", AV_CODEC_ID_H264, 64, 48, 2, false, false), true},
+    {"OddSize", recipe("mp4", AV_CODEC_ID_MPEG4, 50, 30, 0, false, false), false},
+    {"AudioStreamFirst", recipe("mov", AV_CODEC_ID_MPEG4, 64, 48, 0, false, true), true},
 };
 INSTANTIATE_TEST_SUITE_P(Videos, VideoDecodeFrames, ::testing::ValuesIn(kDecodeCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -162,9 +162,9 @@ TEST_F(VideoDecode, RefusesDataItCannotDecode) {
     std::mt19937 random(7);
     for (uint8_t &b : garbage)
         b = static_cast<uint8_t>(random());
-    std::vector<uint8_t> audioOnly = makeVideo(spec("mov", AV_CODEC_ID_NONE, 0, 0, 0, 0, true));
-    std::vector<uint8_t> raw = makeVideo(spec("mov", AV_CODEC_ID_RAWVIDEO, 32, 16, 0, 0, false));
-    std::vector<uint8_t> good = makeVideo(VideoSpec{});
+    std::vector<uint8_t> audioOnly = makeVideo(recipe("mov", AV_CODEC_ID_NONE, 0, 0, 0, 0, true));
+    std::vector<uint8_t> raw = makeVideo(recipe("mov", AV_CODEC_ID_RAWVIDEO, 32, 16, 0, 0, false));
+    std::vector<uint8_t> good = makeVideo(VideoRecipe{});
     std::vector<uint8_t> indexCut(good.begin(), good.begin() + good.size() / 2);
     ASSERT_FALSE(audioOnly.empty());
     ASSERT_FALSE(raw.empty());
@@ -211,8 +211,8 @@ TEST_F(VideoDecode, NothingToDecodeBeforeAVideoIsOpen) {
 }
 
 TEST_F(VideoDecode, ReleaseLeavesTheLastFrameBlackAndANewVideoStartsAfresh) {
-    std::vector<uint8_t> first = makeVideo(VideoSpec{});
-    VideoSpec larger;
+    std::vector<uint8_t> first = makeVideo(VideoRecipe{});
+    VideoRecipe larger;
     larger.width = 96;
     larger.height = 64;
     larger.frames = 4;
@@ -255,11 +255,11 @@ TEST_F(VideoDecode, ReleaseLeavesTheLastFrameBlackAndANewVideoStartsAfresh) {
 // Damaged data gives a refusal or a video that ends: never a crash, a read outside the data
 // (the sanitizers watch) or a call sequence that does not end.
 TEST_F(VideoDecode, DamagedDataFailsOrEnds) {
-    VideoSpec reordered;
+    VideoRecipe reordered;
     reordered.bFrames = 2;
-    VideoSpec faststart;
+    VideoRecipe faststart;
     faststart.faststart = true;
-    for (const VideoSpec &s : {reordered, faststart}) {
+    for (const VideoRecipe &s : {reordered, faststart}) {
         const std::vector<uint8_t> good = makeVideo(s);
         ASSERT_FALSE(good.empty());
         std::vector<std::vector<uint8_t>> damaged;
@@ -299,7 +299,7 @@ class VideoDecodeExtension : public tovtest::BridgeRuntime {
 };
 
 TEST_F(VideoDecodeExtension, TheGameDecodesThroughTheTable) {
-    std::vector<uint8_t> video = makeVideo(VideoSpec{});
+    std::vector<uint8_t> video = makeVideo(VideoRecipe{});
     tovWord table[4] = {};
     ASSERT_TRUE(lookUp("tovFfmpeg", table));
     auto initVideo = reinterpret_cast<decltype(&tovFfmpegInitVideo_wrap)>(table[0]);

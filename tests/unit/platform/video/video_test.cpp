@@ -265,11 +265,11 @@ class MovieTest : public VideoTest {
   protected:
     void SetUp() override {
         VideoTest::SetUp();
-        tovtest::VideoSpec spec;
-        spec.width = 32;
-        spec.height = 24;
-        spec.frames = 8;
-        clip_ = tovtest::makeVideo(spec);
+        tovtest::VideoRecipe recipe;
+        recipe.width = 32;
+        recipe.height = 24;
+        recipe.frames = 8;
+        clip_ = tovtest::makeVideo(recipe);
         ASSERT_FALSE(clip_.empty());
         put("clip.mp4", clip_);
         start(64, 48);
