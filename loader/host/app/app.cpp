@@ -3,6 +3,7 @@
 
 #include "host/audio/audio.h"
 #include "host/clipboard/clipboard.h"
+#include "host/contacts/contacts.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
 #include "host/sensors/sensors.h"
@@ -21,6 +22,7 @@ int32_t run() noexcept {
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
+    tov::host::contacts::choose();
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);
