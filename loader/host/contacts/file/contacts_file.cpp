@@ -153,6 +153,7 @@ class FileBook final : public AddressBook {
                 extras_[id] = std::move(card.extras);
         }
         unread_ = std::move(file.unread);
+        unread_.insert(unread_.end(), file.unended.begin(), file.unended.end());
         open_ = true;
         return true;
     }

@@ -662,12 +662,14 @@ class CardWriter {
 bool parse(const std::string &text, File *file) {
     const std::vector<Line> lines = unfold(text);
     bool sawCard = false;
-    auto keepWhole = [&](size_t first, size_t last, const std::string &why) {
+    auto keepWhole = [&](size_t first, size_t last, const std::string &why,
+                         std::vector<std::string> *into) {
         size_t end = lines[last].end;
         std::string block = text.substr(lines[first].begin, end - lines[first].begin);
+        // The last line gets its end; one that ends in CR already has half of it.
         if (block.empty() || block.back() != '\n')
-            block += "\r\n";
-        file->unread.push_back(std::move(block));
+            block += !block.empty() && block.back() == '\r' ? "\n" : "\r\n";
+        into->push_back(std::move(block));
         file->problems.push_back("line " + std::to_string(lines[first].number) + ": " + why +
                                  "; kept as it is");
     };
@@ -677,7 +679,7 @@ bool parse(const std::string &text, File *file) {
             size_t last = i;
             while (last + 1 < lines.size() && !isBegin(lines[last + 1]))
                 ++last;
-            keepWhole(i, last, "text outside a card");
+            keepWhole(i, last, "text outside a card", &file->unread);
             i = last + 1;
             continue;
         }
@@ -687,14 +689,15 @@ bool parse(const std::string &text, File *file) {
         while (end < lines.size() && !isEnd(lines[end]) && !isBegin(lines[end]))
             ++end;
         if (end == lines.size() || isBegin(lines[end])) {
-            keepWhole(i, end - 1, "a card without its end");
+            keepWhole(i, end - 1, "a card without its end", &file->unended);
             i = end;
             continue;
         }
         bool version4 = false;
         std::string declared;
         if (!readVersion(lines, i + 1, end, &version4, &declared)) {
-            keepWhole(i, end, "a card of version " + declared + ", which is not read");
+            keepWhole(i, end, "a card of version " + declared + ", which is not read",
+                      &file->unread);
         } else {
             Card card;
             card.extras.version4 = version4;

@@ -33,9 +33,12 @@ struct Card {
     Extras extras;
 };
 
+// A file's parts are written back in this order: the cards, the text that is not a readable
+// card, and last the cards without an end, which would otherwise take in what follows them.
 struct File {
     std::vector<Card> cards;
     std::vector<std::string> unread;   // text that is not a readable card, kept whole
+    std::vector<std::string> unended;  // cards without their end, kept whole
     std::vector<std::string> problems; // one per problem: "line 12: ..."
 };
 

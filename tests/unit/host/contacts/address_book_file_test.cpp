@@ -157,48 +157,71 @@ TEST_F(AddressBookFile, ReadsWhatOtherProgramsWroteAndWritesItBackWithNothingLos
 }
 
 TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
-    const char kGood[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
+    const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
+    const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
+    enum Where { Between, InACard };
     const struct {
         const char *what;
+        Where where;
         std::string damaged; // kept in the file as it is
+        std::string after;   // what follows it
         std::vector<std::string> names;
+        bool logged;
     } cases[] = {
-        {"an older version", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Old;;;\r\nEND:VCARD\r\n", {"Good"}},
-        {"a card without its end", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n", {"Good"}},
-        {"text between cards", "this is not a card\r\n", {"Good"}},
-        {"a line that is no property", "\x01\xFF;;;=\"\r\n", {"Good", "Kept"}},
-        {"a property with an open quote", "TEL;X-A=\"open:555\r\n", {"Good", "Kept"}},
-        {"a birthday that is no date", "BDAY:sometime in May\r\n", {"Good", "Kept"}},
-        {"an unknown escape", "NOTE:a\\qb\r\n", {"Good", "Kept"}},
+        {"an older version",
+         Between,
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Old;;;\r\nEND:VCARD\r\n",
+         "",
+         {"Good", "Good"},
+         true},
+        {"a card without its end", Between, kCut, "", {"Good", "Good"}, true},
+        // Written back after the card that followed it, it must not take in the text after.
+        {"a card without its end, then text",
+         Between,
+         kCut,
+         kGood + "text\r\nEND:VCARD\r\n",
+         {"Good", "Good", "Good"},
+         true},
+        {"text between cards", Between, "this is not a card\r\n", "", {"Good", "Good"}, true},
+        {"a line that is no property", InACard, "\x01\xFF;;;=\"\r\n", "", {"Good", "Kept"}, true},
+        {"a property with an open quote",
+         InACard,
+         "TEL;X-A=\"open:555\r\n",
+         "",
+         {"Good", "Kept"},
+         true},
+        {"a birthday that is no date",
+         InACard,
+         "BDAY:sometime in May\r\n",
+         "",
+         {"Good", "Kept"},
+         false},
+        {"an unknown escape", InACard, "NOTE:a\\qb\r\n", "", {"Good", "Kept"}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // Lines go inside a card of their own; whole blocks go between two good cards.
-        const bool line = c.names.size() == 2;
-        const std::string text = line ? std::string(kGood) +
-                                            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\n" +
-                                            c.damaged + "END:VCARD\r\n"
-                                      : std::string(kGood) + c.damaged + kGood;
-        write(text);
+        write(c.where == InACard ? kGood + "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\n" +
+                                       c.damaged + "END:VCARD\r\n"
+                                 : kGood + c.damaged + c.after + kGood);
         testing::internal::CaptureStderr();
         auto book = open();
         const std::string logged = testing::internal::GetCapturedStderr();
-        std::vector<std::string> expected = c.names;
-        if (!line)
-            expected.push_back("Good");
-        EXPECT_EQ(firstNames(*book), expected);
-        if (c.damaged.rfind("BDAY", 0) != 0 && c.damaged.rfind("NOTE", 0) != 0) {
-            EXPECT_NE(logged.find(path_ + ": line "), std::string::npos) << logged;
-        }
-        // A change elsewhere keeps the damaged part as it was.
+        EXPECT_EQ(firstNames(*book), c.names);
+        EXPECT_EQ(logged.find(path_ + ": line ") != std::string::npos, c.logged) << logged;
+        // A change elsewhere keeps the damaged part as it was, and so does every save after.
         *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
         ASSERT_TRUE(book->save());
-        std::string saved = read();
+        const std::string saved = read();
         std::string damaged = c.damaged;
-        if (line)
+        if (c.where == InACard)
             damaged.resize(damaged.size() - 2); // a kept line is written with its own line end
         EXPECT_NE(saved.find(damaged), std::string::npos) << saved;
-        EXPECT_EQ(firstNames(*open()), expected);
+        testing::internal::CaptureStderr();
+        auto again = open();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(firstNames(*again), c.names);
+        ASSERT_TRUE(again->save());
+        EXPECT_EQ(read(), saved);
     }
 }
 
