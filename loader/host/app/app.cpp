@@ -7,6 +7,7 @@
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
 #include "host/sensors/sensors.h"
+#include "host/textentry/textentry.h"
 #include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
@@ -23,6 +24,7 @@ int32_t run() noexcept {
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
     tov::host::contacts::choose();
+    tov::host::textentry::choose(backEnd);
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);

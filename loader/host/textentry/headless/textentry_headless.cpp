@@ -1,14 +1,13 @@
-// Text entry: the choice of service and the headless back end.
-#include "host/textentry/textentry.h"
-
+// Headless text entry: each request is recorded and answered from a script, then with the
+// configured answer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
+#include "host/textentry/textentry.h"
 
 namespace tov::host::textentry {
 
@@ -21,6 +20,7 @@ struct State {
     char *script[kScriptLength] = {}; // null: cancel
     int32_t scriptCount = 0;
     int32_t scriptNext = 0;
+    char *defaultAnswer = nullptr; // null: cancel
     int32_t requests = 0;
     headless::ShownRequest last{};
 };
@@ -69,6 +69,8 @@ class Headless final : public Service {
             if (s.scriptNext < s.scriptCount) {
                 answering->text = s.script[s.scriptNext]; // handed over
                 s.script[s.scriptNext++] = nullptr;
+            } else if (s.defaultAnswer) {
+                answering->text = strdup(s.defaultAnswer);
             }
         }
         if (!runloop::post(answer, answering)) {
@@ -78,19 +80,15 @@ class Headless final : public Service {
         }
         return true;
     }
+    // Its answer is already on its way; the asker drops it.
+    void dismiss() noexcept override {}
 };
-
-Installed<Service> g_service;
 
 } // namespace
 
-Service &service() noexcept {
-    static Headless fallback;
-    return g_service.get([]() -> Service & { return fallback; });
-}
-
-void setService(Service *service) noexcept {
-    g_service.set(service);
+Service &headlessService() noexcept {
+    static Headless service;
+    return service;
 }
 
 namespace headless {
@@ -101,6 +99,13 @@ void scriptAnswers(const Answer *answers, int32_t count) noexcept {
     dropScript(s);
     for (int32_t i = 0; i < count && i < kScriptLength; ++i)
         s.script[s.scriptCount++] = answers[i].text ? strdup(answers[i].text) : nullptr;
+}
+
+void setDefaultAnswer(const char *text) noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::free(s.defaultAnswer);
+    s.defaultAnswer = text ? strdup(text) : nullptr;
 }
 
 int32_t requestCount() noexcept {
@@ -119,6 +124,8 @@ void reset() noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     dropScript(s);
+    std::free(s.defaultAnswer);
+    s.defaultAnswer = nullptr;
     s.requests = 0;
     s.last = ShownRequest{};
 }
