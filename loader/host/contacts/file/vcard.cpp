@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -323,11 +324,21 @@ const std::string &textOf(const Record &record, Property property) {
     const std::optional<std::string> *value = record.text(property);
     return value && *value ? **value : none;
 }
+// The parts of a name and of an organisation, in the order of their compound values.
+constexpr Property kNameParts[] = {Property::LastName, Property::FirstName, Property::MiddleName,
+                                   Property::Prefix, Property::Suffix};
+constexpr Property kOrganizationParts[] = {Property::Organization, Property::Department};
+
 // The pieces as they are compared with the lines read.
+std::string compoundPiece(std::string_view kind, const Record &record,
+                          std::span<const Property> parts) {
+    std::string piece(kind);
+    for (Property part : parts)
+        piece.append({kSeparator}).append(textOf(record, part));
+    return piece;
+}
 std::string namePieceOf(const Record &record) {
-    return join({"N", textOf(record, Property::LastName), textOf(record, Property::FirstName),
-                 textOf(record, Property::MiddleName), textOf(record, Property::Prefix),
-                 textOf(record, Property::Suffix)});
+    return compoundPiece("N", record, kNameParts);
 }
 std::string dictionaryPiece(std::string_view kind, const LabeledDictionary &entry) {
     std::string piece = join({kind, entry.label});
@@ -448,13 +459,11 @@ class CardReader {
         card_.extras.mapped.push_back({std::move(piece), line});
     }
 
-    // Sets a single text once; a second line of the same kind stays as it is.
-    bool single(bool *seen, Property target, const std::string &value) {
+    // A single-valued property is read from its first line; a second one stays as it is.
+    static bool first(bool *seen) {
         if (*seen)
             return false;
         *seen = true;
-        if (!value.empty())
-            *record_.text(target) = value;
         return true;
     }
 
@@ -480,31 +489,18 @@ class CardReader {
             card_.extras.formattedName = line;
             return true;
         }
-        if (name == "N") {
-            if (seenName_)
+        if (name == "N" || name == "ORG") {
+            const bool isName = name == "N";
+            if (!first(isName ? &seenName_ : &seenOrganization_))
                 return false;
-            seenName_ = true;
-            std::vector<std::string> parts = components(p.value);
-            parts.resize(5);
-            const Property order[] = {Property::LastName, Property::FirstName, Property::MiddleName,
-                                      Property::Prefix, Property::Suffix};
-            for (size_t i = 0; i < 5; ++i)
-                if (!parts[i].empty())
-                    *record_.text(order[i]) = parts[i];
-            mapped(namePieceOf(record_), line);
-            return true;
-        }
-        if (name == "ORG") {
-            if (seenOrganization_)
-                return false;
-            seenOrganization_ = true;
-            std::vector<std::string> parts = components(p.value);
-            parts.resize(2);
-            if (!parts[0].empty())
-                *record_.text(Property::Organization) = parts[0];
-            if (!parts[1].empty())
-                *record_.text(Property::Department) = parts[1];
-            mapped(join({"ORG", parts[0], parts[1]}), line);
+            std::span<const Property> parts(isName ? std::span<const Property>(kNameParts)
+                                                   : std::span<const Property>(kOrganizationParts));
+            std::vector<std::string> values = components(p.value);
+            values.resize(parts.size());
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (!values[i].empty())
+                    *record_.text(parts[i]) = values[i];
+            mapped(compoundPiece(name, record_, parts), line);
             return true;
         }
         if (name == "NICKNAME" || name == "TITLE" || name == "NOTE") {
@@ -514,9 +510,11 @@ class CardReader {
             bool *seen = name == "NICKNAME" ? &seenNickname_
                          : name == "TITLE"  ? &seenTitle_
                                             : &seenNote_;
-            std::string value = unescape(p.value);
-            if (!single(seen, target, value))
+            if (!first(seen))
                 return false;
+            std::string value = unescape(p.value);
+            if (!value.empty())
+                *record_.text(target) = value;
             mapped(join({name, value}), line);
             return true;
         }
@@ -630,6 +628,14 @@ void appendFolded(std::string &out, std::string_view line) {
     out.append(line).append("\r\n");
 }
 
+// A compound value: its parts escaped, separated by ';'.
+std::string compoundText(const Record &record, std::span<const Property> parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? ";" : "") + escape(textOf(record, parts[i]));
+    return text;
+}
+
 class CardWriter {
   public:
     CardWriter(const Extras *extras) : extras_(extras) {
@@ -718,20 +724,15 @@ std::string write(const Record &record, const Extras *extras) {
     out.addLine("BEGIN:VCARD");
     out.addLine(version4 ? "VERSION:4.0" : "VERSION:3.0");
     const std::string namePiece = namePieceOf(record);
-    out.add(namePiece, "N:" + escape(textOf(record, Property::LastName)) + ";" +
-                           escape(textOf(record, Property::FirstName)) + ";" +
-                           escape(textOf(record, Property::MiddleName)) + ";" +
-                           escape(textOf(record, Property::Prefix)) + ";" +
-                           escape(textOf(record, Property::Suffix)));
+    out.add(namePiece, "N:" + compoundText(record, kNameParts));
     if (extras && !extras->formattedName.empty() && namePiece == extras->namePiece)
         out.addLine(extras->formattedName);
     else
         out.addLine("FN:" + escape(record.compositeName()));
-    const std::string &organization = textOf(record, Property::Organization);
-    const std::string &department = textOf(record, Property::Department);
-    if (!organization.empty() || !department.empty())
-        out.add(join({"ORG", organization, department}),
-                "ORG:" + escape(organization) + ";" + escape(department));
+    if (!textOf(record, Property::Organization).empty() ||
+        !textOf(record, Property::Department).empty())
+        out.add(compoundPiece("ORG", record, kOrganizationParts),
+                "ORG:" + compoundText(record, kOrganizationParts));
     const std::pair<const char *, Property> texts[] = {
         {"NICKNAME", Property::Nickname}, {"TITLE", Property::JobTitle}, {"NOTE", Property::Note}};
     for (const auto &[name, property] : texts)

@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/contacts/contacts.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -22,23 +21,8 @@ namespace fs = std::filesystem;
 
 class AddressBookFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tovbookXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        path_ = (root_ / "contacts.vcf").string();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string read() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void write(const std::string &text) { tovtest::writeText(path_, text); }
+    std::string read() const { return tovtest::readText(path_); }
     // A new run: a book opened on the file.
     std::unique_ptr<hc::AddressBook> open(bool expectOpen = true) {
         auto book = hc::newFileBook(path_);
@@ -56,8 +40,9 @@ class AddressBookFile : public ::testing::Test {
         return names;
     }
 
-    fs::path root_;
-    std::string path_;
+    tovtest::TempDirectory directory_{"tovbook"};
+    const fs::path &root_ = directory_.path();
+    std::string path_ = (root_ / "contacts.vcf").string();
 };
 
 // The logical lines of a vCard text: folds joined, line ends and blank lines dropped.

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/textentry/textentry.h"
 #include "unit/core/thread/runtime_fixture.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -44,17 +44,10 @@ using Answer = std::optional<std::string>; // nullopt: cancelled
 
 class DesktopEntry : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "toventryXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ui_ = std::make_unique<tovtest::UiThread>();
-    }
+    void SetUp() override { ui_ = std::make_unique<tovtest::UiThread>(); }
     void TearDown() override {
         ui_->run([this] { service_.reset(); });
         ui_->stop();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     // Puts a stand-in named name in the directory dir (under the test's root).
     fs::path install(const std::string &dir, const char *name) {
@@ -65,14 +58,9 @@ class DesktopEntry : public ::testing::Test {
         return program;
     }
     static void put(const fs::path &file, const std::string &text) {
-        std::ofstream(file, std::ios::binary) << text;
+        tovtest::writeText(file, text);
     }
-    static std::string get(const fs::path &file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string get(const fs::path &file) { return tovtest::readText(file); }
     static std::vector<std::string> args(const fs::path &program) {
         std::vector<std::string> list;
         std::string all = get(program.string() + ".args");
@@ -123,7 +111,8 @@ class DesktopEntry : public ::testing::Test {
         return false;
     }
 
-    fs::path root_;
+    tovtest::TempDirectory directory_{"toventry"};
+    const fs::path &root_ = directory_.path();
     std::unique_ptr<tovtest::UiThread> ui_;
     std::unique_ptr<entry::Service> service_;
     std::promise<Answer> answer_;

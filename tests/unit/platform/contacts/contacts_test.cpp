@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "contacts/contacts.h"
 #include "host/contacts/contacts.h"
 #include "unit/platform/ext_runtime.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -405,13 +404,8 @@ class ContactsFile : public tovtest::ExtRuntime {
         ExtRuntime::TearDown();
         hc::setBook(nullptr);
     }
-    void writeFile(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string readFile() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void writeFile(const std::string &text) { tovtest::writeText(path_, text); }
+    std::string readFile() const { return tovtest::readText(path_); }
     // A new run of the application over the same file.
     void start() {
         hc::setBook(nullptr);
