@@ -672,6 +672,10 @@ bool parse(const std::string &text, File *file) {
                          std::vector<std::string> *into) {
         size_t end = lines[last].end;
         std::string block = text.substr(lines[first].begin, end - lines[first].begin);
+        // A block that starts blank follows a blank line (or starts the file): written after
+        // another, it must still not continue that one's last line.
+        if (!block.empty() && (block[0] == ' ' || block[0] == '\t'))
+            block.insert(0, "\r\n");
         // The last line gets its end; one that ends in CR already has half of it.
         if (block.empty() || block.back() != '\n')
             block += !block.empty() && block.back() == '\r' ? "\n" : "\r\n";

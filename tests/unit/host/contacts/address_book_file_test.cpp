@@ -168,6 +168,13 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
          {"Good", "Good", "Good"},
          true},
         {"text between cards", Between, "this is not a card\r\n", "", {"Good", "Good"}, true},
+        // Written after the cards, it must not continue the last one's line.
+        {"indented text after a blank line",
+         Between,
+         "\r\n  indented\r\n",
+         "",
+         {"Good", "Good"},
+         true},
         {"a line that is no property", InACard, "\x01\xFF;;;=\"\r\n", "", {"Good", "Kept"}, true},
         {"a property with an open quote",
          InACard,
