@@ -489,14 +489,19 @@ class CardReader {
             card_.extras.formattedName = line;
             return true;
         }
+        // A value that gives the record nothing is kept as it is, so that it neither hides a
+        // later one nor goes missing: only a name is written when empty.
         if (name == "N" || name == "ORG") {
             const bool isName = name == "N";
-            if (!first(isName ? &seenName_ : &seenOrganization_))
-                return false;
             std::span<const Property> parts(isName ? std::span<const Property>(kNameParts)
                                                    : std::span<const Property>(kOrganizationParts));
             std::vector<std::string> values = components(p.value);
             values.resize(parts.size());
+            bool empty = true;
+            for (size_t i = 0; i < parts.size(); ++i)
+                empty = empty && values[i].empty();
+            if ((empty && !isName) || !first(isName ? &seenName_ : &seenOrganization_))
+                return false;
             for (size_t i = 0; i < parts.size(); ++i)
                 if (!values[i].empty())
                     *record_.text(parts[i]) = values[i];
@@ -510,11 +515,10 @@ class CardReader {
             bool *seen = name == "NICKNAME" ? &seenNickname_
                          : name == "TITLE"  ? &seenTitle_
                                             : &seenNote_;
-            if (!first(seen))
-                return false;
             std::string value = unescape(p.value);
-            if (!value.empty())
-                *record_.text(target) = value;
+            if (value.empty() || !first(seen))
+                return false;
+            *record_.text(target) = value;
             mapped(join({name, value}), line);
             return true;
         }

@@ -189,6 +189,13 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
          {"Good", "Kept"},
          false},
         {"an unknown escape", InACard, "NOTE:a\\qb\r\n", "", {"Good", "Kept"}, false},
+        // Empty, they give the record nothing and must not hide the next of their kind.
+        {"empty values first",
+         InACard,
+         "ORG:;\r\nNOTE:\r\nORG:Acme\r\nNOTE:later\r\n",
+         "",
+         {"Good", "Kept"},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,10 +211,10 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
         *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
         ASSERT_TRUE(book->save());
         const std::string saved = read();
-        std::string damaged = c.damaged;
-        if (c.where == InACard)
-            damaged.resize(damaged.size() - 2); // a kept line is written with its own line end
-        EXPECT_NE(saved.find(damaged), std::string::npos) << saved;
+        if (c.where == Between)
+            EXPECT_NE(saved.find(c.damaged), std::string::npos) << saved;
+        for (const std::string &line : unfolded(c.damaged)) // a card's lines, each as it was
+            EXPECT_NE(saved.find(line + "\r\n"), std::string::npos) << line;
         testing::internal::CaptureStderr();
         auto again = open();
         testing::internal::GetCapturedStderr();
