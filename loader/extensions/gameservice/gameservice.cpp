@@ -15,6 +15,8 @@
 #include "device/device_tls.h"
 #include "host/gameservice/gameservice.h"
 #include "qa/qa.h"
+#include "tov/tov_surface.h"
+#include "view/view.h"
 
 namespace {
 
@@ -424,6 +426,17 @@ int32_t screenResult() noexcept {
     return g_screenResult.load();
 }
 
+host::gameservice::ScreenOrientation screenOrientation() noexcept {
+    // The lock is the surface's, read here on the game's thread where it is kept.
+    const view::LockedScreenController screen(tovSurfaceGetInt(TOV_SURFACE_ORIENTATION_LOCK));
+    host::gameservice::ScreenOrientation orientation{screen.supportedInterfaceOrientations(), 0,
+                                                     screen.shouldAutorotate()};
+    for (int32_t o = view::kPortrait; o <= view::kLandscapeLeft; ++o)
+        if (screen.shouldAutorotateToInterfaceOrientation(o))
+            orientation.turnsTo |= view::maskOf(o);
+    return orientation;
+}
+
 void waitForScreen() noexcept {
     while (g_screenShowing.load() && !g_tovDeviceGlobals.terminating.load())
         sleepOneStep();
@@ -543,8 +556,10 @@ extern "C" tovResult tovIOSGameCenterLeaderboardShowGUI(const char *category,
         : timeScope == TOV_GAMECENTER_TIME_SCOPE_WEEK ? service::TimeScope::Week
                                                       : service::TimeScope::AllTime;
     const std::string name = category;
-    return runScreen([&name, scope] {
-        return service::showLeaderboard(tovEdkGetUIViewController(), name, scope, screenClosed);
+    const service::ScreenOrientation orientation = tov::gameservice::screenOrientation();
+    return runScreen([&name, scope, &orientation] {
+        return service::showLeaderboard(tovEdkGetUIViewController(), orientation, name, scope,
+                                        screenClosed);
     });
 }
 
@@ -727,8 +742,10 @@ extern "C" tovResult tovIOSGameCenterReportScore(int64_t value, const char *cate
 }
 
 extern "C" tovResult tovIOSGameCenterAchievementsShowGUI(void) noexcept {
-    return runScreen(
-        [] { return service::showAchievements(tovEdkGetUIViewController(), screenClosed); });
+    const service::ScreenOrientation orientation = tov::gameservice::screenOrientation();
+    return runScreen([&orientation] {
+        return service::showAchievements(tovEdkGetUIViewController(), orientation, screenClosed);
+    });
 }
 
 extern "C" tovResult

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "extensions/bridge/bridge.h"
+#include "host/gameservice/gameservice.h"
 #include "tov/tov_gameservice.h"
 
 extern "C" {
@@ -48,6 +49,8 @@ void setScreenResult(int32_t result) noexcept;
 int32_t screenResult() noexcept;
 // Waits in 10 ms steps until the screen flag is clear (or the loader is ending).
 void waitForScreen() noexcept;
+// How a screen shown now turns: with the surface's orientation lock, through the views' rules.
+host::gameservice::ScreenOrientation screenOrientation() noexcept;
 
 // The multiplayer half's start and end, run by the extension's init and terminate.
 void multiplayerInit() noexcept;

@@ -477,8 +477,9 @@ int32_t matchmakerScreen(tovIOSGameCenterMatchRequest *request, bool hosted,
         fail(TOV_GAMECENTER_ERR_PARAM);
         return 1;
     }
-    const int32_t result = runMatchmakingScreen([&built, hosted] {
-        return service::showMatchmaker(tovEdkGetUIViewController(), built, hosted,
+    const service::ScreenOrientation orientation = screenOrientation();
+    const int32_t result = runMatchmakingScreen([&built, hosted, &orientation] {
+        return service::showMatchmaker(tovEdkGetUIViewController(), orientation, built, hosted,
                                        matchmakerDelegate(), screenClosed);
     });
     if (result != 0 && hosted)
@@ -781,9 +782,10 @@ tovIOSGameCenterInviteAcceptGUI(void *invite,
         return 0;
     }
     auto *accepted = static_cast<service::Invite *>(invite);
-    const int32_t result = runMatchmakingScreen([accepted] {
-        return service::showInvite(tovEdkGetUIViewController(), accepted, matchmakerDelegate(),
-                                   screenClosed);
+    const service::ScreenOrientation orientation = screenOrientation();
+    const int32_t result = runMatchmakingScreen([accepted, &orientation] {
+        return service::showInvite(tovEdkGetUIViewController(), orientation, accepted,
+                                   matchmakerDelegate(), screenClosed);
     });
     return result == 0 ? 1 : 0;
 }

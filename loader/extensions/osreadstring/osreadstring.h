@@ -7,7 +7,7 @@
 extern "C" {
 // The shell's text-entry dialog: shows it on the UI thread and yields 100 ms at a time until it
 // closes; the entered text in a 512-byte buffer kept until the next request, or null when the
-// user cancelled (or the application is terminating).
+// user cancelled, another request's dialog is open, or the game is quitting (which closes it).
 const char *tovOSReadStringUTF8_platform(const char *prompt, const char *defaultText,
                                          int32_t flags) noexcept;
 }

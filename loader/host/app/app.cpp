@@ -3,9 +3,11 @@
 
 #include "host/audio/audio.h"
 #include "host/clipboard/clipboard.h"
+#include "host/contacts/contacts.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
 #include "host/sensors/sensors.h"
+#include "host/textentry/textentry.h"
 #include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
@@ -21,6 +23,8 @@ int32_t run() noexcept {
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
+    tov::host::contacts::choose();
+    tov::host::textentry::choose(backEnd);
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);

@@ -1,25 +1,33 @@
-// The headless address book: records in memory, in the order they were added.
+// The address book in use, what both back ends share: the record model and the records kept in
+// memory.
 #include "host/contacts/contacts.h"
 
-#include <atomic>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "host/installed/installed.h"
 
 namespace tov::host::contacts {
 
 namespace {
+Installed<AddressBook> g_book;
+} // namespace
 
-struct Book {
-    std::vector<Record> records;
-    int32_t nextId = 1;
-    std::atomic<bool> accessGranted{true};
-    std::atomic<bool> saveFails{false};
-    std::atomic<int32_t> saves{0};
-};
-Book &book() {
-    static Book b;
-    return b;
+AddressBook &headlessBook() noexcept;
+
+AddressBook &book() noexcept {
+    return g_book.get(headlessBook);
 }
 
-} // namespace
+void setBook(AddressBook *book) noexcept {
+    g_book.set(book);
+}
+
+void choose() noexcept {
+    static std::unique_ptr<AddressBook> file = newFileBook({});
+    setBook(file.get());
+}
 
 PropertyType propertyType(Property property) noexcept {
     switch (property) {
@@ -54,6 +62,10 @@ void LabeledDictionary::set(const std::string &key, const std::string &value) {
 }
 
 std::optional<std::string> *Record::text(Property property) noexcept {
+    return const_cast<std::optional<std::string> *>(std::as_const(*this).text(property));
+}
+
+const std::optional<std::string> *Record::text(Property property) const noexcept {
     auto index = static_cast<int32_t>(property);
     return index >= 0 && index < kTextPropertyCount ? &texts[index] : nullptr;
 }
@@ -95,70 +107,88 @@ std::string Record::compositeName() const {
     return name;
 }
 
+bool open() noexcept {
+    return book().open();
+}
+bool isOpen() noexcept {
+    return book().isOpen();
+}
 bool requestAccess() noexcept {
-    return book().accessGranted.load();
+    return book().requestAccess();
+}
+std::vector<int32_t> people() {
+    return book().people();
+}
+Record *find(int32_t id) noexcept {
+    return book().find(id);
+}
+int32_t add(Record record) {
+    return book().add(std::move(record));
+}
+bool remove(int32_t id) noexcept {
+    return book().remove(id);
+}
+bool save() noexcept {
+    return book().save();
 }
 
-std::vector<int32_t> people() {
+std::vector<int32_t> RecordList::people() const {
     std::vector<int32_t> ids;
-    for (const Record &record : book().records)
+    for (const Record &record : records_)
         if (record.isPerson)
             ids.push_back(record.id);
     return ids;
 }
 
-Record *find(int32_t id) noexcept {
-    for (Record &record : book().records)
+Record *RecordList::find(int32_t id) noexcept {
+    for (Record &record : records_)
         if (record.id == id)
             return &record;
     return nullptr;
 }
 
-int32_t add(Record record) {
-    Book &b = book();
-    record.id = b.nextId++;
-    b.records.push_back(std::move(record));
-    return b.records.back().id;
+int32_t RecordList::add(Record record) {
+    if (record.id <= 0 || find(record.id))
+        record.id = freeId();
+    if (record.id <= 0)
+        return -1;
+    if (record.id >= nextId_)
+        nextId_ = int64_t{record.id} + 1;
+    records_.push_back(std::move(record));
+    return records_.back().id;
 }
 
-bool remove(int32_t id) noexcept {
-    auto &records = book().records;
-    for (auto it = records.begin(); it != records.end(); ++it)
+bool RecordList::remove(int32_t id) noexcept {
+    for (auto it = records_.begin(); it != records_.end(); ++it)
         if (it->id == id) {
-            records.erase(it);
+            records_.erase(it);
             return true;
         }
     return false;
 }
 
-bool save() noexcept {
-    Book &b = book();
-    if (b.saveFails.load())
-        return false;
-    ++b.saves;
-    return true;
+void RecordList::clear() noexcept {
+    records_.clear();
+    nextId_ = 1;
 }
 
-namespace headless {
-
-void setAccessGranted(bool granted) noexcept {
-    book().accessGranted.store(granted);
+// The next id after every one given out; once they run out, the smallest one not in use.
+int32_t RecordList::freeId() const noexcept {
+    if (nextId_ <= INT32_MAX)
+        return static_cast<int32_t>(nextId_);
+    std::vector<int32_t> used;
+    used.reserve(records_.size());
+    for (const Record &record : records_)
+        used.push_back(record.id);
+    std::sort(used.begin(), used.end());
+    int32_t candidate = 1;
+    for (int32_t id : used) {
+        if (id > candidate)
+            break;
+        if (id == candidate)
+            ++candidate;
+    }
+    return candidate > 0 ? candidate : -1;
 }
-void setSaveFails(bool fails) noexcept {
-    book().saveFails.store(fails);
-}
-int32_t saveCount() noexcept {
-    return book().saves.load();
-}
-void reset() noexcept {
-    Book &b = book();
-    b.records.clear();
-    b.nextId = 1;
-    b.accessGranted.store(true);
-    b.saveFails.store(false);
-    b.saves.store(0);
-}
-
-} // namespace headless
 
 } // namespace tov::host::contacts

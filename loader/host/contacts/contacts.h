@@ -1,9 +1,11 @@
 // The device's address book: people and groups with single-valued texts, a birthday, and
-// labelled lists of texts and of dictionaries. The headless back end is an in-memory book that
-// tests seed; the user's answer to the access prompt is scripted.
+// labelled lists of texts and of dictionaries. The file back end keeps the book as a vCard file in
+// the application-data location; the headless one is an in-memory book that tests seed, with the
+// user's answer to the access prompt scripted.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,24 +91,73 @@ struct Record {
     std::optional<std::vector<LabeledDictionary>> addresses, instantMessages;
 
     std::optional<std::string> *text(Property property) noexcept;
+    const std::optional<std::string> *text(Property property) const noexcept;
     std::optional<std::vector<LabeledText>> *textList(Property property) noexcept;
     std::optional<std::vector<LabeledDictionary>> *dictionaryList(Property property) noexcept;
     // First, middle and last name joined by single spaces, the empty ones left out.
     std::string compositeName() const;
 };
 
-// The book. Calls are made by the thread that holds the loader's global lock; tests seed it
-// before the game runs.
-// Asks the user for access (the answer is remembered by the system).
+// Records in memory, in the order they were added, each with an id of its own (> 0). Both back
+// ends keep their records so.
+class RecordList {
+  public:
+    // The ids of every person (not groups), in order.
+    std::vector<int32_t> people() const;
+    Record *find(int32_t id) noexcept;
+    // Adds a record under a new id, or under its own id when it has one (> 0) not in use yet;
+    // the id, or -1 when none is left.
+    int32_t add(Record record);
+    bool remove(int32_t id) noexcept;
+    void clear() noexcept;
+    const std::vector<Record> &records() const noexcept { return records_; }
+
+  private:
+    int32_t freeId() const noexcept;
+
+    std::vector<Record> records_;
+    int64_t nextId_ = 1;
+};
+
+class AddressBook {
+  public:
+    virtual ~AddressBook() = default;
+    // Reads the book from where it is kept, replacing what is in memory. False when it cannot be
+    // read; the book is then empty and refuses changes until an open succeeds.
+    virtual bool open() noexcept = 0;
+    virtual bool isOpen() const noexcept = 0;
+    // Asks the user for access (the answer is remembered by the system).
+    virtual bool requestAccess() noexcept = 0;
+    // The ids of every person (not groups), in the order they were added.
+    virtual std::vector<int32_t> people() = 0;
+    // The record with that id, or null; valid until a record is added or removed.
+    virtual Record *find(int32_t id) noexcept = 0;
+    // Adds a record and gives it a new id (> 0); -1 on failure.
+    virtual int32_t add(Record record) = 0;
+    virtual bool remove(int32_t id) noexcept = 0;
+    // Commits the changes made since the last save; false when the book refuses.
+    virtual bool save() noexcept = 0;
+};
+
+// The book in use: the headless one until another is installed. Calls are made by the thread
+// that holds the loader's global lock; tests seed the book before the game runs.
+AddressBook &book() noexcept;
+// Installs a book (kept by pointer); null restores the headless one.
+void setBook(AddressBook *book) noexcept;
+// Installs the default loader's book: the file in the application-data location.
+void choose() noexcept;
+// A book kept in the vCard file at path; an empty path: "contacts.vcf" in the application-data
+// location, found when the book is opened.
+std::unique_ptr<AddressBook> newFileBook(const std::string &path);
+
+// The book in use, for callers outside the host layer.
+bool open() noexcept;
+bool isOpen() noexcept;
 bool requestAccess() noexcept;
-// The ids of every person (not groups), in the order they were added.
 std::vector<int32_t> people();
-// The record with that id, or null; valid until the record is removed.
 Record *find(int32_t id) noexcept;
-// Adds a record and gives it a new id (> 0); -1 on failure.
 int32_t add(Record record);
 bool remove(int32_t id) noexcept;
-// Commits the changes made since the last save; false when the book refuses.
 bool save() noexcept;
 
 namespace headless {

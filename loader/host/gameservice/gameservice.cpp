@@ -57,6 +57,7 @@ struct State {
     Closed openScreen;
     MatchmakerDelegate openDelegate; // of a matchmaking screen held open
     bool openIsMatchmaker = false;
+    ScreenOrientation shownOrientation;
     std::vector<std::string> journal;
     // Multiplayer.
     std::vector<Match *> matches; // live, oldest first
@@ -361,12 +362,13 @@ void reportAchievement(const std::string &identifier, double percent, Done done)
 
 namespace {
 
-bool showScreen(const std::string &verb, Closed closed) {
+bool showScreen(const std::string &verb, const ScreenOrientation &orientation, Closed closed) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.push_back(verb);
     if (!s.screensShow || !closed)
         return false;
+    s.shownOrientation = orientation;
     if (s.screensClose) {
         later(std::move(closed));
     } else {
@@ -389,12 +391,14 @@ const char *scopeName(TimeScope scope) {
 
 } // namespace
 
-bool showLeaderboard(void *, const std::string &category, TimeScope scope, Closed closed) noexcept {
-    return showScreen("showLeaderboard " + category + " " + scopeName(scope), std::move(closed));
+bool showLeaderboard(void *, const ScreenOrientation &orientation, const std::string &category,
+                     TimeScope scope, Closed closed) noexcept {
+    return showScreen("showLeaderboard " + category + " " + scopeName(scope), orientation,
+                      std::move(closed));
 }
 
-bool showAchievements(void *, Closed closed) noexcept {
-    return showScreen("showAchievements", std::move(closed));
+bool showAchievements(void *, const ScreenOrientation &orientation, Closed closed) noexcept {
+    return showScreen("showAchievements", orientation, std::move(closed));
 }
 
 // Multiplayer.
@@ -501,7 +505,8 @@ void finishMatchmaker(const MatchmakerDelegate &delegate, int32_t error, bool ho
     }
 }
 
-bool showMatchmaking(const std::string &verb, const std::string &detail, bool hosted,
+bool showMatchmaking(const std::string &verb, const std::string &detail,
+                     const ScreenOrientation &orientation, bool hosted,
                      std::vector<std::string> peers, int32_t expected, MatchmakerDelegate delegate,
                      Closed closed) {
     State &s = state();
@@ -510,6 +515,7 @@ bool showMatchmaking(const std::string &verb, const std::string &detail, bool ho
         s.journal.push_back(verb + " " + detail);
         return false;
     }
+    s.shownOrientation = orientation;
     const int32_t error = begin(s, verb.c_str(), detail);
     if (held(error) || !s.screensClose) {
         s.openScreen = std::move(closed);
@@ -727,8 +733,8 @@ void setInviteHandler(InviteHandler handler) noexcept {
     s.inviteHandler = std::move(handler);
 }
 
-bool showMatchmaker(void *, const MatchRequest &request, bool hosted, MatchmakerDelegate delegate,
-                    Closed closed) noexcept {
+bool showMatchmaker(void *, const ScreenOrientation &orientation, const MatchRequest &request,
+                    bool hosted, MatchmakerDelegate delegate, Closed closed) noexcept {
     std::vector<std::string> peers;
     {
         State &s = state();
@@ -736,16 +742,17 @@ bool showMatchmaker(void *, const MatchRequest &request, bool hosted, Matchmaker
         peers = foundPeers(s, request);
     }
     const int32_t expected = request.minPlayers - 1 - static_cast<int32_t>(peers.size());
-    return showMatchmaking("showMatchmaker",
-                           (hosted ? "hosted " : "peer-to-peer ") + requestText(request), hosted,
-                           peers, expected, std::move(delegate), std::move(closed));
+    return showMatchmaking(
+        "showMatchmaker", (hosted ? "hosted " : "peer-to-peer ") + requestText(request),
+        orientation, hosted, peers, expected, std::move(delegate), std::move(closed));
 }
 
-bool showInvite(void *, Invite *invite, MatchmakerDelegate delegate, Closed closed) noexcept {
+bool showInvite(void *, const ScreenOrientation &orientation, Invite *invite,
+                MatchmakerDelegate delegate, Closed closed) noexcept {
     if (!invite)
         return false;
-    return showMatchmaking("showInvite", invite->inviter, invite->hosted, {invite->inviter}, 0,
-                           std::move(delegate), std::move(closed));
+    return showMatchmaking("showInvite", invite->inviter, orientation, invite->hosted,
+                           {invite->inviter}, 0, std::move(delegate), std::move(closed));
 }
 
 void dismissScreen() noexcept {
@@ -948,6 +955,12 @@ bool screenUp() noexcept {
     return static_cast<bool>(s.openScreen);
 }
 
+ScreenOrientation shownOrientation() noexcept {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.shownOrientation;
+}
+
 std::vector<Delivery> peerJournal(const std::string &peer) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -1124,6 +1137,7 @@ void reset() noexcept {
     s.script.clear();
     s.screensShow = s.screensClose = true;
     s.openScreen = nullptr;
+    s.shownOrientation = ScreenOrientation{};
     s.openDelegate = {};
     s.openIsMatchmaker = false;
     s.journal.clear();

@@ -111,12 +111,23 @@ void loadAchievementDescriptions(
 void resetAchievements(Done done) noexcept;
 void reportAchievement(const std::string &identifier, double percent, Done done) noexcept;
 
-// The service's screens, shown on the host's view controller (UI thread). closed runs on the UI
-// thread once the user has left the screen; false when it cannot be shown (closed never runs).
+// How a screen turns, as the platform asks it while the screen is up: the orientations it
+// supports and those it agrees to turn to (masks of bit 1 << orientation: 1 portrait, 2 upside
+// down, 3 landscape right, 4 landscape left), and whether it turns at all.
+struct ScreenOrientation {
+    uint32_t supported = 30;
+    uint32_t turnsTo = 30;
+    bool turns = true;
+};
+
+// The service's screens, shown on the host's view controller (UI thread) and turning as
+// orientation says. closed runs on the UI thread once the user has left the screen; false when
+// it cannot be shown (closed never runs).
 using Closed = std::function<void()>;
-bool showLeaderboard(void *hostViewController, const std::string &category, TimeScope scope,
-                     Closed closed) noexcept;
-bool showAchievements(void *hostViewController, Closed closed) noexcept;
+bool showLeaderboard(void *hostViewController, const ScreenOrientation &orientation,
+                     const std::string &category, TimeScope scope, Closed closed) noexcept;
+bool showAchievements(void *hostViewController, const ScreenOrientation &orientation,
+                      Closed closed) noexcept;
 
 // Multiplayer.
 
@@ -194,10 +205,11 @@ struct MatchmakerDelegate {
     std::function<void(int32_t error)> failed;
     std::function<void()> cancelled;
 };
-bool showMatchmaker(void *hostViewController, const MatchRequest &request, bool hosted,
-                    MatchmakerDelegate delegate, Closed closed) noexcept;
-bool showInvite(void *hostViewController, Invite *invite, MatchmakerDelegate delegate,
-                Closed closed) noexcept;
+bool showMatchmaker(void *hostViewController, const ScreenOrientation &orientation,
+                    const MatchRequest &request, bool hosted, MatchmakerDelegate delegate,
+                    Closed closed) noexcept;
+bool showInvite(void *hostViewController, const ScreenOrientation &orientation, Invite *invite,
+                MatchmakerDelegate delegate, Closed closed) noexcept;
 void dismissScreen() noexcept;
 
 // Voice chat over a match: reference counted, made with one reference.
@@ -258,6 +270,8 @@ void setScreens(bool canShow, bool closeAtOnce) noexcept;
 bool closeScreen() noexcept;
 // Whether a screen is held open (it has been shown and not yet closed).
 bool screenUp() noexcept;
+// How the last screen shown turns.
+ScreenOrientation shownOrientation() noexcept;
 
 // A delivery to a peer of the match: its bytes and whether it was sent reliably.
 struct Delivery {

@@ -76,14 +76,16 @@ class HeadlessLocationManager final : public LocationManager {
         updatingLocation_ = updatingHeading_ = false;
         accuracy_ = LocationAccuracy::Best;
         distanceFilter_ = 0;
-        servicesEnabled_ = authorised_ = headingAvailable_ = true;
+        servicesEnabled_ = authorised_ = true;
+        headingAvailable_ = false;
     }
 
     bool updatingLocation_ = false;
     bool updatingHeading_ = false;
     bool servicesEnabled_ = true;
     bool authorised_ = true;
-    bool headingAvailable_ = true;
+    // A desktop has no magnetometer: without a heading source the compass is unavailable.
+    bool headingAvailable_ = false;
 
   private:
     mutable std::mutex mutex_;

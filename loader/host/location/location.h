@@ -87,14 +87,15 @@ bool deliverFix(const LocationFix *fix) noexcept;
 bool deliverHeading(const LocationHeading &heading) noexcept;
 bool deliverFailure(int32_t code) noexcept;
 
-// Answers of the headless system: whether location services are on, whether the user allows the
-// application its position (a refusal is reported as a failure when updates start) and whether
-// the device has a compass. All true after reset.
+// Answers of the headless system: whether location services are on and whether the user allows
+// the application its position (a refusal is reported as a failure when updates start), both
+// true after reset; and whether the device has a compass, false after reset: headings come only
+// from a source that says so (a test delivering them).
 void setServicesEnabled(bool enabled) noexcept;
 void setAuthorised(bool authorised) noexcept;
 void setHeadingAvailable(bool available) noexcept;
 
-// Back to a fresh manager: no delegate, nothing running, the answers true.
+// Back to a fresh manager: no delegate, nothing running, the answers as above.
 void reset() noexcept;
 
 } // namespace headless_location

@@ -1,128 +1,37 @@
-// Text entry: the choice of service and the headless back end.
+// Choice of the text-entry service.
 #include "host/textentry/textentry.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <new>
 
 #include "host/installed/installed.h"
-#include "host/runloop/runloop.h"
 
 namespace tov::host::textentry {
 
 namespace {
-
-constexpr int32_t kScriptLength = 16;
-
-struct State {
-    std::mutex mutex;
-    char *script[kScriptLength] = {}; // null: cancel
-    int32_t scriptCount = 0;
-    int32_t scriptNext = 0;
-    int32_t requests = 0;
-    headless::ShownRequest last{};
-};
-
-State &state() {
-    static State s;
-    return s;
-}
-
-void dropScript(State &s) {
-    for (int32_t i = 0; i < s.scriptCount; ++i)
-        std::free(s.script[i]);
-    s.scriptCount = s.scriptNext = 0;
-}
-
-struct Answering {
-    Answered answered;
-    void *context;
-    char *text; // null: cancelled
-};
-
-void answer(void *context) {
-    auto *answering = static_cast<Answering *>(context);
-    answering->answered(answering->context, answering->text);
-    std::free(answering->text);
-    delete answering;
-}
-
-class Headless final : public Service {
-  public:
-    bool show(const Request &request, Answered answered, void *context) noexcept override {
-        if (!answered)
-            return false;
-        auto *answering = new (std::nothrow) Answering{answered, context, nullptr};
-        if (!answering)
-            return false;
-        State &s = state();
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            std::snprintf(s.last.prompt, sizeof s.last.prompt, "%s",
-                          request.prompt ? request.prompt : "");
-            std::snprintf(s.last.defaultText, sizeof s.last.defaultText, "%s",
-                          request.defaultText ? request.defaultText : "");
-            s.last.flags = request.flags;
-            ++s.requests;
-            if (s.scriptNext < s.scriptCount) {
-                answering->text = s.script[s.scriptNext]; // handed over
-                s.script[s.scriptNext++] = nullptr;
-            }
-        }
-        if (!runloop::post(answer, answering)) {
-            std::free(answering->text);
-            delete answering;
-            return false;
-        }
-        return true;
-    }
-};
-
 Installed<Service> g_service;
-
 } // namespace
 
+Service &headlessService() noexcept;
+
 Service &service() noexcept {
-    static Headless fallback;
-    return g_service.get([]() -> Service & { return fallback; });
+    return g_service.get(headlessService);
 }
 
 void setService(Service *service) noexcept {
     g_service.set(service);
 }
 
-namespace headless {
-
-void scriptAnswers(const Answer *answers, int32_t count) noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    dropScript(s);
-    for (int32_t i = 0; i < count && i < kScriptLength; ++i)
-        s.script[s.scriptCount++] = answers[i].text ? strdup(answers[i].text) : nullptr;
+void choose(BackEnd backEnd) noexcept {
+    if (const char *answer = std::getenv("TOV_TEXT_ENTRY_ANSWER"))
+        headless::setDefaultAnswer(answer);
+    static std::unique_ptr<Service> desktop;
+    if (backEnd == BackEnd::Sdl && !desktop)
+        desktop = newDesktopService(std::getenv("PATH"));
+    if (backEnd == BackEnd::Sdl && !desktop)
+        std::fprintf(stderr, "text entry: no entry dialog of the desktop (zenity, kdialog) "
+                             "found; the configured answer is given\n");
+    setService(backEnd == BackEnd::Sdl ? desktop.get() : nullptr);
 }
-
-int32_t requestCount() noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.requests;
-}
-
-ShownRequest lastRequest() noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.last;
-}
-
-void reset() noexcept {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    dropScript(s);
-    s.requests = 0;
-    s.last = ShownRequest{};
-}
-
-} // namespace headless
 
 } // namespace tov::host::textentry

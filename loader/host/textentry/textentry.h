@@ -1,9 +1,14 @@
 // A modal dialog asking the user for one line of text. It is shown on the UI thread and answers
-// later, also on the UI thread. The headless back end records each request and answers from a
-// script; by default it cancels, so that a run without a user goes on.
+// later, also on the UI thread. With a display, the desktop's own entry dialog (zenity or
+// kdialog, run as a program of its own) asks the player; the headless back end records each
+// request and answers from a script, then with the configured answer, by default a cancel, so
+// that a run without a user goes on.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "host/dialog/dialog.h"
 
 namespace tov::host::textentry {
 
@@ -21,16 +26,24 @@ using Answered = void (*)(void *context, const char *text);
 
 class Service {
   public:
+    virtual ~Service() = default;
     // Shows the dialog (UI thread); answered runs on the UI thread after show has returned.
-    // False when it cannot be shown; then answered is never called.
+    // False when it cannot be shown, also while another dialog of this service is open; then
+    // answered is never called.
     virtual bool show(const Request &request, Answered answered, void *context) noexcept = 0;
-
-  protected:
-    ~Service() = default;
+    // Closes the open dialog without an answer: its answered is never called. UI thread.
+    virtual void dismiss() noexcept = 0;
 };
 
 Service &service() noexcept;
 void setService(Service *service) noexcept;
+// Installs the service that matches the host back end chosen at start: with a display, the
+// desktop's entry dialog when one is installed; otherwise the headless one, whose answer once
+// its script is used up is the environment variable TOV_TEXT_ENTRY_ANSWER when set.
+void choose(BackEnd backEnd) noexcept;
+// The desktop's entry dialog, found in the directories of searchPath (a PATH-style list):
+// zenity, else kdialog. Null when neither is there.
+std::unique_ptr<Service> newDesktopService(const char *searchPath);
 
 namespace headless {
 
@@ -38,8 +51,10 @@ namespace headless {
 struct Answer {
     const char *text; // null: cancelled
 };
-// Answers for the next requests, in order (at most 16 kept, texts copied); then cancels.
+// Answers for the next requests, in order (at most 16 kept, texts copied); then the default.
 void scriptAnswers(const Answer *answers, int32_t count) noexcept;
+// The answer once the script is used up (copied; null: a cancel, as after reset).
+void setDefaultAnswer(const char *text) noexcept;
 // The last request as it was shown (empty texts when none) and the number of requests.
 struct ShownRequest {
     char prompt[256];

@@ -450,6 +450,32 @@ void removeValue(hc::Record &record, const FieldEntry &f, int32_t index, int32_t
     }
 }
 
+// The record list from a book that is open: every person in it.
+tovResult readRecordList() {
+    g_UIDList.count = 0;
+    if (!hc::requestAccess()) {
+        setError(kErrorAccessRefused);
+        return TOV_RESULT_ERROR;
+    }
+    for (int32_t uid : hc::people())
+        if (!append(g_UIDList, uid)) {
+            g_UIDList.count = 0;
+            setError(kErrorOutOfMemory);
+            return TOV_RESULT_ERROR;
+        }
+    return TOV_RESULT_SUCCESS;
+}
+
+// Reads the book anew, then the record list from it.
+tovResult openAndReadRecordList() {
+    g_UIDList.count = 0;
+    if (!hc::open()) {
+        setError(kErrorFailed);
+        return TOV_RESULT_ERROR;
+    }
+    return readRecordList();
+}
+
 } // namespace
 
 extern "C" const char *tovContactsGetErrorString() noexcept {
@@ -473,18 +499,8 @@ extern "C" const char *tovContactsGetFieldName(tovContactsField field) noexcept 
 }
 
 extern "C" tovResult tovContactsUpdate() noexcept {
-    g_UIDList.count = 0;
-    if (!hc::requestAccess()) {
-        setError(kErrorAccessRefused);
-        return TOV_RESULT_ERROR;
-    }
-    for (int32_t uid : hc::people())
-        if (!append(g_UIDList, uid)) {
-            g_UIDList.count = 0;
-            setError(kErrorOutOfMemory);
-            return TOV_RESULT_ERROR;
-        }
-    return TOV_RESULT_SUCCESS;
+    // A book that could not be read is tried again, so that a mended file is picked up.
+    return hc::isOpen() ? readRecordList() : openAndReadRecordList();
 }
 
 extern "C" int32_t tovContactsSimpleFieldMatch_internal(const char *field,
@@ -671,8 +687,9 @@ extern "C" tovResult tovContactsDelete(int32_t uid) noexcept {
 }
 
 extern "C" int32_t tovContactsInit() noexcept {
-    // An address book that cannot be read now leaves the list empty; the game may update later.
-    tovContactsUpdate();
+    // The book is read as the platform starts. One that cannot be read leaves the list empty;
+    // the game may update later.
+    openAndReadRecordList();
     return 0;
 }
 

@@ -268,6 +268,17 @@ int32_t orientationLock() noexcept {
     return g_lock.load();
 }
 
+uint32_t LockedScreenController::supportedInterfaceOrientations() const noexcept {
+    return lockRule(lock_).allowed;
+}
+
+// Every orientation the mask names, so that the two answers never disagree (a fixed landscape
+// lock names landscape right only).
+bool LockedScreenController::shouldAutorotateToInterfaceOrientation(
+    int32_t orientation) const noexcept {
+    return (supportedInterfaceOrientations() & maskOf(orientation)) != 0;
+}
+
 int32_t statusBarOrientationForRotation(int32_t rotation) noexcept {
     switch (rotation) {
     case 0:

@@ -124,6 +124,20 @@ class LaunchImageViewController {
     char found_[kLaunchNameSize];
 };
 
+// A screen that an extension presents over the main view controller and that turns with the
+// orientation lock (the game service's screens): it supports the lock's orientations, agrees to
+// turn to each of them and to no other, and always lets the platform turn it.
+class LockedScreenController {
+  public:
+    explicit LockedScreenController(int32_t lock) noexcept : lock_(lock) {}
+    uint32_t supportedInterfaceOrientations() const noexcept;
+    bool shouldAutorotateToInterfaceOrientation(int32_t orientation) const noexcept;
+    bool shouldAutorotate() const noexcept { return true; }
+
+  private:
+    int32_t lock_;
+};
+
 class MainViewController {
   public:
     // How the platform turns the interface to an orientation when a forcing controller is

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "extensions/gameservice/gameservice.h"
 #include "host/gameservice/gameservice.h"
+#include "tov/tov_surface.h"
 #include "unit/extensions/bridge_fixture.h"
 
 namespace {
@@ -612,6 +613,44 @@ TEST_F(GameServiceMultiplayer, TheInvitationScreenReturnsOneOnlyWhenAMatchWasMad
     ASSERT_TRUE(fake::changePlayerState("G:2", 1));
     settle();
     EXPECT_EQ(take(g_states), (std::vector<std::pair<std::string, int32_t>>{{"G:2", 1}}));
+    EXPECT_EQ(tovIOSGameCenterReleaseInvite_wrap(invite), 0);
+}
+
+TEST_F(GameServiceMultiplayer, TheScreensTurnWithTheSurfacesOrientationLock) {
+    g_keepInvite = 1;
+    ASSERT_EQ(tovIOSGameCenterSetInviteHandler_wrap(onInvite), 0);
+    fake::acceptInvite("G:2", false, {});
+    settle();
+    void *invite = take(g_invites).at(0).invite;
+    const std::pair<const char *, std::function<int32_t()>> screens[] = {
+        {"leaderboard", [] { return tovIOSGameCenterLeaderboardShowGUI("weekly", 1); }},
+        {"achievements", [] { return tovIOSGameCenterAchievementsShowGUI(); }},
+        {"matchmaker",
+         [] {
+             auto r = request(2, 2);
+             return tovIOSGameCenterMatchmakerGUI(&r, &kMatchCallbacks);
+         }},
+        {"invitation",
+         [invite] { return tovIOSGameCenterInviteAcceptGUI(invite, &kMatchCallbacks); }},
+    };
+    // Masks of bit 1 << orientation: 1 portrait, 2 upside down, 3 and 4 landscape right and left.
+    // Each lock answers differently from the one before, so that every screen is seen to ask.
+    const struct {
+        int32_t lock;
+        uint32_t supported, turnsTo;
+    } locks[] = {{1, 6, 6}, {2, 24, 24}, {3, 2, 2}, {4, 8, 8}, {0, 30, 30}};
+    for (const auto &l : locks)
+        for (const auto &[name, show] : screens) {
+            SCOPED_TRACE(std::string(name) + " with lock " + std::to_string(l.lock));
+            ASSERT_EQ(tovSurfaceSetInt(TOV_SURFACE_ORIENTATION_LOCK, l.lock), TOV_RESULT_SUCCESS);
+            show();
+            const auto shown = fake::shownOrientation();
+            EXPECT_EQ(shown.supported, l.supported);
+            EXPECT_EQ(shown.turnsTo, l.turnsTo);
+            EXPECT_TRUE(shown.turns);
+            settle();
+        }
+    tovSurfaceSetInt(TOV_SURFACE_ORIENTATION_LOCK, 0);
     EXPECT_EQ(tovIOSGameCenterReleaseInvite_wrap(invite), 0);
 }
 

@@ -1,5 +1,6 @@
 // The OSReadString extension over the headless text-entry dialog: the request it shows, the
 // answers the game gets, and the callbacks that run while the dialog is open.
+#include <functional>
 #include <string>
 
 #include "extensions/osreadstring/osreadstring.h"
@@ -81,6 +82,7 @@ class AnswersAfterACallback final : public entry::Service {
         tovCallbacksEnqueue(TOV_DEVICE_ID_AUDIO, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
         return true;
     }
+    void dismiss() noexcept override {}
     static int32_t onEvent(void *, void *self) {
         tov::host::runloop::post(
             [](void *s) {
@@ -104,6 +106,95 @@ TEST_F(OSReadStringExt, TheWaitingThreadsCallbacksRunWhileTheDialogIsOpen) {
               TOV_RESULT_SUCCESS);
     entry::setService(&dialog);
     EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "after the callback");
+}
+
+// A dialog that stays open until the test answers it. Its show queues a callback for the
+// waiting thread, which runs whilst inside the wait.
+class HeldDialog final : public entry::Service {
+  public:
+    bool show(const entry::Request &, entry::Answered answered, void *context) noexcept override {
+        ++shown;
+        answered_ = answered;
+        context_ = context;
+        tovCallbacksEnqueue(TOV_DEVICE_ID_AUDIO, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
+        return true;
+    }
+    void dismiss() noexcept override { ++dismissed; }
+    // On the UI thread, as the dialog would.
+    void answer(const char *text) {
+        text_ = text;
+        tov::host::runloop::post(
+            [](void *self) {
+                auto *me = static_cast<HeldDialog *>(self);
+                me->answered_(me->context_, me->text_);
+            },
+            this);
+    }
+    static int32_t onEvent(void *, void *self) {
+        auto *me = static_cast<HeldDialog *>(self);
+        if (me->whileOpen)
+            me->whileOpen(*me);
+        return 0;
+    }
+
+    std::function<void(HeldDialog &)> whileOpen;
+    int32_t shown = 0;
+    int32_t dismissed = 0;
+
+  private:
+    entry::Answered answered_ = nullptr;
+    void *context_ = nullptr;
+    const char *text_ = nullptr;
+};
+
+class OSReadStringHeld : public OSReadStringExt {
+  protected:
+    void SetUp() override {
+        OSReadStringExt::SetUp();
+        ASSERT_EQ(tovCallbacksRegister(TOV_DEVICE_ID_AUDIO, TOV_CALLBACK_COUNT_AUDIO, 0,
+                                       reinterpret_cast<void *>(HeldDialog::onEvent), &dialog_, 0),
+                  TOV_RESULT_SUCCESS);
+        entry::setService(&dialog_);
+    }
+    HeldDialog dialog_;
+};
+
+TEST_F(OSReadStringHeld, ASecondRequestWhileADialogIsOpenIsRefusedAndTakesNoAnswer) {
+    const char *second = "(not asked)";
+    dialog_.whileOpen = [&second](HeldDialog &dialog) {
+        second = tovOSReadStringUTF8WithDefault("Again?", "x", 0);
+        dialog.answer("the first one's answer");
+    };
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "the first one's answer");
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(dialog_.shown, 1);
+    EXPECT_EQ(dialog_.dismissed, 0);
+}
+
+TEST_F(OSReadStringHeld, AQuitRequestEndsTheWaitAndClosesTheDialog) {
+    dialog_.whileOpen = [](HeldDialog &) { tovDeviceRequestQuit(); };
+    EXPECT_EQ(tovOSReadStringUTF8("Name?", 0), nullptr);
+    EXPECT_EQ(dialog_.dismissed, 1);
+    EXPECT_EQ(tovOSReadStringUTF8("Name?", 0), nullptr); // none is shown while quitting
+    EXPECT_EQ(dialog_.shown, 1);
+
+    // The closed dialog's late answer settles nothing: the next request gets its own.
+    g_tovDeviceGlobals.quit.store(0);
+    dialog_.answer("late");
+    drainUi();
+    dialog_.whileOpen = [](HeldDialog &dialog) { dialog.answer("its own"); };
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "its own");
+}
+
+TEST_F(OSReadStringExt, HeadlessAnswersAreScriptedThenConfigured) {
+    const scripted::Answer script[] = {{"scripted"}};
+    scripted::scriptAnswers(script, 1);
+    scripted::setDefaultAnswer("configured");
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "scripted");
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "configured");
+    EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "configured");
+    scripted::setDefaultAnswer(nullptr);
+    EXPECT_EQ(tovOSReadStringUTF8("Name?", 0), nullptr);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ class Compass : public tovtest::CoreRuntime {
     void SetUp() override {
         CoreRuntime::SetUp();
         hl::reset();
+        hl::setHeadingAvailable(true); // the test is the heading source
         tov::ext::setVeneerMakerForTest(
             [](void *function, int32_t, int32_t, int32_t) { return function; });
         ui_ = std::make_unique<tovtest::UiThread>();
@@ -91,8 +92,8 @@ TEST_F(Compass, BothNamesHandOutTheTableAndStartTheLocationExtension) {
     EXPECT_TRUE(hl::status().hasDelegate);
 }
 
-TEST_F(Compass, WithoutHeadingsTheExtensionStaysUnavailableForTheRun) {
-    hl::setHeadingAvailable(false);
+TEST_F(Compass, WithoutAHeadingSourceTheExtensionStaysUnavailableForTheRun) {
+    hl::reset(); // as the loader starts: nothing delivers headings
     tovWord entries[TOV_COMPASS_ENTRY_COUNT];
     EXPECT_FALSE(table("Compass", entries));
     hl::setHeadingAvailable(true);

@@ -7,6 +7,7 @@
 #include "contacts/contacts.h"
 #include "host/contacts/contacts.h"
 #include "unit/platform/ext_runtime.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -389,6 +390,115 @@ TEST_F(Contacts, CreatingAndDeletingLeaveTheRecordListAlone) {
     EXPECT_EQ(tovContactsCreate(), -1);
     EXPECT_EQ(tovContactsGetError(), 6);
     EXPECT_EQ(hc::people().size(), 4u); // the unsaved contact is not left behind
+}
+
+// The default loader's book: a vCard file in the application-data location, read when the
+// extension starts.
+class ContactsFile : public tovtest::ExtRuntime {
+  protected:
+    void SetUp() override {
+        ExtRuntime::SetUp();
+        path_ = (root_ / "contacts.vcf").string();
+    }
+    void TearDown() override {
+        ExtRuntime::TearDown();
+        hc::setBook(nullptr);
+    }
+    void writeFile(const std::string &text) { tovtest::writeText(path_, text); }
+    std::string readFile() const { return tovtest::readText(path_); }
+    // A new run of the application over the same file.
+    void start() {
+        hc::setBook(nullptr);
+        book_ = hc::newFileBook(path_);
+        hc::setBook(book_.get());
+        restart();
+        tovWord table[TOV_CONTACTS_ENTRY_COUNT] = {};
+        ASSERT_EQ(tovExtGet("tovContacts", table, sizeof table), TOV_RESULT_SUCCESS);
+    }
+    std::string get(int32_t uid, int32_t field, int32_t index = 0) {
+        char buffer[256];
+        result_ = tovContactsGetField(uid, field, buffer, sizeof buffer, index);
+        return buffer;
+    }
+    std::vector<int32_t> records() {
+        std::vector<int32_t> uids;
+        for (int32_t i = 0; i < tovContactsGetNumRecords(); ++i)
+            uids.push_back(tovContactsGetUID(i));
+        return uids;
+    }
+
+    std::string path_;
+    std::unique_ptr<hc::AddressBook> book_;
+    tovResult result_ = 0;
+};
+
+TEST_F(ContactsFile, WhatTheGameCreatesChangesAndDeletesOutlivesARestart) {
+    writeFile("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nFN:Anna Smith\r\n"
+              "TEL;TYPE=CELL:111\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bob Brown\r\nN:Brown;Bob;;;\r\nEND:VCARD\r\n");
+    start();
+    const std::vector<int32_t> read = records();
+    ASSERT_EQ(read.size(), 2u);
+    const int32_t anna = read[0], bob = read[1];
+    EXPECT_EQ(get(anna, TOV_CONTACTS_MOBILE_PHONE), "111");
+
+    const int32_t carla = tovContactsCreate();
+    ASSERT_GT(carla, 0);
+    const struct {
+        int32_t uid, field, index;
+        const char *value;
+    } changes[] = {
+        {carla, TOV_CONTACTS_FIRST_NAME, 0, "Carla"},
+        {carla, TOV_CONTACTS_LAST_NAME, 0, "D\u00edaz; Jr., \\x"},
+        {carla, TOV_CONTACTS_BIRTHDAY, 0, "Mar 7, 1990"},
+        {carla, TOV_CONTACTS_NOTE, 0, "line one\nline two"},
+        {anna, TOV_CONTACTS_MOBILE_PHONE, 0, "999"},
+        {anna, TOV_CONTACTS_HOME_PHONE, 0, "222"},
+        {anna, TOV_CONTACTS_PHONE_NUMBER_TYPE, 1, "beach house"},
+    };
+    for (const auto &c : changes)
+        ASSERT_EQ(tovContactsSetField(c.uid, c.field, c.value, c.index), TOV_RESULT_SUCCESS)
+            << c.value;
+    ASSERT_EQ(tovContactsDelete(bob), TOV_RESULT_SUCCESS);
+
+    start();
+    EXPECT_EQ(records(), (std::vector<int32_t>{anna, carla}));
+    for (const auto &c : changes) {
+        const int32_t index = c.field == TOV_CONTACTS_HOME_PHONE ? 0 : c.index;
+        EXPECT_EQ(get(c.uid, c.field, index), c.field == TOV_CONTACTS_HOME_PHONE ? "" : c.value)
+            << c.value;
+    }
+    // The home phone took the label of the user's own.
+    EXPECT_EQ(get(anna, TOV_CONTACTS_PHONE_NUMBER, 1), "222");
+    EXPECT_EQ(get(carla, TOV_CONTACTS_FORMATTED_NAME), "Carla D\u00edaz; Jr., \\x");
+    EXPECT_EQ(tovContactsGetNumEntries(bob, TOV_CONTACTS_FIRST_NAME), -1);
+    EXPECT_EQ(tovContactsGetError(), 1001);
+    // What the game has no field for is still in the file.
+    EXPECT_NE(readFile().find("PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\n"), std::string::npos);
+}
+
+TEST_F(ContactsFile, ABookThatCannotBeReadIsNeitherUsedNorReplaced) {
+    const std::string garbage = "not an address book\n";
+    writeFile(garbage);
+    testing::internal::CaptureStderr();
+    start();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(path_ + ": holds no vCard"),
+              std::string::npos);
+    EXPECT_EQ(tovContactsGetNumRecords(), 0);
+    EXPECT_EQ(tovContactsGetError(), 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tovContactsUpdate(), TOV_RESULT_ERROR);
+    EXPECT_EQ(tovContactsGetError(), 6);
+    EXPECT_EQ(tovContactsCreate(), -1);
+    EXPECT_EQ(tovContactsGetError(), 6);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(), garbage);
+
+    // Mended while the game runs: the next update reads it.
+    writeFile("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Mended;;;\r\nEND:VCARD\r\n");
+    ASSERT_EQ(tovContactsUpdate(), TOV_RESULT_SUCCESS);
+    ASSERT_EQ(tovContactsGetNumRecords(), 1);
+    EXPECT_EQ(get(tovContactsGetUID(0), TOV_CONTACTS_FIRST_NAME), "Mended");
 }
 
 } // namespace

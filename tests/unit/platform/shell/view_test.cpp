@@ -186,6 +186,23 @@ TEST(Orientation, LockRulesAndRotationMappings) {
         EXPECT_EQ(tov::shell::applyAccelerometerOrientation(o), accelerometer[o]) << o;
 }
 
+TEST(Orientation, ScreensOverTheMainControllerTurnWithTheLock) {
+    // Masks of bit 1 << orientation; orientations 0 and 5 are none of the four.
+    const struct {
+        int32_t lock;
+        uint32_t supported;
+    } locks[] = {{0, 30}, {1, 6}, {2, 24}, {3, 2}, {4, 8}, {7, 30}, {-1, 30}};
+    for (const auto &l : locks) {
+        const view::LockedScreenController screen(l.lock);
+        EXPECT_EQ(screen.supportedInterfaceOrientations(), l.supported) << l.lock;
+        EXPECT_TRUE(screen.shouldAutorotate()) << l.lock;
+        for (int32_t o = 0; o <= 5; ++o)
+            EXPECT_EQ(screen.shouldAutorotateToInterfaceOrientation(o),
+                      (l.supported & view::maskOf(o)) != 0)
+                << l.lock << " " << o;
+    }
+}
+
 std::vector<int32_t> g_presented;
 
 class MainController : public Views {

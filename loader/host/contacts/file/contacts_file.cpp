@@ -1,0 +1,222 @@
+// The address book kept as a vCard file: read whole when the book opens, written whole at every
+// save into a new file that then replaces the old one, so that a crash leaves one or the other
+// and never half of either.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "file/file.h"
+#include "host/contacts/contacts.h"
+#include "host/contacts/file/vcard.h"
+
+namespace tov::host::contacts {
+
+namespace {
+
+constexpr char kFileName[] = "contacts.vcf";
+// Larger than any address book with photos; a bigger file is not read (nor replaced).
+constexpr size_t kMaxFileBytes = size_t{64} << 20;
+
+void report(const std::string &path, const std::string &problem) {
+    std::fprintf(stderr, "contacts: %s: %s\n", path.c_str(), problem.c_str());
+}
+
+bool writeAll(int fd, const std::string &text) {
+    const char *bytes = text.data();
+    size_t left = text.size();
+    while (left) {
+        ssize_t n = write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The whole file, or false with the reason; a missing file reads as empty.
+bool readFile(const std::string &path, std::string *text, std::string *why) {
+    text->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0;
+    if (!ok || !S_ISREG(info.st_mode)) {
+        *why = ok ? "not a file" : std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        *why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
+        close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        if (text->size() + static_cast<size_t>(n) > kMaxFileBytes) {
+            *why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
+            ok = false;
+            break;
+        }
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+// Writes text to a new file beside path, makes it durable, and puts it in path's place.
+bool replaceFile(const std::string &path, const std::string &text, std::string *why) {
+    size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = directory + "/." + name + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, text) && fsync(fd) == 0;
+    if (!ok)
+        *why = std::strerror(errno);
+    if (close(fd) != 0 && ok) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The new name itself must survive a crash too.
+    int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        fsync(directoryFd);
+        close(directoryFd);
+    }
+    return true;
+}
+
+class FileBook final : public AddressBook {
+  public:
+    explicit FileBook(std::string path) : configuredPath_(std::move(path)) {}
+
+    bool open() noexcept override {
+        open_ = false;
+        records_.clear();
+        extras_.clear();
+        unread_.clear();
+        if (!findPath())
+            return false;
+        std::string text, why;
+        if (!readFile(path_, &text, &why)) {
+            report(path_, "cannot be read (" + why + "); the address book is not used");
+            return false;
+        }
+        vcard::File file;
+        const bool isBook = vcard::parse(text, &file);
+        for (const std::string &problem : file.problems)
+            report(path_, problem);
+        if (!isBook) {
+            report(path_, "holds no vCard; the address book is not used and the file is left "
+                          "as it is");
+            return false;
+        }
+        for (vcard::Card &card : file.cards) {
+            int32_t id = records_.add(std::move(card.record));
+            if (id > 0)
+                extras_[id] = std::move(card.extras);
+        }
+        unread_ = std::move(file.unread);
+        unread_.insert(unread_.end(), file.unended.begin(), file.unended.end());
+        open_ = true;
+        return true;
+    }
+    bool isOpen() const noexcept override { return open_; }
+    // The file is the user's own: nobody else is asked.
+    bool requestAccess() noexcept override { return true; }
+    std::vector<int32_t> people() override { return records_.people(); }
+    Record *find(int32_t id) noexcept override { return records_.find(id); }
+    int32_t add(Record record) override {
+        if (!open_)
+            return -1;
+        record.id = -1; // always a new id
+        return records_.add(std::move(record));
+    }
+    bool remove(int32_t id) noexcept override {
+        extras_.erase(id);
+        return records_.remove(id);
+    }
+    bool save() noexcept override {
+        if (!open_)
+            return false;
+        std::string text;
+        for (const Record &record : records_.records()) {
+            auto extras = extras_.find(record.id);
+            text += vcard::write(record, extras == extras_.end() ? nullptr : &extras->second);
+        }
+        for (const std::string &block : unread_)
+            text += block;
+        std::string why;
+        if (!replaceFile(path_, text, &why)) {
+            report(path_, "cannot be written (" + why + "); the change is not kept");
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool findPath() {
+        if (!configuredPath_.empty()) {
+            path_ = configuredPath_;
+            return true;
+        }
+        char directory[4096];
+        if (tovFileGetApplicationDataLocation(directory, sizeof directory) != 0) {
+            report(kFileName, "no application-data location; the address book is not used");
+            return false;
+        }
+        path_ = std::string(directory) + "/" + kFileName;
+        return true;
+    }
+
+    std::string configuredPath_;
+    std::string path_;
+    bool open_ = false;
+    RecordList records_;
+    std::unordered_map<int32_t, vcard::Extras> extras_;
+    std::vector<std::string> unread_;
+};
+
+} // namespace
+
+std::unique_ptr<AddressBook> newFileBook(const std::string &path) {
+    return std::make_unique<FileBook>(path);
+}
+
+} // namespace tov::host::contacts

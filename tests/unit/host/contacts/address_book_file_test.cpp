@@ -1,0 +1,368 @@
+// The address book kept as a vCard file: cards other programs wrote are read and written back
+// with nothing lost, damaged parts are kept whole while the rest is read, values survive the
+// trip through the file, and a save replaces the file whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/contacts/contacts.h"
+#include "unit/text_files.h"
+
+namespace {
+
+namespace hc = tov::host::contacts;
+namespace fs = std::filesystem;
+
+class AddressBookFile : public ::testing::Test {
+  protected:
+    void write(const std::string &text) { tovtest::writeText(path_, text); }
+    std::string read() const { return tovtest::readText(path_); }
+    // A new run: a book opened on the file.
+    std::unique_ptr<hc::AddressBook> open(bool expectOpen = true) {
+        auto book = hc::newFileBook(path_);
+        EXPECT_EQ(book->open(), expectOpen);
+        return book;
+    }
+    static std::string first(hc::AddressBook &book, int32_t id) {
+        const hc::Record *record = book.find(id);
+        return record ? record->text(hc::Property::FirstName)->value_or("(none)") : "(no record)";
+    }
+    static std::vector<std::string> firstNames(hc::AddressBook &book) {
+        std::vector<std::string> names;
+        for (int32_t id : book.people())
+            names.push_back(first(book, id));
+        return names;
+    }
+
+    tovtest::TempDirectory directory_{"tovbook"};
+    const fs::path &root_ = directory_.path();
+    std::string path_ = (root_ / "contacts.vcf").string();
+};
+
+// The logical lines of a vCard text: folds joined, line ends and blank lines dropped.
+std::vector<std::string> unfolded(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!lines.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t'))
+            lines.back() += line.substr(1);
+        else if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Written by other programs: a 3.0 card with a byte-order mark, folded lines, a group, a photo,
+// parameters and parts this book has no field for; a 4.0 card with LF line ends; a group.
+const char kForeign[] =
+    "\xEF\xBB\xBF"
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "PRODID:-//Other Program//EN\r\n"
+    "N:Smith;Anna;Marie;Dr.;\r\n"
+    "FN:Dr. Anna Smith\r\n"
+    "ORG:Acme;Research;Lab 3\r\n"
+    "TEL;TYPE=CELL,VOICE;TYPE=pref:+1 555 0100\r\n"
+    "item1.TEL;TYPE=HOME:+1 555 0101\r\n"
+    "TEL;TYPE=WORK;TYPE=FAX:+1 555 0102\r\n"
+    "EMAIL;TYPE=INTERNET,WORK:anna@example.org\r\n"
+    "ADR;TYPE=HOME:;Apt 2;1 Main St;Springfield;IL;62701;USA\r\n"
+    "NOTE:Met at the conference\\, 2019\\nSecond line with a fold that runs past the\r\n"
+    "  seventy-five byte limit\r\n"
+    "BDAY:1985-04-12\r\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD\r\n"
+    "X-OTHER-PROGRAM-FLAG:1\r\n"
+    "UID:9b4f0c2e-1d6a-4d7e-9a51-2f3c4b5d6e7f\r\n"
+    "END:VCARD\r\n"
+    "BEGIN:VCARD\n"
+    "VERSION:4.0\n"
+    "FN:Bob\n"
+    "N:Brown;Bob;;;\n"
+    "TEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0000\n"
+    "IMPP;TYPE=home:xmpp:bob@example.net\n"
+    "BDAY:19900307\n"
+    "URL:https://example.net/bob\n"
+    "END:VCARD\n"
+    "BEGIN:VCARD\r\n"
+    "VERSION:4.0\r\n"
+    "KIND:group\r\n"
+    "FN:Friends\r\n"
+    "END:VCARD\r\n";
+
+TEST_F(AddressBookFile, ReadsWhatOtherProgramsWroteAndWritesItBackWithNothingLost) {
+    write(kForeign);
+    auto book = open();
+    const std::vector<int32_t> people = book->people();
+    ASSERT_EQ(people.size(), 2u); // the group is not a person
+    const hc::Record &anna = *book->find(people[0]);
+    EXPECT_EQ(anna.compositeName(), "Anna Marie Smith");
+    EXPECT_EQ(anna.text(hc::Property::Prefix)->value_or(""), "Dr.");
+    EXPECT_EQ(anna.text(hc::Property::Organization)->value_or(""), "Acme");
+    EXPECT_EQ(anna.text(hc::Property::Department)->value_or(""), "Research");
+    EXPECT_EQ(anna.text(hc::Property::Note)->value_or(""),
+              "Met at the conference, 2019\nSecond line with a fold that runs past the "
+              "seventy-five byte limit");
+    ASSERT_TRUE(anna.phones && anna.phones->size() == 3);
+    EXPECT_EQ((*anna.phones)[0].label, hc::kLabelMobile);
+    EXPECT_EQ((*anna.phones)[1].label, hc::kLabelHome);
+    EXPECT_EQ((*anna.phones)[2].label, hc::kLabelWorkFax);
+    EXPECT_EQ((*anna.emails)[0].label, hc::kLabelWork);
+    const hc::LabeledDictionary &address = (*anna.addresses)[0];
+    EXPECT_EQ(address.label, hc::kLabelHome);
+    EXPECT_EQ(*address.find(hc::kKeyStreet), "1 Main St");
+    EXPECT_EQ(*address.find(hc::kKeyZip), "62701");
+    EXPECT_EQ(anna.birthday, (hc::Date{1985, 4, 12}));
+
+    const hc::Record &bob = *book->find(people[1]);
+    EXPECT_EQ((*bob.phones)[0].value, "+44-20-7946-0000");
+    EXPECT_EQ((*bob.phones)[0].label, hc::kLabelMobile);
+    EXPECT_EQ(*(*bob.instantMessages)[0].find(hc::kKeyService), "xmpp");
+    EXPECT_EQ(*(*bob.instantMessages)[0].find(hc::kKeyUsername), "bob@example.net");
+    EXPECT_EQ(bob.birthday, (hc::Date{1990, 3, 7}));
+
+    // Written back unchanged: every line of every card is still there.
+    ASSERT_TRUE(book->save());
+    const std::vector<std::string> after = unfolded(read());
+    const std::set<std::string> written(after.begin(), after.end());
+    for (const std::string &line : unfolded(kForeign + 3))
+        EXPECT_TRUE(written.count(line)) << line;
+    // And read the same again.
+    auto again = open();
+    EXPECT_EQ(again->people(), people);
+    EXPECT_EQ(again->find(people[1])->birthday, bob.birthday);
+}
+
+TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
+    const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
+    const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
+    enum Where { Between, InACard };
+    const struct {
+        const char *what;
+        Where where;
+        std::string damaged; // kept in the file as it is
+        std::string after;   // what follows it
+        std::vector<std::string> names;
+        bool logged;
+    } cases[] = {
+        {"an older version",
+         Between,
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Old;;;\r\nEND:VCARD\r\n",
+         "",
+         {"Good", "Good"},
+         true},
+        {"a card without its end", Between, kCut, "", {"Good", "Good"}, true},
+        // Written back after the card that followed it, it must not take in the text after.
+        {"a card without its end, then text",
+         Between,
+         kCut,
+         kGood + "text\r\nEND:VCARD\r\n",
+         {"Good", "Good", "Good"},
+         true},
+        {"text between cards", Between, "this is not a card\r\n", "", {"Good", "Good"}, true},
+        // Written after the cards, it must not continue the last one's line.
+        {"indented text after a blank line",
+         Between,
+         "\r\n  indented\r\n",
+         "",
+         {"Good", "Good"},
+         true},
+        {"a line that is no property", InACard, "\x01\xFF;;;=\"\r\n", "", {"Good", "Kept"}, true},
+        {"a property with an open quote",
+         InACard,
+         "TEL;X-A=\"open:555\r\n",
+         "",
+         {"Good", "Kept"},
+         true},
+        {"a birthday that is no date",
+         InACard,
+         "BDAY:sometime in May\r\n",
+         "",
+         {"Good", "Kept"},
+         false},
+        {"an unknown escape", InACard, "NOTE:a\\qb\r\n", "", {"Good", "Kept"}, false},
+        // Empty, they give the record nothing and must not hide the next of their kind.
+        {"empty values first",
+         InACard,
+         "ORG:;\r\nNOTE:\r\nORG:Acme\r\nNOTE:later\r\n",
+         "",
+         {"Good", "Kept"},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.where == InACard ? kGood + "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\n" +
+                                       c.damaged + "END:VCARD\r\n"
+                                 : kGood + c.damaged + c.after + kGood);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(firstNames(*book), c.names);
+        EXPECT_EQ(logged.find(path_ + ": line ") != std::string::npos, c.logged) << logged;
+        // A change elsewhere keeps the damaged part as it was, and so does every save after.
+        *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        if (c.where == Between)
+            EXPECT_NE(saved.find(c.damaged), std::string::npos) << saved;
+        for (const std::string &line : unfolded(c.damaged)) // a card's lines, each as it was
+            EXPECT_NE(saved.find(line + "\r\n"), std::string::npos) << line;
+        testing::internal::CaptureStderr();
+        auto again = open();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(firstNames(*again), c.names);
+        ASSERT_TRUE(again->save());
+        EXPECT_EQ(read(), saved);
+    }
+}
+
+TEST_F(AddressBookFile, AFileThatIsNoAddressBookIsNeitherUsedNorReplaced) {
+    const std::string garbage("\x7F"
+                              "ELF\x02\x01\x01\0\0\0binary",
+                              16);
+    write(garbage);
+    testing::internal::CaptureStderr();
+    auto book = open(false);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds no vCard"), std::string::npos);
+    EXPECT_FALSE(book->isOpen());
+    EXPECT_TRUE(book->people().empty());
+    EXPECT_EQ(book->add(hc::Record{}), -1);
+    EXPECT_FALSE(book->save());
+    EXPECT_EQ(read(), garbage);
+
+    // A directory where the file should be, and an empty file (an empty book).
+    fs::remove(path_);
+    fs::create_directory(path_);
+    testing::internal::CaptureStderr();
+    open(false);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+    fs::remove(path_);
+    write("");
+    EXPECT_TRUE(open()->people().empty());
+}
+
+TEST_F(AddressBookFile, ValuesSurviveTheTripThroughTheFile) {
+    auto book = open(); // no file yet: an empty book
+    hc::Record record;
+    *record.text(hc::Property::FirstName) = "Zo\xC3\xAB, \"the\"; \\first\\";
+    *record.text(hc::Property::LastName) = "line\none\r\ntwo\rthree";
+    std::string note(40, 'a');
+    for (int i = 0; i < 30; ++i) // 3-byte characters across several folds
+        note += "\xE2\x82\xAC";
+    *record.text(hc::Property::Note) = note;
+    *record.text(hc::Property::Organization) = "";
+    *record.text(hc::Property::Department) = "Dept; of, things";
+    record.birthday = hc::Date{4, 2, 29};
+    record.phones = std::vector<hc::LabeledText>{
+        {hc::kLabelHomeFax, "1"}, {"Gym \"^\" line\nbreak", "2"}, {"", "3"}, {hc::kLabelMain, ""}};
+    record.urls = std::vector<hc::LabeledText>{{hc::kLabelHomePage, "http://x.org/a;b,c\\d"}};
+    hc::LabeledDictionary address;
+    address.label = "Summer house";
+    for (const char *key :
+         {hc::kKeyStreet, hc::kKeyCity, hc::kKeyState, hc::kKeyZip, hc::kKeyCountry})
+        address.set(key, std::string(key) + ";,\\");
+    record.addresses = std::vector<hc::LabeledDictionary>{address};
+    hc::LabeledDictionary chat, bare;
+    chat.label = hc::kLabelWork;
+    chat.set(hc::kKeyService, "My Service:x");
+    chat.set(hc::kKeyUsername, "a:b");
+    record.instantMessages = std::vector<hc::LabeledDictionary>{chat, bare};
+    const int32_t id = book->add(record);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(book->save());
+
+    auto again = open();
+    ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+    const hc::Record &read = *again->find(id);
+    for (int32_t p = 0; p < hc::kTextPropertyCount; ++p) {
+        auto property = static_cast<hc::Property>(p);
+        std::string expected = record.text(property)->value_or("");
+        if (property == hc::Property::LastName)
+            expected = "line\none\ntwo\nthree"; // line ends become one kind
+        EXPECT_EQ(read.text(property)->value_or(""), expected) << p;
+    }
+    EXPECT_EQ(read.birthday, record.birthday);
+    ASSERT_TRUE(read.phones && read.phones->size() == 4);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*read.phones)[i].label, (*record.phones)[i].label) << i;
+        EXPECT_EQ((*read.phones)[i].value, (*record.phones)[i].value) << i;
+    }
+    EXPECT_EQ((*read.urls)[0].label, hc::kLabelHomePage);
+    EXPECT_EQ((*read.urls)[0].value, (*record.urls)[0].value);
+    EXPECT_EQ((*read.addresses)[0].label, "Summer house");
+    EXPECT_EQ(*(*read.addresses)[0].find(hc::kKeyZip), "ZIP;,\\");
+    const auto &ims = *read.instantMessages;
+    ASSERT_EQ(ims.size(), 2u);
+    EXPECT_EQ(ims[0].label, hc::kLabelWork);
+    EXPECT_EQ(*ims[0].find(hc::kKeyService), "My Service:x");
+    EXPECT_EQ(*ims[0].find(hc::kKeyUsername), "a:b");
+    EXPECT_EQ(ims[1].find(hc::kKeyService), nullptr);
+    EXPECT_EQ(ims[1].find(hc::kKeyUsername), nullptr);
+    // Every physical line keeps within 75 bytes and never splits a character.
+    std::istringstream lines(this->read());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 76u) << line; // with its CR
+        if (line.size() > 1 && line[0] == ' ') {
+            EXPECT_NE(static_cast<unsigned char>(line[1]) & 0xC0, 0x80) << line;
+        }
+    }
+}
+
+TEST_F(AddressBookFile, IdsAreKeptAcrossRunsAndNeverShared) {
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nX-TOV-RECORD-ID:7\r\nEND:VCARD\r\n"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;B;;;\r\nEND:VCARD\r\n"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;C;;;\r\nX-TOV-RECORD-ID:7\r\nEND:VCARD\r\n"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;D;;;\r\nX-TOV-RECORD-ID:99999999999\r\nEND:VCARD\r\n");
+    auto book = open();
+    const std::vector<int32_t> ids = book->people();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], 7);
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 4u);
+    const int32_t created = book->add(hc::Record{});
+    EXPECT_GT(created, 7);
+    ASSERT_TRUE(book->save());
+    auto again = open();
+    std::vector<int32_t> expected = ids;
+    expected.push_back(created);
+    EXPECT_EQ(again->people(), expected);
+    EXPECT_EQ(first(*again, ids[2]), "C");
+
+    // Once the largest id is taken, new records get the smallest free one.
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Z;;;\r\nX-TOV-RECORD-ID:2147483647\r\nEND:VCARD\r\n"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;One;;;\r\nX-TOV-RECORD-ID:1\r\nEND:VCARD\r\n");
+    book = open();
+    EXPECT_EQ(book->add(hc::Record{}), 2);
+}
+
+TEST_F(AddressBookFile, ASaveReplacesTheFileWhole) {
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n");
+    auto book = open();
+    struct stat before, after;
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    book->add(hc::Record{});
+    ASSERT_TRUE(book->save());
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+    EXPECT_EQ(open()->people().size(), 2u);
+
+    // A file that cannot be written leaves nothing behind.
+    path_ = (root_ / "missing" / "contacts.vcf").string();
+    auto elsewhere = open();
+    elsewhere->add(hc::Record{});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(elsewhere->save());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+} // namespace
