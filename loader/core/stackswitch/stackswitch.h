@@ -110,6 +110,11 @@ struct Settings {
 // Applies settings as tovStackSwitchReadConfig does; switching is always turned on.
 void applySettings(const Settings &settings) noexcept;
 
+// tovStackSwitchThreadNew with the failure told apart from a result of 0: false when the fibre
+// could not be made (the message is shown, function never runs, a game thread is finished).
+bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stack,
+                   int32_t *result) noexcept;
+
 // The call trace: each line goes to sink while one is installed (null: tracing off).
 using TraceSink = void (*)(const char *line);
 void setTraceSink(TraceSink sink) noexcept;

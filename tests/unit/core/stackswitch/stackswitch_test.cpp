@@ -351,6 +351,39 @@ TEST_F(CallBoundary, ThreadNewRunsOnAFibreOfTheGivenSizeAndReportsFailure) {
     tov::host::headless::setLineSink(nullptr);
 }
 
+// An early exit (tovDeviceExit) leaves the game from inside a loader call: the call never
+// returns through the call boundary, and the join releases the game stack under it.
+int32_t leaveTheGame() {
+    tovFibreExit(nullptr, 5);
+    return 0;
+}
+
+TEST_F(CallBoundary, AGameCallbackAfterAnEarlyExitRunsOnALiveStack) {
+    auto *leave = veneer(leaveTheGame, 4, false, true);
+    const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
+    EXPECT_EQ(onGameFibre([&] {
+                  leave();
+                  ADD_FAILURE() << "the exit returned";
+                  return 0;
+              }),
+              5);
+    const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
+    EXPECT_EQ(after.inLoader, before.inLoader);
+    EXPECT_EQ(after.gameStack, before.gameStack);
+    EXPECT_EQ(after.loaderStack, before.loaderStack);
+
+    // Teardown may still call the game (a file on its own file system is closed).
+    tov::host::headless::setLineSink([](const char *) {});
+    const uintptr_t here = FRAME();
+    const tovWord frame = tovStackSwitchCallCallback(
+        reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
+                                     tovWord) -> tovWord { return FRAME(); }),
+        0, 0, 0, 0, 0, 0, 0);
+    tov::host::headless::setLineSink(nullptr);
+    EXPECT_TRUE(onThreadStack(frame));
+    EXPECT_LT(frame, here);
+}
+
 // Many game threads on the fast path at once: each must land on its own loader stack.
 TEST_F(CallBoundary, FastPathUsesTheCallingThreadsOwnLoaderStack) {
     auto *where = veneer(
