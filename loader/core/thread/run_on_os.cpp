@@ -198,12 +198,14 @@ extern "C" void tovThreadRunOnOSWait(tovThreadSemaphore *semaphore, int32_t time
 }
 
 extern "C" tovResult tovThreadRunOnOSWait_Test(int32_t handle, int32_t timeoutMs) noexcept {
-    tovThreadSemaphore *semaphore = tov::thread::semaphoreOfHandle(handle);
+    tov::thread::HandleSemaphore *entry = tov::thread::semaphoreOfHandle(handle);
+    tovThreadSemaphore *semaphore = entry ? tov::thread::hold(*entry) : nullptr;
     if (!semaphore) {
         tov::thread::setError(tov::thread::kErrorBadArgument, 2);
         return TOV_RESULT_ERROR;
     }
     tovThreadRunOnOSWait(semaphore, timeoutMs);
+    tov::thread::letGo(*entry);
     return TOV_RESULT_SUCCESS;
 }
 
