@@ -67,6 +67,9 @@ void tovStackSwitchExitGameStack() noexcept;
 // the loader, and returns its result.
 tovWord tovStackSwitchCallCallback(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,
                                    tovWord a5, tovWord a6, tovWord a7) noexcept;
+// Calls function with the twelve words as its first twelve word arguments; a function that
+// takes fewer (or none) reads only its own. Returns its one-word result.
+tovWord tovStackSwitchCallWords(void *function, const tovWord *words) noexcept;
 // Runs function(userData) on a new fibre of stackSize bytes (on stack when given) and returns
 // its result; a thread other than the main application thread is then finished.
 int32_t tovStackSwitchThreadNew(void *function, void *userData, int32_t stackSize,

@@ -425,4 +425,37 @@ ENTRY tovStackSwitchCallCallback
         ret
 END tovStackSwitchCallCallback
 
+/* tovWord tovStackSwitchCallWords(function, words): calls function with the twelve words as
+ * its first twelve integer arguments, six in registers and six on the stack, and no vector
+ * arguments. A function that takes fewer words reads only those; the calling convention leaves
+ * the others unread. So a caller can hand over a function of any such type without calling it
+ * through a pointer of another type. */
+ENTRY tovStackSwitchCallWords
+        pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %rbp, 0
+        movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        subq    $48, %rsp
+        movq    %rdi, %r11
+        movq    %rsi, %r10
+        movups  48(%r10), %xmm0
+        movups  64(%r10), %xmm1
+        movups  80(%r10), %xmm2
+        movaps  %xmm0, 0(%rsp)
+        movaps  %xmm1, 16(%rsp)
+        movaps  %xmm2, 32(%rsp)
+        movq    0(%r10), %rdi
+        movq    8(%r10), %rsi
+        movq    16(%r10), %rdx
+        movq    24(%r10), %rcx
+        movq    32(%r10), %r8
+        movq    40(%r10), %r9
+        xorl    %eax, %eax
+        call    *%r11
+        leave
+        .cfi_def_cfa %rsp, 8
+        ret
+END tovStackSwitchCallWords
+
         .section .note.GNU-stack,"",@progbits
