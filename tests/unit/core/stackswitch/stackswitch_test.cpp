@@ -453,6 +453,79 @@ TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
     EXPECT_TRUE(g_probe.freeInCallback);
 }
 
+// What a _FastLock export sees from inside.
+struct FastLockSeen {
+    bool heldAgainstOthers;
+    bool holderHadLeft;
+    tovWord currentFunction;
+    std::thread other;
+};
+FastLockSeen g_fastLock;
+std::atomic<bool> g_holderLeft{false};
+bool g_mutexWantedInside = false;
+
+int32_t fastLockTarget(int32_t a) {
+    g_fastLock.holderHadLeft = g_holderLeft;
+    g_fastLock.currentFunction = tovDeviceGetTLSRecord()->currentFunction;
+    g_fastLock.heldAgainstOthers = !otherThreadGetsTheLock(50, g_fastLock.other);
+    if (g_mutexWantedInside)
+        tov::thread::setFastLock(false); // applied when the call gives the lock back
+    return a + 1;
+}
+
+TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
+    tov::thread::setFastLock(true);
+    auto *call = veneer(fastLockTarget, 4, true, false);
+    struct Case {
+        const char *name;
+        bool wordLock;     // the kind in force
+        bool held;         // another thread holds the lock when the call is made
+        bool mutexWanted;  // the mutex is chosen while the call holds the word lock
+    };
+    const Case cases[] = {
+        {"free word lock", true, false, false},
+        {"word lock held by another thread", true, true, false},
+        {"the mutex in force", false, false, false},
+        {"mutex held by another thread", false, true, false},
+        {"the mutex chosen inside the call", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::thread::setFastLock(c.wordLock);
+        g_mutexWantedInside = c.mutexWanted;
+        g_fastLock = {};
+        g_holderLeft = !c.held;
+        std::thread holder;
+        if (c.held) {
+            std::atomic<bool> holding{false};
+            holder = std::thread([&] {
+                tovGlobalLock();
+                holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                g_holderLeft = true;
+                tovGlobalUnlock();
+            });
+            while (!holding)
+                std::this_thread::yield();
+        }
+        onGameFibre([&] {
+            EXPECT_EQ(call(41), 42);
+            return 0;
+        });
+        if (holder.joinable())
+            holder.join();
+        g_fastLock.other.join(); // it got the lock once the call had left
+        EXPECT_TRUE(g_fastLock.holderHadLeft);
+        EXPECT_TRUE(g_fastLock.heldAgainstOthers);
+        EXPECT_EQ(g_fastLock.currentFunction, 0u) << "the ordinary bookkeeping ran";
+        EXPECT_EQ(tov::thread::globalLockWord().load(), 0u);
+        EXPECT_EQ(tov::thread::globalLockKind(), c.wordLock && !c.mutexWanted
+                                                      ? tov::thread::LockKind::Word
+                                                      : tov::thread::LockKind::Mutex);
+    }
+    tov::thread::setFastLock(false);
+}
+
 // The thread layer running: the test thread is the loader thread with its thread record, and
 // has released the global lock as it does while the game runs.
 class Cancellation : public tovtest::CoreRuntime {
