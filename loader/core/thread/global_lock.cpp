@@ -10,9 +10,9 @@ using tov::thread::LockKind;
 
 std::atomic<uint32_t> tovGlobalLockWord{0};
 std::atomic<LockKind> tovGlobalLockKind{LockKind::None};
-static_assert(sizeof(tovGlobalLockWord) == 4 && sizeof(tovGlobalLockKind) == 1 &&
-                  static_cast<int>(LockKind::Word) == 2,
-              "the call boundary reads them as a 32-bit word and a byte that is 2 for the word lock");
+static_assert(sizeof(tovGlobalLockWord) == 4 && sizeof(tovGlobalLockKind) == 1,
+              "the call boundary reads a 32-bit word and a byte");
+static_assert(static_cast<int>(LockKind::Word) == 2, "the call boundary compares the kind with 2");
 
 namespace {
 

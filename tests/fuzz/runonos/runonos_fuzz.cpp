@@ -58,9 +58,9 @@ struct Target {
     W result; // 0: the result is checked otherwise, or carries nothing
 };
 const Target kTargets[] = {
-    {reinterpret_cast<void *>(none), 100},    {reinterpret_cast<void *>(one), 101},
-    {reinterpret_cast<void *>(three), 103},   {reinterpret_cast<void *>(twelve), 112},
-    {reinterpret_cast<void *>(seven), 107},   {reinterpret_cast<void *>(narrow), 0},
+    {reinterpret_cast<void *>(none), 100},  {reinterpret_cast<void *>(one), 101},
+    {reinterpret_cast<void *>(three), 103}, {reinterpret_cast<void *>(twelve), 112},
+    {reinterpret_cast<void *>(seven), 107}, {reinterpret_cast<void *>(narrow), 0},
     {reinterpret_cast<void *>(nothing), 0},
 };
 constexpr size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];

@@ -478,9 +478,9 @@ TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
     auto *call = veneer(fastLockTarget, 4, true, false);
     struct Case {
         const char *name;
-        bool wordLock;     // the kind in force
-        bool held;         // another thread holds the lock when the call is made
-        bool mutexWanted;  // the mutex is chosen while the call holds the word lock
+        bool wordLock;    // the kind in force
+        bool held;        // another thread holds the lock when the call is made
+        bool mutexWanted; // the mutex is chosen while the call holds the word lock
     };
     const Case cases[] = {
         {"free word lock", true, false, false},
@@ -520,8 +520,8 @@ TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
         EXPECT_EQ(g_fastLock.currentFunction, 0u) << "the ordinary bookkeeping ran";
         EXPECT_EQ(tov::thread::globalLockWord().load(), 0u);
         EXPECT_EQ(tov::thread::globalLockKind(), c.wordLock && !c.mutexWanted
-                                                      ? tov::thread::LockKind::Word
-                                                      : tov::thread::LockKind::Mutex);
+                                                     ? tov::thread::LockKind::Word
+                                                     : tov::thread::LockKind::Mutex);
     }
     tov::thread::setFastLock(false);
 }
