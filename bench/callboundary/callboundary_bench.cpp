@@ -1,6 +1,7 @@
-// The cost of the call boundary: calls through veneers (lock-free, locking, fast path), a
-// callback round trip and a fibre switch, beside a direct call and the C library's context
-// switch. Calls are made from game code on a game fibre, as a game makes them.
+// The cost of the call boundary: calls through veneers (lock-free, locking, fast path with
+// either locking kind), a callback round trip and a fibre switch, beside a direct call and the
+// C library's context switch. Calls are made from game code on a game fibre, as a game makes
+// them.
 #include <benchmark/benchmark.h>
 
 #include <ucontext.h>
@@ -12,6 +13,7 @@
 #include "exports/exports.h"
 #include "fibre/fibre.h"
 #include "stackswitch/stackswitch.h"
+#include "thread/global_lock.h"
 
 namespace {
 
@@ -29,19 +31,29 @@ __attribute__((noinline)) int64_t lockingTarget(int64_t a, int64_t b) {
 __attribute__((noinline)) int64_t fastTarget(int64_t a, int64_t b) {
     return target(a, b);
 }
+__attribute__((noinline)) int64_t fastLockingTarget(int64_t a, int64_t b) {
+    return target(a, b);
+}
+__attribute__((noinline)) int64_t fastWordLockingTarget(int64_t a, int64_t b) {
+    return target(a, b);
+}
 
 using Function = int64_t (*)(int64_t, int64_t);
 
-Function veneer(Function function, bool fast, bool lockFree) {
+// A locking veneer takes the kind of global lock chosen when it is made: the mutex (as the
+// shipped configuration has it) unless wordLock.
+Function veneer(Function function, bool fast, bool lockFree, bool wordLock = false) {
+    tov::stackswitch::Settings settings;
+    settings.fastLockDisable = !wordLock;
+    tov::stackswitch::applySettings(settings);
     return reinterpret_cast<Function>(tovStackSwitchGetDynamicCallbackAddr(
         reinterpret_cast<void *>(function), 8, fast ? 1 : 0, lockFree ? 1 : 0));
 }
 
-// Runs the benchmark loop as game code on a game fibre of a registered thread.
+// Runs the benchmark loop as game code on a game fibre of a registered thread, with the global
+// lock created and free, of the kind the last veneer chose.
 template <class Loop> void onGameFibre(benchmark::State &state, Loop loop) {
-    tov::stackswitch::Settings settings;
-    settings.fastLockDisable = true;
-    tov::stackswitch::applySettings(settings);
+    tovGlobalLockCreate();
     tovFibreInitTLS();
     tovStackSwitchInitTLS();
     tovDeviceInitTLS();
@@ -58,6 +70,7 @@ template <class Loop> void onGameFibre(benchmark::State &state, Loop loop) {
     tovDeviceTermTLS();
     tovStackSwitchTermTLS();
     tovFibreTermTLS();
+    tovGlobalLockDestroy();
 }
 
 void callLoop(benchmark::State &state, Function function) {
@@ -90,6 +103,20 @@ void BM_FastPathVeneerCall(benchmark::State &state) {
     onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
 }
 BENCHMARK(BM_FastPathVeneerCall);
+
+// The two locking kinds of the register-only path, uncontended: _Lock takes the mutex with the
+// whole bookkeeping, _FastLock exchanges the word lock inline.
+void BM_FastPathLockCall(benchmark::State &state) {
+    Function call = veneer(fastLockingTarget, true, false);
+    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
+}
+BENCHMARK(BM_FastPathLockCall);
+
+void BM_FastPathFastLockCall(benchmark::State &state) {
+    Function call = veneer(fastWordLockingTarget, true, false, true);
+    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
+}
+BENCHMARK(BM_FastPathFastLockCall);
 
 // Game -> loader (locking) -> game callback with the lock released -> back.
 __attribute__((noinline)) tovWord gameCallback(tovWord a, tovWord, tovWord, tovWord, tovWord,

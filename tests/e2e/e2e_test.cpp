@@ -200,6 +200,25 @@ TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
     EXPECT_EQ(r.status, 1) << r.output;
 }
 
+TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
+    struct Case {
+        const char *stackSize;
+        const char *message;
+    } cases[] = {
+        {"0", "Out of memory creating fibre with stack size 0"},
+        {"-100000", "Out of memory creating fibre with stack size -94208"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stackSize);
+        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n[TOV]\nSysStackSize = " +
+                                                    std::string(c.stackSize) + "\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_TRUE(r.says(c.message)) << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     struct Case {
         const char *name;

@@ -404,18 +404,18 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tovErrorEnable();
     tov::device::setGameRunning(true);
     tovGlobalUnlock();
-    tovExecStart(reinterpret_cast<void *>(entry), stackSize);
+    int32_t failed = tovExecStart(reinterpret_cast<void *>(entry), stackSize);
     tovGlobalLock();
     tovThreadMainAppThreadDone();
     tov::device::setGameRunning(false);
     tovErrorDisable();
-    return 0;
+    return failed;
 }
 
 extern "C" int32_t tovExecStart(void *entry, int32_t stackSize) noexcept {
     g.savedFibre = tovFibreGetCurrent();
-    tovStackSwitchThreadNew(entry, nullptr, stackSize, nullptr);
-    return 0;
+    int32_t result;
+    return tov::stackswitch::runOnNewFibre(entry, nullptr, stackSize, nullptr, &result) ? 0 : 1;
 }
 
 extern "C" void tovExecExit() noexcept {

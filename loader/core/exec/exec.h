@@ -65,6 +65,7 @@ tovResult tovExecPushNext(const char *name, const char *baseDirectory, const cha
                           const char *prependText) noexcept;
 int32_t tovExecDoExecuteLoop() noexcept;
 int32_t tovExecExecute(QaTOV *image) noexcept;
+// 1 when the game's fibre can't be made (SysStackSize too small, no memory): nothing ran.
 int32_t tovExecStart(void *entry, int32_t stackSize) noexcept;
 [[noreturn]] void tovExecExit() noexcept;
 tovResult tovExecCheckCompat(int32_t revision) noexcept;

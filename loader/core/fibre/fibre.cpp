@@ -31,9 +31,6 @@ constexpr int32_t kGlobalsSlot = 23;
 constexpr const char kStackTag[] = "Stack";
 constexpr const char kMessageNoExit[] = "Fibre ended with nowhere to return to";
 
-// Smallest stack a fibre accepts: its initial context and one frame of the start function.
-constexpr int32_t kMinimumStackSize = 256;
-
 } // namespace
 
 thread_local tovFibreBlock *tovFibreTLSBlock = nullptr;

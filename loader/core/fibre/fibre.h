@@ -90,6 +90,9 @@ namespace tov::fibre {
 // return address and one word holding MXCSR and the x87 control word.
 constexpr size_t kContextSize = 8 * sizeof(void *);
 
+// Smallest stack a fibre accepts: its initial context and one frame of the start function.
+constexpr int32_t kMinimumStackSize = 256;
+
 // The saved stack pointer of a new fibre whose stack ends at top: the context sits so that
 // the start function is entered with the stack aligned as a call leaves it (rsp + 8 a
 // multiple of 16), with a null return address above it that ends backtraces.

@@ -118,6 +118,38 @@ void setTraceSink(TraceSink sink) noexcept {
     g_traceSink = sink;
 }
 
+bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stack,
+                   int32_t *result) noexcept {
+    ThreadStart start{reinterpret_cast<int32_t (*)(void *)>(function), userData};
+    tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
+    const bool gameThread = !pthread_equal(pthread_self(), tovThreadGetMainAppThread());
+    if (!fibre) {
+        QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
+        *result = 0;
+        // A game thread whose game code can't run still finishes, or the end of the game
+        // would wait for it forever.
+        if (gameThread)
+            tovAppThreadFinished(0, 0);
+        return false;
+    }
+    // The game stack's bounds hold while the fibre runs. The whole record comes back
+    // afterwards: a game that left from inside a loader call (tovDeviceExit) never returned
+    // through the call boundary, and its game stack pointer points into the released stack.
+    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+    tovStackSwitchRecord previous{};
+    if (record) {
+        previous = *record;
+        record->gameStackTop = reinterpret_cast<uintptr_t>(fibre->stack) + stackSize;
+        record->gameStackBottom = reinterpret_cast<uintptr_t>(fibre->stack);
+    }
+    *result = tovFibreJoin(fibre);
+    if (record)
+        *record = previous;
+    if (gameThread)
+        tovAppThreadFinished(*result, 0);
+    return true;
+}
+
 } // namespace tov::stackswitch
 
 using namespace tov::stackswitch;
@@ -221,29 +253,8 @@ extern "C" void tovStackSwitchExitGameStack() noexcept {
 
 extern "C" int32_t tovStackSwitchThreadNew(void *function, void *userData, int32_t stackSize,
                                            void *stack) noexcept {
-    ThreadStart start{reinterpret_cast<int32_t (*)(void *)>(function), userData};
-    tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
-    if (!fibre) {
-        QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
-        return 0;
-    }
-    // The bounds mark this thread's game stack while the fibre runs; the previous ones come
-    // back afterwards, so that nothing points into the released stack.
-    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
-    tovStackSwitchRecord previous{};
-    if (record) {
-        previous = *record;
-        record->gameStackTop = reinterpret_cast<uintptr_t>(fibre->stack) + stackSize;
-        record->gameStackBottom = reinterpret_cast<uintptr_t>(fibre->stack);
-    }
-    int32_t result = tovFibreJoin(fibre);
-    if (record) {
-        record->gameStackTop = previous.gameStackTop;
-        record->gameStackBottom = previous.gameStackBottom;
-        record->loaderStack = previous.loaderStack;
-    }
-    if (!pthread_equal(pthread_self(), tovThreadGetMainAppThread()))
-        tovAppThreadFinished(result, 0);
+    int32_t result = 0;
+    runOnNewFibre(function, userData, stackSize, stack, &result);
     return result;
 }
 

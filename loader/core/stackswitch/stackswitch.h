@@ -67,6 +67,9 @@ void tovStackSwitchExitGameStack() noexcept;
 // the loader, and returns its result.
 tovWord tovStackSwitchCallCallback(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,
                                    tovWord a5, tovWord a6, tovWord a7) noexcept;
+// Calls function with the twelve words as its first twelve word arguments; a function that
+// takes fewer (or none) reads only its own. Returns its one-word result.
+tovWord tovStackSwitchCallWords(void *function, const tovWord *words) noexcept;
 // Runs function(userData) on a new fibre of stackSize bytes (on stack when given) and returns
 // its result; a thread other than the main application thread is then finished.
 int32_t tovStackSwitchThreadNew(void *function, void *userData, int32_t stackSize,
@@ -109,6 +112,11 @@ struct Settings {
 };
 // Applies settings as tovStackSwitchReadConfig does; switching is always turned on.
 void applySettings(const Settings &settings) noexcept;
+
+// tovStackSwitchThreadNew with the failure told apart from a result of 0: false when the fibre
+// could not be made (the message is shown, function never runs, a game thread is finished).
+bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stack,
+                   int32_t *result) noexcept;
 
 // The call trace: each line goes to sink while one is installed (null: tracing off).
 using TraceSink = void (*)(const char *line);

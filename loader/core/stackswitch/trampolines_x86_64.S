@@ -32,6 +32,16 @@
 /* The full path's frame below rbp: five saved registers and the argument save area. */
 #define FRAME_SIZE 240
 
+/* The global lock's kind in force that is the word lock (tovGlobalLockKind), the ways an inline
+ * acquire can miss (tovGlobalLock_asm_missed), and where the fast-lock and veneers-disabled
+ * bytes lie in g_tovStackSwitchState. */
+#define LOCK_KIND_WORD 2
+#define MISSED_OTHER_KIND 0
+#define MISSED_HELD 1
+#define MISSED_KIND_CHANGED 2
+#define STATE_FAST_LOCK 2
+#define STATE_VENEERS_DISABLED 3
+
         .text
 
 /* reg = the calling thread's switch record (may be null) */
@@ -110,31 +120,86 @@
 .endm
 
 /* The bookkeeping around a register-only call from a save area at base(%rsp): lock 0 none,
- * 1 the full bookkeeping (_Lock), 2 the global lock alone (_FastLock). */
+ * 1 the full bookkeeping (_Lock), 2 the word lock taken and released inline (_FastLock). */
 .macro LOCKED_CALL lock, base
 .if \lock == 0
         call    *%r11
+.elseif \lock == 2
+        WORD_LOCKED_CALL \base
 .else
         SAVE_ARGUMENTS \base
         movq    %r11, \base+SAVE_R11(%rsp)
-.if \lock == 1
         movl    $1, %edi
         movq    %r11, %rsi
         call    tovDeviceLoaderCallStart
-.else
-        call    tovGlobalLock
-.endif
         RESTORE_ARGUMENTS \base
         call    *\base+SAVE_R11(%rsp)
         SAVE_RESULTS \base
-.if \lock == 1
         movl    $1, %edi
         call    tovDeviceLoaderCallDone
-.else
-        call    tovGlobalUnlock
-.endif
         RESTORE_RESULTS \base
 .endif
+.endm
+
+/* The _FastLock call: one exchange takes the free word lock, one exchange gives it back. Only
+ * the unusual cases leave the straight line: a thread that has switching disabled takes no
+ * lock, another thread holding the word goes to the contended acquire, another kind in force
+ * (or a change of kind) goes to the ordinary lock, and a release that finds waiters wakes one.
+ * A release while another kind is wanted goes through the ordinary unlock, which applies it. */
+.macro WORD_LOCKED_CALL base
+        movq    tovStackSwitchTLSDisable@gottpoff(%rip), %r10
+        cmpq    $0, %fs:(%r10)
+        jne     79f
+        cmpb    $LOCK_KIND_WORD, tovGlobalLockKind(%rip)
+        jne     71f
+        movl    $1, %r10d
+        xchgl   %r10d, tovGlobalLockWord(%rip)
+        testl   %r10d, %r10d
+        jnz     72f
+        cmpb    $LOCK_KIND_WORD, tovGlobalLockKind(%rip)
+        jne     73f
+70:
+        call    *%r11
+        cmpb    $LOCK_KIND_WORD, tovGlobalLockKind(%rip)
+        jne     76f
+        cmpb    $0, g_tovStackSwitchState+STATE_FAST_LOCK(%rip)
+        je      76f
+        cmpb    $0, g_tovStackSwitchState+STATE_VENEERS_DISABLED(%rip)
+        jne     76f
+        xorl    %r10d, %r10d
+        xchgl   %r10d, tovGlobalLockWord(%rip)
+        cmpl    $2, %r10d
+        je      77f
+        jmp     80f
+71:
+        movl    $MISSED_OTHER_KIND, %r10d
+        jmp     74f
+72:
+        movl    $MISSED_HELD, %r10d
+        jmp     74f
+73:
+        movl    $MISSED_KIND_CHANGED, %r10d
+74:
+        SAVE_ARGUMENTS \base
+        movq    %r11, \base+SAVE_R11(%rsp)
+        movl    %r10d, %edi
+        call    tovGlobalLock_asm_missed
+        RESTORE_ARGUMENTS \base
+        movq    \base+SAVE_R11(%rsp), %r11
+        jmp     70b
+76:
+        SAVE_RESULTS \base
+        call    tovGlobalUnlock
+        RESTORE_RESULTS \base
+        jmp     80f
+77:
+        SAVE_RESULTS \base
+        call    tovGlobalLock_asm_wake
+        RESTORE_RESULTS \base
+        jmp     80f
+79:
+        call    *%r11
+80:
 .endm
 
 .macro ENTRY name
@@ -291,21 +356,23 @@ ENTRY \name
 END \name
 .endm
 
-.macro KIND suffix, lock
+/* A lock kind's nine entry points: its full path does the whole bookkeeping (lock 1 for both
+ * locking kinds), its register-only paths the kind's own (fastLock). */
+.macro KIND suffix, lock, fastLock
         FULL tovStackSwitchCallTOVFuncR12_Void\suffix, \lock, Void
         FULL tovStackSwitchCallTOVFuncR12_Int32Ret\suffix, \lock, Int32Ret
         FULL tovStackSwitchCallTOVFuncR12_Int64Ret\suffix, \lock, Int64Ret
-        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Void\suffix, \lock, Void, tovStackSwitchCallTOVFuncR12_Void\suffix
-        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret\suffix, \lock, Int32Ret, tovStackSwitchCallTOVFuncR12_Int32Ret\suffix
-        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret\suffix, \lock, Int64Ret, tovStackSwitchCallTOVFuncR12_Int64Ret\suffix
-        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Void_NoSS\suffix, \lock, Void
-        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret_NoSS\suffix, \lock, Int32Ret
-        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret_NoSS\suffix, \lock, Int64Ret
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Void\suffix, \fastLock, Void, tovStackSwitchCallTOVFuncR12_Void\suffix
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret\suffix, \fastLock, Int32Ret, tovStackSwitchCallTOVFuncR12_Int32Ret\suffix
+        FAST tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret\suffix, \fastLock, Int64Ret, tovStackSwitchCallTOVFuncR12_Int64Ret\suffix
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Void_NoSS\suffix, \fastLock, Void
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int32Ret_NoSS\suffix, \fastLock, Int32Ret
+        NOSS tovStackSwitchCallTOVFuncR12_4Args_Fast_Int64Ret_NoSS\suffix, \fastLock, Int64Ret
 .endm
 
-        KIND , 0
-        KIND _Lock, 1
-        KIND _FastLock, 1
+        KIND , 0, 0
+        KIND _Lock, 1, 1
+        KIND _FastLock, 1, 2
 
 /* tovWord tovStackSwitchCallCallback(function, a1, ..., a7): the game function runs on the game
  * stack below the game's latest call into the loader, with the callee-saved registers cleared;
@@ -424,5 +491,38 @@ ENTRY tovStackSwitchCallCallback
         .cfi_def_cfa %rsp, 8
         ret
 END tovStackSwitchCallCallback
+
+/* tovWord tovStackSwitchCallWords(function, words): calls function with the twelve words as
+ * its first twelve integer arguments, six in registers and six on the stack, and no vector
+ * arguments. A function that takes fewer words reads only those; the calling convention leaves
+ * the others unread. So a caller can hand over a function of any such type without calling it
+ * through a pointer of another type. */
+ENTRY tovStackSwitchCallWords
+        pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %rbp, 0
+        movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        subq    $48, %rsp
+        movq    %rdi, %r11
+        movq    %rsi, %r10
+        movups  48(%r10), %xmm0
+        movups  64(%r10), %xmm1
+        movups  80(%r10), %xmm2
+        movaps  %xmm0, 0(%rsp)
+        movaps  %xmm1, 16(%rsp)
+        movaps  %xmm2, 32(%rsp)
+        movq    0(%r10), %rdi
+        movq    8(%r10), %rsi
+        movq    16(%r10), %rdx
+        movq    24(%r10), %rcx
+        movq    32(%r10), %r8
+        movq    40(%r10), %r9
+        xorl    %eax, %eax
+        call    *%r11
+        leave
+        .cfi_def_cfa %rsp, 8
+        ret
+END tovStackSwitchCallWords
 
         .section .note.GNU-stack,"",@progbits

@@ -6,15 +6,19 @@
 #include "stackswitch/stackswitch.h"
 #include "thread/thread.h"
 
-namespace {
-
 using tov::thread::LockKind;
+
+std::atomic<uint32_t> tovGlobalLockWord{0};
+std::atomic<LockKind> tovGlobalLockKind{LockKind::None};
+static_assert(sizeof(tovGlobalLockWord) == 4 && sizeof(tovGlobalLockKind) == 1,
+              "the call boundary reads a 32-bit word and a byte");
+static_assert(static_cast<int>(LockKind::Word) == 2, "the call boundary compares the kind with 2");
+
+namespace {
 
 struct {
     tovThreadMutex *mutex = nullptr;
     tovThreadSemaphore *wake = nullptr;
-    std::atomic<uint32_t> word{0};
-    std::atomic<LockKind> kind{LockKind::None}; // in force; changed only by a holder
     std::atomic<bool> created{false};
 } g_lock;
 
@@ -30,13 +34,13 @@ LockKind wantedKind() {
 }
 
 void wordAcquire() {
-    if (g_lock.word.exchange(1, std::memory_order_acquire) != 0)
+    if (tovGlobalLockWord.exchange(1, std::memory_order_acquire) != 0)
         tovGlobalLock_asm_contended();
 }
 
 bool wordTry() {
     uint32_t expected = 0;
-    return g_lock.word.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    return tovGlobalLockWord.compare_exchange_strong(expected, 1, std::memory_order_acquire);
 }
 
 void acquire(LockKind kind) {
@@ -66,24 +70,24 @@ void release(LockKind kind) {
 void releaseAndApply(LockKind held) {
     LockKind wanted = wantedKind();
     if (wanted != held)
-        g_lock.kind.store(wanted, std::memory_order_release);
+        tovGlobalLockKind.store(wanted, std::memory_order_release);
     release(held);
 }
 
 // A changed wish is applied at once when the lock is free, otherwise by the holder's release.
 void applyWhenFree() {
-    LockKind current = g_lock.kind.load(std::memory_order_acquire);
+    LockKind current = tovGlobalLockKind.load(std::memory_order_acquire);
     if (current == wantedKind())
         return;
     if (current == LockKind::None) {
         // Nobody holds a lock that does nothing; a thread inside it now runs unlocked as the
         // kind allowed it to.
-        g_lock.kind.store(wantedKind(), std::memory_order_release);
+        tovGlobalLockKind.store(wantedKind(), std::memory_order_release);
         return;
     }
     if (!tryAcquire(current))
         return;
-    if (g_lock.kind.load(std::memory_order_acquire) != current) {
+    if (tovGlobalLockKind.load(std::memory_order_acquire) != current) {
         release(current);
         return;
     }
@@ -102,15 +106,15 @@ extern "C" int32_t tovGlobalLockCreate() noexcept {
         g_lock.wake = nullptr;
         return 1;
     }
-    g_lock.word.store(0, std::memory_order_relaxed);
+    tovGlobalLockWord.store(0, std::memory_order_relaxed);
     g_lock.created.store(true, std::memory_order_release);
-    g_lock.kind.store(wantedKind(), std::memory_order_release);
+    tovGlobalLockKind.store(wantedKind(), std::memory_order_release);
     return 0;
 }
 
 extern "C" void tovGlobalLockDestroy() noexcept {
     g_lock.created.store(false, std::memory_order_release);
-    g_lock.kind.store(LockKind::None, std::memory_order_release);
+    tovGlobalLockKind.store(LockKind::None, std::memory_order_release);
     tovThreadLockDestroy_platform(g_lock.mutex);
     tovThreadSemDestroy_platform(g_lock.wake);
     g_lock.mutex = nullptr;
@@ -119,18 +123,18 @@ extern "C" void tovGlobalLockDestroy() noexcept {
 
 extern "C" void tovGlobalLock() noexcept {
     for (;;) {
-        LockKind kind = g_lock.kind.load(std::memory_order_acquire);
+        LockKind kind = tovGlobalLockKind.load(std::memory_order_acquire);
         if (kind == LockKind::None)
             return;
         acquire(kind);
-        if (g_lock.kind.load(std::memory_order_acquire) == kind)
+        if (tovGlobalLockKind.load(std::memory_order_acquire) == kind)
             return;
         release(kind); // the kind changed while we waited
     }
 }
 
 extern "C" void tovGlobalUnlock() noexcept {
-    LockKind kind = g_lock.kind.load(std::memory_order_acquire);
+    LockKind kind = tovGlobalLockKind.load(std::memory_order_acquire);
     if (kind != LockKind::None)
         releaseAndApply(kind);
 }
@@ -140,13 +144,25 @@ extern "C" void tovGlobalLock_asm() noexcept {
 }
 
 extern "C" void tovGlobalUnlock_asm() noexcept {
-    if (g_lock.word.exchange(0, std::memory_order_release) == 2)
+    if (tovGlobalLockWord.exchange(0, std::memory_order_release) == 2)
         tovGlobalLock_wake();
 }
 
 extern "C" void tovGlobalLock_asm_contended() noexcept {
-    while (g_lock.word.exchange(2, std::memory_order_acquire) != 0)
+    while (tovGlobalLockWord.exchange(2, std::memory_order_acquire) != 0)
         tovGlobalLock_sleep();
+}
+
+extern "C" void tovGlobalLock_asm_missed(int32_t how) noexcept {
+    if (how == tov::thread::kMissedHeld) {
+        tovGlobalLock_asm_contended();
+        if (tovGlobalLockKind.load(std::memory_order_acquire) == LockKind::Word)
+            return;
+        how = tov::thread::kMissedKindChanged;
+    }
+    if (how == tov::thread::kMissedKindChanged)
+        tovGlobalUnlock_asm(); // the word is no longer the lock: give it back
+    tovGlobalLock();
 }
 
 extern "C" void tovGlobalLock_asm_wake() noexcept {
@@ -182,11 +198,11 @@ bool veneersDisabled() noexcept {
 }
 
 LockKind globalLockKind() noexcept {
-    return g_lock.kind.load(std::memory_order_acquire);
+    return tovGlobalLockKind.load(std::memory_order_acquire);
 }
 
 std::atomic<uint32_t> &globalLockWord() noexcept {
-    return g_lock.word;
+    return tovGlobalLockWord;
 }
 
 } // namespace tov::thread

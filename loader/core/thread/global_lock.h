@@ -6,7 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
+namespace tov::thread {
+enum class LockKind : uint8_t { None, Mutex, Word };
+}
+
 extern "C" {
+
+// The word lock's word (0 free, 1 held, 2 held with possible waiters) and the kind in force
+// (changed only by a holder). The call boundary's fast-lock paths use both inline.
+extern std::atomic<uint32_t> tovGlobalLockWord;
+extern std::atomic<tov::thread::LockKind> tovGlobalLockKind;
 
 // Created and taken by the ThreadCore module's start, destroyed by its stop. Before it exists,
 // and while veneers are disabled, lock and unlock do nothing.
@@ -22,9 +31,16 @@ void tovGlobalLock_asm_contended() noexcept; // slow acquire
 void tovGlobalLock_asm_wake() noexcept;      // post the wake semaphore
 void tovGlobalLock_wake() noexcept;          // post the wake semaphore
 void tovGlobalLock_sleep() noexcept;         // wait on the wake semaphore without a limit
+// Where an inline fast-lock acquire goes when it did not simply take the free word lock: how
+// says what it found (a tov::thread::InlineMiss). Returns with the global lock held.
+void tovGlobalLock_asm_missed(int32_t how) noexcept;
 }
 
 namespace tov::thread {
+
+// What an inline acquire found (the call boundary passes these numbers): another kind of lock
+// in force (it left the word alone), the word held, or the kind changed after it took the word.
+enum InlineMiss : int32_t { kMissedOtherKind = 0, kMissedHeld = 1, kMissedKindChanged = 2 };
 
 // The kind the lock should have: the word lock when fast is true (SysFastLockDisable false),
 // nothing at all while veneers are disabled (DisableThunks). These set the call boundary's
@@ -36,7 +52,6 @@ void setVeneersDisabled(bool disabled) noexcept;
 bool fastLock() noexcept;
 bool veneersDisabled() noexcept;
 
-enum class LockKind : uint8_t { None, Mutex, Word };
 // The kind in force now (None before the lock is created or while veneers are disabled).
 LockKind globalLockKind() noexcept;
 

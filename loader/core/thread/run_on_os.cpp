@@ -11,14 +11,12 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "host/runloop/runloop.h"
+#include "stackswitch/stackswitch.h"
 #include "thread/thread_globals.h"
 
 namespace {
 
 using tov::thread::kRunOnOSArgumentCount;
-
-using RequestFunction = tovWord (*)(tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
-                                    tovWord, tovWord, tovWord, tovWord, tovWord);
 
 struct Slot {
     tovThreadMutex *mutex;
@@ -36,9 +34,10 @@ std::atomic<bool> g_slotReady{false};
 // The requester whose function the UI thread runs at this moment.
 std::atomic<_tovThread *> g_serving{nullptr};
 
-tovWord call(void *function, const tovWord *a) {
-    return reinterpret_cast<RequestFunction>(function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6],
-                                                       a[7], a[8], a[9], a[10], a[11]);
+// Requested functions take from none to twelve words: they are called as they are declared.
+tovWord call(void *function, const tovWord *words) {
+    static_assert(kRunOnOSArgumentCount == 12, "the call hands over twelve words");
+    return tovStackSwitchCallWords(function, words);
 }
 
 int32_t clampCount(int32_t count) {
@@ -198,12 +197,14 @@ extern "C" void tovThreadRunOnOSWait(tovThreadSemaphore *semaphore, int32_t time
 }
 
 extern "C" tovResult tovThreadRunOnOSWait_Test(int32_t handle, int32_t timeoutMs) noexcept {
-    tovThreadSemaphore *semaphore = tov::thread::semaphoreOfHandle(handle);
+    tov::thread::HandleSemaphore *entry = tov::thread::semaphoreOfHandle(handle);
+    tovThreadSemaphore *semaphore = entry ? tov::thread::hold(*entry) : nullptr;
     if (!semaphore) {
         tov::thread::setError(tov::thread::kErrorBadArgument, 2);
         return TOV_RESULT_ERROR;
     }
     tovThreadRunOnOSWait(semaphore, timeoutMs);
+    tov::thread::letGo(*entry);
     return TOV_RESULT_SUCCESS;
 }
 

@@ -198,12 +198,12 @@ extern "C" void tovThreadCoreTerminate() noexcept {
         g.hasMainAppThread.store(0);
     }
     for (int32_t slot = 0; slot < kLockSlots; ++slot) {
-        tovThreadSemDestroy_platform(g.locks[slot].semaphore.exchange(nullptr));
+        destroy(g.locks[slot].semaphore);
         g.locks[slot].owner.store(nullptr);
         g.lockInUse[slot].store(0);
     }
     for (int32_t slot = 0; slot < kSemaphoreSlots; ++slot) {
-        tovThreadSemDestroy_platform(g.semaphores[slot].exchange(nullptr));
+        destroy(g.semaphores[slot]);
         g.semaphoreInUse[slot].store(0);
     }
     g.lockCounter.store(0);
@@ -275,10 +275,17 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
         function = tovStackSwitchGetDynamicCallbackAddr(function, 0, 0, 1);
     tovThreadJoinZombies();
 
-    lockTable();
-    g.threadCount.fetch_add(1);
     if (stackSize == 0)
         stackSize = tov::device::settingInt("SysStackSize", kDefaultStackSize);
+    // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
+    // start a thread that never runs.
+    if (stackSize < tov::fibre::kMinimumStackSize) {
+        setError(kErrorBadArgument, 1);
+        return 0;
+    }
+
+    lockTable();
+    g.threadCount.fetch_add(1);
     int32_t slot = takeSlot(g.threadInUse, kThreadSlots, g.threadCounter);
     if (slot < 0) {
         g.threadCount.fetch_sub(1);

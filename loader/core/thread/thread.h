@@ -49,7 +49,8 @@ extern "C" {
 // --- Platform layer -------------------------------------------------------------------------
 
 // Semaphores. Wait takes -1 (no limit), 0 (do not wait) or a limit in milliseconds; a timeout
-// records Thread error 1000 (priority 0), another failure 9 (priority 1); both return 1.
+// records Thread error 1000 (priority 0), another failure 9 (priority 1); both return 1. Post
+// returns 0, or 1 on a semaphore being destroyed.
 tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexcept;
 int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noexcept;
 int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
@@ -167,8 +168,12 @@ enum : int32_t {
 void setError(int32_t code, int32_t priority) noexcept;
 
 // Waits without recording errors, for the loader's own waits (wake, handshake, finished...).
-enum class WaitResult { Signalled, TimedOut, Failed };
+// Closed: the semaphore is being destroyed.
+enum class WaitResult { Signalled, TimedOut, Failed, Closed };
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
+// Marks the semaphore as being destroyed and wakes every waiter: waits and posts fail from now on
+// (a wait records Thread error 1, priority 2, as for a handle not in use; a post returns 1).
+void semClose(tovThreadSemaphore *semaphore) noexcept;
 // Takes every pending post off the semaphore without waiting.
 void semDrain(tovThreadSemaphore *semaphore) noexcept;
 // The clock and the condition wait behind every timed semaphore wait (tests replace them to

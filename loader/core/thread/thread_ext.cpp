@@ -1,6 +1,8 @@
 // The tovThread extension: its 19 entries (threads, numbered locks and semaphores, queued
 // calls) and its table. Acquire, release, wait, post, value, count and the current handle run
 // without the global lock; a blocking wait therefore never holds it.
+#include <sched.h>
+
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "error/error.h"
@@ -23,8 +25,16 @@ LockEntry *lockFromHandle(int32_t handle) {
     return &g.locks[slot];
 }
 
-tovThreadSemaphore *semaphoreFromHandle(int32_t handle) {
-    tovThreadSemaphore *semaphore = semaphoreOfHandle(handle);
+HandleSemaphore *semaphoreFromHandle(int32_t handle) {
+    HandleSemaphore *entry = semaphoreOfHandle(handle);
+    if (!entry)
+        setError(kErrorBadArgument, 2);
+    return entry;
+}
+
+// A semaphore destroyed since its handle was looked up is a handle no longer in use.
+tovThreadSemaphore *holdOrRefuse(HandleSemaphore &entry) {
+    tovThreadSemaphore *semaphore = hold(entry);
     if (!semaphore)
         setError(kErrorBadArgument, 2);
     return semaphore;
@@ -35,14 +45,6 @@ _tovThread *checkedThread(int32_t handle) {
     if (!record)
         setError(kErrorBadArgument, 2);
     return record;
-}
-
-// A blocking wait counts as suspended for the pause handshake.
-int32_t waitSuspended(tovThreadSemaphore *semaphore, int32_t timeoutMs) {
-    tovThreadSetSuspended();
-    int32_t result = tovThreadSemWait_platform(semaphore, timeoutMs);
-    tovThreadSetResumed();
-    return result;
 }
 
 } // namespace
@@ -146,7 +148,7 @@ extern "C" int32_t tovThreadLockCreate() noexcept {
         return 0;
     }
     g.locks[slot].owner.store(nullptr);
-    g.locks[slot].semaphore.store(semaphore);
+    g.locks[slot].semaphore.semaphore.store(semaphore);
     return TOV_HANDLE_LOCK_BASE + slot;
 }
 
@@ -154,7 +156,10 @@ extern "C" tovResult tovThreadLockDestroy(int32_t handle) noexcept {
     LockEntry *entry = lockFromHandle(handle);
     if (!entry)
         return TOV_RESULT_ERROR;
-    tovThreadSemDestroy_platform(entry->semaphore.exchange(nullptr));
+    if (!destroy(entry->semaphore)) {
+        setError(kErrorBadArgument, 2);
+        return TOV_RESULT_ERROR;
+    }
     entry->owner.store(nullptr);
     g.lockInUse[entry - g.locks].store(0);
     return TOV_RESULT_SUCCESS;
@@ -169,10 +174,16 @@ extern "C" tovResult tovThreadLockAcquire(int32_t handle, int32_t timeoutMs) noe
         setError(kErrorNotOwner, 1);
         return TOV_RESULT_ERROR;
     }
-    if (waitSuspended(entry->semaphore.load(), timeoutMs) != 0)
+    tovThreadSemaphore *semaphore = holdOrRefuse(entry->semaphore);
+    if (!semaphore)
         return TOV_RESULT_ERROR;
-    entry->owner.store(self);
-    return TOV_RESULT_SUCCESS;
+    tovThreadSetSuspended();
+    int32_t failed = tovThreadSemWait_platform(semaphore, timeoutMs);
+    if (!failed)
+        entry->owner.store(self);
+    letGo(entry->semaphore);
+    tovThreadSetResumed();
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadLockRelease(int32_t handle) noexcept {
@@ -185,15 +196,25 @@ extern "C" tovResult tovThreadLockRelease(int32_t handle) noexcept {
         setError(kErrorNotOwner, 1);
         return TOV_RESULT_ERROR;
     }
-    entry->owner.store(nullptr);
-    if (tovThreadSemPost_platform(entry->semaphore.load()) != 0) {
-        entry->owner.store(owner);
+    tovThreadSemaphore *semaphore = holdOrRefuse(entry->semaphore);
+    if (!semaphore)
         return TOV_RESULT_ERROR;
+    entry->owner.store(nullptr);
+    int32_t failed = tovThreadSemPost_platform(semaphore);
+    if (failed) {
+        entry->owner.store(owner);
+        setError(kErrorBadArgument, 2); // destroyed meanwhile
     }
-    return TOV_RESULT_SUCCESS;
+    letGo(entry->semaphore);
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" int32_t tovThreadSemCreate(int32_t initialCount) noexcept {
+    // A count below 0 would let every wait through.
+    if (initialCount < 0) {
+        setError(kErrorBadArgument, 1);
+        return 0;
+    }
     tovThreadSemaphore *semaphore = tovThreadSemCreate_platform(initialCount);
     if (!semaphore)
         return 0;
@@ -202,39 +223,55 @@ extern "C" int32_t tovThreadSemCreate(int32_t initialCount) noexcept {
         tovThreadSemDestroy_platform(semaphore);
         return 0;
     }
-    g.semaphores[slot].store(semaphore);
+    g.semaphores[slot].semaphore.store(semaphore);
     return TOV_HANDLE_SEMAPHORE_BASE + slot;
 }
 
 extern "C" tovResult tovThreadSemDestroy(int32_t handle) noexcept {
-    if (!semaphoreFromHandle(handle))
+    HandleSemaphore *entry = semaphoreFromHandle(handle);
+    if (!entry)
         return TOV_RESULT_ERROR;
-    int32_t slot = handle - TOV_HANDLE_SEMAPHORE_BASE;
-    tovThreadSemDestroy_platform(g.semaphores[slot].exchange(nullptr));
-    g.semaphoreInUse[slot].store(0);
+    if (!destroy(*entry)) {
+        setError(kErrorBadArgument, 2);
+        return TOV_RESULT_ERROR;
+    }
+    g.semaphoreInUse[entry - g.semaphores].store(0);
     return TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadSemWait(int32_t handle, int32_t timeoutMs) noexcept {
-    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    HandleSemaphore *entry = semaphoreFromHandle(handle);
+    tovThreadSemaphore *semaphore = entry ? holdOrRefuse(*entry) : nullptr;
     if (!semaphore)
         return TOV_RESULT_ERROR;
-    return waitSuspended(semaphore, timeoutMs) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
+    // Counted as suspended while it blocks; let go before a suspension can hold this thread.
+    tovThreadSetSuspended();
+    int32_t failed = tovThreadSemWait_platform(semaphore, timeoutMs);
+    letGo(*entry);
+    tovThreadSetResumed();
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadSemPost(int32_t handle) noexcept {
-    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    HandleSemaphore *entry = semaphoreFromHandle(handle);
+    tovThreadSemaphore *semaphore = entry ? holdOrRefuse(*entry) : nullptr;
     if (!semaphore)
         return TOV_RESULT_ERROR;
-    return tovThreadSemPost_platform(semaphore) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
+    int32_t failed = tovThreadSemPost_platform(semaphore);
+    letGo(*entry);
+    if (failed)
+        setError(kErrorBadArgument, 2); // destroyed meanwhile
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadSemGetValue(int32_t handle, int32_t *value) noexcept {
-    tovThreadSemaphore *semaphore = semaphoreFromHandle(handle);
+    HandleSemaphore *entry = semaphoreFromHandle(handle);
+    tovThreadSemaphore *semaphore = entry ? holdOrRefuse(*entry) : nullptr;
     if (!semaphore)
         return TOV_RESULT_ERROR;
     if (value)
         *value = tovThreadSemGetValue_platform(semaphore);
+    letGo(*entry);
     return TOV_RESULT_SUCCESS;
 }
 
@@ -264,11 +301,38 @@ extern "C" void tovThreadTerminate() noexcept {}
 
 namespace tov::thread {
 
-tovThreadSemaphore *semaphoreOfHandle(int32_t handle) noexcept {
+HandleSemaphore *semaphoreOfHandle(int32_t handle) noexcept {
     int32_t slot = handle - TOV_HANDLE_SEMAPHORE_BASE;
     if (slot < 0 || slot >= kSemaphoreSlots || !g.semaphoreInUse[slot].load())
         return nullptr;
-    return g.semaphores[slot].load();
+    return &g.semaphores[slot];
+}
+
+// A holder announces itself before it looks at the pointer and a destroy takes the pointer
+// before it counts the holders (both sequentially consistent): either the holder sees no
+// semaphore, or the destroy sees the holder and waits for it.
+tovThreadSemaphore *hold(HandleSemaphore &entry) noexcept {
+    entry.holders.fetch_add(1);
+    tovThreadSemaphore *semaphore = entry.semaphore.load();
+    if (!semaphore)
+        entry.holders.fetch_sub(1);
+    return semaphore;
+}
+
+void letGo(HandleSemaphore &entry) noexcept {
+    entry.holders.fetch_sub(1);
+}
+
+bool destroy(HandleSemaphore &entry) noexcept {
+    tovThreadSemaphore *semaphore = entry.semaphore.exchange(nullptr);
+    if (!semaphore)
+        return false;
+    semClose(semaphore);
+    // Holders only wait (now woken) or post: each lets go at once.
+    while (entry.holders.load() != 0)
+        sched_yield();
+    tovThreadSemDestroy_platform(semaphore);
+    return true;
 }
 
 namespace {

@@ -11,8 +11,16 @@ constexpr int32_t kLockSlots = TOV_HANDLE_LOCK_COUNT;
 constexpr int32_t kSemaphoreSlots = TOV_HANDLE_SEMAPHORE_COUNT;
 constexpr uint32_t kEnqueuedCallbackIds = 16777216;
 
+// The platform semaphore behind a lock or semaphore handle. An operation holds it while it uses
+// it; a destroy takes it away from new users, wakes its waiters (their waits fail) and frees it
+// once the last holder has let go, so no operation ever reaches a freed semaphore.
+struct HandleSemaphore {
+    std::atomic<tovThreadSemaphore *> semaphore;
+    std::atomic<int32_t> holders;
+};
+
 struct LockEntry {
-    std::atomic<tovThreadSemaphore *> semaphore; // count 1: free
+    HandleSemaphore semaphore; // count 1: free
     std::atomic<_tovThread *> owner;
 };
 
@@ -25,7 +33,7 @@ struct Globals {
     LockEntry locks[kLockSlots];
     std::atomic<uint32_t> lockCounter;
     std::atomic<uint8_t> semaphoreInUse[kSemaphoreSlots];
-    std::atomic<tovThreadSemaphore *> semaphores[kSemaphoreSlots];
+    HandleSemaphore semaphores[kSemaphoreSlots];
     std::atomic<uint32_t> semaphoreCounter;
     std::atomic<int32_t> suspendCount;
     std::atomic<uint8_t> cancelOnExit;
@@ -52,7 +60,13 @@ int32_t handleOf(const _tovThread *record) noexcept;
 // Joins a thread (finished or running) with the global lock released, counting as suspended
 // while it waits; 0 on success, 1 with Thread error 9 when the join fails.
 int32_t joinReleased(_tovThread *record) noexcept;
-// The platform semaphore of a semaphore handle, or null.
-tovThreadSemaphore *semaphoreOfHandle(int32_t handle) noexcept;
+// The semaphore entry of a semaphore handle in use, or null.
+HandleSemaphore *semaphoreOfHandle(int32_t handle) noexcept;
+// The entry's semaphore, held until letGo; null (nothing held) once it is being destroyed.
+tovThreadSemaphore *hold(HandleSemaphore &entry) noexcept;
+void letGo(HandleSemaphore &entry) noexcept;
+// Destroys the entry's semaphore as described above; false when there was none left to destroy
+// (another destroy came first).
+bool destroy(HandleSemaphore &entry) noexcept;
 
 } // namespace tov::thread

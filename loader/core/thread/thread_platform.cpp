@@ -11,6 +11,7 @@ struct tovThreadSemaphore {
     std::atomic<int32_t> count; // read without the mutex by GetValue
     pthread_mutex_t mutex;
     pthread_cond_t condition;
+    bool closed; // being destroyed: waits and posts fail
 };
 
 struct tovThreadMutex {
@@ -49,11 +50,13 @@ void setTimedWaitFunctions(const TimedWaitFunctions *functions) noexcept {
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
     pthread_mutex_lock(&semaphore->mutex);
     WaitResult result = WaitResult::Signalled;
-    if (semaphore->count.load(std::memory_order_relaxed) == 0) {
+    if (semaphore->closed) {
+        result = WaitResult::Closed;
+    } else if (semaphore->count.load(std::memory_order_relaxed) == 0) {
         if (timeoutMs == 0) {
             result = WaitResult::TimedOut;
         } else if (timeoutMs == -1) {
-            while (semaphore->count.load(std::memory_order_relaxed) == 0) {
+            while (semaphore->count.load(std::memory_order_relaxed) == 0 && !semaphore->closed) {
                 if (pthread_cond_wait(&semaphore->condition, &semaphore->mutex) != 0) {
                     result = WaitResult::Failed;
                     break;
@@ -63,7 +66,7 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
             // One deadline for the whole wait: a waiter that wakes to find the count taken by
             // another goes back to sleep until the same deadline, never for a fresh timeout.
             const timespec deadline = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
-            while (semaphore->count.load(std::memory_order_relaxed) == 0) {
+            while (semaphore->count.load(std::memory_order_relaxed) == 0 && !semaphore->closed) {
                 int rc = g_waits.load(std::memory_order_acquire)
                              ->timedWait(&semaphore->condition, &semaphore->mutex, &deadline);
                 if (rc == ETIMEDOUT) {
@@ -78,10 +81,19 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
             }
         }
     }
+    if (result == WaitResult::Signalled && semaphore->closed)
+        result = WaitResult::Closed;
     if (result == WaitResult::Signalled)
         semaphore->count.fetch_sub(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&semaphore->mutex);
     return result;
+}
+
+void semClose(tovThreadSemaphore *semaphore) noexcept {
+    pthread_mutex_lock(&semaphore->mutex);
+    semaphore->closed = true;
+    pthread_cond_broadcast(&semaphore->condition);
+    pthread_mutex_unlock(&semaphore->mutex);
 }
 
 void semDrain(tovThreadSemaphore *semaphore) noexcept {
@@ -105,6 +117,7 @@ extern "C" tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexce
         return nullptr;
     auto *semaphore = new (block) tovThreadSemaphore;
     semaphore->count.store(count, std::memory_order_relaxed);
+    semaphore->closed = false;
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -124,10 +137,11 @@ extern "C" tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexce
 
 extern "C" int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noexcept {
     pthread_mutex_lock(&semaphore->mutex);
-    if (semaphore->count.fetch_add(1, std::memory_order_relaxed) == 0)
+    const bool closed = semaphore->closed;
+    if (!closed && semaphore->count.fetch_add(1, std::memory_order_relaxed) == 0)
         pthread_cond_broadcast(&semaphore->condition);
     pthread_mutex_unlock(&semaphore->mutex);
-    return 0;
+    return closed ? 1 : 0;
 }
 
 extern "C" int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore,
@@ -137,6 +151,9 @@ extern "C" int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore,
         return 0;
     case WaitResult::TimedOut:
         tov::thread::setError(tov::thread::kErrorTimeout, 0);
+        return 1;
+    case WaitResult::Closed:
+        tov::thread::setError(tov::thread::kErrorBadArgument, 2);
         return 1;
     case WaitResult::Failed:
         break;

@@ -351,6 +351,39 @@ TEST_F(CallBoundary, ThreadNewRunsOnAFibreOfTheGivenSizeAndReportsFailure) {
     tov::host::headless::setLineSink(nullptr);
 }
 
+// An early exit (tovDeviceExit) leaves the game from inside a loader call: the call never
+// returns through the call boundary, and the join releases the game stack under it.
+int32_t leaveTheGame() {
+    tovFibreExit(nullptr, 5);
+    return 0;
+}
+
+TEST_F(CallBoundary, AGameCallbackAfterAnEarlyExitRunsOnALiveStack) {
+    auto *leave = veneer(leaveTheGame, 4, false, true);
+    const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
+    EXPECT_EQ(onGameFibre([&] {
+                  leave();
+                  ADD_FAILURE() << "the exit returned";
+                  return 0;
+              }),
+              5);
+    const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
+    EXPECT_EQ(after.inLoader, before.inLoader);
+    EXPECT_EQ(after.gameStack, before.gameStack);
+    EXPECT_EQ(after.loaderStack, before.loaderStack);
+
+    // Teardown may still call the game (a file on its own file system is closed).
+    tov::host::headless::setLineSink([](const char *) {});
+    const uintptr_t here = FRAME();
+    const tovWord frame = tovStackSwitchCallCallback(
+        reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
+                                     tovWord) -> tovWord { return FRAME(); }),
+        0, 0, 0, 0, 0, 0, 0);
+    tov::host::headless::setLineSink(nullptr);
+    EXPECT_TRUE(onThreadStack(frame));
+    EXPECT_LT(frame, here);
+}
+
 // Many game threads on the fast path at once: each must land on its own loader stack.
 TEST_F(CallBoundary, FastPathUsesTheCallingThreadsOwnLoaderStack) {
     auto *where = veneer(
@@ -418,6 +451,79 @@ TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
     g_probe.second.join();
     EXPECT_TRUE(g_probe.heldInCall);
     EXPECT_TRUE(g_probe.freeInCallback);
+}
+
+// What a _FastLock export sees from inside.
+struct FastLockSeen {
+    bool heldAgainstOthers;
+    bool holderHadLeft;
+    tovWord currentFunction;
+    std::thread other;
+};
+FastLockSeen g_fastLock;
+std::atomic<bool> g_holderLeft{false};
+bool g_mutexWantedInside = false;
+
+int32_t fastLockTarget(int32_t a) {
+    g_fastLock.holderHadLeft = g_holderLeft;
+    g_fastLock.currentFunction = tovDeviceGetTLSRecord()->currentFunction;
+    g_fastLock.heldAgainstOthers = !otherThreadGetsTheLock(50, g_fastLock.other);
+    if (g_mutexWantedInside)
+        tov::thread::setFastLock(false); // applied when the call gives the lock back
+    return a + 1;
+}
+
+TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
+    tov::thread::setFastLock(true);
+    auto *call = veneer(fastLockTarget, 4, true, false);
+    struct Case {
+        const char *name;
+        bool wordLock;    // the kind in force
+        bool held;        // another thread holds the lock when the call is made
+        bool mutexWanted; // the mutex is chosen while the call holds the word lock
+    };
+    const Case cases[] = {
+        {"free word lock", true, false, false},
+        {"word lock held by another thread", true, true, false},
+        {"the mutex in force", false, false, false},
+        {"mutex held by another thread", false, true, false},
+        {"the mutex chosen inside the call", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::thread::setFastLock(c.wordLock);
+        g_mutexWantedInside = c.mutexWanted;
+        g_fastLock = {};
+        g_holderLeft = !c.held;
+        std::thread holder;
+        if (c.held) {
+            std::atomic<bool> holding{false};
+            holder = std::thread([&] {
+                tovGlobalLock();
+                holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                g_holderLeft = true;
+                tovGlobalUnlock();
+            });
+            while (!holding)
+                std::this_thread::yield();
+        }
+        onGameFibre([&] {
+            EXPECT_EQ(call(41), 42);
+            return 0;
+        });
+        if (holder.joinable())
+            holder.join();
+        g_fastLock.other.join(); // it got the lock once the call had left
+        EXPECT_TRUE(g_fastLock.holderHadLeft);
+        EXPECT_TRUE(g_fastLock.heldAgainstOthers);
+        EXPECT_EQ(g_fastLock.currentFunction, 0u) << "the ordinary bookkeeping ran";
+        EXPECT_EQ(tov::thread::globalLockWord().load(), 0u);
+        EXPECT_EQ(tov::thread::globalLockKind(), c.wordLock && !c.mutexWanted
+                                                     ? tov::thread::LockKind::Word
+                                                     : tov::thread::LockKind::Mutex);
+    }
+    tov::thread::setFastLock(false);
 }
 
 // The thread layer running: the test thread is the loader thread with its thread record, and

@@ -187,6 +187,66 @@ TEST_F(Sync, WithVeneersDisabledTheGlobalLockDoesNothing) {
     EXPECT_EQ(tov::thread::globalLockKind(), LockKind::Mutex);
 }
 
+// A destroy racing the entries that run without the global lock: threads blocked on the handle
+// wake with an error, others get their result or an error, and none reaches a freed semaphore.
+TEST_F(Sync, DestroyRacingWaitsAndPostsLeavesEveryoneAnAnswer) {
+    struct Case {
+        const char *kind;
+        int32_t (*create)();
+        tovResult (*destroy)(int32_t handle);
+        tovResult (*block)(int32_t handle); // waits until the handle goes (or a post comes)
+        tovResult (*touch)(int32_t handle); // never waits
+    };
+    const Case cases[] = {
+        {"semaphore", [] { return tovThreadSemCreate(0); }, tovThreadSemDestroy,
+         [](int32_t h) { return tovThreadSemWait(h, -1); }, tovThreadSemPost},
+        {"lock",
+         [] {
+             int32_t lock = tovThreadLockCreate();
+             tovThreadLockAcquire(lock, -1); // held by the loader thread: the others wait
+             return lock;
+         },
+         tovThreadLockDestroy, [](int32_t h) { return tovThreadLockAcquire(h, -1); },
+         [](int32_t h) { return tovThreadLockAcquire(h, 0); }},
+    };
+    constexpr int kBlockers = 2, kRounds = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (int round = 0; round < kRounds; ++round) {
+            const int32_t handle = locked(c.create);
+            ASSERT_NE(handle, 0);
+            std::atomic<int> entered{0};
+            std::atomic<bool> destroyed{false};
+            std::atomic<int> refusedAfterDestroy{0};
+            std::vector<std::thread> threads;
+            for (int b = 0; b < kBlockers; ++b)
+                threads.emplace_back([&] {
+                    ++entered;
+                    while (c.block(handle) == TOV_RESULT_SUCCESS) {
+                    }
+                });
+            threads.emplace_back([&] {
+                ++entered;
+                while (!destroyed)
+                    c.touch(handle);
+                if (c.touch(handle) == TOV_RESULT_ERROR)
+                    ++refusedAfterDestroy;
+            });
+            while (entered < kBlockers + 1)
+                std::this_thread::yield();
+            for (int spin = round % 8; spin > 0; --spin)
+                std::this_thread::yield();
+            EXPECT_EQ(locked([&] { return c.destroy(handle); }), TOV_RESULT_SUCCESS);
+            destroyed = true;
+            for (std::thread &t : threads)
+                t.join();
+            EXPECT_EQ(refusedAfterDestroy.load(), 1);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 TEST(GlobalLockBeforeStart, LockAndUnlockDoNothing) {
     EXPECT_EQ(tov::thread::globalLockKind(), LockKind::None);
     tovGlobalLock();

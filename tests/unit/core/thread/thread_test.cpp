@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "ext/ext.h"
+#include "fibre/fibre.h"
+#include "host/dialog/dialog.h"
+#include "memory/memory.h"
 #include "thread/thread_globals.h"
 #include "unit/core/thread/runtime_fixture.h"
 
@@ -189,6 +192,9 @@ TEST_F(Threads, JoinDetachCancelAndHandleErrors) {
         {"enqueue a null function",
          [] { return locked([] { return tovThreadEnqueueCallback(4000, nullptr, nullptr); }); },
          {1, 1}},
+        {"semaphore with a negative count",
+         [] { return locked([] { return tovThreadSemCreate(-1) == 0 ? 1 : 0; }); },
+         {1, 1}},
         {"cancel", [&] { return locked([&] { return tovThreadCancel(live); }); }, {0, 0}},
         {"cancel again", [&] { return locked([&] { return tovThreadCancel(live); }); }, {3, 1}},
         {"lock acquire", [&] { return tovThreadLockAcquire(lock, -1); }, {0, 0}},
@@ -205,6 +211,65 @@ TEST_F(Threads, JoinDetachCancelAndHandleErrors) {
     }
     tovThreadSemPost(gate);
     EXPECT_EQ(join(live), TOV_RESULT_SUCCESS);
+}
+
+TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
+    const int32_t sizes[] = {-1, 1, tov::fibre::kMinimumStackSize - 1, INT32_MIN};
+    for (int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        const int32_t handle = locked([&] {
+            return tovThreadCreate([](void *) -> int32_t { return 0; }, nullptr, nullptr, size,
+                                   nullptr);
+        });
+        EXPECT_EQ(handle, 0);
+        EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
+        EXPECT_EQ(tovThreadCount(), 1);
+    }
+}
+
+// The OS refuses every block as large as a game stack of kHugeStack bytes.
+constexpr int32_t kHugeStack = 64 << 20;
+void *refuseHuge(size_t bytes) {
+    return bytes >= size_t{kHugeStack} ? nullptr : tov::memory::systemAllocator().allocate(bytes);
+}
+void *refuseHugeZeroed(size_t bytes) {
+    return bytes >= size_t{kHugeStack} ? nullptr
+                                       : tov::memory::systemAllocator().allocateZeroed(bytes);
+}
+
+TEST_F(Threads, AThreadWhoseStackCannotBeAllocatedStillFinishes) {
+    tov::memory::OsAllocator allocator = tov::memory::systemAllocator();
+    allocator.allocate = refuseHuge;
+    allocator.allocateZeroed = refuseHugeZeroed;
+    tov::memory::setOsAllocator(&allocator);
+    tov::memory::setMessageSink([](const char *) {});
+    tov::host::headless::setLineSink([](const char *) {});
+    tovtest::UiThread ui; // where the failure's message is shown
+    static std::atomic<bool> ran{false};
+    ran = false;
+    const int32_t handle = locked([] {
+        return tovThreadCreate(
+            [](void *) -> int32_t {
+                ran = true;
+                return 1;
+            },
+            nullptr, nullptr, kHugeStack, nullptr);
+    });
+    ASSERT_NE(handle, 0);
+    // Finished without running, so the end of the game does not wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!finished(handle) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    tov::memory::setOsAllocator(nullptr);
+    tov::memory::setMessageSink(nullptr);
+    tov::memory::clearOutOfMemory();
+    tov::host::headless::setLineSink(nullptr);
+    EXPECT_TRUE(finished(handle));
+    EXPECT_FALSE(ran.load());
+    int32_t value = -1;
+    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(tovThreadCount(), 1);
 }
 
 TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
@@ -259,6 +324,45 @@ TEST_F(Threads, ALockIsOwnedByOneThreadAtATime) {
     EXPECT_EQ(locked([&] { return tovThreadLockDestroy(lock); }), TOV_RESULT_SUCCESS);
     EXPECT_EQ(tovThreadLockAcquire(lock, 0), TOV_RESULT_ERROR);
     EXPECT_EQ(takeThreadError(), (ErrorPair{1, 2}));
+}
+
+TEST_F(Threads, ADestroyWakesTheThreadWaitingOnTheHandleWithError1) {
+    struct Case {
+        const char *kind;
+        int32_t (*create)();
+        tovResult (*destroy)(int32_t handle);
+        tovThreadFunction waiter; // answers result * 10000 + code * 10 + priority
+    };
+    const Case cases[] = {
+        {"semaphore wait", [] { return tovThreadSemCreate(0); }, tovThreadSemDestroy,
+         [](void *h) -> int32_t {
+             int32_t result = tovThreadSemWait(handleIn(h), -1);
+             ErrorPair error = takeThreadError();
+             return result * 10000 + error.code * 10 + error.priority;
+         }},
+        {"lock acquire",
+         [] {
+             int32_t lock = tovThreadLockCreate();
+             tovThreadLockAcquire(lock, -1);
+             return lock;
+         },
+         tovThreadLockDestroy,
+         [](void *h) -> int32_t {
+             int32_t result = tovThreadLockAcquire(handleIn(h), -1);
+             ErrorPair error = takeThreadError();
+             return result * 10000 + error.code * 10 + error.priority;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const int32_t handle = locked(c.create);
+        const int32_t waiter = create(c.waiter, word(handle));
+        std::this_thread::sleep_for(20ms); // most likely asleep in its wait by now
+        EXPECT_EQ(locked([&] { return c.destroy(handle); }), TOV_RESULT_SUCCESS);
+        int32_t value = 0;
+        ASSERT_EQ(join(waiter, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(value, 10000 + 12);
+    }
 }
 
 TEST_F(Threads, SemaphoresCountPostsAndWaits) {
