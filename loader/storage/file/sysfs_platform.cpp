@@ -262,6 +262,10 @@ int32_t sysFlush(tovFS *, tovUsrFile *) {
     return 0;
 }
 
+int32_t sysSync(tovFS *, tovUsrFile *file) {
+    return fsync(descriptor(file)) == 0 ? 0 : 1;
+}
+
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -377,6 +381,7 @@ void fillSystemOps(tovFileOps *ops) noexcept {
     ops->getSize = sysGetSize;
     ops->getFree = sysGetFree;
     ops->getDriveSize = sysGetDriveSize;
+    ops->sync = sysSync;
 }
 
 tovSysFile *takePoolRecord() noexcept {
