@@ -11,6 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "audio/media_limits.h"
+
 namespace tov::audio {
 namespace {
 constexpr int kIoBufferSize = 4096;
@@ -60,8 +62,12 @@ OpenResult TrackDecoder::openFile(const char *path) noexcept {
     close();
     if (!path)
         return OpenResult::Failed;
+    format_ = avformat_alloc_context();
+    if (!format_)
+        return OpenResult::Failed;
+    media::limitProbing(format_);
     if (avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
-        format_ = nullptr;
+        format_ = nullptr; // freed by the failed open
         return OpenResult::Unsupported;
     }
     return finishOpen();
@@ -87,6 +93,7 @@ OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept
     }
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    media::limitProbing(format_);
     if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) {
         format_ = nullptr; // freed by the failed open
         close();
@@ -96,7 +103,7 @@ OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept
 }
 
 OpenResult TrackDecoder::finishOpen() noexcept {
-    if (avformat_find_stream_info(format_, nullptr) < 0) {
+    if (!media::findStreams(format_)) {
         close();
         return OpenResult::Unsupported;
     }

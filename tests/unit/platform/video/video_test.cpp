@@ -371,6 +371,27 @@ TEST_F(MovieTest, UnloadableMovieReleasesItselfAndDefaultFormatStillTriesIt) {
     EXPECT_EQ(tovVideoIsPlaying(), 0);
 }
 
+TEST_F(MovieTest, AMovieLargerThanTheBoundIsNeverPlayed) {
+    tovtest::VideoRecipe wide;
+    wide.width = 4112;
+    wide.height = 16;
+    wide.frames = 25;
+    put("wide.mp4", tovtest::makeVideo(wide));
+    put("declared.mp4", tovtest::makeDeclaredH264(29044, 8224));
+    for (const char *path : {"rom://wide.mp4", "rom://declared.mp4"}) {
+        SCOPED_TRACE(path);
+        stopped() = 0;
+        ASSERT_EQ(tovVideoPlay(path, 1, 0, 0, 0, 0), 0);
+        bool played = false;
+        ASSERT_TRUE(yieldUntil([&played] {
+            played = played || g_tovVideoGlobals.runStart.load() != 0;
+            return stopped() == 1;
+        }));
+        EXPECT_FALSE(played);
+        EXPECT_EQ(tovVideoIsPlaying(), 0);
+    }
+}
+
 TEST_F(MovieTest, SuspendPausesAndResumePlaysAgain) {
     ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
     tovVideoSuspend();
