@@ -62,12 +62,8 @@ OpenResult TrackDecoder::openFile(const char *path) noexcept {
     close();
     if (!path)
         return OpenResult::Failed;
-    format_ = avformat_alloc_context();
-    if (!format_)
-        return OpenResult::Failed;
-    media::limitProbing(format_);
     if (avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
-        format_ = nullptr; // freed by the failed open
+        format_ = nullptr;
         return OpenResult::Unsupported;
     }
     return finishOpen();
@@ -93,7 +89,6 @@ OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept
     }
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    media::limitProbing(format_);
     if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) {
         format_ = nullptr; // freed by the failed open
         close();

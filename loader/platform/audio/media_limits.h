@@ -15,8 +15,8 @@ namespace tov::media {
 // buffers stay within tens of megabytes.
 inline constexpr int32_t kMaxPictureSide = 4096;
 
-// Before avformat_open_input: bounds the bytes read and the stream time analysed to recognise
-// the container and learn its streams.
+// Before avformat_open_input of a video: bounds the bytes read and the stream time analysed to
+// recognise the container and learn its streams.
 void limitProbing(AVFormatContext *format) noexcept;
 // avformat_find_stream_info with decoders that refuse pictures above the bound; false when it
 // fails. The size a stream then gives is still to be checked with pictureFits.
