@@ -208,9 +208,9 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
     if (stream->gzip.checkTrailer) {
         stream->gzip.crc = static_cast<uint32_t>(crc32(stream->gzip.crc, destination, produced));
         stream->gzip.size += produced;
-        if (ended)
-            if (int32_t code = checkGzipTrailer(stream))
-                return fail(stream, length, code);
+        const int32_t code = ended ? checkGzipTrailer(stream) : 0;
+        if (code != 0)
+            return fail(stream, length, code);
     }
     *length = produced;
     return TOV_RESULT_SUCCESS;
