@@ -36,3 +36,21 @@ function(tov_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
 endfunction()
+
+# tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] SEEDS dir ... [OPTIONS flag ...])
+# A libFuzzer target (clang only) over the loader library, and a bounded run of it for CTest
+# (label fuzz): new inputs go to a corpus in the build tree, the seed directories stay as they
+# are, and a crashing input is written next to the corpus.
+function(tov_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS;OPTIONS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE tov_loader ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}_run
+    COMMAND ${name} -max_total_time=20 ${F_OPTIONS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
+            ${corpus} ${F_SEEDS})
+  set_tests_properties(${name}_run PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

@@ -58,7 +58,10 @@ class EndToEnd : public ::testing::Test {
         std::ofstream(root / path) << text;
     }
 
-    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // Runs a loader in the tree; each change is "NAME=value" (set or replaced) or "NAME"
+    // (removed).
+    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30),
+                   const std::vector<std::string> &changes = {}) {
         std::vector<std::string> variables = {
             "TOV_ROM_DIR=" + (root / "rom").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
@@ -72,6 +75,13 @@ class EndToEnd : public ::testing::Test {
         for (char **e = environ; *e; ++e)
             if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos)
                 variables.push_back(*e);
+        for (const std::string &change : changes) {
+            const std::string name = change.substr(0, change.find('='));
+            std::erase_if(variables,
+                          [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
+            if (change.size() > name.size())
+                variables.push_back(change);
+        }
         std::vector<char *> env;
         for (std::string &v : variables)
             env.push_back(v.data());
@@ -190,6 +200,32 @@ TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
     EXPECT_TRUE(r.says("probe: push next 1\n")) << r.output;
     EXPECT_EQ(r.count("probe: who="), 1) << r.output;
     EXPECT_EQ(r.status, 2) << r.output;
+}
+
+TEST_F(EndToEnd, ADataDirectoryThatCannotBeMadeIsNamedAndEndsTheRun) {
+    put("rom/tov.icf", probeSettings("tov"));
+    put("blocker", "a file where the data home should be");
+    const struct {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string says;
+    } cases[] = {
+        {"the data home is a file",
+         {"XDG_DATA_HOME=" + (root / "blocker").string()},
+         "Cannot make the application data directory " + (root / "blocker" / "tov").string() +
+             ": Not a directory"},
+        {"no home at all",
+         {"XDG_DATA_HOME", "HOME"},
+         "No directory for the application's data: neither XDG_DATA_HOME nor HOME names an "
+         "absolute directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(r.says(c.says)) << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+    }
 }
 
 TEST_F(EndToEnd, PlaceholderImageHasNoGame) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "audio/media_limits.h"
 #include "qa/qa.h"
 
 namespace tov::videodecode {
@@ -96,10 +97,11 @@ bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
     }
     d.format->pb = d.io;
     d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    tov::media::limitProbing(d.format);
     // An empty name: the container is recognised from the data.
     if (avformat_open_input(&d.format, "", nullptr, nullptr) < 0)
         return false; // the demuxer has freed its context
-    if (avformat_find_stream_info(d.format, nullptr) < 0)
+    if (!tov::media::findStreams(d.format))
         return false;
 
     d.streamIndex = -1;
@@ -112,12 +114,16 @@ bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
         return false;
 
     const AVCodecParameters *parameters = d.format->streams[d.streamIndex]->codecpar;
+    // A picture larger than the bound is refused before a decoder or a buffer is made for it.
+    if (!tov::media::pictureFits(parameters->width, parameters->height))
+        return false;
     const AVCodec *decoder =
         decodable(parameters->codec_id) ? avcodec_find_decoder(parameters->codec_id) : nullptr;
     d.codec = avcodec_alloc_context3(decoder);
     if (!d.codec)
         return false;
     int opened = -1;
+    tov::media::limitPictures(d.codec);
     if (avcodec_parameters_to_context(d.codec, parameters) >= 0 && decoder)
         opened = avcodec_open2(d.codec, decoder, nullptr);
     *width = d.codec->width;

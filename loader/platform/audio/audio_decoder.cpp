@@ -11,6 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "audio/media_limits.h"
+
 namespace tov::audio {
 namespace {
 constexpr int kIoBufferSize = 4096;
@@ -96,7 +98,7 @@ OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept
 }
 
 OpenResult TrackDecoder::finishOpen() noexcept {
-    if (avformat_find_stream_info(format_, nullptr) < 0) {
+    if (!media::findStreams(format_)) {
         close();
         return OpenResult::Unsupported;
     }

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "audio/audio.h"
 #include "audio/audio_decoder.h"
+#include "audio/media_limits.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "host/audio/audio.h"
@@ -254,14 +255,21 @@ void MoviePlayer::postTask(uintptr_t what, uint32_t delayMs) noexcept {
 }
 
 void MoviePlayer::load() noexcept {
-    if (avformat_open_input(&format_, path_, nullptr, nullptr) < 0) {
-        format_ = nullptr;
-    } else if (avformat_find_stream_info(format_, nullptr) >= 0) {
+    format_ = avformat_alloc_context();
+    if (format_)
+        tov::media::limitProbing(format_);
+    if (!format_ || avformat_open_input(&format_, path_, nullptr, nullptr) < 0) {
+        format_ = nullptr; // a failed open has freed it
+    } else if (tov::media::findStreams(format_)) {
         const AVCodec *decoder = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-        if (stream_ >= 0 && decoder) {
+        if (stream_ >= 0 && decoder &&
+            tov::media::pictureFits(format_->streams[stream_]->codecpar->width,
+                                    format_->streams[stream_]->codecpar->height)) {
             AVStream *stream = format_->streams[stream_];
             codec_ = avcodec_alloc_context3(decoder);
+            if (codec_)
+                tov::media::limitPictures(codec_);
             if (codec_ && avcodec_parameters_to_context(codec_, stream->codecpar) >= 0 &&
                 avcodec_open2(codec_, decoder, nullptr) >= 0) {
                 timeBase_ = stream->time_base;
