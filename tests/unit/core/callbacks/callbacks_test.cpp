@@ -530,6 +530,15 @@ TEST_F(Callbacks, TheCompletionOfAQueuedEventRunsOnceAfterItsLastCopy) {
     }
 }
 
+// Ends its thread from inside a callback, through a loader call as game code does.
+int32_t exitThread(void *, void *) {
+    tovtest::locked([] {
+        tovThreadExit(3);
+        return 0;
+    });
+    return 0;
+}
+
 // A thread that ends inside the function a queued event called (as a game leaving early does)
 // still completes the event.
 TEST_F(Callbacks, AThreadEndingInsideADeliveryCompletesTheEvent) {
@@ -543,11 +552,7 @@ TEST_F(Callbacks, AThreadEndingInsideADeliveryCompletesTheEvent) {
             [](void *) -> int32_t {
                 tovtest::locked([] {
                     return tovCallbacksRegister(kAudio, kAudioCount, 1,
-                                                reinterpret_cast<void *>(+[](void *, void *) {
-                                                    tovThreadExit(3);
-                                                    return 0;
-                                                }),
-                                                nullptr, 0);
+                                                reinterpret_cast<void *>(exitThread), nullptr, 0);
                 });
                 ++registered;
                 for (;;)
