@@ -30,6 +30,33 @@ function(tov_add_unit_test name)
     PROPERTIES ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
 
+# tov_add_whole_runs()
+# Every GoogleTest executable also runs whole, all its cases in one process, as one ctest entry
+# "<name>.whole" labelled "whole": what one case leaves behind for the next shows there, while
+# the entry of each case starts a process of its own. Called once, after every test directory
+# has been added. `ctest -L whole` runs only these, `ctest -LE whole` leaves them out.
+function(tov_add_whole_runs)
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(NOT type STREQUAL "EXECUTABLE" OR NOT "GTest::gtest_main" IN_LIST libs)
+        continue()
+      endif()
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      add_test(NAME ${target}.whole COMMAND $<TARGET_FILE:${target}>
+        WORKING_DIRECTORY ${binary_dir})
+      set_tests_properties(${target}.whole PROPERTIES LABELS whole
+        ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+    endforeach()
+  endwhile()
+endfunction()
+
 # tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
 function(tov_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -436,7 +436,7 @@ bool launch(const LaunchOptions &options) noexcept {
     tov::thread::semDrain(g_gameReturned); // a post of an earlier run is not this loader's end
 
     // The window with the launch image; it is shown at the first device-orientation notice.
-    view::ui() = view::UiState{};
+    view::resetInterface();
     d.m_Window = &host::window::windowService();
     d.launchController = view::LaunchImageViewController();
     view::Bounds bounds = view::screenBounds();
@@ -745,7 +745,7 @@ void reset() noexcept {
     g_tovDeviceGlobals.terminating.store(0);
     g_tovDeviceGlobals.memoryWarning.store(0);
     view::resetManifest();
-    view::ui() = view::UiState{};
+    view::resetInterface();
 }
 
 } // namespace tov::shell

@@ -187,6 +187,12 @@ extern "C" void SND1_Stop() noexcept {
 extern "C" void SND1_Shutdown() noexcept {
     if (g_Data.queueRunning.load())
         disposeQueue();
+    // Nothing is left for the next start: no start wanted, no interruption, and a session
+    // whose notices no longer reach this module until it is set up again.
+    g_Data.startWanted.store(0);
+    g_Data.interrupted.store(0);
+    if (g_Data.sessionInitialised.exchange(0))
+        session::finish();
 }
 
 extern "C" void resetSound() noexcept {

@@ -337,6 +337,26 @@ TEST_F(SoundTest, InterruptionPausesTheQueueAndItsEndResumesIt) {
     EXPECT_NE(audio::headless::recorded(stream).back(), 0);
 }
 
+// A run that ends during an interruption leaves nothing behind: the next start plays, and the
+// session's notices reach it.
+TEST_F(SoundTest, AStartAfterAnInterruptedRunBeginsAfresh) {
+    startSound();
+    std::vector<int16_t> samples = constantSamples(44100, 500);
+    ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 44100, 0, 0), 0);
+    interruption(session::kInterruptionBegan);
+    tovDeviceTerminate(TOV_MODULE_SOUND);
+    EXPECT_FALSE(session::state().initialised);
+
+    startSound();
+    ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 44100, 0, 0), 0);
+    audio::Stream *stream = soundStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(audio::headless::pull(stream, 64), 64);
+    interruption(session::kInterruptionBegan);
+    EXPECT_TRUE(audio::headless::streams().front().paused);
+    interruption(session::kInterruptionEnded);
+}
+
 TEST_F(SoundTest, SessionCategory) {
     struct Case {
         uint8_t background;
