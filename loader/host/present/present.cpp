@@ -11,7 +11,6 @@ namespace {
 
 Installed<Presenter> g_presenter;
 std::atomic<DisplayedListener> g_listener{nullptr};
-std::atomic<bool> g_keep{false};
 
 } // namespace
 
@@ -25,14 +24,6 @@ void setPresenter(Presenter *presenter) noexcept {
 
 void setDisplayedListener(DisplayedListener listener) noexcept {
     g_listener.store(listener, std::memory_order_release);
-}
-
-void keepShownFrames(bool keep) noexcept {
-    g_keep.store(keep);
-}
-
-bool keepsShownFrames() noexcept {
-    return g_keep.load();
 }
 
 void reportDisplayed() noexcept {

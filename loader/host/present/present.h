@@ -31,8 +31,9 @@ class Presenter {
     virtual void showStill(const Frame &frame) noexcept = 0;
     // Draws what is shown again (the window was uncovered or resized).
     virtual void repaint() noexcept = 0;
-    // The frame display() showed last, as far as it was kept (every frame headless, while
-    // keeping is on in a window): its size (0 x 0 when none is kept) and how many were shown.
+    // The frame display() showed last as it is on show (headless: as it was handed over; in a
+    // window: read back from the window, at its size): its size (0 x 0 when none was shown) and
+    // how many were shown. Read before shownPixel.
     struct Shown {
         uint32_t width;
         uint32_t height;
@@ -57,10 +58,6 @@ void setPresenter(Presenter *presenter) noexcept;
 using DisplayedListener = void (*)();
 void setDisplayedListener(DisplayedListener listener) noexcept;
 void reportDisplayed() noexcept;
-
-// Whether presenters keep a copy of every frame they show (the headless one always does).
-void keepShownFrames(bool keep) noexcept;
-bool keepsShownFrames() noexcept;
 
 // The SDL presenter drawing into the given SDL_Window (null: it lets go of its window), or null
 // when it can't be made.

@@ -182,17 +182,16 @@ extern "C" void tovTestRegisterExt() noexcept {
                    tovTestTerminate, 0);
 }
 
-// Screenshots read the frames last shown: from the first lookup on, the window keeps a copy of
-// each one (headless frames are always kept).
+// Screenshots read the frames last shown: from the first lookup on, GL's frames in a window are
+// read back as they are shown (headless ones always are; the software surface's are read from
+// the window when asked).
 extern "C" int32_t tovTestInit() noexcept {
     tov::host::keepPresentedFrames(true);
-    tov::host::present::keepShownFrames(true);
     return 0;
 }
 
 extern "C" void tovTestTerminate() noexcept {
     tov::host::keepPresentedFrames(false);
-    tov::host::present::keepShownFrames(false);
 }
 
 extern "C" tovResult tovTestRegister(int32_t callbackId, void *function, void *userData) noexcept {

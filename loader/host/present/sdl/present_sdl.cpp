@@ -35,10 +35,6 @@ class SdlPresenter final : public Presenter {
             draw(texture_);
         }
         ++shownCount_;
-        if (keepsShownFrames())
-            kept_.take(frame);
-        else
-            kept_.release();
         reportDisplayed();
     }
 
@@ -72,7 +68,23 @@ class SdlPresenter final : public Presenter {
             draw(still_ ? still_ : texture_);
     }
 
-    Shown shownFrame() noexcept override { return {kept_.width(), kept_.height(), shownCount_}; }
+    // The window's pixels as the renderer last presented them.
+    Shown shownFrame() noexcept override {
+        kept_.release();
+        int width = 0, height = 0;
+        if (shownCount_ && renderer_ &&
+            SDL_GetRendererOutputSize(renderer_, &width, &height) == 0 && width > 0 && height > 0) {
+            const size_t pitch = static_cast<size_t>(width) * 4;
+            if (void *pixels = SDL_malloc(pitch * static_cast<size_t>(height))) {
+                if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels,
+                                         static_cast<int>(pitch)) == 0)
+                    kept_.take({pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                static_cast<int32_t>(pitch)});
+                SDL_free(pixels);
+            }
+        }
+        return {kept_.width(), kept_.height(), shownCount_};
+    }
 
     uint32_t shownPixel(uint32_t x, uint32_t y) noexcept override { return kept_.pixel(x, y); }
 

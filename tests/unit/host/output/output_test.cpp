@@ -221,16 +221,12 @@ void checkSdlWindow() {
     EXPECT_EQ(g_displayed.load(), 2);
     present::setDisplayedListener(nullptr);
 
-    // Frames are kept for reading back only while keeping is on.
-    EXPECT_EQ(present::presenter().shownFrame().width, 0u);
-    present::keepShownFrames(true);
-    present::presenter().display({frame.data(), 20, 30, 20 * 4});
-    present::keepShownFrames(false);
+    // The frame shown is read back from the window, at its size.
     present::Presenter::Shown shown = present::presenter().shownFrame();
-    EXPECT_EQ(shown.width, 20u);
-    EXPECT_EQ(shown.height, 30u);
-    EXPECT_EQ(shown.count, 3u);
-    EXPECT_EQ(present::presenter().shownPixel(19, 29), 0x00102030u);
+    EXPECT_EQ(shown.width, 40u);
+    EXPECT_EQ(shown.height, 60u);
+    EXPECT_EQ(shown.count, 2u);
+    EXPECT_EQ(present::presenter().shownPixel(39, 59) & 0xFFFFFFu, 0x102030u);
 
     // Closing the window takes the drawers off it.
     sdl->close();
