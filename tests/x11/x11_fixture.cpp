@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -358,6 +359,34 @@ void X11Run::pressKey(unsigned long keysym) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
+}
+
+void X11Run::closeWindow(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+void X11Run::saveScreenshot(Window window, const fs::path &path) {
+    int width = 0, height = 0;
+    windowSize(window, &width, &height);
+    std::vector<uint32_t> values = pixels(window, 0, 0, width, height);
+    ASSERT_EQ(values.size(), static_cast<size_t>(width) * static_cast<size_t>(height));
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_BGRA;
+    for (uint32_t &value : values)
+        value |= 0xFF000000u;
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, values.data(), 0, nullptr));
 }
 
 } // namespace x11test

@@ -64,6 +64,10 @@ class X11Run : public ::testing::Test {
     // and released there; a key (X keysym) pressed and released.
     void click(Window window, int x, int y);
     void pressKey(unsigned long keysym);
+    // Asks the window to close, as a window manager does when the user closes it.
+    void closeWindow(Window window);
+    // Writes what the window shows as a PNG file.
+    void saveScreenshot(Window window, const fs::path &path);
 
     // Top-level windows mapped, unmapped and destroyed on the server since the test began.
     struct TopLevelEvents {
