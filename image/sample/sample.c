@@ -284,7 +284,7 @@ int main(void) {
     say("sample: sample.txt says \"%s\"", line ? line : "(missing)");
     tovFree(line);
 
-    const int32_t runMs = setting("RunMs", 8000);
+    const int32_t runMs = setting("RunMs", 10000);
     const int32_t titleMs = setting("TitleMs", 2000);
     const int32_t frameMs = setting("FrameMs", 16);
     showTitleCard(titleMs, frameMs, greeting);

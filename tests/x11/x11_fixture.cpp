@@ -196,9 +196,16 @@ void X11Run::launch(const fs::path &loader) {
         // The machine's sound is left alone; the dummy device still plays in real time.
         "SDL_AUDIODRIVER=dummy",
     };
-    for (char **e = environ; *e; ++e)
-        if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos)
-            variables.push_back(*e);
+    // Sanitizer settings pass through; the leak check leaves the system libraries' memory alone.
+    std::string leaks = "LSAN_OPTIONS=suppressions=" TOV_X11_LEAK_SUPPRESSIONS;
+    for (char **e = environ; *e; ++e) {
+        const std::string variable = *e;
+        if (variable.rfind("LSAN_OPTIONS=", 0) == 0)
+            leaks = variable + ":suppressions=" TOV_X11_LEAK_SUPPRESSIONS;
+        else if (variable.find("SAN_OPTIONS=") != std::string::npos)
+            variables.push_back(variable);
+    }
+    variables.push_back(leaks);
     loader_ = spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL);
     ASSERT_GT(loader_, 0);
 }

@@ -7,53 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../../images/say.h"
 #include "tov/tov.h"
-
-static void appendText(char *line, size_t *n, size_t size, const char *text) {
-    while (*text && *n < size - 1)
-        line[(*n)++] = *text++;
-}
-
-/* Writes one log line from pairs of a kind and a value: 's' text, 'd' int, 'x' 32-bit value in
- * six hexadecimal digits; kind 0 ends the line. */
-static void say(char kind, ...) {
-    char line[256];
-    size_t n = 0;
-    va_list arguments;
-    va_start(arguments, kind);
-    for (; kind; kind = (char)va_arg(arguments, int)) {
-        char digits[16];
-        char *p = digits + sizeof digits;
-        *--p = '\0';
-        if (kind == 's') {
-            appendText(line, &n, sizeof line, va_arg(arguments, const char *));
-            continue;
-        }
-        if (kind == 'x') {
-            uint32_t value = va_arg(arguments, uint32_t);
-            for (int i = 0; i < 6; ++i, value >>= 4)
-                *--p = "0123456789abcdef"[value & 15];
-        } else {
-            int value = va_arg(arguments, int);
-            unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-            do
-                *--p = (char)('0' + magnitude % 10);
-            while (magnitude /= 10);
-            if (value < 0)
-                *--p = '-';
-        }
-        appendText(line, &n, sizeof line, p);
-    }
-    va_end(arguments);
-    line[n] = '\0';
-    tovDebugOutputString(line);
-}
-
-static int streq(const char *a, const char *b) {
-    while (*a && *a == *b)
-        ++a, ++b;
-    return *a == *b;
-}
 
 static volatile int g_keys;
 
@@ -190,7 +145,7 @@ static void screenshot(const char *what) {
             const uint8_t *bgr = shot->pixels + ((size_t)y * (size_t)shot->width + (size_t)x) * 3;
             value = (uint32_t)bgr[2] << 16 | (uint32_t)bgr[1] << 8 | bgr[0];
         }
-        say('s', "x11: screenshot ", 's', what, 's', " ", 'd', x, 's', " ", 'd', y, 's', " ", 'x',
+        say('s', "x11: screenshot ", 's', what, 's', " ", 'd', x, 's', " ", 'd', y, 's', " ", 'c',
             value, 0);
     }
     say('s', "x11: screenshot ", 's', what, 's', " size ", 'd', shot->width, 's', " x ", 'd',

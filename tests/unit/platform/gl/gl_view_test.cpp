@@ -10,7 +10,21 @@ namespace {
 using tovtest::dpy;
 namespace headless = tov::host::headless_gl;
 
-class GLView : public tovtest::GLModule {};
+class GLView : public tovtest::GLModule {
+  protected:
+    // The game started afresh with a version setting and, when given, EGL_SAMPLE_BUFFERS, on a
+    // drawable of width x height.
+    EGLContext restart(const char *version, const char *sampleBuffers, int32_t width,
+                       int32_t height) {
+        TearDown();
+        SetUp();
+        set("TOV", "SysGlesVersion", version);
+        if (sampleBuffers)
+            set("GL", "EGL_SAMPLE_BUFFERS", sampleBuffers);
+        headless::setDrawableSize(width, height);
+        return startGame();
+    }
+};
 
 TEST_F(GLView, PropertiesWithAndWithoutTheModule) {
     set("TOV", "SysGlesSuspendWithApp", "1");
@@ -66,13 +80,7 @@ TEST_F(GLView, ClearedColourReachesThePresentedFrame) {
         const char *sampleBuffers; // null: missing
     } cases[] = {{"2", nullptr}, {"2", "1"}, {"1", nullptr}};
     for (const Case &c : cases) {
-        TearDown();
-        SetUp();
-        set("TOV", "SysGlesVersion", c.version);
-        if (c.sampleBuffers)
-            set("GL", "EGL_SAMPLE_BUFFERS", c.sampleBuffers);
-        headless::setDrawableSize(64, 32);
-        ASSERT_NE(startGame(), EGL_NO_CONTEXT);
+        ASSERT_NE(restart(c.version, c.sampleBuffers, 64, 32), EGL_NO_CONTEXT);
         tovGlClearColor(0.0f, 1.0f, 0.0f, 1.0f);
         tovGlClear(GL_COLOR_BUFFER_BIT);
         ASSERT_EQ(tovEglSwapBuffers(dpy(11), dpy(12)), EGL_TRUE);
@@ -164,13 +172,7 @@ TEST_F(GLView, SwapNeitherDependsOnNorChangesTheGamesState) {
         const char *sampleBuffers; // null: missing
     } cases[] = {{"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"3", "1"}};
     for (const Case &c : cases) {
-        TearDown();
-        SetUp();
-        set("TOV", "SysGlesVersion", c.version);
-        if (c.sampleBuffers)
-            set("GL", "EGL_SAMPLE_BUFFERS", c.sampleBuffers);
-        headless::setDrawableSize(16, 16);
-        ASSERT_NE(startGame(), EGL_NO_CONTEXT);
+        ASSERT_NE(restart(c.version, c.sampleBuffers, 16, 16), EGL_NO_CONTEXT);
         const bool es1 = tovGLGetInt(TOV_GL_PROP_GLES_VERSION) < 0x200;
         const bool es3 = tovGLGetInt(TOV_GL_PROP_GLES_VERSION) >= 0x300;
         const std::string what = std::string(c.version) + (c.sampleBuffers ? " multisampled" : "");
