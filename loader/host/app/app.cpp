@@ -5,6 +5,7 @@
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
+#include "host/picker/picker.h"
 #include "host/sensors/sensors.h"
 #include "host/url/url.h"
 #include "host/window/window.h"
@@ -21,6 +22,7 @@ int32_t run() noexcept {
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
+    tov::host::chooseImagePicker(backEnd);
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);
