@@ -2,6 +2,7 @@
 #include "host/app/app.h"
 
 #include "host/audio/audio.h"
+#include "host/camera/camera.h"
 #include "host/clipboard/clipboard.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
@@ -23,6 +24,7 @@ int32_t run() noexcept {
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
     tov::host::chooseImagePicker(backEnd);
+    tov::host::camera::chooseCameraService();
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);

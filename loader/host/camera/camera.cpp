@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "host/camera/v4l2/video_device.h"
+
 namespace tov::host::camera {
 namespace {
 
@@ -17,6 +19,10 @@ CameraService &cameraService() noexcept {
 
 void setCameraService(CameraService *service) noexcept {
     g_service.store(service, std::memory_order_release);
+}
+
+void chooseCameraService() noexcept {
+    setCameraService(&video_device::service());
 }
 
 } // namespace tov::host::camera
