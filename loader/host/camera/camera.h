@@ -86,6 +86,12 @@ void setCameraService(CameraService *service) noexcept;
 // Installs the machine's cameras, its video devices, once at start.
 void chooseCameraService() noexcept;
 
+// For back ends: tells a session's notice to its delegate later, on the UI thread, if the
+// session is still open then. delegateOf answers the delegate of the open session with that
+// serial, or null. Safe from any thread.
+using DelegateOf = SessionDelegate *(*)(uint64_t serial);
+void postNotice(uint64_t serial, Notice notice, DelegateOf delegateOf) noexcept;
+
 namespace headless_camera {
 
 CameraService &service() noexcept;

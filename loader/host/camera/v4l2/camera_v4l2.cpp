@@ -21,7 +21,6 @@
 
 #include "host/camera/v4l2/frame_converter.h"
 #include "host/camera/v4l2/video_device.h"
-#include "host/runloop/runloop.h"
 
 namespace tov::host::camera::video_device {
 
@@ -308,29 +307,13 @@ DeviceSession *sessionOf(Session *session) {
     return reinterpret_cast<DeviceSession *>(session);
 }
 
-struct PostedNotice {
-    uint64_t serial;
-    Notice notice;
-};
-
-void tellDelegate(void *context) {
-    auto *posted = static_cast<PostedNotice *>(context);
-    SessionDelegate *delegate = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_session && g_session->serial == posted->serial)
-            delegate = g_session->delegate;
-    }
-    // Sessions are closed on this thread only: the delegate stays for the call.
-    if (delegate)
-        delegate->sessionNotice(posted->notice);
-    delete posted;
+SessionDelegate *openDelegate(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_session && g_session->serial == serial ? g_session->delegate : nullptr;
 }
 
 void postNotice(const DeviceSession *session, Notice notice) {
-    auto *posted = new (std::nothrow) PostedNotice{session->serial, notice};
-    if (posted && !runloop::post(tellDelegate, posted))
-        delete posted;
+    camera::postNotice(session->serial, notice, openDelegate);
 }
 
 void *capture(void *context) {
