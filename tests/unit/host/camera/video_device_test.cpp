@@ -347,6 +347,7 @@ TEST_F(VideoDevice, ADeviceThatGoesAwayStopsItsSession) {
 
 struct GameSaw {
     int32_t frames = 0;
+    int32_t stops = 0;
     tovCameraFrameData record{};
     std::vector<uint8_t> pixels;
 };
@@ -358,6 +359,11 @@ int32_t onFrame(void *systemData, void *) {
     const auto *bytes = static_cast<const uint8_t *>(frame->data);
     g_saw.pixels.assign(bytes, bytes + static_cast<size_t>(frame->pitch) * frame->height);
     ++g_saw.frames;
+    return 0;
+}
+
+int32_t onStop(void *, void *) {
+    ++g_saw.stops;
     return 0;
 }
 
@@ -383,6 +389,9 @@ TEST_F(VideoDevice, RecordedFramesReachTheGameAtThePresetsSize) {
     ASSERT_EQ(
         tovCameraRegister(TOV_CAMERA_CALLBACK_FRAME, reinterpret_cast<void *>(onFrame), nullptr),
         TOV_RESULT_SUCCESS);
+    ASSERT_EQ(
+        tovCameraRegister(TOV_CAMERA_CALLBACK_STOPPED, reinterpret_cast<void *>(onStop), nullptr),
+        TOV_RESULT_SUCCESS);
     const struct {
         uint32_t sizeHint;
         int32_t type;
@@ -396,12 +405,15 @@ TEST_F(VideoDevice, RecordedFramesReachTheGameAtThePresetsSize) {
         SCOPED_TRACE(std::to_string(c.sizeHint) + " " + std::to_string(c.type));
         g_saw = GameSaw{};
         ASSERT_EQ(tovCameraStart(c.sizeHint, c.type, 1), TOV_RESULT_SUCCESS);
-        // A frame of the session before may still be on its way to the game.
-        for (int i = 0; i < 500 && g_saw.record.pitch != c.pitch; ++i)
+        for (int i = 0; i < 500 && g_saw.frames == 0; ++i)
             tovDeviceYield(10);
         ASSERT_GT(g_saw.frames, 0);
         EXPECT_TRUE(g_stream->playedOut());
         EXPECT_EQ(tovCameraStop(), TOV_RESULT_SUCCESS);
+        // Every frame event comes before the stop's: none is left for the next start.
+        for (int i = 0; i < 500 && g_saw.stops == 0; ++i)
+            tovDeviceYield(10);
+        ASSERT_EQ(g_saw.stops, 1);
         const tovCameraFrameData &f = g_saw.record;
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, c.height);

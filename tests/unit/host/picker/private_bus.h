@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace tovtest {
 
@@ -54,7 +52,7 @@ class PrivateBus {
         std::vector<std::string> argv = {TOV_FAKE_PORTAL, address_, log().string()};
         argv.insert(argv.end(), answers.begin(), answers.end());
         std::string line;
-        portal_ = spawn(argv, &line);
+        portal_ = spawn(argv, &line, directory_ / "portal.errors");
         return portal_ > 0 && line == "ready";
     }
     std::filesystem::path log() const { return directory_ / "portal.log"; }
@@ -83,27 +81,34 @@ class PrivateBus {
 
   private:
     // Starts argv[0] from the PATH (or as a path) with its output on a pipe and reads its first
-    // line, waiting at most ten seconds for it; its errors go to errors, when named.
+    // line, waiting at most ten seconds for it; its errors go to errors (a file) when named. The
+    // child is killed when the test's process ends, however it ends.
     static pid_t spawn(const std::vector<std::string> &arguments, std::string *firstLine,
                        const std::filesystem::path &errors = {}) {
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0)
             return -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        if (!errors.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<char *> argv;
         for (const std::string &a : arguments)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            dup2(output[1], STDOUT_FILENO);
+            const int log = errors.empty() ? -1
+                                           : open(errors.c_str(),
+                                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (log >= 0)
+                dup2(log, STDERR_FILENO);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
         close(output[1]);
-        if (spawned != 0) {
+        if (pid < 0) {
             close(output[0]);
             return -1;
         }
