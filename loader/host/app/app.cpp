@@ -23,13 +23,13 @@ int32_t run() noexcept {
     tov::host::url::choose(backEnd);
     tov::host::audio::choose(backEnd);
     tov::host::sensors::choose(backEnd);
-    tov::host::chooseImagePicker(backEnd);
-    tov::host::camera::chooseCameraService();
     if (backEnd == BackEnd::Sdl)
         if (window::WindowService *sdl = window::sdlWindow()) {
             window::setWindowService(sdl);
             output::attachToWindows();
         }
+    tov::host::chooseImagePicker(backEnd);
+    tov::host::camera::chooseCameraService();
     return tov::shell::runProcess();
 }
 

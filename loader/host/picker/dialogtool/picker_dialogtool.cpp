@@ -32,13 +32,14 @@ constexpr size_t kArgumentSize = 512;
 constexpr int kMaxArguments = 12;
 constexpr int kToolCancelled = 1; // both tools' exit status when the user cancels
 
-// An executable named name in one of the directories of searchPath, into out.
+// An executable named name in one of the directories of searchPath, into out. Only absolute
+// directories count: never one relative to where the loader runs.
 bool findTool(const char *searchPath, const char *name, char *out, size_t size) {
     for (const char *p = searchPath; p && *p;) {
         const char *end = std::strchr(p, ':');
         const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
         struct stat info {};
-        if (length > 0 &&
+        if (length > 0 && *p == '/' &&
             std::snprintf(out, size, "%.*s/%s", static_cast<int>(length), p, name) <
                 static_cast<int>(size) &&
             stat(out, &info) == 0 && S_ISREG(info.st_mode) && access(out, X_OK) == 0)

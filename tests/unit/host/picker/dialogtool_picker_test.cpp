@@ -65,8 +65,9 @@ TEST_F(DialogToolPicker, AToolIsFoundOnlyAsAnExecutableFileOnTheSearchPath) {
     } cases[] = {
         {"", false},
         {(root_ / "none").string(), false},
-        {a.string(), false}, // not executable
-        {b.string(), false}, // a directory
+        {a.string(), false},       // not executable
+        {b.string(), false},       // a directory
+        {fs::relative(c).string(), false}, // relative to where the loader runs
         {a.string() + "::" + b.string() + ":" + c.string(), true},
     };
     for (const auto &c : cases) {
