@@ -1,5 +1,6 @@
-// The heap core against the C library's allocator on one mixed workload, and the heap core's
-// fragmentation after a long random run that never holds more than half its pool.
+// The heap core against the C library's allocator on one mixed workload and on filling and
+// draining a growable heap, and the heap core's fragmentation after a long random run that never
+// holds more than half its pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "memory/heap_core.h"
@@ -163,28 +165,47 @@ void BM_FragmentationHeapCore(benchmark::State &state) {
 BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The loader heap's pattern: a small growable pool that takes many extra blocks, then frees
-// every block, in the order of allocation (a queue drained) or in random order.
-constexpr size_t kQueuedBlocks = 100000;
+// every block, in the order of allocation (a queue drained) or in random order. Arguments: the
+// number of blocks, random order (1) or not (0), and mixed sizes (1) or 100 bytes each (0).
+// A first round, not timed, takes the memory from the OS. Reported for the heap core, as shares
+// of the memory it took from the OS: what that memory held beyond the live blocks' chunks at
+// their peak (fragmentation_pct), and how much more it took after the first round (growth_pct),
+// which stays 0 while freed memory is used again.
 constexpr size_t kQueuedBytes = 100;
 
 template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
-    const bool shuffled = state.range(0) != 0;
-    std::vector<void *> blocks(kQueuedBlocks);
-    std::vector<size_t> order(kQueuedBlocks);
-    for (size_t i = 0; i < kQueuedBlocks; ++i)
+    const auto count = static_cast<size_t>(state.range(0));
+    const bool shuffled = state.range(1) != 0;
+    const bool mixed = state.range(2) != 0;
+    std::vector<void *> blocks(count);
+    std::vector<size_t> order(count);
+    std::vector<size_t> sizes(count, kQueuedBytes);
+    std::mt19937_64 random(3);
+    for (size_t i = 0; i < count; ++i) {
         order[i] = i;
+        if (mixed)
+            sizes[i] = pickSize(random);
+    }
     if (shuffled)
-        std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
+        std::shuffle(order.begin(), order.end(), random);
+    // A first round, not timed, takes the memory from the OS.
+    for (size_t i = 0; i < count; ++i)
+        blocks[i] = allocator.allocate(sizes[i]);
+    size_t firstArea = allocator.measure(state, blocks);
+    for (size_t i : order)
+        allocator.release(blocks[i]);
     for (auto _ : state) {
-        for (void *&block : blocks) {
-            block = allocator.allocate(kQueuedBytes);
-            benchmark::DoNotOptimize(block);
+        for (size_t i = 0; i < count; ++i) {
+            blocks[i] = allocator.allocate(sizes[i]);
+            benchmark::DoNotOptimize(blocks[i]);
         }
         for (size_t i : order)
             allocator.release(blocks[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kQueuedBlocks);
-    state.SetLabel(shuffled ? "random order" : "queue order");
+    allocator.report(state, firstArea);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+    state.SetLabel(std::string(shuffled ? "random order" : "queue order") +
+                   (mixed ? ", mixed sizes" : ", 100 bytes"));
 }
 
 struct GrowableCoreAllocator : CoreAllocator {
@@ -192,18 +213,46 @@ struct GrowableCoreAllocator : CoreAllocator {
         core->init(pool, 30000, [](size_t bytes) { return std::malloc(bytes); });
     }
     ~GrowableCoreAllocator() { core->releaseExtraBlocks(std::free); }
+    // The fragmentation at the peak of the first round; returns the memory taken by then.
+    size_t measure(benchmark::State &state, const std::vector<void *> &blocks) {
+        size_t chunks = 0;
+        for (void *block : blocks)
+            chunks += core->usableSize(block) + sizeof(size_t);
+        size_t area = core->stats().areaBytes;
+        state.counters["fragmentation_pct"] = 100.0 * static_cast<double>(area - chunks) / area;
+        return area;
+    }
+    void report(benchmark::State &state, size_t firstArea) {
+        double grown = static_cast<double>(core->stats().areaBytes - firstArea);
+        state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
+    }
+};
+
+struct QueuedLibcAllocator : LibcAllocator {
+    size_t measure(benchmark::State &, const std::vector<void *> &) { return 1; }
+    void report(benchmark::State &, size_t) {}
 };
 
 void BM_FillAndDrainGrowableHeapCore(benchmark::State &state) {
     GrowableCoreAllocator allocator;
     fillAndDrain(state, allocator);
 }
-BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FillAndDrainLibcMalloc(benchmark::State &state) {
-    LibcAllocator allocator;
+    QueuedLibcAllocator allocator;
     fillAndDrain(state, allocator);
 }
-BENCHMARK(BM_FillAndDrainLibcMalloc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void fillAndDrainCases(benchmark::internal::Benchmark *benchmark) {
+    benchmark->ArgNames({"blocks", "random", "mixed"})->Unit(benchmark::kMillisecond);
+    for (int64_t count : {10000, 100000}) {
+        benchmark->Args({count, 0, 0});
+        benchmark->Args({count, 1, 0});
+        benchmark->Args({count, 1, 1});
+    }
+}
+
+BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Apply(fillAndDrainCases);
+BENCHMARK(BM_FillAndDrainLibcMalloc)->Apply(fillAndDrainCases);
 
 } // namespace
