@@ -1,6 +1,6 @@
 // The cost of the call boundary: calls through veneers (lock-free, locking, fast path), a
-// callback round trip and a fibre switch, beside a direct call and the C library's context
-// switch. Calls are made from game code on a game fibre, as a game makes them.
+// callback round trip and a fibre switch, beside a direct call, the C library's context switch
+// and a hand-written one that saves nothing but the callee-saved registers. Calls are made from game code on a game fibre, as a game makes them.
 #include <benchmark/benchmark.h>
 
 #include <ucontext.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_switch.h"
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
@@ -150,5 +151,12 @@ void BM_SwapcontextPair(benchmark::State &state) {
         swapcontext(&g_mainContext, &g_otherContext);
 }
 BENCHMARK(BM_SwapcontextPair);
+
+void BM_HandWrittenSwitchPair(benchmark::State &state) {
+    tov::bench::PingPong pingPong;
+    for (auto _ : state)
+        pingPong.round();
+}
+BENCHMARK(BM_HandWrittenSwitchPair);
 
 } // namespace
