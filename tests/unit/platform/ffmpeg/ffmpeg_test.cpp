@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -47,13 +48,15 @@ TEST_F(Ffmpeg, LibrariesAreOpenedOnlyWhenFirstNeeded) {
     EXPECT_TRUE(tovtest::LogCapture::take().empty());
 }
 
+// The system's libraries with libavcodec's file missing.
+const char *const kMissingCodecs[tov::ffmpeg::kLibraryCount] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), "libtov-missing-codecs.so.1",
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
+
 TEST_F(Ffmpeg, AMissingLibraryFailsEveryUseWithOneLineNamingIt) {
-    const char *files[tov::ffmpeg::kLibraryCount] = {
-        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), "libtov-missing-codecs.so.1",
-        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
-    tov::ffmpeg::useLibraries(files);
+    tov::ffmpeg::useLibraries(kMissingCodecs);
     tov::audio::TrackDecoder track;
     EXPECT_EQ(track.openMemory(kData.data(), static_cast<uint32_t>(kData.size())),
               tov::audio::OpenResult::Failed);
@@ -78,6 +81,21 @@ TEST_F(Ffmpeg, AMissingLibraryFailsEveryUseWithOneLineNamingIt) {
     EXPECT_EQ(track.openMemory(kData.data(), static_cast<uint32_t>(kData.size())),
               tov::audio::OpenResult::Unsupported);
     EXPECT_TRUE(tov::ffmpeg::loaded());
+}
+
+// A movie on the UI thread and a track on the loader thread may both be the first use: both
+// get the one outcome, and a missing library is said once.
+TEST_F(Ffmpeg, TwoFirstUsesAtOnceShareOneOutcome) {
+    for (const char *const *files : {kMissingCodecs, static_cast<const char *const *>(nullptr)}) {
+        tov::ffmpeg::useLibraries(files);
+        bool results[2] = {};
+        std::thread other([&] { results[1] = tov::ffmpeg::load(); });
+        results[0] = tov::ffmpeg::load();
+        other.join();
+        EXPECT_EQ(results[0], files == nullptr);
+        EXPECT_EQ(results[1], files == nullptr);
+        EXPECT_EQ(tovtest::LogCapture::take().size(), files ? 1u : 0u);
+    }
 }
 
 } // namespace
