@@ -123,14 +123,7 @@ void HeapCore::init(void *pool, size_t poolBytes, GrowFunction grow) noexcept {
     for (uint32_t &word : binmap_)
         word = 0;
     haveFast_ = false;
-    extra_ = nullptr;
-    ranges_ = nullptr;
-    rangeCount_ = 0;
-    rangeCapacity_ = 0;
-    granules_ = nullptr;
-    granuleBits_ = 0;
-    granuleCount_ = 0;
-    lastRange_ = nullptr;
+    forgetExtraBlocks();
     grow_ = grow;
     poolStart_ = static_cast<char *>(pool);
     poolBytes_ = poolBytes;
@@ -621,8 +614,8 @@ bool HeapCore::isEmpty() const noexcept {
     return areaBytes_ - freeBytes_ == overheadBytes_;
 }
 
-void HeapCore::releaseExtraBlocks(void (*freeBlock)(void *)) noexcept {
-    ExtraBlock *block = extra_;
+// The indexes live inside the extra blocks: they go with them.
+void HeapCore::forgetExtraBlocks() noexcept {
     extra_ = nullptr;
     ranges_ = nullptr;
     rangeCount_ = 0;
@@ -631,6 +624,11 @@ void HeapCore::releaseExtraBlocks(void (*freeBlock)(void *)) noexcept {
     granuleBits_ = 0;
     granuleCount_ = 0;
     lastRange_ = nullptr;
+}
+
+void HeapCore::releaseExtraBlocks(void (*freeBlock)(void *)) noexcept {
+    ExtraBlock *block = extra_;
+    forgetExtraBlocks();
     top_ = nullptr;
     while (block) {
         ExtraBlock *next = block->next;

@@ -112,6 +112,7 @@ class HeapCore {
     void addRange(ExtraBlock *block, char *index, size_t rangeCapacity,
                   unsigned granuleBits) noexcept;
     void enterGranules(uint32_t range) noexcept;
+    void forgetExtraBlocks() noexcept;
     static size_t granulesOf(uintptr_t start, uintptr_t end) noexcept;
     bool findRegion(const void *address, char **start, char **fence) const noexcept;
     const ExtraRange *extraRangeOf(const char *address) const noexcept;
