@@ -80,7 +80,8 @@ TEST_F(ConfigTest, ArraysGrowByTwoWhileSmallThenByAnEighth) {
     uint32_t added = 0;
     for (const Step &step : steps) {
         while (added < step.count) {
-            std::string key = "K" + std::to_string(added++);
+            std::string key = "K";
+            key += std::to_string(added++);
             ASSERT_EQ(tovConfigSetString("G", key.c_str(), "v", 1), 0);
         }
         EXPECT_EQ(s.settings.capacity, step.capacity) << step.count << " settings";
@@ -99,10 +100,12 @@ TEST_F(ConfigTest, LargeStoreKeepsOrderLatestValuesAndOneCopyOfEachText) {
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < kSettings; ++i) {
             // Shared texts, texts of one setting, and keys whose hashes differ in few bits.
-            std::string text = i % 3 ? "shared" + std::to_string(i % 7) : "own" + std::to_string(i);
+            std::string text = i % 3 ? "shared" : "own";
+            text += std::to_string(i % 3 ? i % 7 : i);
             if (round == 1 && i % 2)
                 text += "'";
-            std::string key = "Key" + std::to_string(i);
+            std::string key = "Key";
+            key += std::to_string(i);
             ASSERT_EQ(tovConfigSetString("Group", key.c_str(), text.c_str(), round == 2 ? 0 : 1),
                       0);
             if (round == 0)
@@ -116,7 +119,8 @@ TEST_F(ConfigTest, LargeStoreKeepsOrderLatestValuesAndOneCopyOfEachText) {
     ASSERT_EQ(s.settings.count, static_cast<uint32_t>(kSettings));
     for (int i = 0; i < kSettings; ++i) {
         EXPECT_EQ(s.settings.items[i].hash, order[static_cast<size_t>(i)]);
-        std::string key = "key" + std::to_string(i);
+        std::string key = "key";
+        key += std::to_string(i);
         EXPECT_EQ(value("GROUP", key.c_str()), latest[static_cast<size_t>(i)]);
     }
     size_t poolBytes = 0;
