@@ -123,6 +123,7 @@ void HeapCore::init(void *pool, size_t poolBytes, GrowFunction grow) noexcept {
     for (uint32_t &word : binmap_)
         word = 0;
     haveFast_ = false;
+    lastRemainder_ = nullptr;
     forgetExtraBlocks();
     grow_ = grow;
     poolStart_ = static_cast<char *>(pool);
@@ -178,6 +179,14 @@ void *HeapCore::allocateChunk(size_t nb) noexcept {
         while (unsorted->bk != unsorted) {
             Chunk *chunk = unsorted->bk;
             size_t size = sizeOf(chunk);
+            // A run of small requests carves the remainder of the last split while it is all
+            // that waits here, so that requests made together get blocks side by side rather
+            // than each a piece of another free chunk somewhere in the heap.
+            if (isSmall(nb) && chunk == lastRemainder_ && chunk->bk == unsorted &&
+                size > nb + kMinChunk) {
+                unlink(chunk);
+                return splitFree(chunk, nb);
+            }
             unlink(chunk);
             if (size == nb) {
                 at(chunk, size)->head |= kPrevInUse;
@@ -234,7 +243,7 @@ void *HeapCore::takeFromTop(size_t nb) noexcept {
 }
 
 // Takes nb bytes from the front of an unlinked free chunk; a remainder that can stand as a
-// chunk goes back to the unsorted bin.
+// chunk goes back to the unsorted bin, and for a small request becomes the last remainder.
 void *HeapCore::splitFree(Chunk *chunk, size_t nb) noexcept {
     size_t size = sizeOf(chunk);
     size_t rest = size - nb;
@@ -248,6 +257,8 @@ void *HeapCore::splitFree(Chunk *chunk, size_t nb) noexcept {
     remainder->head = rest | kPrevInUse;
     at(remainder, rest)->prevSize = rest;
     insertAfter(&bins_[kUnsorted], remainder);
+    if (isSmall(nb))
+        lastRemainder_ = remainder;
     freeBytes_ -= nb;
     return toBlock(chunk);
 }

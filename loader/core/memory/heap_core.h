@@ -124,6 +124,9 @@ class HeapCore {
     Chunk *fast_[kFastBinCount];
     uint32_t binmap_[kBinCount / 32]; // set for every bin that may hold chunks
     Chunk *top_;
+    // The remainder of the latest split for a small request; only compared, never followed, so
+    // it may be stale.
+    Chunk *lastRemainder_;
     char *poolStart_;
     size_t poolBytes_;
     ExtraBlock *extra_; // newest first; the newest holds the top chunk
