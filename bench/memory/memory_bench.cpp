@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -173,39 +174,54 @@ BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond
 // which stays 0 while freed memory is used again.
 constexpr size_t kQueuedBytes = 100;
 
-template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const bool shuffled = state.range(1) != 0;
-    const bool mixed = state.range(2) != 0;
-    std::vector<void *> blocks(count);
-    std::vector<size_t> order(count);
-    std::vector<size_t> sizes(count, kQueuedBytes);
-    std::mt19937_64 random(3);
-    for (size_t i = 0; i < count; ++i) {
-        order[i] = i;
-        if (mixed)
-            sizes[i] = pickSize(random);
+// The blocks of one case and the order they are freed in.
+struct FillAndDrain {
+    std::vector<void *> blocks;
+    std::vector<size_t> order;
+    std::vector<size_t> sizes;
+    bool shuffled, mixed;
+
+    explicit FillAndDrain(const benchmark::State &state)
+        : blocks(static_cast<size_t>(state.range(0))), order(blocks.size()),
+          sizes(blocks.size(), kQueuedBytes), shuffled(state.range(1) != 0),
+          mixed(state.range(2) != 0) {
+        std::mt19937_64 random(3);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            order[i] = i;
+            if (mixed)
+                sizes[i] = pickSize(random);
+        }
+        if (shuffled)
+            std::shuffle(order.begin(), order.end(), random);
     }
-    if (shuffled)
-        std::shuffle(order.begin(), order.end(), random);
-    // A first round, not timed, takes the memory from the OS.
-    for (size_t i = 0; i < count; ++i)
-        blocks[i] = allocator.allocate(sizes[i]);
-    size_t firstArea = allocator.measure(state, blocks);
-    for (size_t i : order)
-        allocator.release(blocks[i]);
-    for (auto _ : state) {
-        for (size_t i = 0; i < count; ++i) {
+    template <typename Allocator> void fill(Allocator &allocator) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
             blocks[i] = allocator.allocate(sizes[i]);
             benchmark::DoNotOptimize(blocks[i]);
         }
+    }
+    template <typename Allocator> void drain(Allocator &allocator) {
         for (size_t i : order)
             allocator.release(blocks[i]);
     }
+    void label(benchmark::State &state) const {
+        state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks.size()));
+        state.SetLabel(std::string(shuffled ? "random order" : "queue order") +
+                       (mixed ? ", mixed sizes" : ", 100 bytes"));
+    }
+};
+
+template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
+    FillAndDrain work(state);
+    work.fill(allocator);
+    size_t firstArea = allocator.measure(state, work.blocks);
+    work.drain(allocator);
+    for (auto _ : state) {
+        work.fill(allocator);
+        work.drain(allocator);
+    }
     allocator.report(state, firstArea);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
-    state.SetLabel(std::string(shuffled ? "random order" : "queue order") +
-                   (mixed ? ", mixed sizes" : ", 100 bytes"));
+    work.label(state);
 }
 
 struct GrowableCoreAllocator : CoreAllocator {
@@ -254,5 +270,34 @@ void fillAndDrainCases(benchmark::internal::Benchmark *benchmark) {
 
 BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Apply(fillAndDrainCases);
 BENCHMARK(BM_FillAndDrainLibcMalloc)->Apply(fillAndDrainCases);
+
+// The two side by side: every iteration fills and drains the heap core and then the C library's
+// allocator, or the other way round (alternating), so that a machine whose speed drifts between
+// benchmarks slows both alike. Reported: the C library's time over the heap core's, the median
+// of the iterations (throughput_vs_libc; above 1 the heap core is faster).
+void BM_FillAndDrainHeapCoreVsLibc(benchmark::State &state) {
+    FillAndDrain work(state);
+    GrowableCoreAllocator core;
+    LibcAllocator libc;
+    auto timed = [&work](auto &allocator) {
+        auto start = std::chrono::steady_clock::now();
+        work.fill(allocator);
+        work.drain(allocator);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    timed(core);
+    timed(libc);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        bool coreFirst = ratios.size() % 2 == 0;
+        double first = coreFirst ? timed(core) : timed(libc);
+        double second = coreFirst ? timed(libc) : timed(core);
+        ratios.push_back(coreFirst ? second / first : first / second);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["throughput_vs_libc"] = ratios[ratios.size() / 2];
+    work.label(state);
+}
+BENCHMARK(BM_FillAndDrainHeapCoreVsLibc)->Apply(fillAndDrainCases);
 
 } // namespace
