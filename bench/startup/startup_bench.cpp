@@ -3,8 +3,8 @@
 // and takes the time from just before the exec to the game's first line (the first statement of
 // its main), and from the game's last line to the moment the process has ended. Beside it, the
 // same from the exec to the first instruction of an empty C++ main linked to the libraries every
-// game needs (SDL2, EGL, GLESv2, zlib, libpng, libjpeg), and of one linked to nothing more, and
-// the whole life of the empty main's process.
+// game needs (SDL2, EGL, GLESv2, zlib, libpng, libjpeg), and of one linked to nothing more, the
+// whole life of the empty main's process, and the loader and that empty main paired.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -124,6 +126,32 @@ void BM_BareMainExecToMain(benchmark::State &state) {
             [](const Run &run) { return run.printed[0] - run.started; });
 }
 
+// The loader and the empty main with the game's libraries side by side: every iteration starts
+// one and then the other (the order alternating), so that a machine whose speed drifts slows
+// both alike. Reported: the loader's exec to first game line over the empty main's exec to main,
+// the median of the iterations (loader_over_empty_main).
+void BM_LoaderOverEmptyMain(benchmark::State &state) {
+    prepareEnvironment();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        bool loaderFirst = ratios.size() % 2 == 0;
+        Run first = runOnce(loaderFirst ? TOV_STARTUP_RUN : TOV_STARTUP_EMPTY_MAIN,
+                            loaderFirst ? 3 : 1);
+        Run second = runOnce(loaderFirst ? TOV_STARTUP_EMPTY_MAIN : TOV_STARTUP_RUN,
+                             loaderFirst ? 1 : 3);
+        if (!first.ok || !second.ok) {
+            state.SkipWithError("a program did not run");
+            return;
+        }
+        const Run &loader = loaderFirst ? first : second;
+        const Run &empty = loaderFirst ? second : first;
+        ratios.push_back(static_cast<double>(loader.printed[0] - loader.started) /
+                         static_cast<double>(empty.printed[0] - empty.started));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["loader_over_empty_main"] = ratios[ratios.size() / 2];
+}
+
 BENCHMARK(BM_LoaderExecToGameFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderGameLastLineToExit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyMainWithGameLibrariesExecToMain)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -131,5 +159,6 @@ BENCHMARK(BM_EmptyMainWithGameLibrariesWholeProcess)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMainExecToMain)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderOverEmptyMain)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
