@@ -1,13 +1,9 @@
 // The media readers' bounds on FFmpeg's probing and decoding.
-#include "audio/media_limits.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
+#include "ffmpeg/media_limits.h"
 
 #include <vector>
+
+#include "ffmpeg/ffmpeg.h"
 
 namespace tov::media {
 
@@ -29,10 +25,10 @@ bool findStreams(AVFormatContext *format) noexcept {
     // The decoders that learn the streams refuse a larger picture than the bound.
     std::vector<AVDictionary *> options(format->nb_streams, nullptr);
     for (AVDictionary *&streamOptions : options)
-        av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
-    const int found = avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+        tov::ffmpeg::ff().av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    const int found = tov::ffmpeg::ff().avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
     for (AVDictionary *&streamOptions : options)
-        av_dict_free(&streamOptions);
+        tov::ffmpeg::ff().av_dict_free(&streamOptions);
     return found >= 0;
 }
 
