@@ -12,15 +12,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "ffmpeg/ffmpeg.h"
-#include "ffmpeg/media_limits.h"
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
 #include "qa/qa.h"
 
 namespace tov::videodecode {
 
 namespace {
 
-using tov::ffmpeg::ff;
+using tov::host::ffmpeg::ff;
 
 // The containers and video codecs the extension decodes; other data fails to open.
 constexpr char kContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
@@ -62,7 +62,7 @@ bool decodable(AVCodecID id) {
 void closeVideo() {
     Decoder &d = g_decoder;
     // Without the libraries no video was ever opened.
-    if (!tov::ffmpeg::loaded()) {
+    if (!tov::host::ffmpeg::loaded()) {
         d = Decoder{};
         return;
     }
@@ -81,7 +81,7 @@ void closeVideo() {
 }
 
 void releaseFrameBuffer() {
-    if (!tov::ffmpeg::loaded())
+    if (!tov::host::ffmpeg::loaded())
         return;
     ff().av_freep(&g_frameBuffer);
     g_frameBytes = 0;
@@ -90,7 +90,7 @@ void releaseFrameBuffer() {
 // Opens the demuxer over d.source and the decoder of its first video stream; writes the
 // video's size once the decoder has been tried, also when it could not be opened.
 bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
-    if (!tov::ffmpeg::load())
+    if (!tov::host::ffmpeg::load())
         return false;
     d.format = ff().avformat_alloc_context();
     if (!d.format)

@@ -11,13 +11,13 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "ffmpeg/ffmpeg.h"
-#include "ffmpeg/media_limits.h"
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
 
 namespace tov::audio {
 namespace {
 
-using tov::ffmpeg::ff;
+using tov::host::ffmpeg::ff;
 
 constexpr int kIoBufferSize = 4096;
 } // namespace
@@ -64,7 +64,7 @@ int64_t TrackDecoder::seekMemory(void *opaque, int64_t offset, int whence) {
 
 OpenResult TrackDecoder::openFile(const char *path) noexcept {
     close();
-    if (!path || !tov::ffmpeg::load())
+    if (!path || !tov::host::ffmpeg::load())
         return OpenResult::Failed;
     if (ff().avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
         format_ = nullptr;
@@ -75,7 +75,7 @@ OpenResult TrackDecoder::openFile(const char *path) noexcept {
 
 OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept {
     close();
-    if (!data || size == 0 || !tov::ffmpeg::load())
+    if (!data || size == 0 || !tov::host::ffmpeg::load())
         return OpenResult::Failed;
     data_ = data;
     size_ = size;
@@ -145,7 +145,7 @@ OpenResult TrackDecoder::finishOpen() noexcept {
 
 void TrackDecoder::close() noexcept {
     // Without the libraries no track was ever opened.
-    if (tov::ffmpeg::loaded()) {
+    if (tov::host::ffmpeg::loaded()) {
         ff().av_frame_free(&frame_);
         ff().av_packet_free(&packet_);
         ff().swr_free(&resampler_);

@@ -19,8 +19,8 @@ extern "C" {
 #include "audio/audio_decoder.h"
 #include "config/config.h"
 #include "device/device.h"
-#include "ffmpeg/ffmpeg.h"
-#include "ffmpeg/media_limits.h"
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
 #include "host/audio/audio.h"
 #include "host/present/present.h"
 #include "host/runloop/runloop.h"
@@ -36,7 +36,7 @@ extern "C" {
 
 namespace {
 
-using tov::ffmpeg::ff;
+using tov::host::ffmpeg::ff;
 
 auto &g = g_tovVideoGlobals;
 
@@ -258,7 +258,7 @@ void MoviePlayer::postTask(uintptr_t what, uint32_t delayMs) noexcept {
 }
 
 void MoviePlayer::load() noexcept {
-    format_ = tov::ffmpeg::load() ? ff().avformat_alloc_context() : nullptr;
+    format_ = tov::host::ffmpeg::load() ? ff().avformat_alloc_context() : nullptr;
     if (format_)
         tov::media::limitProbing(format_);
     if (!format_ || ff().avformat_open_input(&format_, path_, nullptr, nullptr) < 0) {
@@ -318,7 +318,7 @@ void MoviePlayer::closeMedia() noexcept {
     }
     track_.close();
     // Without the libraries nothing was ever opened.
-    if (tov::ffmpeg::loaded()) {
+    if (tov::host::ffmpeg::loaded()) {
         ff().sws_freeContext(scaler_);
         scaler_ = nullptr;
         ff().av_frame_free(&frame_);

@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "host/ffmpeg/ffmpeg.h"
 
 namespace tov::host::camera::video_device {
 
 namespace {
+
+using ffmpeg::ff;
 
 constexpr int32_t kLargestSide = 8192;
 
@@ -119,13 +116,13 @@ bool FrameConverter::open(const StreamFormat &format, int32_t width, int32_t hei
     const Format *f = findFormat(format.fourcc);
     if (!f || width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide ||
         format.width <= 0 || format.height <= 0 || format.width > kLargestSide ||
-        format.height > kLargestSide)
+        format.height > kLargestSide || !ffmpeg::load())
         return false;
     if (f->layout == Layout::Jpeg) {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-        decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        picture_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        const AVCodec *codec = ff().avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+        decoder_ = codec ? ff().avcodec_alloc_context3(codec) : nullptr;
+        picture_ = ff().av_frame_alloc();
+        packet_ = ff().av_packet_alloc();
         if (!decoder_ || !picture_ || !packet_) {
             close();
             return false;
@@ -136,11 +133,11 @@ bool FrameConverter::open(const StreamFormat &format, int32_t width, int32_t hei
         decoder_->err_recognition |= AV_EF_EXPLODE;
         // Cameras send a damaged frame now and then: not worth a line on the console each.
         decoder_->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
-        if (avcodec_open2(decoder_, codec, nullptr) < 0) {
+        if (ff().avcodec_open2(decoder_, codec, nullptr) < 0) {
             close();
             return false;
         }
-    } else if (format.bytesPerLine < av_image_get_linesize(f->pixels, format.width, 0)) {
+    } else if (format.bytesPerLine < ff().av_image_get_linesize(f->pixels, format.width, 0)) {
         return false;
     }
     format_ = format;
@@ -150,11 +147,14 @@ bool FrameConverter::open(const StreamFormat &format, int32_t width, int32_t hei
 }
 
 void FrameConverter::close() noexcept {
-    sws_freeContext(scaler_);
+    // Until FFmpeg is open there is nothing of its to free.
+    if (ffmpeg::loaded()) {
+        ff().sws_freeContext(scaler_);
+        ff().avcodec_free_context(&decoder_);
+        ff().av_frame_free(&picture_);
+        ff().av_packet_free(&packet_);
+    }
     scaler_ = nullptr;
-    avcodec_free_context(&decoder_);
-    av_frame_free(&picture_);
-    av_packet_free(&packet_);
     std::free(padded_);
     padded_ = nullptr;
     paddedSize_ = 0;
@@ -191,10 +191,10 @@ bool FrameConverter::decodeJpeg(const uint8_t *data, size_t bytes, uint8_t *bgra
     packet_->data = padded_;
     packet_->size = static_cast<int>(bytes);
     // Every frame is a picture of its own: one in, one out.
-    bool ok = avcodec_send_packet(decoder_, packet_) == 0 &&
-              avcodec_receive_frame(decoder_, picture_) == 0 && picture_->decode_error_flags == 0 &&
+    bool ok = ff().avcodec_send_packet(decoder_, packet_) == 0 &&
+              ff().avcodec_receive_frame(decoder_, picture_) == 0 && picture_->decode_error_flags == 0 &&
               !(picture_->flags & AV_FRAME_FLAG_CORRUPT);
-    av_packet_unref(packet_);
+    ff().av_packet_unref(packet_);
     if (ok) {
         bool fullRange = false;
         const AVPixelFormat pixels =
@@ -203,14 +203,14 @@ bool FrameConverter::decodeJpeg(const uint8_t *data, size_t bytes, uint8_t *bgra
         ok = scale(picture_->data, picture_->linesize, pixels, picture_->width, picture_->height,
                    fullRange, bgra);
     }
-    av_frame_unref(picture_);
+    ff().av_frame_unref(picture_);
     return ok;
 }
 
 bool FrameConverter::scale(const uint8_t *const planes[4], const int strides[4], int format,
                            int width, int height, bool fullRange, uint8_t *bgra) noexcept {
     const auto pixels = static_cast<AVPixelFormat>(format);
-    const AVPixFmtDescriptor *description = av_pix_fmt_desc_get(pixels);
+    const AVPixFmtDescriptor *description = ff().av_pix_fmt_desc_get(pixels);
     if (!description || width <= 0 || height <= 0)
         return false;
     // The largest part of the picture with the output's shape, around the centre, on even
@@ -227,26 +227,26 @@ bool FrameConverter::scale(const uint8_t *const planes[4], const int strides[4],
     const uint8_t *cropped[4] = {};
     for (int p = 0; p < 4 && planes[p]; ++p) {
         const int rows = p == 0 ? top : top >> description->log2_chroma_h;
-        const int offset = left ? av_image_get_linesize(pixels, left, p) : 0;
+        const int offset = left ? ff().av_image_get_linesize(pixels, left, p) : 0;
         if (offset < 0)
             return false;
         cropped[p] = planes[p] + static_cast<ptrdiff_t>(rows) * strides[p] + offset;
     }
     const ScalerKey key{cropWidth, cropHeight, format, fullRange ? 1 : 0};
     if (!scaler_ || std::memcmp(&key, &scalerKey_, sizeof key) != 0) {
-        sws_freeContext(scaler_);
-        scaler_ = sws_getContext(cropWidth, cropHeight, pixels, width_, height_, AV_PIX_FMT_BGRA,
+        ff().sws_freeContext(scaler_);
+        scaler_ = ff().sws_getContext(cropWidth, cropHeight, pixels, width_, height_, AV_PIX_FMT_BGRA,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_)
             return false;
-        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler_, coefficients, key.fullRange, coefficients, 1, 0, 1 << 16,
+        const int *coefficients = ff().sws_getCoefficients(SWS_CS_ITU601);
+        ff().sws_setColorspaceDetails(scaler_, coefficients, key.fullRange, coefficients, 1, 0, 1 << 16,
                                  1 << 16);
         scalerKey_ = key;
     }
     uint8_t *out[4] = {bgra, nullptr, nullptr, nullptr};
     const int outStrides[4] = {width_ * 4, 0, 0, 0};
-    return sws_scale(scaler_, cropped, strides, 0, cropHeight, out, outStrides) == height_;
+    return ff().sws_scale(scaler_, cropped, strides, 0, cropHeight, out, outStrides) == height_;
 }
 
 } // namespace tov::host::camera::video_device

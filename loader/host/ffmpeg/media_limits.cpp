@@ -1,9 +1,9 @@
 // The media readers' bounds on FFmpeg's probing and decoding.
-#include "ffmpeg/media_limits.h"
+#include "host/ffmpeg/media_limits.h"
 
 #include <vector>
 
-#include "ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/ffmpeg.h"
 
 namespace tov::media {
 
@@ -25,10 +25,10 @@ bool findStreams(AVFormatContext *format) noexcept {
     // The decoders that learn the streams refuse a larger picture than the bound.
     std::vector<AVDictionary *> options(format->nb_streams, nullptr);
     for (AVDictionary *&streamOptions : options)
-        tov::ffmpeg::ff().av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
-    const int found = tov::ffmpeg::ff().avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+        tov::host::ffmpeg::ff().av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    const int found = tov::host::ffmpeg::ff().avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
     for (AVDictionary *&streamOptions : options)
-        tov::ffmpeg::ff().av_dict_free(&streamOptions);
+        tov::host::ffmpeg::ff().av_dict_free(&streamOptions);
     return found >= 0;
 }
 

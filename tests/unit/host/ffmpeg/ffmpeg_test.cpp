@@ -9,7 +9,7 @@
 
 #include "audio/audio_decoder.h"
 #include "extensions/videodecode/videodecode.h"
-#include "ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/ffmpeg.h"
 #include "unit/extensions/log_capture.h"
 
 namespace {
@@ -31,32 +31,32 @@ class Ffmpeg : public ::testing::Test {
     void SetUp() override { tovtest::LogCapture::start(); }
     void TearDown() override {
         tovtest::LogCapture::stop();
-        tov::ffmpeg::useLibraries(nullptr);
+        tov::host::ffmpeg::useLibraries(nullptr);
     }
 };
 
 // Runs first in its process: nothing the loader links has brought the libraries in.
 TEST_F(Ffmpeg, LibrariesAreOpenedOnlyWhenFirstNeeded) {
-    EXPECT_FALSE(tov::ffmpeg::loaded());
+    EXPECT_FALSE(tov::host::ffmpeg::loaded());
     EXPECT_FALSE(inProcess(kAvcodec));
     tov::audio::TrackDecoder track;
     EXPECT_EQ(track.openMemory(kData.data(), static_cast<uint32_t>(kData.size())),
               tov::audio::OpenResult::Unsupported);
-    EXPECT_TRUE(tov::ffmpeg::loaded());
+    EXPECT_TRUE(tov::host::ffmpeg::loaded());
     EXPECT_TRUE(inProcess(kAvcodec));
-    EXPECT_NE(tov::ffmpeg::ff().avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
+    EXPECT_NE(tov::host::ffmpeg::ff().avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
     EXPECT_TRUE(tovtest::LogCapture::take().empty());
 }
 
 // The system's libraries with libavcodec's file missing.
-const char *const kMissingCodecs[tov::ffmpeg::kLibraryCount] = {
+const char *const kMissingCodecs[tov::host::ffmpeg::kLibraryCount] = {
     "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
     "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
     "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), "libtov-missing-codecs.so.1",
     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
 
 TEST_F(Ffmpeg, AMissingLibraryFailsEveryUseWithOneLineNamingIt) {
-    tov::ffmpeg::useLibraries(kMissingCodecs);
+    tov::host::ffmpeg::useLibraries(kMissingCodecs);
     tov::audio::TrackDecoder track;
     EXPECT_EQ(track.openMemory(kData.data(), static_cast<uint32_t>(kData.size())),
               tov::audio::OpenResult::Failed);
@@ -69,7 +69,7 @@ TEST_F(Ffmpeg, AMissingLibraryFailsEveryUseWithOneLineNamingIt) {
     EXPECT_EQ(tovFfmpegGetNextFrame(&ended), nullptr);
     EXPECT_TRUE(ended);
     tovFfmpegReleaseFrames();
-    EXPECT_FALSE(tov::ffmpeg::loaded());
+    EXPECT_FALSE(tov::host::ffmpeg::loaded());
 
     std::vector<std::string> lines = tovtest::LogCapture::take();
     ASSERT_EQ(lines.size(), 1u);
@@ -77,20 +77,20 @@ TEST_F(Ffmpeg, AMissingLibraryFailsEveryUseWithOneLineNamingIt) {
     EXPECT_NE(lines[0].find("libtov-missing-codecs.so.1"), std::string::npos) << lines[0];
 
     // The system's libraries serve the next try.
-    tov::ffmpeg::useLibraries(nullptr);
+    tov::host::ffmpeg::useLibraries(nullptr);
     EXPECT_EQ(track.openMemory(kData.data(), static_cast<uint32_t>(kData.size())),
               tov::audio::OpenResult::Unsupported);
-    EXPECT_TRUE(tov::ffmpeg::loaded());
+    EXPECT_TRUE(tov::host::ffmpeg::loaded());
 }
 
 // A movie on the UI thread and a track on the loader thread may both be the first use: both
 // get the one outcome, and a missing library is said once.
 TEST_F(Ffmpeg, TwoFirstUsesAtOnceShareOneOutcome) {
     for (const char *const *files : {kMissingCodecs, static_cast<const char *const *>(nullptr)}) {
-        tov::ffmpeg::useLibraries(files);
+        tov::host::ffmpeg::useLibraries(files);
         bool results[2] = {};
-        std::thread other([&] { results[1] = tov::ffmpeg::load(); });
-        results[0] = tov::ffmpeg::load();
+        std::thread other([&] { results[1] = tov::host::ffmpeg::load(); });
+        results[0] = tov::host::ffmpeg::load();
         other.join();
         EXPECT_EQ(results[0], files == nullptr);
         EXPECT_EQ(results[1], files == nullptr);

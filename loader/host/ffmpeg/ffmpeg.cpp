@@ -1,5 +1,5 @@
 // The FFmpeg libraries, opened on first use and kept for the rest of the run.
-#include "ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/ffmpeg.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include "debug/debug_module.h"
 #include "qa/qa.h"
 
-namespace tov::ffmpeg {
+namespace tov::host::ffmpeg {
 namespace {
 
 #define TOV_SONAME(library, major) "lib" library ".so." AV_STRINGIFY(major)
@@ -101,4 +101,4 @@ void useLibraries(const char *const *files) noexcept {
     g_state.store(kUntried, std::memory_order_release);
 }
 
-} // namespace tov::ffmpeg
+} // namespace tov::host::ffmpeg

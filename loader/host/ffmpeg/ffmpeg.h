@@ -27,6 +27,7 @@ extern "C" {
     F(av_freep)                                                                                    \
     F(av_image_check_size)                                                                         \
     F(av_image_fill_arrays)                                                                        \
+    F(av_image_get_linesize)                                                                       \
     F(av_malloc)                                                                                   \
     F(av_mallocz)                                                                                  \
     F(av_packet_alloc)                                                                             \
@@ -59,11 +60,13 @@ extern "C" {
     F(swr_init)                                                                                    \
     F(sws_freeContext)                                                                             \
     F(sws_getCachedContext)                                                                        \
+    F(sws_getCoefficients)                                                                         \
     F(sws_getContext)                                                                              \
     F(sws_isSupportedInput)                                                                        \
-    F(sws_scale)
+    F(sws_scale)                                                                                   \
+    F(sws_setColorspaceDetails)
 
-namespace tov::ffmpeg {
+namespace tov::host::ffmpeg {
 
 struct Functions {
 #define TOV_FFMPEG_POINTER(name) decltype(&::name) name;
@@ -87,4 +90,4 @@ inline constexpr int kLibraryCount = 5;
 // an earlier load. Not while another thread may be loading.
 void useLibraries(const char *const *files) noexcept;
 
-} // namespace tov::ffmpeg
+} // namespace tov::host::ffmpeg
