@@ -58,7 +58,9 @@ class EndToEnd : public ::testing::Test {
         std::ofstream(root / path) << text;
     }
 
-    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // changes: NAME=value entries that replace the run's own variable of that name or add one.
+    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30),
+                   const std::vector<std::string> &changes = {}) {
         std::vector<std::string> variables = {
             "TOV_ROM_DIR=" + (root / "rom").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
@@ -72,6 +74,11 @@ class EndToEnd : public ::testing::Test {
         for (char **e = environ; *e; ++e)
             if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos)
                 variables.push_back(*e);
+        for (const std::string &change : changes) {
+            const std::string name = change.substr(0, change.find('=') + 1);
+            std::erase_if(variables, [&](const std::string &v) { return v.starts_with(name); });
+            variables.push_back(change);
+        }
         std::vector<char *> env;
         for (std::string &v : variables)
             env.push_back(v.data());
@@ -226,6 +233,51 @@ TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     Outcome r = launch(TOV_E2E_LOADER_NEWER);
     EXPECT_FALSE(r.says("Game minor version number is greater")) << r.output;
     EXPECT_EQ(r.status, 4) << r.output;
+}
+
+// A display number that no X server serves.
+std::string freeDisplay() {
+    for (int n = 4000;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+}
+
+TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string line;
+        bool gameRuns;
+    } cases[] = {
+        {"unknown back end",
+         {"TOV_HOST_BACKEND=windowed"},
+         "TOV_HOST_BACKEND=windowed is neither sdl nor headless: the display decides\n",
+         true},
+        {"sdl without a usable display",
+         {"TOV_HOST_BACKEND=sdl", "DISPLAY=" + freeDisplay(), "SDL_VIDEODRIVER=x11"},
+         "no usable display (",
+         true},
+        {"relative installed files",
+         {"TOV_ROM_DIR=rom"},
+         "TOV_ROM_DIR=rom is not an absolute path: the installed files are beside the loader\n",
+         false},
+        {"missing installed files",
+         {"TOV_ROM_DIR=" + (root / "missing").string()},
+         "TOV_ROM_DIR=" + (root / "missing").string() +
+             " is not a directory: no installed file can be read\n",
+         false},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        if (c.gameRuns) {
+            EXPECT_EQ(r.status, 3) << r.output;
+        }
+    }
 }
 
 TEST_F(EndToEnd, ExitFromDeepInsideACallReturnsToTheLoader) {
