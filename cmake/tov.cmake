@@ -46,6 +46,23 @@ function(tov_discover_tests target)
   endif()
 endfunction()
 
+# With TOV_TEST_LABELS set: leaves out of the default build every target of the directory and
+# its subdirectories that is not a GoogleTest executable (test images, loaders, tools). A test
+# that is built depends on what it needs of them.
+function(tov_leave_out_test_support directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(listed ${target} CTEST_DISCOVERED_TEST_COUNTER)
+    if(NOT listed)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    tov_leave_out_test_support(${subdirectory})
+  endforeach()
+endfunction()
+
 # tov_add_unit_test(name SOURCES a.cpp ... [LIBS extra ...] [LABELS label ...])
 # One GoogleTest executable per module.
 function(tov_add_unit_test name)
