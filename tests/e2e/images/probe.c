@@ -14,12 +14,12 @@ static void appendText(char *line, size_t *n, size_t size, const char *text) {
 
 /* Writes one log line made of texts and integers: say("a", 1, ...) reads pairs of a kind
  * ('s' text, 'd' integer, 0 end) and a value. */
-static void say(char kind, ...) {
+static void say(int kind, ...) {
     char line[256];
     size_t n = 0;
     va_list arguments;
     va_start(arguments, kind);
-    for (; kind; kind = (char)va_arg(arguments, int)) {
+    for (; kind; kind = va_arg(arguments, int)) {
         if (kind == 's') {
             appendText(line, &n, sizeof line, va_arg(arguments, const char *));
             continue;

@@ -78,7 +78,8 @@ TEST_F(ConfigTest, ArraysGrowByTwoWhileSmallThenByAnEighth) {
     uint32_t added = 0;
     for (const Step &step : steps) {
         while (added < step.count) {
-            std::string key = "K" + std::to_string(added++);
+            std::string key = "K";
+            key += std::to_string(added++);
             ASSERT_EQ(tovConfigSetString("G", key.c_str(), "v", 1), 0);
         }
         EXPECT_EQ(s.settings.capacity, step.capacity) << step.count << " settings";
