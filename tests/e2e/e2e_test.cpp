@@ -249,7 +249,7 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
         const char *name;
         std::vector<std::string> changes;
         std::string line;
-        bool gameRuns;
+        bool settingsFound; // the game ran with the settings of the run's installed files
     } cases[] = {
         {"unknown back end",
          {"TOV_HOST_BACKEND=windowed"},
@@ -274,9 +274,8 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
         SCOPED_TRACE(c.name);
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
         EXPECT_EQ(r.count(c.line), 1) << r.output;
-        if (c.gameRuns) {
-            EXPECT_EQ(r.status, 3) << r.output;
-        }
+        // What a library leaves at exit may change the status under the leak checker.
+        EXPECT_EQ(r.says("probe: main returns 3\n"), c.settingsFound) << r.output;
     }
 }
 
