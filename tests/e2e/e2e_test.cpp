@@ -293,6 +293,50 @@ TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     EXPECT_EQ(r.status, 4) << r.output;
 }
 
+// A display number that no X server serves.
+std::string freeDisplay() {
+    for (int n = 4000;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+}
+
+TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string line;
+        bool settingsFound; // the game ran with the settings of the run's installed files
+    } cases[] = {
+        {"unknown back end",
+         {"TOV_HOST_BACKEND=windowed"},
+         "TOV_HOST_BACKEND=windowed is neither sdl nor headless: the display decides\n",
+         true},
+        {"sdl without a usable display",
+         {"TOV_HOST_BACKEND=sdl", "DISPLAY=" + freeDisplay(), "SDL_VIDEODRIVER=x11"},
+         "no usable display (",
+         true},
+        {"relative installed files",
+         {"TOV_ROM_DIR=rom"},
+         "TOV_ROM_DIR=rom is not an absolute path: the installed files are beside the loader\n",
+         false},
+        {"missing installed files",
+         {"TOV_ROM_DIR=" + (root / "missing").string()},
+         "TOV_ROM_DIR=" + (root / "missing").string() +
+             " is not a directory: no installed file can be read\n",
+         false},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        // What a library leaves at exit may change the status under the leak checker.
+        EXPECT_EQ(r.says("probe: main returns 3\n"), c.settingsFound) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, ExitFromDeepInsideACallReturnsToTheLoader) {
     struct Case {
         const char *name;

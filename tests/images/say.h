@@ -15,12 +15,12 @@ static void appendText(char *line, size_t *n, size_t size, const char *text) {
         line[(*n)++] = *text++;
 }
 
-static void say(char kind, ...) {
+static void say(int kind, ...) {
     char line[320];
     size_t n = 0;
     va_list arguments;
     va_start(arguments, kind);
-    for (; kind; kind = (char)va_arg(arguments, int)) {
+    for (; kind; kind = va_arg(arguments, int)) {
         char digits[24];
         char *p = digits + sizeof digits;
         *--p = '\0';

@@ -19,7 +19,7 @@ using W = tovWord;
 
 constexpr char kMovieWriteFailedText[] = "failed to write movie to tmp file, use tovFileGetError";
 constexpr char kMovieNotValidText[] = "Movie format not valid for writing to gallery";
-constexpr char kNoDataObjectText[] =
+[[maybe_unused]] constexpr char kNoDataObjectText[] =
     "Failed create internal data object to write gallery item to file";
 constexpr char kNoImageText[] = "Could not create internal image format from image data";
 constexpr char kMovieTempName[] = "tmpmov.mov";

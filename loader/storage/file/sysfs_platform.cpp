@@ -461,7 +461,15 @@ extern "C" int32_t tovFileGetNameIgnoreCase(char *nativePath) noexcept {
 }
 
 extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
+    const char *variable = getenv(kRomEnv);
+    if (variable && *variable && !environmentDirectory(kRomEnv))
+        std::fprintf(stderr,
+                     "%s=%s is not an absolute path: the installed files are beside the loader\n",
+                     kRomEnv, variable);
     if (const char *value = environmentDirectory(kRomEnv)) {
+        if (!nativeIsDirectory(value))
+            std::fprintf(stderr, "%s=%s is not a directory: no installed file can be read\n",
+                         kRomEnv, value);
         if (QaStrlen(value) >= size)
             return 1;
         tov::qa::strlcpy(buffer, value, size);
