@@ -635,8 +635,11 @@ void appendFolded(std::string &out, std::string_view line) {
 // A compound value: its parts escaped, separated by ';'.
 std::string compoundText(const Record &record, std::span<const Property> parts) {
     std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i ? ";" : "") + escape(textOf(record, parts[i]));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            text += ';';
+        text += escape(textOf(record, parts[i]));
+    }
     return text;
 }
 
@@ -762,7 +765,10 @@ std::string write(const Record &record, const Extras *extras) {
             std::string line = "ADR" + labelParameter(entry.label) + ":";
             for (size_t i = 0; i < std::size(kAddressKeys); ++i) {
                 const std::string *part = entry.find(kAddressKeys[i]);
-                line += (i ? ";" : "") + (part ? escape(*part) : std::string());
+                if (i)
+                    line += ';';
+                if (part)
+                    line += escape(*part);
             }
             out.add(dictionaryPiece("ADR", entry), line);
         }
