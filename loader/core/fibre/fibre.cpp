@@ -211,14 +211,18 @@ extern "C" tovFibre *tovFibreCreate(tovFibreStartFunction startFunction, int32_t
     ensureMain(b);
     tovFibre *record = &b->records[slot];
 
+    // The stack starts zero-filled: a given one is cleared here, one of its own comes so from
+    // the OS.
     uint8_t *memory = static_cast<uint8_t *>(stack);
-    if (!memory) {
+    if (memory) {
+        QaMemset(memory, 0, static_cast<size_t>(stackSize));
+    } else {
         if (guarded) {
             memory = static_cast<uint8_t *>(
                 tovMallocOSGuarded(static_cast<size_t>(stackSize), kStackTag, 1, 0));
             record->guarded = 1;
         } else {
-            memory = static_cast<uint8_t *>(tovMallocOS(static_cast<size_t>(stackSize), 1));
+            memory = static_cast<uint8_t *>(tovMallocOSZeroed(static_cast<size_t>(stackSize), 1));
         }
         record->ownsStack = 1;
         if (!memory) {
@@ -231,7 +235,6 @@ extern "C" tovFibre *tovFibreCreate(tovFibreStartFunction startFunction, int32_t
     record->creator = b->current;
     record->sanitizerStackBottom = memory;
     record->sanitizerStackSize = static_cast<size_t>(stackSize);
-    QaMemset(memory, 0, static_cast<size_t>(stackSize));
 
     // The initial context: callee-saved registers 0, the caller's floating-point control
     // words (all-zero MXCSR would unmask every exception), and the start code as the

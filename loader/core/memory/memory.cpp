@@ -281,6 +281,17 @@ uintptr_t sizeArgument(int32_t size) {
     return static_cast<uintptr_t>(static_cast<intptr_t>(size));
 }
 
+// A direct OS block as it came; for none, the out-of-memory flag and, when report is non-zero,
+// the message.
+void *osBlockOrFailure(void *block, size_t size, int report) {
+    if (!block) {
+        setOutOfMemory();
+        if (report)
+            showMessage(kMsgMallocOS, static_cast<unsigned long long>(size));
+    }
+    return block;
+}
+
 // ---- The loader heap.
 
 // Set by a failed extra block while the lock is held; reported once it is released, so that
@@ -537,13 +548,12 @@ extern "C" void tovFreeGlobals(int32_t slot, void *block, size_t size) noexcept 
 // ---- OS allocations.
 
 extern "C" void *tovMallocOS(size_t size, int report) noexcept {
-    void *block = tovMallocOS_platform(size);
-    if (!block) {
-        setOutOfMemory();
-        if (report)
-            showMessage(kMsgMallocOS, static_cast<unsigned long long>(size));
-    }
-    return block;
+    return osBlockOrFailure(tovMallocOS_platform(size), size, report);
+}
+
+extern "C" void *tovMallocOSZeroed(size_t size, int report) noexcept {
+    return osBlockOrFailure(tov::memory::osAllocator().allocateZeroed(size ? size : 1), size,
+                            report);
 }
 
 extern "C" void *tovMallocOSGuarded(size_t size, const char *, int report, int) noexcept {

@@ -13,6 +13,9 @@ extern "C" {
 // shown when report is non-zero, and the result is null. The tag and spare arguments of the
 // guarded form are not used; its block ends against a page that faults on access.
 void *tovMallocOS(size_t size, int report) noexcept;
+// As tovMallocOS, with the block zero-filled: a large one comes from pages the OS has just
+// mapped, so it costs no time until it is touched.
+void *tovMallocOSZeroed(size_t size, int report) noexcept;
 void *tovMallocOSGuarded(size_t size, const char *tag, int report, int spare) noexcept;
 void *tovReallocOS(void *block, size_t size, int report) noexcept;
 void tovFreeOS(void *block) noexcept;
@@ -85,7 +88,8 @@ struct OsAllocator {
     void *(*allocateZeroed)(size_t bytes);
     void *(*resize)(void *block, size_t bytes);
     void (*release)(void *block);
-    // Maps bytes (whole pages) readable and writable, except the last page, which faults.
+    // Maps bytes (whole pages) zero-filled, readable and writable, except the last page, which
+    // faults.
     void *(*mapGuarded)(size_t bytes);
     void (*unmapGuarded)(void *base, size_t bytes);
 };

@@ -19,7 +19,8 @@
 
 namespace tov::thread {
 
-Globals g_globals;
+// Zero from the start, without an initialiser run at process start.
+constinit Globals g_globals{};
 
 namespace {
 

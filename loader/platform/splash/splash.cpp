@@ -235,6 +235,12 @@ void redrawWhenWanted(tovSplashScreenManager &manager) {
         manager.redraw();
 }
 
+// The end of loading waits no longer: no screen is left, the game is to quit, or the last
+// screen has been on show its minimum time.
+bool waitIsOver(const std::vector<tovISplashScreen *> &queue) {
+    return queue.empty() || quitRequested() || (queue.size() == 1 && queue.front()->isCompleted());
+}
+
 void viewRedraw() {
     tovSplashRedraw();
 }
@@ -383,9 +389,12 @@ void tovSplashScreenManager::join() noexcept {
             if (queue.front()->isCompleted())
                 next();
         }
+        // Nothing left to wait for: no sleep.
+        if (waitIsOver(queue))
+            break;
         tovDeviceYield(kJoinYieldMs);
         tovKeyboardUpdate();
-        if (queue.empty() || quitRequested() || (queue.size() == 1 && queue.front()->isCompleted()))
+        if (waitIsOver(queue))
             break;
     }
     if (listener) {

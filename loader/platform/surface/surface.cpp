@@ -264,10 +264,7 @@ void *allocateBuffer(size_t size) noexcept {
     AllocationGate gate = g_gate.load(std::memory_order_acquire);
     if (gate && !gate(size))
         return nullptr;
-    void *block = tovMallocOS(size ? size : 1, 0);
-    if (block)
-        std::memset(block, 0, size);
-    return block;
+    return tovMallocOSZeroed(size, 0);
 }
 
 void freeBuffer(void *block) noexcept {

@@ -958,6 +958,9 @@ TEST_F(Memory, OsAllocationFailuresAlwaysSetTheFlag) {
         {"malloc, quiet", [] { return tovMallocOS(5000, 0); }, 0, nullptr},
         {"malloc", [] { return tovMallocOS(5000, 1); }, 1,
          "Out of memory in tovMallocOS allocating 5000 bytes"},
+        {"zeroed, quiet", [] { return tovMallocOSZeroed(5000, 0); }, 0, nullptr},
+        {"zeroed", [] { return tovMallocOSZeroed(5000, 1); }, 1,
+         "Out of memory in tovMallocOS allocating 5000 bytes"},
         {"guarded", [] { return tovMallocOSGuarded(5000, "debugheap", 1, 0); }, 1,
          "Out of memory in tovMallocOS allocating 5000 bytes"},
         {"realloc, quiet", [&] { return tovReallocOS(old, 5000, 0); }, 0, nullptr},
@@ -981,6 +984,9 @@ TEST_F(Memory, OsAllocationFailuresAlwaysSetTheFlag) {
     void *empty = tovMallocOS(0, 1);
     EXPECT_NE(empty, nullptr);
     empty = tovReallocOS(empty, 0, 1);
+    EXPECT_NE(empty, nullptr);
+    tovFreeOS(empty);
+    empty = tovMallocOSZeroed(0, 1);
     EXPECT_NE(empty, nullptr);
     tovFreeOS(empty);
     tovFreeOS(nullptr);

@@ -72,8 +72,12 @@ TEST_F(SplashTest, WithoutSettingsTheWaitEndsAtOnceAndTellsTheListener) {
     EXPECT_EQ(listener_.told, 1);
     EXPECT_TRUE(GetSplashManager().queue.empty());
     EXPECT_TRUE(messages().empty());
+    const uint64_t before = tovTimerGetUST();
     tovLoadingFinished(); // the listener was forgotten
     EXPECT_EQ(listener_.told, 1);
+    // Nothing to wait for: not even one of the wait's 10 ms steps, on a clock that moves as it
+    // is read.
+    EXPECT_LT(tovTimerGetUST() - before, 10u);
 }
 
 TEST_F(SplashTest, NearestFileByWidthAndHeight) {
