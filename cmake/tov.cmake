@@ -19,12 +19,18 @@ function(tov_add_subdirectories pattern)
   endforeach()
 endfunction()
 
-# tov_add_unit_test(name SOURCES a.cpp ... [LIBS extra ...])
-# One GoogleTest executable per module; each test case is its own ctest entry.
+# tov_add_unit_test(name [MODULES_ONLY] SOURCES a.cpp ... [LIBS extra ...])
+# One GoogleTest executable per module; each test case is its own ctest entry. A test links the
+# main sequence above the modules, which installs the module table and the built-in extensions;
+# MODULES_ONLY leaves it out, for a test of a piece that starts no module.
 function(tov_add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MODULES_ONLY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE tov_loader GTest::gtest GTest::gtest_main ${T_LIBS})
+  set(start tov_start)
+  if(T_MODULES_ONLY)
+    set(start)
+  endif()
+  target_link_libraries(${name} PRIVATE ${start} tov_loader GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
@@ -34,5 +40,5 @@ endfunction()
 function(tov_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+  target_link_libraries(${name} PRIVATE tov_start tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
 endfunction()

@@ -14,7 +14,6 @@
 #include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties.h"
-#include "exec/exec.h"
 #include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
@@ -81,10 +80,6 @@ struct Delegate {
 };
 Delegate *g_delegate;
 
-int32_t runLoaderMain() {
-    return tovLoaderMain();
-}
-
 void endRunLoop() {
     EndRunLoop end = g_endRunLoop.load();
     if (end)
@@ -96,7 +91,7 @@ void endRunLoop() {
 void *loader_thread_main(void *) {
     g_loaderRunning.store(1);
     LoaderBody body = g_loaderBody.load();
-    g_loaderResult.store(body ? body() : runLoaderMain());
+    g_loaderResult.store(body ? body() : 1);
     g_loaderRunning.store(0);
     tovThreadSemPost_platform(g_gameReturned);
     // The process ends through the UI thread's loop, never from under it.
