@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "device/device_tls.h"
 #include "thread/thread.h"
@@ -95,14 +96,24 @@ void tovDeviceYield_platform(int32_t ms) noexcept;
 
 namespace tov::device {
 
-// Module table: each module's start and stop, filled in as modules exist. The start and stop
-// orders are fixed (device.cpp); a module without functions starts as a success.
+// Module table: each module's start and stop in the start order; a module without functions
+// starts as a success.
 struct ModuleEntry {
     uint32_t bit;
     const char *name; // the veto key is "Disable" + name
     int32_t (*init)();
     void (*terminate)();
 };
+// The modules the loader is made of, which the main sequence above them installs before main:
+// the start table, how many of its first entries are core modules (a failure of one stops the
+// start at once; the others simply stay stopped when they fail) and the stop order, in which
+// TOV_MODULE_PLATFORM stands for the platform stop. Without a table no module starts.
+struct ModuleTable {
+    std::span<ModuleEntry> start;
+    size_t coreModules;
+    std::span<const uint32_t> stop;
+};
+void setModuleTable(const ModuleTable &table) noexcept;
 // The entry of a module bit, or null; changeable (tests swap the functions).
 ModuleEntry *findModule(uint32_t bit) noexcept;
 
