@@ -1,29 +1,43 @@
-// The modules the loader is made of: the device's start table and stop order, installed before
-// main so that every program that links the main sequence starts its modules the same way.
+// The modules the loader is made of: the device's start table and stop order and the built-in
+// extensions, installed before main so that every program that links the main sequence starts
+// its modules the same way.
 #include "accelerometer/accelerometer.h"
 #include "audio/audio.h"
 #include "callbacks/callbacks.h"
+#include "camera/camera.h"
+#include "compass/compass.h"
 #include "compression/compression.h"
 #include "config/config.h"
+#include "contacts/contacts.h"
 #include "crypto/crypto.h"
 #include "debug/debug_module.h"
 #include "device/device.h"
+#include "deviceid/deviceid.h"
 #include "error/error.h"
 #include "ext/ext.h"
+#include "extensions/clipboard/clipboard.h"
+#include "extensions/email/email.h"
+#include "extensions/osexec/osexec.h"
+#include "extensions/osreadstring/osreadstring.h"
 #include "fibre/fibre.h"
 #include "file/file.h"
 #include "gl/gl.h"
+#include "imagepicker/imagepicker.h"
 #include "keyboard/keyboard.h"
+#include "location/location.h"
 #include "memory/memory.h"
 #include "pointer/pointer.h"
 #include "securestorage/securestorage.h"
 #include "socket/socket.h"
 #include "sound/sound.h"
+#include "soundrecord/soundrecord.h"
 #include "surface/surface.h"
+#include "testext/testext.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
-#include "video/video.h"
+#include "vfs/vfs.h"
 #include "vibra/vibra.h"
+#include "video/video.h"
 
 namespace {
 
@@ -68,8 +82,33 @@ constexpr uint32_t kStopOrder[] = {
     TOV_MODULE_COMPRESSION,   TOV_MODULE_CALLBACKS, TOV_MODULE_THREADCORE, TOV_MODULE_FIBRE,
 };
 
+// Built-in extensions in their registration order.
+void (*const kBuiltIns[])() = {
+    tovLibraryRegisterExt,
+    tovCameraRegisterExt,
+    tovVFSRegisterExt,
+    tovContactsRegisterExt,
+    tovDeviceIdentifierRegisterExt,
+    tovSoundRecordRegisterExt,
+    tovCompassRegisterExt,
+    tovDebugHeapRegisterExt,
+    tovClipboardRegisterExt,
+    tovOSExecRegisterExt,
+    tovHighResTimerRegisterExt,
+    tovIOSBackgroundAudioRegisterExt,
+    tovCameraCaptureRegisterExt,
+    tovOSReadStringRegisterExt,
+    tovEMailRegisterExt,
+    tovThreadRegisterExt,
+    tovSocketOptRegisterExt,
+    tovImagePickerRegisterExt,
+    tovTestRegisterExt,
+    tovLocationRegisterExt,
+};
+
 void install() noexcept {
     tov::device::setModuleTable({g_modules, kCoreModules, kStopOrder});
+    tov::ext::setBuiltIns(kBuiltIns);
 }
 
 [[maybe_unused]] const bool kInstalled = (install(), true);
