@@ -7,15 +7,8 @@
 #include "config/config.h"
 #include "debug/debug_module.h"
 #include "device/device_properties.h"
-#include "gl/gl.h"
-#include "keyboard/keyboard.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "socket/socket.h"
-#include "surface/surface.h"
-#include "sound/sound.h"
-#include "audio/audio.h"
-#include "video/video.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
 
@@ -29,33 +22,17 @@ auto &g = g_tovDeviceGlobals;
 constinit ModuleTable g_table{};
 
 // The reachability monitor of the device properties runs while callback 24 or 25 has a
-// registration.
+// registration. The other entries are filled in by their modules.
 void startNetworkMonitor() {
     networkMonitorStart();
 }
-bool glSuspendsWithApplication() {
-    return g_tovGLGlobals.suspendWithApp.load() != 0;
-}
-Hooks defaultHooks() {
+constexpr Hooks coreHooks() {
     Hooks hooks{};
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
-    hooks.glSuspendWithApplication = glSuspendsWithApplication;
-    hooks.socketTick = tov::socket::deviceTick;
-    hooks.surfaceInvalidate = tov::surface::invalidateAll;
-    hooks.soundTick = tovSoundTick;
-    hooks.soundSuspend = tovSoundSuspend;
-    hooks.soundResume = tovSoundResume;
-    hooks.audioSuspend = tovAudioSuspend;
-    hooks.audioDoResume = tovAudioDoResume;
-    hooks.videoTick = tovVideoTick;
-    hooks.videoSuspend = tovVideoSuspend;
-    hooks.videoDoResume = tovVideoDoResume;
-    hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
-const Hooks kDefaultHooks = defaultHooks();
-Hooks g_hooks = kDefaultHooks;
+constinit Hooks g_hooks = coreHooks();
 
 TimerFunctions g_timers = {tovTimerGetMs_internal, tovTimerTick, tovTimerGetTimeToNextActivation,
                            tov::timer::startClock};

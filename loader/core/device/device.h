@@ -117,7 +117,8 @@ void setModuleTable(const ModuleTable &table) noexcept;
 // The entry of a module bit, or null; changeable (tests swap the functions).
 ModuleEntry *findModule(uint32_t bit) noexcept;
 
-// Other modules' parts in the yield and in the handshakes; an empty entry does nothing.
+// Other modules' parts in the yield and in the handshakes, each set by its module before main;
+// an empty entry does nothing.
 struct Hooks {
     void (*socketTick)();
     void (*videoTick)();

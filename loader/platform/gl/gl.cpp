@@ -103,6 +103,18 @@ extern "C" void tovGLTermTLS() noexcept {
     tovFreeOS(record);
 }
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.glSuspendWithApplication = [] { return g_tovGLGlobals.suspendWithApp.load() != 0; };
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovGLInit() noexcept {
     tovInitGlobals(kGLGlobalsSlot, &g_tovGLGlobals, sizeof(g_tovGLGlobals));
     if (pthread_key_create(&g_tovGLGlobals.tlsKey, nullptr) != 0)

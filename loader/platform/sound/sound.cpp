@@ -112,6 +112,20 @@ void unlockConsumer() noexcept {
 
 // Module start and stop.
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovSoundInit() noexcept {
     tovInitGlobals(kSoundGlobalsSlot, &g_tovSoundGlobals, sizeof g_tovSoundGlobals);
     auto *mixer = new (std::nothrow) CAudioMixer();
