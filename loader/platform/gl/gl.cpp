@@ -106,10 +106,11 @@ extern "C" void tovGLTermTLS() noexcept {
 namespace {
 
 // The device's yield and handshakes reach this module through its hooks, set before any thread
-// runs.
-[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+// runs, and so do the start and the end of every thread (its per-thread state).
+[[maybe_unused]] const bool kHooksInstalled = [] {
     tov::device::Hooks &hooks = tov::device::hooks();
     hooks.glSuspendWithApplication = [] { return g_tovGLGlobals.suspendWithApp.load() != 0; };
+    tov::thread::setPerThreadFunctions(TOV_MODULE_GL, tovGLInitTLS, tovGLTermTLS);
     return true;
 }();
 
