@@ -19,12 +19,56 @@ function(tov_add_subdirectories pattern)
   endforeach()
 endfunction()
 
-# tov_add_unit_test(name [MODULES_ONLY] SOURCES a.cpp ... [LIBS extra ...])
-# One GoogleTest executable per module; each test case is its own ctest entry. A test links the
-# main sequence above the modules, which installs the module table and the built-in extensions;
-# MODULES_ONLY leaves it out, for a test of a piece that starts no module.
+# tov_discover_tests(target [LABELS label ...])
+# Each test case of a GoogleTest executable becomes its own ctest entry, listed right after the
+# executable is linked. Parameterised cases are named by their name generators, never by their
+# printed values. With TOV_TEST_LABELS set, an executable none of whose labels is listed there
+# is left out of the default build; its cases then show as not built and no label selects them.
+function(tov_discover_tests target)
+  cmake_parse_arguments(D "" "" "LABELS" ${ARGN})
+  set(properties ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(D_LABELS)
+    list(APPEND properties LABELS "${D_LABELS}")
+  endif()
+  # Listing starts the whole process, which a loaded machine can make slow.
+  gtest_discover_tests(${target} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+    NO_PRETTY_VALUES PROPERTIES ${properties})
+  if(TOV_TEST_LABELS)
+    set(selected OFF)
+    foreach(label IN LISTS D_LABELS)
+      if(label IN_LIST TOV_TEST_LABELS)
+        set(selected ON)
+      endif()
+    endforeach()
+    if(NOT selected)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endif()
+endfunction()
+
+# With TOV_TEST_LABELS set: leaves out of the default build every target of the directory and
+# its subdirectories that is not a GoogleTest executable (test images, loaders, tools). A test
+# that is built depends on what it needs of them.
+function(tov_leave_out_test_support directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(listed ${target} CTEST_DISCOVERED_TEST_COUNTER)
+    if(NOT listed)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    tov_leave_out_test_support(${subdirectory})
+  endforeach()
+endfunction()
+
+# tov_add_unit_test(name [MODULES_ONLY] SOURCES a.cpp ... [LIBS extra ...] [LABELS label ...])
+# One GoogleTest executable per module. A test links the main sequence above the modules, which
+# installs the module table and the built-in extensions; MODULES_ONLY leaves it out, for a test
+# of a piece that starts no module.
 function(tov_add_unit_test name)
-  cmake_parse_arguments(T "MODULES_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MODULES_ONLY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set(start tov_start)
   if(T_MODULES_ONLY)
@@ -32,13 +76,61 @@ function(tov_add_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${start} tov_loader GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+  tov_discover_tests(${name} LABELS ${T_LABELS})
+endfunction()
+
+# tov_add_whole_runs()
+# Every GoogleTest executable also runs whole, all its cases in one process, as one ctest entry
+# "<name>.whole" labelled "whole": what one case leaves behind for the next shows there, while
+# the entry of each case starts a process of its own. Called once, after every test directory
+# has been added. `ctest -L whole` runs only these, `ctest -LE whole` leaves them out.
+function(tov_add_whole_runs)
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(NOT type STREQUAL "EXECUTABLE" OR NOT "GTest::gtest_main" IN_LIST libs)
+        continue()
+      endif()
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      add_test(NAME ${target}.whole COMMAND $<TARGET_FILE:${target}>
+        WORKING_DIRECTORY ${binary_dir})
+      set_tests_properties(${target}.whole PROPERTIES LABELS whole
+        ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+    endforeach()
+  endwhile()
 endfunction()
 
 # tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
+# Also a ctest entry (label "bench") that runs every benchmark of the program once, to show
+# that it still runs; the figures come from running the program by hand.
 function(tov_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE tov_start tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+  add_test(NAME ${name}.once COMMAND ${name} --benchmark_min_time=0)
+  set_tests_properties(${name}.once PROPERTIES LABELS bench)
+endfunction()
+
+# tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] SEEDS dir ... [OPTIONS flag ...])
+# A libFuzzer target (clang only) over the loader library, and a bounded run of it for CTest
+# (label fuzz): new inputs go to a corpus in the build tree, the seed directories stay as they
+# are, and a crashing input is written next to the corpus.
+function(tov_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS;OPTIONS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE tov_start tov_loader ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}_run
+    COMMAND ${name} -max_total_time=20 ${F_OPTIONS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
+            ${corpus} ${F_SEEDS})
+  set_tests_properties(${name}_run PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

@@ -1,7 +1,7 @@
 // The cost of the call boundary: calls through veneers (lock-free, locking, fast path with
-// either locking kind), a callback round trip and a fibre switch, beside a direct call and the
-// C library's context switch. Calls are made from game code on a game fibre, as a game makes
-// them.
+// either locking kind), a callback round trip and a fibre switch, beside a direct call, the C
+// library's context switch and a hand-written one that saves nothing but the callee-saved
+// registers. Calls are made from game code on a game fibre, as a game makes them.
 #include <benchmark/benchmark.h>
 
 #include <ucontext.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_switch.h"
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
@@ -177,5 +178,12 @@ void BM_SwapcontextPair(benchmark::State &state) {
         swapcontext(&g_mainContext, &g_otherContext);
 }
 BENCHMARK(BM_SwapcontextPair);
+
+void BM_HandWrittenSwitchPair(benchmark::State &state) {
+    tov::bench::PingPong pingPong;
+    for (auto _ : state)
+        pingPong.round();
+}
+BENCHMARK(BM_HandWrittenSwitchPair);
 
 } // namespace

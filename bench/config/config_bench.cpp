@@ -1,8 +1,12 @@
-// The configuration store and reader against a plain standard-library equivalent: reading a
-// 10,000-line configuration, and 1,000,000 lookups in a store of 1,000 settings.
+// The configuration store and reader against a plain standard-library equivalent: reading
+// configurations of 1,000 to 100,000 lines, and lookups in stores of 10 to 100,000 settings.
+// Each runs at several sizes, so that a cost which grows with the store shows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -12,11 +16,11 @@
 
 namespace {
 
-// 100 groups of 100 lines: settings with numbers, texts that repeat and texts that don't,
+// Groups of 100 lines: settings with numbers, texts that repeat and texts that don't,
 // comments, quoted values, expressions and condition lines.
-std::string makeConfiguration() {
+std::string makeConfiguration(int64_t lines) {
     std::string text;
-    for (int group = 0; group < 100; ++group) {
+    for (int group = 0; group < lines / 100; ++group) {
         text += "[Group" + std::to_string(group) + "]\n";
         for (int line = 1; line < 100; ++line) {
             std::string key = "Key" + std::to_string(line);
@@ -49,7 +53,7 @@ std::string makeConfiguration() {
 }
 
 void readConfiguration(benchmark::State &state) {
-    const std::string text = makeConfiguration();
+    const std::string text = makeConfiguration(state.range(0));
     for (auto _ : state) {
         tovConfigInit();
         tov::config::MemorySource source(text.data(), text.size());
@@ -57,14 +61,14 @@ void readConfiguration(benchmark::State &state) {
         benchmark::DoNotOptimize(g_tovConfigGlobals.store->settings.count);
         tovConfigTerminate();
     }
-    state.SetItemsProcessed(state.iterations() * 10000);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(readConfiguration)->Unit(benchmark::kMillisecond);
+BENCHMARK(readConfiguration)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The standard-library equivalent: lines split with getline, "key = value" pairs kept in an
 // unordered map by group and key, comments cut; no conditions or expressions.
 void readConfigurationStd(benchmark::State &state) {
-    const std::string text = makeConfiguration();
+    const std::string text = makeConfiguration(state.range(0));
     for (auto _ : state) {
         std::unordered_map<std::string, std::string> settings;
         std::istringstream in(text);
@@ -86,75 +90,84 @@ void readConfigurationStd(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(settings.size());
     }
-    state.SetItemsProcessed(state.iterations() * 10000);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(readConfigurationStd)->Unit(benchmark::kMillisecond);
+BENCHMARK(readConfigurationStd)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-constexpr int kSettings = 1000;
 constexpr int kLookups = 1000000;
 
+// A store of group Bench with settings Setting0, Setting1 ... holding integers, and the order in
+// which the lookups visit them: every setting, shuffled, again and again.
 struct Store {
     std::vector<uint32_t> hashes;
     std::vector<std::string> keys;
-    Store() {
+    std::vector<uint32_t> visits;
+    explicit Store(int64_t settings) {
         tovConfigInit();
-        for (int i = 0; i < kSettings; ++i) {
+        for (int64_t i = 0; i < settings; ++i) {
             keys.push_back("Setting" + std::to_string(i));
             tovConfigSetString("Bench", keys.back().c_str(), std::to_string(i * 7).c_str(), 1);
             hashes.push_back(tov::config::settingHash("Bench", keys.back().c_str()));
         }
+        std::mt19937 random(1);
+        while (visits.size() < kLookups) {
+            std::vector<uint32_t> round(static_cast<size_t>(settings));
+            std::iota(round.begin(), round.end(), 0u);
+            std::shuffle(round.begin(), round.end(), random);
+            visits.insert(visits.end(), round.begin(), round.end());
+        }
+        visits.resize(kLookups);
     }
     ~Store() { tovConfigTerminate(); }
 };
 
 void lookupByHash(benchmark::State &state) {
-    Store store;
+    Store store(state.range(0));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (int i = 0; i < kLookups; ++i) {
+        for (uint32_t visit : store.visits) {
             int32_t value = 0;
-            tovConfigGetIntHash(store.hashes[static_cast<size_t>(i % kSettings)], &value);
+            tovConfigGetIntHash(store.hashes[visit], &value);
             sum += value;
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
-BENCHMARK(lookupByHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(lookupByHash)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
 
 void lookupByName(benchmark::State &state) {
-    Store store;
+    Store store(state.range(0));
     char text[TOV_CONFIG_STRING_SIZE];
     for (auto _ : state) {
         int64_t sum = 0;
-        for (int i = 0; i < kLookups; ++i) {
-            tovConfigGetString("Bench", store.keys[static_cast<size_t>(i % kSettings)].c_str(),
-                               text);
+        for (uint32_t visit : store.visits) {
+            tovConfigGetString("Bench", store.keys[visit].c_str(), text);
             sum += text[0];
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
-BENCHMARK(lookupByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(lookupByName)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The standard-library equivalent: an unordered map from the same hash to the text, read as
 // an integer.
 void lookupByHashStd(benchmark::State &state) {
-    Store store;
+    Store store(state.range(0));
     std::unordered_map<uint32_t, std::string> map;
-    for (int i = 0; i < kSettings; ++i)
+    for (int64_t i = 0; i < state.range(0); ++i)
         map[store.hashes[static_cast<size_t>(i)]] = std::to_string(i * 7);
     for (auto _ : state) {
         int64_t sum = 0;
-        for (int i = 0; i < kLookups; ++i) {
-            auto found = map.find(store.hashes[static_cast<size_t>(i % kSettings)]);
+        for (uint32_t visit : store.visits) {
+            auto found = map.find(store.hashes[visit]);
             sum += std::strtol(found->second.c_str(), nullptr, 0);
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
-BENCHMARK(lookupByHashStd)->Unit(benchmark::kMillisecond);
+BENCHMARK(lookupByHashStd)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

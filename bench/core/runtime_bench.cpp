@@ -1,6 +1,7 @@
 // The runtime core's hot paths beside the nearest standard-library equivalents: the short-path
-// yield, enqueue-to-dispatch of events, an uncontended global lock pair of each kind, and a
-// run-on-UI-thread round trip.
+// yield (beside the system's thread yield and a coroutine's yield to its scheduler through a
+// hand-written context switch), enqueue-to-dispatch of events, an uncontended global lock pair
+// of each kind, and a run-on-UI-thread round trip.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_switch.h"
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "host/runloop/runloop.h"
@@ -50,6 +52,14 @@ void ThreadYield(benchmark::State &state) {
         std::this_thread::yield();
 }
 BENCHMARK(ThreadYield);
+
+// A coroutine's yield: to its scheduler and back, two hand-written switches.
+void CoroutineYield(benchmark::State &state) {
+    tov::bench::PingPong scheduler;
+    for (auto _ : state)
+        scheduler.round();
+}
+BENCHMARK(CoroutineYield);
 
 constexpr int kEvents = 100000;
 long g_delivered;

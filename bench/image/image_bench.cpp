@@ -1,5 +1,6 @@
-// Reading and binding an image of 40,000 rebasing entries and 300 imports, beside the system's
-// dynamic linker loading a shared object with as many relative relocations and imports.
+// Mapping, reading and binding an image of 4,000 to 400,000 rebasing entries and 300 imports,
+// beside the system's dynamic linker loading a shared object with 40,000 relative relocations
+// and as many imports.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kRebases = 40000;
 constexpr int kImports = 300;
 constexpr int kExports = 616;
 
@@ -41,12 +41,12 @@ struct Exports {
 };
 
 // Code part of one page, a data part holding the rebased words and the import slots.
-std::vector<uint8_t> benchImage(const Exports &exports) {
+std::vector<uint8_t> benchImage(const Exports &exports, uint32_t rebases) {
     tov::tovimage::Layout layout;
     layout.code.assign(4096, 0);
-    layout.data.assign(4 * kRebases + 8 * kImports, 0);
+    layout.data.assign(4 * rebases + 8 * kImports, 0);
     layout.tailSize = 4096;
-    for (int i = 0; i < kRebases; ++i) {
+    for (uint32_t i = 0; i < rebases; ++i) {
         uint32_t offset = 4096 + 4 * static_cast<uint32_t>(i);
         layout.rebases.push_back(offset);
         uint32_t value = layout.preferredBase + offset;
@@ -55,24 +55,24 @@ std::vector<uint8_t> benchImage(const Exports &exports) {
     for (int i = 0; i < kImports; ++i) {
         layout.imports.push_back(exports.names[static_cast<size_t>(i) * 2]);
         layout.fixups.push_back(
-            {4096 + 4 * kRebases + 8 * static_cast<uint32_t>(i), static_cast<uint16_t>(i)});
+            {4096 + 4 * rebases + 8 * static_cast<uint32_t>(i), static_cast<uint16_t>(i)});
     }
     return tov::tovimage::writeFileForm(layout);
 }
 
-void ReadAndBindImage(benchmark::State &state) {
+// Each iteration maps the image's file form into a fresh low region, as the loader places a
+// stand-alone image, then reads and binds it; only the unmapping afterwards is not timed.
+void MapReadAndBindImage(benchmark::State &state) {
     static const Exports exports;
     tov::image::seam::ExportTable table{kExports, exports.hashes.data(), exports.entries.data()};
     tov::image::seam::useExportTable(&table);
     tov::host::setDialogService(&g_quiet);
-    const std::vector<uint8_t> file = benchImage(exports);
+    const std::vector<uint8_t> file = benchImage(exports, static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
-        state.PauseTiming();
         if (!tov::image::mapImageFileForm(file.data(), file.size())) {
             state.SkipWithError("can't map the image");
             break;
         }
-        state.ResumeTiming();
         QaTOV *record = QaTOVRead(nullptr, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(record);
         state.PauseTiming();
@@ -86,8 +86,9 @@ void ReadAndBindImage(benchmark::State &state) {
     }
     tov::image::unmapImage();
     tov::image::seam::useExportTable(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(ReadAndBindImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MapReadAndBindImage)->Arg(4000)->Arg(40000)->Arg(400000)->Unit(benchmark::kMicrosecond);
 
 void DynamicLinkerLoadsSharedObject(benchmark::State &state) {
     for (auto _ : state) {

@@ -1,12 +1,15 @@
-// The heap core against the C library's allocator on one mixed workload, and the heap core's
-// fragmentation after a long random run that never holds more than half its pool.
+// The heap core against the C library's allocator on one mixed workload and on filling and
+// draining a growable heap, and the heap core's fragmentation after a long random run that never
+// holds more than half its pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "memory/heap_core.h"
@@ -163,28 +166,62 @@ void BM_FragmentationHeapCore(benchmark::State &state) {
 BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The loader heap's pattern: a small growable pool that takes many extra blocks, then frees
-// every block, in the order of allocation (a queue drained) or in random order.
-constexpr size_t kQueuedBlocks = 100000;
+// every block, in the order of allocation (a queue drained) or in random order. Arguments: the
+// number of blocks, random order (1) or not (0), and mixed sizes (1) or 100 bytes each (0).
+// A first round, not timed, takes the memory from the OS. Reported for the heap core, as shares
+// of the memory it took from the OS: what that memory held beyond the live blocks' chunks at
+// their peak (fragmentation_pct), and how much more it took after the first round (growth_pct),
+// which stays 0 while freed memory is used again.
 constexpr size_t kQueuedBytes = 100;
 
-template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
-    const bool shuffled = state.range(0) != 0;
-    std::vector<void *> blocks(kQueuedBlocks);
-    std::vector<size_t> order(kQueuedBlocks);
-    for (size_t i = 0; i < kQueuedBlocks; ++i)
-        order[i] = i;
-    if (shuffled)
-        std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
-    for (auto _ : state) {
-        for (void *&block : blocks) {
-            block = allocator.allocate(kQueuedBytes);
-            benchmark::DoNotOptimize(block);
+// The blocks of one case and the order they are freed in.
+struct FillAndDrain {
+    std::vector<void *> blocks;
+    std::vector<size_t> order;
+    std::vector<size_t> sizes;
+    bool shuffled, mixed;
+
+    explicit FillAndDrain(const benchmark::State &state)
+        : blocks(static_cast<size_t>(state.range(0))), order(blocks.size()),
+          sizes(blocks.size(), kQueuedBytes), shuffled(state.range(1) != 0),
+          mixed(state.range(2) != 0) {
+        std::mt19937_64 random(3);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            order[i] = i;
+            if (mixed)
+                sizes[i] = pickSize(random);
         }
+        if (shuffled)
+            std::shuffle(order.begin(), order.end(), random);
+    }
+    template <typename Allocator> void fill(Allocator &allocator) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            blocks[i] = allocator.allocate(sizes[i]);
+            benchmark::DoNotOptimize(blocks[i]);
+        }
+    }
+    template <typename Allocator> void drain(Allocator &allocator) {
         for (size_t i : order)
             allocator.release(blocks[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kQueuedBlocks);
-    state.SetLabel(shuffled ? "random order" : "queue order");
+    void label(benchmark::State &state) const {
+        state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks.size()));
+        state.SetLabel(std::string(shuffled ? "random order" : "queue order") +
+                       (mixed ? ", mixed sizes" : ", 100 bytes"));
+    }
+};
+
+template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
+    FillAndDrain work(state);
+    work.fill(allocator);
+    size_t firstArea = allocator.measure(state, work.blocks);
+    work.drain(allocator);
+    for (auto _ : state) {
+        work.fill(allocator);
+        work.drain(allocator);
+    }
+    allocator.report(state, firstArea);
+    work.label(state);
 }
 
 struct GrowableCoreAllocator : CoreAllocator {
@@ -192,18 +229,75 @@ struct GrowableCoreAllocator : CoreAllocator {
         core->init(pool, 30000, [](size_t bytes) { return std::malloc(bytes); });
     }
     ~GrowableCoreAllocator() { core->releaseExtraBlocks(std::free); }
+    // The fragmentation at the peak of the first round; returns the memory taken by then.
+    size_t measure(benchmark::State &state, const std::vector<void *> &blocks) {
+        size_t chunks = 0;
+        for (void *block : blocks)
+            chunks += core->usableSize(block) + sizeof(size_t);
+        size_t area = core->stats().areaBytes;
+        state.counters["fragmentation_pct"] = 100.0 * static_cast<double>(area - chunks) / area;
+        return area;
+    }
+    void report(benchmark::State &state, size_t firstArea) {
+        double grown = static_cast<double>(core->stats().areaBytes - firstArea);
+        state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
+    }
+};
+
+struct QueuedLibcAllocator : LibcAllocator {
+    size_t measure(benchmark::State &, const std::vector<void *> &) { return 1; }
+    void report(benchmark::State &, size_t) {}
 };
 
 void BM_FillAndDrainGrowableHeapCore(benchmark::State &state) {
     GrowableCoreAllocator allocator;
     fillAndDrain(state, allocator);
 }
-BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FillAndDrainLibcMalloc(benchmark::State &state) {
-    LibcAllocator allocator;
+    QueuedLibcAllocator allocator;
     fillAndDrain(state, allocator);
 }
-BENCHMARK(BM_FillAndDrainLibcMalloc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void fillAndDrainCases(benchmark::internal::Benchmark *benchmark) {
+    benchmark->ArgNames({"blocks", "random", "mixed"})->Unit(benchmark::kMillisecond);
+    for (int64_t count : {10000, 100000}) {
+        benchmark->Args({count, 0, 0});
+        benchmark->Args({count, 1, 0});
+        benchmark->Args({count, 1, 1});
+    }
+}
+
+BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Apply(fillAndDrainCases);
+BENCHMARK(BM_FillAndDrainLibcMalloc)->Apply(fillAndDrainCases);
+
+// The two side by side: every iteration fills and drains the heap core and then the C library's
+// allocator, or the other way round (alternating), so that a machine whose speed drifts between
+// benchmarks slows both alike. Reported: the C library's time over the heap core's, the median
+// of the iterations (throughput_vs_libc; above 1 the heap core is faster).
+void BM_FillAndDrainHeapCoreVsLibc(benchmark::State &state) {
+    FillAndDrain work(state);
+    GrowableCoreAllocator core;
+    LibcAllocator libc;
+    auto timed = [&work](auto &allocator) {
+        auto start = std::chrono::steady_clock::now();
+        work.fill(allocator);
+        work.drain(allocator);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    timed(core);
+    timed(libc);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        bool coreFirst = ratios.size() % 2 == 0;
+        double first = coreFirst ? timed(core) : timed(libc);
+        double second = coreFirst ? timed(libc) : timed(core);
+        ratios.push_back(coreFirst ? second / first : first / second);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["throughput_vs_libc"] = ratios[ratios.size() / 2];
+    work.label(state);
+}
+BENCHMARK(BM_FillAndDrainHeapCoreVsLibc)->Apply(fillAndDrainCases);
 
 } // namespace

@@ -1,7 +1,8 @@
-// One timed run of the sample game, headless, for the start-up benchmark: the process entry's
-// work with the times of the game's first and last lines taken from the Debug module's log.
-// The game is asked to quit as soon as it has said its first line. Prints
-// "<start-up ns> <teardown ns> <status>" on standard output.
+// One run of the sample game, headless, for the start-up benchmark: the process entry's work,
+// with the times of the game's first and last lines taken from the Debug module's log. The game
+// is asked to quit as soon as it has said its first line, the first statement of its main.
+// Prints "<first line> <last line> <status>", the two times on the monotonic clock in
+// nanoseconds, on standard output.
 #include <time.h>
 
 #include <cstdint>
@@ -36,13 +37,12 @@ void watch(const char *entry, size_t length) {
 } // namespace
 
 int main() {
-    uint64_t start = nowNs();
     tov::debug::setLogSink(watch);
     int32_t status = tov::host::app::run();
-    uint64_t end = nowNs();
     if (g_firstLine == 0 || g_lastLine == 0)
         status = status ? status : 1;
-    std::printf("%llu %llu %d\n", static_cast<unsigned long long>(g_firstLine - start),
-                static_cast<unsigned long long>(end - g_lastLine), static_cast<int>(status));
+    std::printf("%llu %llu %d\n", static_cast<unsigned long long>(g_firstLine),
+                static_cast<unsigned long long>(g_lastLine), static_cast<int>(status));
+    std::fflush(stdout);
     return status;
 }

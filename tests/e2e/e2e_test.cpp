@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/host/picker/private_bus.h"
+
 extern char **environ;
 
 namespace {
@@ -58,7 +60,14 @@ class EndToEnd : public ::testing::Test {
         std::ofstream(root / path) << text;
     }
 
-    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30),
+                   const std::vector<std::string> &changes = {}) {
+        return finish(start(loader, changes), loader, limit);
+    }
+
+    // Starts a loader in the tree; its output goes to a file. Each change is "NAME=value" (set or
+    // replaced) or "NAME" (removed).
+    pid_t start(const char *loader, const std::vector<std::string> &changes = {}) {
         std::vector<std::string> variables = {
             "TOV_ROM_DIR=" + (root / "rom").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
@@ -72,6 +81,13 @@ class EndToEnd : public ::testing::Test {
         for (char **e = environ; *e; ++e)
             if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos)
                 variables.push_back(*e);
+        for (const std::string &change : changes) {
+            const std::string name = change.substr(0, change.find('='));
+            std::erase_if(variables,
+                          [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
+            if (change.size() > name.size())
+                variables.push_back(change);
+        }
         std::vector<char *> env;
         for (std::string &v : variables)
             env.push_back(v.data());
@@ -89,9 +105,13 @@ class EndToEnd : public ::testing::Test {
         int spawned = posix_spawn(&pid, loader, &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << loader;
-        if (spawned != 0)
-            return {-1, ""};
+        return spawned == 0 ? pid : -1;
+    }
 
+    // Waits for the loader to end, killing it after limit; what it said and its exit status.
+    Outcome finish(pid_t pid, const char *loader, std::chrono::seconds limit) {
+        if (pid <= 0)
+            return {-1, ""};
         Outcome result{-1, ""};
         auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
@@ -110,7 +130,7 @@ class EndToEnd : public ::testing::Test {
         }
         if (status != -1 && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
-        std::ifstream in(log);
+        std::ifstream in(root / "output.txt");
         std::stringstream text;
         text << in.rdbuf();
         result.output = text.str();
@@ -192,6 +212,32 @@ TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
     EXPECT_EQ(r.status, 2) << r.output;
 }
 
+TEST_F(EndToEnd, ADataDirectoryThatCannotBeMadeIsNamedAndEndsTheRun) {
+    put("rom/tov.icf", probeSettings("tov"));
+    put("blocker", "a file where the data home should be");
+    const struct {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string says;
+    } cases[] = {
+        {"the data home is a file",
+         {"XDG_DATA_HOME=" + (root / "blocker").string()},
+         "Cannot make the application data directory " + (root / "blocker" / "tov").string() +
+             ": Not a directory"},
+        {"no home at all",
+         {"XDG_DATA_HOME", "HOME"},
+         "No directory for the application's data: neither XDG_DATA_HOME nor HOME names an "
+         "absolute directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(r.says(c.says)) << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
     put("rom/tov.icf", "[TOV]\nSysErrorDontStop = 0\n");
     Outcome r = launch(TOV_E2E_LOADER_PLACEHOLDER);
@@ -247,6 +293,50 @@ TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     EXPECT_EQ(r.status, 4) << r.output;
 }
 
+// A display number that no X server serves.
+std::string freeDisplay() {
+    for (int n = 4000;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+}
+
+TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string line;
+        bool settingsFound; // the game ran with the settings of the run's installed files
+    } cases[] = {
+        {"unknown back end",
+         {"TOV_HOST_BACKEND=windowed"},
+         "TOV_HOST_BACKEND=windowed is neither sdl nor headless: the display decides\n",
+         true},
+        {"sdl without a usable display",
+         {"TOV_HOST_BACKEND=sdl", "DISPLAY=" + freeDisplay(), "SDL_VIDEODRIVER=x11"},
+         "no usable display (",
+         true},
+        {"relative installed files",
+         {"TOV_ROM_DIR=rom"},
+         "TOV_ROM_DIR=rom is not an absolute path: the installed files are beside the loader\n",
+         false},
+        {"missing installed files",
+         {"TOV_ROM_DIR=" + (root / "missing").string()},
+         "TOV_ROM_DIR=" + (root / "missing").string() +
+             " is not a directory: no installed file can be read\n",
+         false},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        // What a library leaves at exit may change the status under the leak checker.
+        EXPECT_EQ(r.says("probe: main returns 3\n"), c.settingsFound) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, ExitFromDeepInsideACallReturnsToTheLoader) {
     struct Case {
         const char *name;
@@ -295,9 +385,12 @@ TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
 // chosen by PROBE Mode.
 class ModuleCalls : public EndToEnd {
   protected:
-    Outcome run(const std::string &mode) {
+    void configure(const std::string &mode) {
         put("rom/tov.icf", "[TOV]\nSysErrorDontStop = 0\n[PROBE]\nMode = " + mode + "\n");
-        Outcome r = launch(TOV_E2E_LOADER_MODULES);
+    }
+    Outcome run(const std::string &mode, const std::vector<std::string> &more = {}) {
+        configure(mode);
+        Outcome r = launch(TOV_E2E_LOADER_MODULES, std::chrono::seconds(30), more);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(r.says("modules: done\n")) << r.output;
         return r;
@@ -390,6 +483,56 @@ TEST_F(ModuleCalls, DatagramComesBackOverTheLoopback) {
     EXPECT_TRUE(r.says("socket: received 17 [over the loopback]\n")) << r.output;
     EXPECT_TRUE(r.says("socket: from itself 1\n")) << r.output;
     EXPECT_TRUE(r.says("socket: close 0\n")) << r.output;
+}
+
+// The device services a player meets, with the default loader as it runs headless: each one
+// answers or is unavailable, and the game ends within its time.
+TEST_F(ModuleCalls, DeviceServicesAnswerOrAreUnavailableAndTheGameEnds) {
+    Outcome r = run("services");
+    // No chooser without a session bus: the library and the camera's pictures are unavailable
+    // rather than never answering.
+    EXPECT_TRUE(r.says("picker: unavailable\n")) << r.output;
+    EXPECT_TRUE(r.says("capture: unavailable\n")) << r.output;
+    // A machine with a video device streams it; one without has no camera.
+    EXPECT_TRUE(r.says("camera: unavailable\n") || r.says("camera: start 0 frames 1\n"))
+        << r.output;
+    EXPECT_TRUE(r.says("compass: ")) << r.output;
+    EXPECT_TRUE(r.says("text: ")) << r.output;
+}
+
+// A session bus with the desktop portal: the player chooses the photos in its file chooser.
+TEST_F(ModuleCalls, ThePortalsFileChooserGivesThePlayersPhotos) {
+    tovtest::PrivateBus bus(root);
+    ASSERT_TRUE(bus.start());
+    const std::string photos = std::string(TOV_E2E_FIXTURES) + "/imagepicker/";
+    ASSERT_TRUE(bus.startPortal(
+        {"pick:file://" + photos + "photo.png", "pick:file://" + photos + "photo.jpg"}));
+    Outcome r = run("services", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    EXPECT_TRUE(r.says("picker: outcome 1 count 1 format 2 png 1\n")) << r.output;
+    EXPECT_TRUE(r.says("capture: format 1 jpeg 1\n")) << r.output;
+    EXPECT_EQ(bus.portalLog().find("OpenFile title=Choose a photo filters=Photos:"), 0u)
+        << bus.portalLog();
+}
+
+// A player who never answers the chooser: terminating the application ends the pick, closes
+// the chooser and lets the game end.
+TEST_F(ModuleCalls, TerminationEndsAPickThePlayerNeverAnswers) {
+    tovtest::PrivateBus bus(root);
+    ASSERT_TRUE(bus.start());
+    ASSERT_TRUE(bus.startPortal({"never"}));
+    configure("services");
+    const pid_t loader =
+        start(TOV_E2E_LOADER_MODULES, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(bus.portalLogged("OpenFile"));
+    kill(loader, SIGTERM);
+    Outcome r = finish(loader, TOV_E2E_LOADER_MODULES, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.says("picker: outcome -1 count 0")) << r.output;
+    // The capture that may follow is ended at once as well.
+    EXPECT_TRUE(r.says("services: quit\n") || r.says("capture: none, error 0\n")) << r.output;
+    EXPECT_TRUE(r.says("modules: done\n")) << r.output;
+    EXPECT_TRUE(bus.portalLogged("Close /org/freedesktop/portal/desktop/request/"))
+        << bus.portalLog();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // that embeds it in a loader executable.
 #include "container.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image.h"
@@ -52,6 +53,10 @@ template <typename Body> void section(std::vector<uint8_t> *out, uint32_t type, 
     body(out);
     padTo4(out);
     put32(out, start + 4, static_cast<uint32_t>(out->size()) - start);
+}
+
+bool inFile(const std::vector<uint8_t> &fileForm, uint32_t at, uint32_t length) {
+    return at <= fileForm.size() && length <= fileForm.size() - at;
 }
 
 QaTOVHeader headerOf(const std::vector<uint8_t> &fileForm) {
@@ -142,10 +147,19 @@ std::vector<uint8_t> signedBytes(const std::vector<uint8_t> &fileForm) {
             split = get32(fileForm, kExtensionAt + 4);
         }
     }
+    const auto configLength = static_cast<int32_t>(h.configLength);
+    if (!inFile(fileForm, h.relocationPosition, std::max<uint32_t>(h.relocationLength, 4)) ||
+        (configLength > 0 &&
+         !inFile(fileForm, h.configPosition, static_cast<uint32_t>(configLength))))
+        return {};
     add(&fileForm[h.relocationPosition], 4);
     add(form.code, split);
     add(form.data, form.dataSize);
     bytes.resize(bytes.size() + form.tailSize, 0);
+    // What a loader with a key goes on to hash: the relocation sections and the configuration.
+    add(&fileForm[h.relocationPosition], h.relocationLength);
+    if (configLength > 0)
+        add(&fileForm[h.configPosition], static_cast<uint32_t>(configLength));
     return bytes;
 }
 

@@ -45,7 +45,9 @@ bool readsExtension(uint32_t version);
 
 // The SHA-1 input a signature covers, in order, for an image in file form whose header
 // already gives the signature size: header, extension words (4.10 or later), the first four
-// bytes of the relocation area, the code part, the whole data part with its tail.
+// bytes of the relocation area, the code part, the whole data part with its tail, then the
+// whole relocation area and the configuration text. Empty when the header places them outside
+// the file.
 std::vector<uint8_t> signedBytes(const std::vector<uint8_t> &fileForm);
 
 // A copy of the file form with room for a signature block of that many signature bytes

@@ -199,6 +199,8 @@ bool signImage(const std::vector<uint8_t> &fileForm, const RsaKey &key,
     if (out.empty())
         return fail(error, "not an image container");
     const std::vector<uint8_t> covered = signedBytes(out);
+    if (covered.empty())
+        return fail(error, "the header places its sections outside the image file");
     uint8_t digest[TOV_CRYPTO_SHA1_DIGEST_SIZE];
     if (tovCryptoSha1(covered.data(), static_cast<uint32_t>(covered.size()), digest) != 0)
         return fail(error, "no SHA-1 context");

@@ -5,7 +5,14 @@
 // records, never while a function runs or memory is allocated; functions are called from a
 // snapshot, so a function may register or unregister (itself included) during a delivery.
 // Lock order: global lock, thread-table mutex, registrations mutex, queue mutex.
+//
+// An event's completion runs exactly once: after its delivery on the raising thread, or after
+// the last of its queued copies has been delivered or dropped (its registrations gone, its
+// thread ended, the module stopped), or at once when the event makes no copy at all. What the
+// completion frees is therefore never seen by a copy still waiting, and never leaks.
 #include "callbacks/callbacks.h"
+
+#include <new>
 
 #include "device/device.h"
 #include "error/error.h"
@@ -32,9 +39,23 @@ auto &g = g_tovCallbacksGlobals;
 constexpr int32_t kStackSnapshot = 10;
 constexpr uint32_t kEventLength = 20;
 constexpr uint8_t kFreedFill = 0xDD;
+
+// What the copies of one event share when there are several of them.
+struct Delivery {
+    std::atomic<int32_t> pending;    // copies not yet delivered or dropped
+    std::atomic<int32_t> lastResult; // of the latest delivery
+};
+
+// A queued copy: the event's fields, then what it shares with its event's other copies (null
+// for the only copy), then the system data.
+struct QueuedEvent {
+    tovEvent event;
+    Delivery *delivery;
+};
+
 // System data of a queued copy follows its header at this offset, aligned for any record.
 constexpr size_t kCopyDataOffset =
-    (sizeof(tovEvent) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    (sizeof(QueuedEvent) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
 void *loaderAllocate(size_t size) {
     return tovMallocLoader(size);
@@ -120,9 +141,9 @@ template <typename Predicate> int32_t removeEverywhere(Predicate remove) {
 }
 
 // Registrations of one pair with function (any when null) and instance (any when null),
-// under the removal rule of the calling thread.
-int32_t removePair(uint32_t id, int32_t callbackId, void *function, void *instance) {
-    _tovThread *thread = tovThreadGetCurrent_internal();
+// under the removal rule of thread.
+int32_t removePair(uint32_t id, int32_t callbackId, void *function, void *instance,
+                   _tovThread *thread) {
     uint32_t chain = chainIndex(id, callbackId);
     return removeWhere(chain, chain, [&](const tovRegistrationInfo *r) {
         return r->id == id && r->callbackId == callbackId &&
@@ -133,7 +154,7 @@ int32_t removePair(uint32_t id, int32_t callbackId, void *function, void *instan
 
 // Step 4 of an unregistration: nothing removed is error 4.
 tovResult unregisterPair(uint32_t id, int32_t callbackId, void *function, void *instance) {
-    if (removePair(id, callbackId, function, instance) == 0) {
+    if (removePair(id, callbackId, function, instance, tovThreadGetCurrent_internal()) == 0) {
         setError(id, 4, 0);
         return TOV_RESULT_ERROR;
     }
@@ -188,9 +209,11 @@ struct Snapshot {
 };
 
 tovEvent *makeCopy(const tovEvent &event, _tovThread *owner) {
-    auto *copy = static_cast<tovEvent *>(allocate(kCopyDataOffset + event.systemDataSize));
-    if (!copy)
+    auto *queued = static_cast<QueuedEvent *>(allocate(kCopyDataOffset + event.systemDataSize));
+    if (!queued)
         return nullptr;
+    queued->delivery = nullptr;
+    tovEvent *copy = &queued->event;
     *copy = event;
     copy->timeStamp = tov::device::loaderTime();
     copy->target = owner;
@@ -204,6 +227,45 @@ tovEvent *makeCopy(const tovEvent &event, _tovThread *owner) {
 
 void discardCopy(tovEvent *copy) {
     discard(copy, kCopyDataOffset + copy->systemDataSize);
+}
+
+void complete(const tovEvent &event, int32_t lastResult) {
+    if (event.completion)
+        event.completion(event.id, event.callbackId, event.systemData, event.instance, lastResult,
+                         event.completionUserData);
+}
+
+// A queued copy has been delivered (with the last registration's result) or dropped. The last
+// copy of an event runs the completion, with its own system data and the latest result.
+void finishCopy(tovEvent *copy, bool delivered, int32_t lastResult) {
+    Delivery *delivery = reinterpret_cast<QueuedEvent *>(copy)->delivery;
+    bool lastCopy = true;
+    int32_t result = delivered ? lastResult : 0;
+    if (delivery) {
+        if (delivered)
+            delivery->lastResult.store(lastResult, std::memory_order_relaxed);
+        lastCopy = delivery->pending.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        if (lastCopy) {
+            result = delivery->lastResult.load(std::memory_order_relaxed);
+            discard(delivery, sizeof(Delivery));
+        }
+    }
+    if (lastCopy)
+        complete(*copy, result);
+    discardCopy(copy);
+}
+
+// The copies this thread is delivering, innermost first (linked through their next field; a
+// function may yield and deliver further copies). A thread that ends inside a function leaves
+// them here for the end of the thread to drop.
+thread_local tovEvent *t_delivering = nullptr;
+
+void dropDelivering() {
+    while (tovEvent *copy = t_delivering) {
+        t_delivering = copy->next;
+        copy->next = nullptr;
+        finishCopy(copy, false, 0);
+    }
 }
 
 void append(tovEvent *copy) {
@@ -324,6 +386,11 @@ tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t s
     return event;
 }
 
+int32_t unregisterFor(_tovThread *thread, uint32_t id, int32_t callbackId, void *function,
+                      void *instance) noexcept {
+    return running() ? removePair(id, callbackId, function, instance, thread) : 0;
+}
+
 void setHeap(const Heap *heap) noexcept {
     g_heap.store(heap ? heap : &kLoaderHeap, std::memory_order_release);
 }
@@ -349,11 +416,13 @@ extern "C" int32_t tovCallbacksInit() noexcept {
 
 extern "C" void tovCallbacksTerminate() noexcept {
     // Pending copies are dropped undelivered.
+    dropDelivering();
     tovEvent *copy = g.queueHead.exchange(nullptr);
     g.queueTail = nullptr;
     while (copy) {
         tovEvent *next = copy->next;
-        discardCopy(copy);
+        copy->next = nullptr;
+        finishCopy(copy, false, 0);
         copy = next;
     }
     tovThreadLockDestroy_platform(g.queueMutex);
@@ -436,10 +505,12 @@ extern "C" void tovCallbacksUnRegisterThread(_tovThread *thread) noexcept {
         removeEverywhere(
             [&](const tovRegistrationInfo *r) { return !thread || r->owner == thread; });
     }
+    if (thread && thread == tovThreadGetCurrent_internal())
+        dropDelivering(); // it ends inside a function that a queued copy called
     if (!g.queueMutex)
         return;
     while (tovEvent *copy = takeQueued(thread))
-        discardCopy(copy);
+        finishCopy(copy, false, 0);
 }
 
 extern "C" int32_t tovCallbacksIsRegistered(uint32_t id, int32_t callbackId, void *instance,
@@ -455,18 +526,23 @@ extern "C" int32_t tovCallbacksIsRegistered(uint32_t id, int32_t callbackId, voi
     return found;
 }
 
-extern "C" tovResult tovCallbacksNotifyEvent(tovEvent *event, int32_t *resultOut) noexcept {
+namespace {
+
+// Calls the registrations that event reaches under the delivery rule of the calling thread.
+// True when it reached one; last receives the last function's result.
+bool deliver(tovEvent *event, int32_t *last) {
+    *last = 0;
     if (!running())
-        return TOV_RESULT_ERROR;
+        return false;
     _tovThread *thread = tovThreadGetCurrent_internal();
     Snapshot snapshot;
     if (!snapshot.take(*event,
                        [&](const tovRegistrationInfo *r) { return deliveredTo(r, thread); }))
-        return TOV_RESULT_ERROR; // no memory for the snapshot: nothing is called
+        return false; // no memory for the snapshot: nothing is called
     if (snapshot.count == 0) {
         snapshot.release();
         tovDeviceNotifyEvent(thread);
-        return TOV_RESULT_ERROR;
+        return false;
     }
     if (event->flags & TOV_EVENT_FLAG_ONE_SHOT) {
         for (int32_t i = 0; i < snapshot.count; ++i) {
@@ -474,18 +550,17 @@ extern "C" tovResult tovCallbacksNotifyEvent(tovEvent *event, int32_t *resultOut
             unregisterPair(entry.id, entry.callbackId, entry.function, event->instance);
         }
     }
-    int32_t last = 0;
     for (int32_t i = 0; i < snapshot.count; ++i) {
         const tovRegistrationInfo &entry = snapshot.entries[i];
         auto userData = reinterpret_cast<tovWord>(entry.userData);
         auto systemData = reinterpret_cast<tovWord>(event->systemData);
         if (entry.internal) {
             if (entry.instance)
-                last = reinterpret_cast<InternalInstanceFunction>(entry.function)(
+                *last = reinterpret_cast<InternalInstanceFunction>(entry.function)(
                     event->instance, event->systemData, entry.userData);
             else
-                last = reinterpret_cast<InternalFunction>(entry.function)(event->systemData,
-                                                                          entry.userData);
+                *last = reinterpret_cast<InternalFunction>(entry.function)(event->systemData,
+                                                                           entry.userData);
         } else if (thread) {
             // Game functions never run on a thread without a thread record.
             tovWord result =
@@ -493,30 +568,43 @@ extern "C" tovResult tovCallbacksNotifyEvent(tovEvent *event, int32_t *resultOut
                     ? callGame(entry.function, reinterpret_cast<tovWord>(event->instance),
                                systemData, userData, 0, 0, 0, 0)
                     : callGame(entry.function, systemData, userData, 0, 0, 0, 0, 0);
-            last = static_cast<int32_t>(result);
+            *last = static_cast<int32_t>(result);
         }
     }
     snapshot.release();
     tovDeviceNotifyEvent(thread);
+    return true;
+}
+
+} // namespace
+
+extern "C" tovResult tovCallbacksNotifyEvent(tovEvent *event, int32_t *resultOut) noexcept {
+    int32_t last = 0;
+    if (!deliver(event, &last))
+        return TOV_RESULT_ERROR;
     if (resultOut)
         *resultOut = last;
-    if (event->completion)
-        event->completion(event->id, event->callbackId, event->systemData, event->instance, last,
-                          event->completionUserData);
+    complete(*event, last);
     return TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
-    if (!running() || !tovDeviceAppIsRunning())
+    // Whatever happens to the event, its completion runs once: here when no copy is made.
+    if (!running() || !tovDeviceAppIsRunning()) {
+        complete(*event, 0);
         return TOV_RESULT_ERROR;
+    }
     _tovThread *thread = tovThreadGetCurrent_internal();
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
     Snapshot snapshot;
-    if (!snapshot.take(*event, [](const tovRegistrationInfo *) { return true; }))
+    if (!snapshot.take(*event, [](const tovRegistrationInfo *) { return true; })) {
+        complete(*event, 0);
         return TOV_RESULT_ERROR;
+    }
     if (snapshot.count == 0) {
         snapshot.release();
         tovDeviceNotifyEvent(nullptr);
+        complete(*event, 0);
         return TOV_RESULT_SUCCESS;
     }
     if (record && record->inYield) {
@@ -525,11 +613,18 @@ extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
             own += deliveredTo(&snapshot.entries[i], thread);
         if (own == snapshot.count) {
             snapshot.release();
-            return tovCallbacksNotifyEvent(event, nullptr);
+            int32_t last = 0;
+            const bool reached = deliver(event, &last);
+            complete(*event, last);
+            return reached ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
         }
     }
-    // One copy for each owning thread; ownerless registrations get none.
+    // One copy for each owning thread; ownerless registrations get none. The copies are made
+    // first and linked through their next fields, so that they know how many they are before
+    // any of them can be delivered.
     tovResult result = TOV_RESULT_SUCCESS;
+    tovEvent *copies = nullptr;
+    int32_t made = 0;
     for (int32_t last = snapshot.count - 1; last >= 0; --last) {
         _tovThread *owner = snapshot.entries[last].owner;
         if (!owner)
@@ -542,10 +637,45 @@ extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
             result = TOV_RESULT_ERROR;
             continue;
         }
+        copy->next = copies;
+        copies = copy;
+        ++made;
+    }
+    snapshot.release();
+    if (made > 1 && event->completion) {
+        auto *delivery = static_cast<Delivery *>(allocate(sizeof(Delivery)));
+        if (delivery) {
+            new (delivery) Delivery{{made}, {0}};
+            for (tovEvent *copy = copies; copy; copy = copy->next)
+                reinterpret_cast<QueuedEvent *>(copy)->delivery = delivery;
+        } else {
+            // The copies could not share their completion: none of them is queued.
+            while (tovEvent *copy = copies) {
+                copies = copy->next;
+                discardCopy(copy);
+            }
+            made = 0;
+            result = TOV_RESULT_ERROR;
+        }
+    }
+    if (made == 0) {
+        complete(*event, 0);
+        return result;
+    }
+    // Queued in the order they were made: the owner of the last registration first.
+    tovEvent *ordered = nullptr;
+    while (tovEvent *copy = copies) {
+        copies = copy->next;
+        copy->next = ordered;
+        ordered = copy;
+    }
+    while (tovEvent *copy = ordered) {
+        ordered = copy->next;
+        copy->next = nullptr;
+        _tovThread *owner = copy->target;
         append(copy);
         tovDeviceNotifyEvent(owner);
     }
-    snapshot.release();
     return result;
 }
 
@@ -566,8 +696,13 @@ extern "C" void tovCallbacksDispatch() noexcept {
     if (!thread)
         return;
     while (tovEvent *copy = takeQueued(thread)) {
-        tovCallbacksNotifyEvent(copy, nullptr);
-        discardCopy(copy);
+        copy->next = t_delivering;
+        t_delivering = copy;
+        int32_t last = 0;
+        const bool delivered = deliver(copy, &last);
+        t_delivering = copy->next;
+        copy->next = nullptr;
+        finishCopy(copy, delivered, last);
     }
 }
 

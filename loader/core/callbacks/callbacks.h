@@ -126,6 +126,12 @@ constexpr uint32_t chainIndex(uint32_t id, int32_t callbackId) {
     return ((a ^ b) >> 10) & 127u;
 }
 
+// Removes the pair's registrations with function and instance (any when null) as thread's own
+// unregistration would, from whichever thread calls it (an event's completion runs on the
+// thread that finished the event's last copy). Answers how many went.
+int32_t unregisterFor(_tovThread *thread, uint32_t id, int32_t callbackId, void *function,
+                      void *instance) noexcept;
+
 // An event for queueing: the constructor's fields (length 20, time stamp now) with the system
 // data, its size, the instance, the completion and the one-shot flag filled in.
 tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t size, void *instance,

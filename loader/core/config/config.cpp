@@ -69,45 +69,115 @@ void copyPiece(char *buffer, Piece piece) {
     buffer[piece.n] = '\0';
 }
 
-// The stored text of a setting, or null. Records nothing.
-const char *lookup(const tovConfigStore &s, uint32_t hash) {
-    for (uint32_t i = 0; i < s.settings.count; ++i) {
-        if (s.settings.items[i].hash == hash)
-            return s.pool.items + s.settings.items[i].value;
-    }
-    return nullptr;
+// ---- The indexes --------------------------------------------------------------------------
+
+// The first slot of a key: the top bits of a multiplicative hash, which spreads keys whose low
+// bits alike (djb2 of names that differ in their last letter) over the whole table.
+uint32_t firstSlot(uint32_t key, uint32_t bits) {
+    return (key * 0x9E3779B1u) >> (32 - bits);
 }
 
-tovConfigSetting *findSetting(tovConfigStore &s, uint32_t hash) {
-    for (uint32_t i = 0; i < s.settings.count; ++i) {
-        if (s.settings.items[i].hash == hash)
-            return &s.settings.items[i];
+uint32_t slotMask(const tovConfigIndex &index) {
+    return (1u << index.bits) - 1;
+}
+
+void insertSlot(tovConfigIndex &index, uint32_t key, uint32_t ref) {
+    uint32_t mask = slotMask(index);
+    uint32_t at = firstSlot(key, index.bits);
+    while (index.slots[at].ref != 0)
+        at = (at + 1) & mask;
+    index.slots[at] = {key, ref};
+    ++index.count;
+}
+
+// Makes room for one more item, doubling and refilling the slots when they would be more than
+// half full; false (index unchanged) when memory runs out.
+bool reserveSlot(tovConfigIndex &index) {
+    uint64_t slots = index.bits ? uint64_t{1} << index.bits : 0;
+    if (2 * (static_cast<uint64_t>(index.count) + 1) <= slots)
+        return true;
+    uint32_t bits = index.bits ? index.bits + 1 : 4;
+    if (bits > 31)
+        return false;
+    size_t bytes = (size_t{1} << bits) * sizeof(tovConfigIndexSlot);
+    auto *fresh = static_cast<tovConfigIndexSlot *>(tovMallocOS(bytes, 1));
+    if (!fresh)
+        return false;
+    QaMemset(fresh, 0, bytes);
+    tovConfigIndex grown{fresh, bits, 0};
+    for (uint64_t i = 0; i < slots; ++i)
+        if (index.slots[i].ref != 0)
+            insertSlot(grown, index.slots[i].key, index.slots[i].ref);
+    tovFreeOS(index.slots);
+    index = grown;
+    return true;
+}
+
+void freeIndex(tovConfigIndex &index) {
+    tovFreeOS(index.slots);
+    index = tovConfigIndex{};
+}
+
+// FNV-1a over a value text: its key in the value index.
+uint32_t textHash(const char *text) {
+    uint32_t hash = 2166136261u;
+    for (; *text; ++text)
+        hash = (hash ^ static_cast<unsigned char>(*text)) * 16777619u;
+    return hash;
+}
+
+// The item of the first slot of key that matches, by its ref; 0 when none does.
+template <typename Match> uint32_t findRef(const tovConfigIndex &index, uint32_t key, Match matches) {
+    if (index.count == 0)
+        return 0;
+    uint32_t mask = slotMask(index);
+    for (uint32_t at = firstSlot(key, index.bits); index.slots[at].ref != 0; at = (at + 1) & mask) {
+        if (index.slots[at].key == key && matches(index.slots[at].ref))
+            return index.slots[at].ref;
     }
-    return nullptr;
+    return 0;
+}
+
+// Setting hashes are unique in the store, so the first slot of the hash is the setting's.
+tovConfigSetting *findSetting(const tovConfigStore &s, uint32_t hash) {
+    uint32_t ref = findRef(s.settingIndex, hash, [](uint32_t) { return true; });
+    return ref ? &s.settings.items[ref - 1] : nullptr;
+}
+
+// The stored text of a setting, or null. Records nothing.
+const char *lookup(const tovConfigStore &s, uint32_t hash) {
+    const tovConfigSetting *setting = findSetting(s, hash);
+    return setting ? s.pool.items + setting->value : nullptr;
+}
+
+// Appends a setting behind the others; false (store unchanged) when memory runs out.
+bool appendSetting(tovConfigStore &s, uint32_t hash, uint32_t offset) {
+    if (!reserveSlot(s.settingIndex) || !s.settings.reserve(s.settings.count + 1))
+        return false;
+    s.settings.items[s.settings.count++] = tovConfigSetting{hash, offset};
+    insertSlot(s.settingIndex, hash, s.settings.count);
+    return true;
 }
 
 // The offset of a text equal to value in the pool, appending it when there is none.
 bool internValue(tovConfigStore &s, const char *value, uint32_t &offset) {
     CQaArrayConfig<char> &pool = s.pool;
-    for (uint32_t at = 0; at < pool.count;) {
-        const char *text = pool.items + at;
-        size_t i = 0;
-        while (text[i] && text[i] == value[i])
-            ++i;
-        if (text[i] == value[i]) {
-            offset = at;
-            return true;
-        }
-        while (text[i])
-            ++i;
-        at += static_cast<uint32_t>(i) + 1;
+    uint32_t key = textHash(value);
+    uint32_t ref = findRef(s.valueIndex, key, [&](uint32_t stored) {
+        return QaStrcmp(pool.items + stored - 1, value) == 0;
+    });
+    if (ref) {
+        offset = ref - 1;
+        return true;
     }
     size_t size = QaStrlen(value) + 1;
-    if (size > UINT32_MAX - pool.count || !pool.reserve(pool.count + static_cast<uint32_t>(size)))
+    if (size > UINT32_MAX - pool.count || !reserveSlot(s.valueIndex) ||
+        !pool.reserve(pool.count + static_cast<uint32_t>(size)))
         return false;
     QaMemcpy(pool.items + pool.count, value, size);
     offset = pool.count;
     pool.count += static_cast<uint32_t>(size);
+    insertSlot(s.valueIndex, key, offset + 1);
     return true;
 }
 
@@ -626,6 +696,8 @@ extern "C" void tovConfigTerminate() noexcept {
     if (tovConfigStore *s = store()) {
         tovFreeOS(s->settings.items);
         tovFreeOS(s->pool.items);
+        freeIndex(s->settingIndex);
+        freeIndex(s->valueIndex);
         tovFreeOS(s);
     }
     tovFreeGlobals(tov::config::kGlobalsSlot, &g_tovConfigGlobals, sizeof g_tovConfigGlobals);
@@ -642,13 +714,10 @@ extern "C" tovResult SetConfigValue(const char *name, uint32_t hash, const char 
     uint32_t offset = 0;
     if (!internValue(*s, value, offset))
         return TOV_RESULT_ERROR;
-    if (setting) {
+    if (setting)
         setting->value = offset;
-    } else {
-        if (!s->settings.reserve(s->settings.count + 1))
-            return TOV_RESULT_ERROR;
-        s->settings.items[s->settings.count++] = tovConfigSetting{hash, offset};
-    }
+    else if (!appendSetting(*s, hash, offset))
+        return TOV_RESULT_ERROR;
     if (name && QaStrcmpi(name, kScaleFactorKey) == 0)
         tovConfigSetupScreenSize();
     return TOV_RESULT_SUCCESS;
@@ -767,9 +836,11 @@ extern "C" int32_t tovConfigGetIntFromString(const char *text, int32_t *out) noe
         return 1;
     text = skipBlanks(text);
     int32_t value = 0;
-    if (startsWithIgnoringCase(text, "true") || startsWithIgnoringCase(text, "on"))
+    // Most settings are numbers, and no word starts with a digit or a sign.
+    bool word = !isDigit(*text) && *text != '-' && *text != '+';
+    if (word && (startsWithIgnoringCase(text, "true") || startsWithIgnoringCase(text, "on")))
         value = 1;
-    else if (startsWithIgnoringCase(text, "false") || startsWithIgnoringCase(text, "off"))
+    else if (word && (startsWithIgnoringCase(text, "false") || startsWithIgnoringCase(text, "off")))
         value = 0;
     else if (!readInteger(text, value))
         return 1;

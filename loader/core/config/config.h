@@ -24,9 +24,24 @@ struct tovConfigSetting {
     uint32_t value; // offset of the value text in the pool
 };
 
+// An index beside one of the store's arrays, so that finding an item does not walk the array:
+// open addressing on a 32-bit key, each slot naming its item by position plus one (0: empty).
+// Items are never removed; the slots are kept at least twice as many as the items.
+struct tovConfigIndexSlot {
+    uint32_t key;
+    uint32_t ref;
+};
+struct tovConfigIndex {
+    tovConfigIndexSlot *slots;
+    uint32_t bits; // 1 << bits slots; 0 before the first item
+    uint32_t count;
+};
+
 struct tovConfigStore {
     CQaArrayConfig<tovConfigSetting> settings;
     CQaArrayConfig<char> pool; // zero-terminated texts, each stored once, never removed
+    tovConfigIndex settingIndex; // key: the setting's hash; ref: its position in settings
+    tovConfigIndex valueIndex;   // key: a hash of the text; ref: its offset in the pool
     // Reader state, reset for each source.
     uint32_t groupHash; // hash of the current group; 0: no group, settings are discarded
     uint8_t active;     // settings are stored only while the last condition held

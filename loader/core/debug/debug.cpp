@@ -106,11 +106,13 @@ extern "C" void tovDebugOutputString(const char *text) noexcept {
 }
 
 extern "C" void tovDebugOutputPrintf(const char *format, ...) noexcept {
-    char line[kPrintfBuffer];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format ? format : "", arguments);
-    va_end(arguments);
+    char line[kPrintfBuffer] = "";
+    if (format) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+    }
     tovDebugOutputString(line);
 }
 

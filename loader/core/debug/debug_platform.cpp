@@ -1,12 +1,16 @@
-// Operating-system half of the Debug module: the system log and the error dialog.
+// Operating-system half of the Debug module: the system log and the error dialog. A loader
+// thread waits for the dialog's answer in short yields, so that its own events and timers keep
+// running and the terminate notice can release it.
 #include <atomic>
 #include <cstdio>
 
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "host/dialog/dialog.h"
+#include "host/runloop/runloop.h"
 #include "qa/qa.h"
 #include "thread/run_on_os.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -28,28 +32,75 @@ void logEntry(const char *entry, size_t length) {
     (sink ? sink : writeToStderr)(entry, length);
 }
 
+constexpr int32_t kDialogYieldMs = 100;
+
+const char *const kLabels[tov::host::kMaxMessageBoxButtons] = {kButtonContinue, kButtonStop,
+                                                               kButtonIgnore};
+
 struct DialogRequest {
     int32_t type;
     const char *text;
     int32_t titleKind;
 };
 
-tovWord showErrorDialog(tovWord argument) {
-    auto *request = reinterpret_cast<DialogRequest *>(argument);
-    const char *labels[tov::host::kMaxMessageBoxButtons] = {kButtonContinue, kButtonStop,
-                                                            kButtonIgnore};
-    int32_t count = request->type == TOV_DEBUG_DIALOG_CONTINUE_STOP_IGNORE ? 3
-                    : request->type == TOV_DEBUG_DIALOG_CONTINUE_STOP      ? 2
-                                                                           : 1;
-    tov::host::MessageBox box{tovDebugGetErrorTitle(request->titleKind), request->text, labels,
-                              count};
-    int32_t pressed = tov::host::showMessageBox(box);
-    // The first button continues and the third ignores; anything else stops.
+tov::host::MessageBox boxFor(const DialogRequest &request) {
+    int32_t count = request.type == TOV_DEBUG_DIALOG_CONTINUE_STOP_IGNORE ? 3
+                    : request.type == TOV_DEBUG_DIALOG_CONTINUE_STOP      ? 2
+                                                                          : 1;
+    return {tovDebugGetErrorTitle(request.titleKind), request.text, kLabels, count};
+}
+
+// The first button continues and the third ignores; anything else stops.
+int32_t actionOf(int32_t pressed) {
     if (pressed == 0)
         return TOV_DEBUG_ACTION_CONTINUE;
     if (pressed == 2)
         return TOV_DEBUG_ACTION_IGNORE;
     return TOV_DEBUG_ACTION_STOP;
+}
+
+tovWord showErrorDialog(tovWord argument) {
+    return actionOf(
+        tov::host::showMessageBox(boxFor(*reinterpret_cast<DialogRequest *>(argument))));
+}
+
+// The dialog a loader thread waits for. Each request has a number, so that an answer that comes
+// after its caller stopped waiting (released by the terminate notice) settles nothing.
+std::atomic<uintptr_t> g_dialogRequest{0};
+std::atomic<bool> g_dialogFinished{false};
+std::atomic<int32_t> g_dialogAction{TOV_DEBUG_ACTION_CONTINUE};
+
+// UI thread: a button was pressed.
+void dialogAnswered(void *context, int32_t pressed) {
+    if (reinterpret_cast<uintptr_t>(context) != g_dialogRequest.load())
+        return;
+    g_dialogAction.store(actionOf(pressed));
+    g_dialogFinished.store(true, std::memory_order_release);
+}
+
+bool terminating() {
+    return g_tovDeviceGlobals.terminating.load() != 0;
+}
+
+// A loader thread whose requests the UI thread serves can wait in yields; any other thread
+// (the UI thread itself, one the loader does not know) has the dialog shown where it is.
+bool waitsInYields() {
+    return tovDeviceIsInitialised(TOV_MODULE_THREADCORE) && tovThreadGetCurrent_internal() &&
+           tovDeviceGetTLSRecord() && !tov::host::runloop::isLoopThread();
+}
+
+// Shows the dialog from the UI thread without waiting there, and yields until it is answered or
+// the application terminates; the action, Continue when the terminate notice came first.
+int32_t showAndYield(const DialogRequest &request) {
+    g_dialogFinished.store(false);
+    g_dialogAction.store(TOV_DEBUG_ACTION_CONTINUE);
+    const uintptr_t number = g_dialogRequest.fetch_add(1) + 1;
+    if (!tov::host::showAlert(boxFor(request), dialogAnswered, reinterpret_cast<void *>(number)))
+        return actionOf(-1); // as a box that could not be shown
+    while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating())
+        tovDeviceYield(kDialogYieldMs);
+    g_dialogRequest.fetch_add(1); // a late answer is ignored
+    return g_dialogAction.load();
 }
 
 } // namespace
@@ -73,9 +124,11 @@ extern "C" void tovDebugOutputString_platform(const char *text) noexcept {
 extern "C" int32_t tovDebugDisplayError_platform(int32_t type, const char *text,
                                                  int32_t titleKind) noexcept {
     // While the application is terminating no dialog can be answered.
-    if (g_tovDeviceGlobals.terminating.load())
+    if (terminating())
         return TOV_DEBUG_ACTION_CONTINUE;
     DialogRequest request{type, text, titleKind};
+    if (waitsInYields())
+        return showAndYield(request);
     const tovWord argument = reinterpret_cast<tovWord>(&request);
     return static_cast<int32_t>(
         tovThreadRunOnOSVA(reinterpret_cast<void *>(showErrorDialog), 0, 1, &argument));

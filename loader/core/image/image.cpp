@@ -326,6 +326,22 @@ bool readExtension(QaTOV *record) noexcept {
     return true;
 }
 
+// With a key installed the digest goes on over the whole relocation area and the embedded
+// configuration text: what the relocations write into the image and the settings it runs with
+// are signed as well.
+bool hashKeyedCoverage(QaTOV *record) noexcept {
+    hash(record, record->relocations, record->header.relocationLength);
+    const auto length = static_cast<int32_t>(word(record, 3));
+    if (length <= 0)
+        return true;
+    if (!inBlock(record, word(record, 2), static_cast<uint32_t>(length))) {
+        QaDebugErrorShow(kMsgOutsideBlock, "configuration text");
+        return false;
+    }
+    hash(record, record->meta + word(record, 2), static_cast<uint32_t>(length));
+    return true;
+}
+
 bool checkSignature(QaTOV *record, const uint8_t *digest) noexcept {
     if (!tovLoaderKeyIsActive())
         return true;
@@ -413,6 +429,8 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         return fail(record);
     }
 
+    if (tovLoaderKeyIsActive() && !hashKeyedCoverage(record))
+        return fail(record);
     if (isSigned) {
         record->hashing = 0;
         std::memcpy(record->signature, record->meta + word(record, 8), h.signatureSize);

@@ -119,6 +119,40 @@ uint32_t load32(const uint8_t *p) noexcept {
     return v;
 }
 
+// Maps one low region for an image, code part then data part and its zero-filled tail, copies
+// the parts in and takes a block of metaSize bytes for the metadata, which the caller fills
+// (a block of its own, so that a read past its end is caught where reads are checked). Returns
+// the metadata's block, or null when there is no such region or memory.
+uint8_t *placeImage(const uint8_t *code, uint32_t codeSize, const uint8_t *data,
+                    uint32_t dataSize, uint32_t tailSize, uint32_t metaSize) noexcept {
+    tov::image::unmapImage();
+    uint64_t imageSize = static_cast<uint64_t>(codeSize) + dataSize + tailSize;
+    if (imageSize > 0xFFFFFFFFu)
+        return nullptr;
+    size_t regionSize = pageUp(imageSize ? imageSize : 1);
+    void *region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (region == MAP_FAILED)
+        return nullptr;
+    auto *base = static_cast<uint8_t *>(region);
+    if (reinterpret_cast<uintptr_t>(base) + regionSize > kLowLimit) {
+        munmap(region, regionSize);
+        return nullptr;
+    }
+    auto *meta = static_cast<uint8_t *>(tovMallocOS(metaSize ? metaSize : 1, 0));
+    if (!meta) {
+        munmap(region, regionSize);
+        return nullptr;
+    }
+    QaMemcpy(base, code, codeSize);
+    QaMemcpy(base + codeSize, data, dataSize);
+    g_mapped.region = base;
+    g_mapped.regionSize = regionSize;
+    g_mapped.meta = meta;
+    g_mapped.parts = {base, codeSize, base + codeSize, dataSize + tailSize, meta, metaSize};
+    return meta;
+}
+
 } // namespace
 
 extern "C" const Elf64_Shdr *tovLoaderGetSection(const char *name) noexcept {
@@ -198,32 +232,10 @@ void unmapImage() noexcept {
 
 bool mapImage(const uint8_t *code, uint32_t codeSize, const uint8_t *data, uint32_t dataSize,
               uint32_t tailSize, const uint8_t *meta, uint32_t metaSize) noexcept {
-    unmapImage();
-    uint64_t imageSize = static_cast<uint64_t>(codeSize) + dataSize + tailSize;
-    if (imageSize > 0xFFFFFFFFu)
+    uint8_t *metaCopy = placeImage(code, codeSize, data, dataSize, tailSize, metaSize);
+    if (!metaCopy)
         return false;
-    size_t regionSize = pageUp(imageSize ? imageSize : 1);
-    void *region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (region == MAP_FAILED)
-        return false;
-    auto *base = static_cast<uint8_t *>(region);
-    if (reinterpret_cast<uintptr_t>(base) + regionSize > kLowLimit) {
-        munmap(region, regionSize);
-        return false;
-    }
-    auto *metaCopy = static_cast<uint8_t *>(tovMallocOS(metaSize ? metaSize : 1, 0));
-    if (!metaCopy) {
-        munmap(region, regionSize);
-        return false;
-    }
     QaMemcpy(metaCopy, meta, metaSize);
-    QaMemcpy(base, code, codeSize);
-    QaMemcpy(base + codeSize, data, dataSize);
-    g_mapped.region = base;
-    g_mapped.regionSize = regionSize;
-    g_mapped.meta = metaCopy;
-    g_mapped.parts = {base, codeSize, base + codeSize, dataSize + tailSize, metaCopy, metaSize};
     return true;
 }
 
@@ -266,16 +278,14 @@ bool mapImageFileForm(const uint8_t *bytes, size_t size) noexcept {
     FileForm form;
     if (!splitFileForm(bytes, size, &form))
         return false;
-    uint32_t metaSize = kFileFormShift + form.metaRestSize;
-    auto *meta = static_cast<uint8_t *>(tovMallocOS(metaSize, 0));
+    // The metadata block is the word table followed by the file's first bytes, built in place.
+    uint8_t *meta = placeImage(form.code, form.codeSize, form.data, form.dataSize, form.tailSize,
+                               kFileFormShift + form.metaRestSize);
     if (!meta)
         return false;
     QaMemcpy(meta, form.wordTable, kFileFormShift);
     QaMemcpy(meta + kFileFormShift, form.metaRest, form.metaRestSize);
-    bool ok =
-        mapImage(form.code, form.codeSize, form.data, form.dataSize, form.tailSize, meta, metaSize);
-    tovFreeOS(meta);
-    return ok;
+    return true;
 }
 
 bool mapImageFile(const char *path) noexcept {

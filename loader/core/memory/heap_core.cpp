@@ -7,6 +7,8 @@
 // fence of two headers that always look in use, so no merge runs past it.
 #include "memory/heap_core.h"
 
+#include <initializer_list>
+
 #include "qa/qa.h"
 
 namespace tov::memory {
@@ -103,37 +105,6 @@ bool regionBounds(char *begin, char *end, char **start, char **fence) {
     return true;
 }
 
-// The search tree of the extra blocks: ordered by address, each block's priority (a hash of its
-// address) above its children's, which keeps the tree shallow whatever order the OS hands the
-// blocks out in.
-template <typename Block> uint32_t treePriority(const Block *block) {
-    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(block) * 0x9E3779B97F4A7C15ull) >>
-                                 32);
-}
-
-template <typename Block> Block *treeInsert(Block *root, Block *block) {
-    if (!root)
-        return block;
-    if (block < root) {
-        root->left = treeInsert(root->left, block);
-        if (treePriority(root->left) > treePriority(root)) {
-            Block *child = root->left;
-            root->left = child->right;
-            child->right = root;
-            return child;
-        }
-    } else {
-        root->right = treeInsert(root->right, block);
-        if (treePriority(root->right) > treePriority(root)) {
-            Block *child = root->right;
-            root->right = child->left;
-            child->left = root;
-            return child;
-        }
-    }
-    return root;
-}
-
 // Two headers: a 16-byte chunk that the chunk before it sees as its neighbour, and an empty one
 // whose flag says that the first is in use.
 void writeFence(char *fence) {
@@ -152,9 +123,8 @@ void HeapCore::init(void *pool, size_t poolBytes, GrowFunction grow) noexcept {
     for (uint32_t &word : binmap_)
         word = 0;
     haveFast_ = false;
-    extra_ = nullptr;
-    extraTree_ = nullptr;
-    lastExtra_ = nullptr;
+    lastRemainder_ = nullptr;
+    forgetExtraBlocks();
     grow_ = grow;
     poolStart_ = static_cast<char *>(pool);
     poolBytes_ = poolBytes;
@@ -209,6 +179,14 @@ void *HeapCore::allocateChunk(size_t nb) noexcept {
         while (unsorted->bk != unsorted) {
             Chunk *chunk = unsorted->bk;
             size_t size = sizeOf(chunk);
+            // A run of small requests carves the remainder of the last split while it is all
+            // that waits here, so that requests made together get blocks side by side rather
+            // than each a piece of another free chunk somewhere in the heap.
+            if (isSmall(nb) && chunk == lastRemainder_ && chunk->bk == unsorted &&
+                size > nb + kMinChunk) {
+                unlink(chunk);
+                return splitFree(chunk, nb);
+            }
             unlink(chunk);
             if (size == nb) {
                 at(chunk, size)->head |= kPrevInUse;
@@ -265,7 +243,7 @@ void *HeapCore::takeFromTop(size_t nb) noexcept {
 }
 
 // Takes nb bytes from the front of an unlinked free chunk; a remainder that can stand as a
-// chunk goes back to the unsorted bin.
+// chunk goes back to the unsorted bin, and for a small request becomes the last remainder.
 void *HeapCore::splitFree(Chunk *chunk, size_t nb) noexcept {
     size_t size = sizeOf(chunk);
     size_t rest = size - nb;
@@ -279,6 +257,8 @@ void *HeapCore::splitFree(Chunk *chunk, size_t nb) noexcept {
     remainder->head = rest | kPrevInUse;
     at(remainder, rest)->prevSize = rest;
     insertAfter(&bins_[kUnsorted], remainder);
+    if (isSmall(nb))
+        lastRemainder_ = remainder;
     freeBytes_ -= nb;
     return toBlock(chunk);
 }
@@ -427,20 +407,24 @@ void *HeapCore::resize(void *block, size_t bytes) noexcept {
 
 bool HeapCore::grow(size_t nb) noexcept {
     size_t need = nb + kMinChunk;
-    size_t bytes =
-        (need > kGrowStep ? need : kGrowStep) + sizeof(ExtraBlock) + kFenceBytes + 2 * kAlignment;
+    size_t bytes = (need > kGrowStep ? need : kGrowStep) + sizeof(ExtraBlock) + kFenceBytes +
+                   2 * kAlignment;
+    size_t rangeCapacity = 0;
+    unsigned granuleBits = 0;
+    size_t indexBytes = indexBytesFor(bytes, &rangeCapacity, &granuleBits);
+    bytes += indexBytes;
     char *memory = static_cast<char *>(grow_(bytes));
     if (!memory)
         return false;
-    char *start = nullptr;
-    char *fence = nullptr;
-    regionBounds(memory + sizeof(ExtraBlock), memory + bytes, &start, &fence);
     auto *block = reinterpret_cast<ExtraBlock *>(memory);
     block->next = extra_;
     block->end = memory + bytes;
-    block->left = block->right = nullptr;
+    block->chunks = memory + sizeof(ExtraBlock) + indexBytes;
     extra_ = block;
-    extraTree_ = treeInsert(extraTree_, block);
+    addRange(block, memory + sizeof(ExtraBlock), rangeCapacity, granuleBits);
+    char *start = nullptr;
+    char *fence = nullptr;
+    regionBounds(block->chunks, block->end, &start, &fence);
     // The old top chunk becomes an ordinary free chunk at the end of its region.
     if (top_) {
         size_t size = sizeOf(top_);
@@ -459,40 +443,128 @@ bool HeapCore::grow(size_t nb) noexcept {
     return true;
 }
 
-const HeapCore::ExtraBlock *HeapCore::extraBlockOf(const char *address) const noexcept {
-    const ExtraBlock *last = lastExtra_;
-    if (last && address >= reinterpret_cast<const char *>(last) && address < last->end)
-        return last;
-    const ExtraBlock *block = extraTree_;
-    while (block) {
-        if (address < reinterpret_cast<const char *>(block))
-            block = block->left;
-        else if (address >= block->end)
-            block = block->right;
-        else
-            break;
+size_t HeapCore::granulesOf(uintptr_t start, uintptr_t end) noexcept {
+    return ((end - 1) >> kGranuleShift) - (start >> kGranuleShift) + 1;
+}
+
+namespace {
+size_t firstGranuleSlot(uintptr_t key, unsigned bits) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+} // namespace
+
+// The room a new block of blockBytes needs for the indexes, 0 when they have room for it. An
+// index that is full moves, twice as large, into the new block; the old one stays unused.
+size_t HeapCore::indexBytesFor(size_t blockBytes, size_t *rangeCapacity,
+                               unsigned *granuleBits) const noexcept {
+    *rangeCapacity = rangeCapacity_;
+    *granuleBits = granuleBits_;
+    if (rangeCount_ == rangeCapacity_)
+        *rangeCapacity = rangeCapacity_ ? 2 * rangeCapacity_ : kFirstRangeCapacity;
+    // The new block touches at most this many granules, whatever address it gets.
+    size_t granules = granuleCount_ + (blockBytes >> kGranuleShift) + 2;
+    *granuleBits = granuleBits_ ? granuleBits_ : kFirstGranuleBits;
+    while ((size_t{1} << *granuleBits) < 2 * granules)
+        ++*granuleBits;
+    size_t bytes = 0;
+    if (*rangeCapacity != rangeCapacity_)
+        bytes += *rangeCapacity * sizeof(ExtraRange);
+    if (*granuleBits != granuleBits_)
+        bytes += (size_t{1} << *granuleBits) * sizeof(GranuleSlot);
+    return bytes;
+}
+
+// Enters a new block in the indexes; index is the room behind its header that indexBytesFor
+// asked for, where the indexes that had to grow go.
+void HeapCore::addRange(ExtraBlock *block, char *index, size_t rangeCapacity,
+                        unsigned granuleBits) noexcept {
+    if (rangeCapacity != rangeCapacity_) {
+        auto *ranges = reinterpret_cast<ExtraRange *>(index);
+        for (size_t i = 0; i < rangeCount_; ++i)
+            ranges[i] = ranges_[i];
+        ranges_ = ranges;
+        rangeCapacity_ = rangeCapacity;
+        index += rangeCapacity * sizeof(ExtraRange);
     }
-    if (block)
-        lastExtra_ = block;
-    return block;
+    ranges_[rangeCount_++] = {reinterpret_cast<uintptr_t>(block),
+                              reinterpret_cast<uintptr_t>(block->end), block->chunks};
+    if (granuleBits != granuleBits_) {
+        size_t slots = size_t{1} << granuleBits;
+        granules_ = reinterpret_cast<GranuleSlot *>(index);
+        for (size_t i = 0; i < slots; ++i)
+            granules_[i] = GranuleSlot{};
+        granuleBits_ = granuleBits;
+        granuleCount_ = 0;
+        for (size_t i = 0; i < rangeCount_; ++i)
+            enterGranules(static_cast<uint32_t>(i));
+    } else {
+        enterGranules(static_cast<uint32_t>(rangeCount_ - 1));
+    }
+    lastRange_ = nullptr;
+}
+
+void HeapCore::enterGranules(uint32_t range) noexcept {
+    const ExtraRange &r = ranges_[range];
+    size_t mask = (size_t{1} << granuleBits_) - 1;
+    uintptr_t first = r.start >> kGranuleShift;
+    for (size_t i = 0; i < granulesOf(r.start, r.end); ++i) {
+        uintptr_t key = first + i + 1;
+        size_t at = firstGranuleSlot(key, granuleBits_);
+        while (granules_[at].key != 0 && granules_[at].key != key)
+            at = (at + 1) & mask;
+        GranuleSlot &slot = granules_[at];
+        if (slot.key == 0) {
+            slot = {key, range + 1, 0};
+            ++granuleCount_;
+        } else {
+            slot.second = range + 1;
+        }
+    }
+}
+
+const HeapCore::ExtraRange *HeapCore::extraRangeOf(const char *address) const noexcept {
+    auto place = reinterpret_cast<uintptr_t>(address);
+    const ExtraRange *last = lastRange_;
+    if (last && place >= last->start && place < last->end)
+        return last;
+    if (granuleBits_ == 0)
+        return nullptr;
+    uintptr_t key = (place >> kGranuleShift) + 1;
+    size_t mask = (size_t{1} << granuleBits_) - 1;
+    for (size_t at = firstGranuleSlot(key, granuleBits_); granules_[at].key != 0;
+         at = (at + 1) & mask) {
+        const GranuleSlot &slot = granules_[at];
+        if (slot.key != key)
+            continue;
+        const ExtraRange *range = &ranges_[slot.first - 1];
+        if (place < range->start || place >= range->end) {
+            if (slot.second == 0)
+                return nullptr;
+            range = &ranges_[slot.second - 1];
+            if (place < range->start || place >= range->end)
+                return nullptr;
+        }
+        lastRange_ = range;
+        return range;
+    }
+    return nullptr;
 }
 
 bool HeapCore::findRegion(const void *address, char **start, char **fence) const noexcept {
     auto *byte = static_cast<const char *>(address);
     if (byte >= poolStart_ && byte < poolStart_ + poolBytes_)
         return regionBounds(poolStart_, poolStart_ + poolBytes_, start, fence);
-    const ExtraBlock *block = extraBlockOf(byte);
-    if (!block)
+    const ExtraRange *range = extraRangeOf(byte);
+    if (!range)
         return false;
-    auto *memory = const_cast<char *>(reinterpret_cast<const char *>(block));
-    return regionBounds(memory + sizeof(ExtraBlock), block->end, start, fence);
+    return regionBounds(range->chunks, reinterpret_cast<char *>(range->end), start, fence);
 }
 
 bool HeapCore::owns(const void *address) const noexcept {
     auto *byte = static_cast<const char *>(address);
     if (byte >= poolStart_ && byte < poolStart_ + poolBytes_)
         return true;
-    return extraBlockOf(byte) != nullptr;
+    return extraRangeOf(byte) != nullptr;
 }
 
 bool HeapCore::isLiveBlock(const void *block) const noexcept {
@@ -553,11 +625,21 @@ bool HeapCore::isEmpty() const noexcept {
     return areaBytes_ - freeBytes_ == overheadBytes_;
 }
 
+// The indexes live inside the extra blocks: they go with them.
+void HeapCore::forgetExtraBlocks() noexcept {
+    extra_ = nullptr;
+    ranges_ = nullptr;
+    rangeCount_ = 0;
+    rangeCapacity_ = 0;
+    granules_ = nullptr;
+    granuleBits_ = 0;
+    granuleCount_ = 0;
+    lastRange_ = nullptr;
+}
+
 void HeapCore::releaseExtraBlocks(void (*freeBlock)(void *)) noexcept {
     ExtraBlock *block = extra_;
-    extra_ = nullptr;
-    extraTree_ = nullptr;
-    lastExtra_ = nullptr;
+    forgetExtraBlocks();
     top_ = nullptr;
     while (block) {
         ExtraBlock *next = block->next;
@@ -684,14 +766,42 @@ const char *HeapCore::validate() const noexcept {
     } else if (!extra_ && top_) {
         return "a top chunk without a region";
     }
+    size_t blocks = 0;
     for (ExtraBlock *block = extra_; block; block = block->next) {
         auto *memory = reinterpret_cast<char *>(block);
         regionBytes += static_cast<size_t>(block->end - memory);
-        if (!regionBounds(memory + sizeof(ExtraBlock), block->end, &start, &fence))
+        if (!regionBounds(block->chunks, block->end, &start, &fence))
             return "an extra block is too small";
         if (const char *fault = validateRegion(start, fence, block == extra_, counts))
             return fault;
+        for (const char *address : {memory, block->end - 1}) {
+            const ExtraRange *range = extraRangeOf(address);
+            if (!range || range->start != reinterpret_cast<uintptr_t>(block) ||
+                range->end != reinterpret_cast<uintptr_t>(block->end) ||
+                range->chunks != block->chunks)
+                return "an extra block is missing from the range index";
+        }
+        ++blocks;
     }
+    if (blocks != rangeCount_ || rangeCount_ > rangeCapacity_)
+        return "the range index holds other blocks than the heap";
+    size_t granules = 0;
+    for (size_t i = 0; granuleBits_ && i < (size_t{1} << granuleBits_); ++i) {
+        const GranuleSlot &slot = granules_[i];
+        if (slot.key == 0)
+            continue;
+        ++granules;
+        if (slot.first == 0 || slot.first > rangeCount_ || slot.second > rangeCount_)
+            return "a granule names no block";
+        for (uint32_t range : {slot.first, slot.second}) {
+            const ExtraRange *r = range ? &ranges_[range - 1] : nullptr;
+            if (r && (slot.key - 1 < r->start >> kGranuleShift ||
+                      slot.key - 1 > (r->end - 1) >> kGranuleShift))
+                return "a granule names a block that does not touch it";
+        }
+    }
+    if (granules != granuleCount_ || 2 * granuleCount_ > (size_t{1} << granuleBits_))
+        return "the granule table's count drifted";
     if (const char *fault = validateLists(counts))
         return fault;
     if (counts[kFreeSum] != freeBytes_)

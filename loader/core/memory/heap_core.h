@@ -69,16 +69,34 @@ class HeapCore {
 
   private:
     using Chunk = HeapChunk;
-    // Header of an extra block; its chunks start at the next aligned address behind it. The
-    // blocks form a list, newest first, and a search tree by address (a treap whose priorities
-    // are a hash of the address), so that finding the block of an address stays quick however
-    // many blocks the heap has taken.
+    // Header of an extra block. The blocks form a list, newest first; a block's chunks start at
+    // the first aligned address at or behind chunks (a block may hold the indexes below first).
     struct ExtraBlock {
         ExtraBlock *next;
         char *end;
-        ExtraBlock *left;
-        ExtraBlock *right;
+        char *chunks;
     };
+    // Where an extra block lies, in order of growth. A lookup reads only these and the granule
+    // table, both kept inside extra blocks, and never a block's header, whose page the address
+    // looked up is rarely in.
+    struct ExtraRange {
+        uintptr_t start; // the block's header
+        uintptr_t end;
+        char *chunks; // as in the header
+    };
+    // The granule table: for every aligned granule (1 << kGranuleShift bytes) that extra blocks
+    // touch, the ranges (numbered from 1) of the at most two blocks in it, since no block fits
+    // inside one granule. Open addressing on the granule's number plus one (0: empty slot), kept at most
+    // half full, so that finding the block of an address takes two short reads.
+    struct GranuleSlot {
+        uintptr_t key;
+        uint32_t first;
+        uint32_t second;
+    };
+    static constexpr unsigned kGranuleShift = 15;
+    static_assert((size_t{1} << kGranuleShift) <= kGrowStep);
+    static constexpr size_t kFirstRangeCapacity = 16;
+    static constexpr unsigned kFirstGranuleBits = 6;
 
     void *allocateChunk(size_t chunkBytes) noexcept;
     void *takeFromTop(size_t chunkBytes) noexcept;
@@ -89,8 +107,15 @@ class HeapCore {
     void placeInBin(Chunk *chunk, size_t size) noexcept;
     size_t nextMarkedBin(size_t from) const noexcept;
     bool grow(size_t chunkBytes) noexcept;
+    size_t indexBytesFor(size_t blockBytes, size_t *rangeCapacity,
+                         unsigned *granuleBits) const noexcept;
+    void addRange(ExtraBlock *block, char *index, size_t rangeCapacity,
+                  unsigned granuleBits) noexcept;
+    void enterGranules(uint32_t range) noexcept;
+    void forgetExtraBlocks() noexcept;
+    static size_t granulesOf(uintptr_t start, uintptr_t end) noexcept;
     bool findRegion(const void *address, char **start, char **fence) const noexcept;
-    const ExtraBlock *extraBlockOf(const char *address) const noexcept;
+    const ExtraRange *extraRangeOf(const char *address) const noexcept;
     const char *validateRegion(char *start, char *fence, bool holdsTop,
                                size_t *counts) const noexcept;
     const char *validateLists(size_t *counts) const noexcept;
@@ -99,12 +124,20 @@ class HeapCore {
     Chunk *fast_[kFastBinCount];
     uint32_t binmap_[kBinCount / 32]; // set for every bin that may hold chunks
     Chunk *top_;
+    // The remainder of the latest split for a small request; only compared, never followed, so
+    // it may be stale.
+    Chunk *lastRemainder_;
     char *poolStart_;
     size_t poolBytes_;
     ExtraBlock *extra_; // newest first; the newest holds the top chunk
-    ExtraBlock *extraTree_;
-    // The block of the latest lookup: blocks freed one after another mostly lie in one block.
-    mutable const ExtraBlock *lastExtra_;
+    ExtraRange *ranges_;
+    size_t rangeCount_;
+    size_t rangeCapacity_;
+    GranuleSlot *granules_;
+    unsigned granuleBits_; // 1 << granuleBits_ slots; 0 before the first extra block
+    size_t granuleCount_;  // slots in use
+    // The range of the latest lookup: blocks freed one after another mostly lie in one block.
+    mutable const ExtraRange *lastRange_;
     GrowFunction grow_;
     size_t areaBytes_;
     size_t freeBytes_;

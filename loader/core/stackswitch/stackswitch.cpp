@@ -124,12 +124,16 @@ bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stac
     tovFibre *fibre = tovFibreCreate(fibreWrapper, stackSize, &start, stack, 0);
     const bool gameThread = !pthread_equal(pthread_self(), tovThreadGetMainAppThread());
     if (!fibre) {
-        QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
         *result = 0;
-        // A game thread whose game code can't run still finishes, or the end of the game
-        // would wait for it forever.
+        // Fibres start outside the global lock; the message is shown holding it, as from any
+        // loader call, since the error dialog yields while it waits. A game thread whose game
+        // code can't run still finishes, or the end of the game would wait for it forever.
+        tovGlobalLock();
+        QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
         if (gameThread)
-            tovAppThreadFinished(0, 0);
+            tovAppThreadFinished(0, 1);
+        else
+            tovGlobalUnlock();
         return false;
     }
     // The game stack's bounds hold while the fibre runs. The whole record comes back

@@ -1,8 +1,9 @@
 // The install-attribution extension. The service's answers arrive on the UI thread; each
 // conversion result is copied into a record whose arrays and texts the game reads through the
-// posted payload. A record stays allocated until a newer result has replaced it and its own
-// callback has run, so that an event still queued never points at freed texts; terminate frees
-// whatever is left.
+// posted payload. A record stays allocated until a newer result has replaced it and its event
+// is done with (delivered to every registered thread, dropped, or never queued for lack of a
+// registration), so that an event still queued never points at freed texts and a replaced
+// result nobody holds goes at once.
 #include "extensions/attribution_a/attribution_a.h"
 
 #include <atomic>
@@ -26,8 +27,9 @@ constexpr size_t kConfigText = 256;
 
 struct Record {
     tovAppsFlyerConversionData data;
-    bool current;   // the latest result
-    bool delivered; // its callback has run
+    uint64_t serial; // names the record to its event's completion
+    bool current;    // the latest result
+    bool done;       // its event's completion has run
     Record *next;
 };
 
@@ -35,6 +37,7 @@ std::mutex g_recordsMutex;
 Record *g_records = nullptr; // newest first
 char *g_uid = nullptr;       // the last identifier handed out
 std::atomic<bool> g_active{false};
+uint64_t g_nextSerial = 1;
 
 char *copyText(const char *text, size_t length) {
     auto *copy = static_cast<char *>(tovEdkMallocOS(length + 1, 0));
@@ -58,12 +61,12 @@ void freeRecord(Record *record) {
     tovEdkFreeOS(record);
 }
 
-// Frees the records that are neither current nor waiting for their callback; with all set,
-// every record. Called with the mutex held.
-void sweep(bool all) {
+// Frees the records that are neither current nor waiting for their event. Called with the
+// mutex held.
+void sweep() {
     Record **link = &g_records;
     while (Record *record = *link) {
-        if (all || (!record->current && record->delivered)) {
+        if (!record->current && record->done) {
             *link = record->next;
             freeRecord(record);
         } else {
@@ -77,19 +80,20 @@ void free_g_conversionData() {
     std::lock_guard<std::mutex> lock(g_recordsMutex);
     for (Record *record = g_records; record; record = record->next)
         record->current = false;
-    sweep(false);
+    sweep();
 }
 
-// After the game's callback: the record it pointed at may go once it is no longer current.
+// The record's event is done with: the record may go once it is no longer current.
 void onCallbackCompleted(uint32_t, int32_t, void *, void *, int32_t, void *completionUserData) {
+    const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(completionUserData));
     std::lock_guard<std::mutex> lock(g_recordsMutex);
     for (Record *record = g_records; record; record = record->next) {
-        if (record == completionUserData) {
-            record->delivered = true;
+        if (record->serial == serial) {
+            record->done = true;
             break;
         }
     }
-    sweep(false);
+    sweep();
 }
 
 // Allocates the next record with room for count pairs; null when memory runs out.
@@ -97,7 +101,7 @@ Record *newRecord(int32_t count) {
     auto *record = static_cast<Record *>(tovEdkMallocOS(sizeof(Record), 0));
     if (!record)
         return nullptr;
-    *record = {{nullptr, nullptr, 0}, true, false, nullptr};
+    *record = {{nullptr, nullptr, 0}, 0, true, false, nullptr};
     if (count > 0) {
         const size_t bytes = static_cast<size_t>(count) * sizeof(char *);
         record->data.keys = static_cast<char **>(tovEdkMallocOS(bytes, 0));
@@ -113,15 +117,19 @@ Record *newRecord(int32_t count) {
 }
 
 void postRecord(Record *record) {
+    const tovAppsFlyerConversionData data = record->data;
+    uint64_t serial;
     {
         std::lock_guard<std::mutex> lock(g_recordsMutex);
+        serial = g_nextSerial++;
+        record->serial = serial;
         record->next = g_records;
         g_records = record;
     }
     tov::bridge::PostOptions options;
     options.completion = onCallbackCompleted;
-    options.completionUserData = record;
-    tov::bridge::post(kBridge, TOV_APPSFLYER_CALLBACK_CONVERSION_DATA, record->data, options);
+    options.completionUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(serial));
+    tov::bridge::post(kBridge, TOV_APPSFLYER_CALLBACK_CONVERSION_DATA, data, options);
 }
 
 std::string describe(const Pairs &data) {
@@ -294,10 +302,6 @@ extern "C" void tovAppsFlyerLoadConversionData(void) noexcept {
 }
 
 extern "C" int32_t tovAppsFlyerInit(void) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(g_recordsMutex);
-        sweep(true);
-    }
     tovEdkFreeOS(g_uid);
     g_uid = nullptr;
     g_active.store(true);
@@ -311,10 +315,9 @@ extern "C" void tovAppsFlyerTerminate(void) noexcept {
     g_active.store(false);
     tovEdkFreeOS(g_uid);
     g_uid = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_recordsMutex);
-        sweep(true);
-    }
+    // A record an event still holds goes with that event's completion, which runs at the latest
+    // when the callback system stops.
+    free_g_conversionData();
     tovEdkCallbacksUnRegister(
         tov::bridge::kLifecycleGroup, tov::bridge::kLifecycleCount, kBecameActive,
         reinterpret_cast<void *>(applicationDidBecomeActiveCallback), nullptr);

@@ -17,6 +17,6 @@ tovResult tovAppsFlyerStartSession_internal(const char *appId, const char *devKe
 namespace tov::attribution_a {
 inline constexpr tov::bridge::Bridge kBridge{"tovAppsFlyer", TOV_APPSFLYER_CALLBACK_COUNT};
 inline constexpr char kConfigGroup[] = "APPSFLYER";
-// Conversion records still allocated (current, or kept until their callback has run).
+// Conversion records still allocated (current, or kept until their event is done with).
 int32_t recordsHeld() noexcept;
 } // namespace tov::attribution_a

@@ -71,12 +71,15 @@ void setError(const Bridge &bridge, int32_t code, int32_t priority = 1) noexcept
 struct PostOptions {
     void *instance = nullptr;
     bool oneShot = false;
-    tovEdkCompletionFn completion = nullptr; // runs after the game's callback, frees the texts
+    tovEdkCompletionFn completion = nullptr; // frees what the payload owns
     void *completionUserData = nullptr;
 };
 
 // Posts callback callbackId of the bridge with a copy of payload (taken at the call, so a
-// record on the poster's stack will do). Dropped when nobody registered for it.
+// record on the poster's stack will do). Dropped when nobody registered for it. Whatever the
+// result, the completion runs exactly once: after the last registered thread has had the
+// event, when the event is dropped, or at once when it reaches nobody. The poster never frees
+// what it handed to the completion.
 tovResult postBytes(const Bridge &bridge, int32_t callbackId, const void *payload, uint32_t size,
                     const PostOptions &options) noexcept;
 

@@ -138,15 +138,13 @@ void postError(int32_t callbackId, int32_t code, bool oneShot = true) {
     tov::bridge::post(kBridge, callbackId, info, options);
 }
 
-// Posts payload with a completion that frees what it owns; when it cannot be posted the
-// completion runs here, so nothing is kept.
+// Posts payload with a completion that frees what it owns, once, whatever becomes of the event.
 template <typename Payload>
 void postOwned(int32_t callbackId, Payload &payload, tovEdkCompletionFn completion) {
     tov::bridge::PostOptions options;
     options.oneShot = true;
     options.completion = completion;
-    if (tov::bridge::post(kBridge, callbackId, payload, options) != TOV_RESULT_SUCCESS)
-        completion(kBridge.id, callbackId, &payload, nullptr, 0, nullptr);
+    tov::bridge::post(kBridge, callbackId, payload, options);
 }
 
 template <typename T> T *allocateArray(size_t count) {

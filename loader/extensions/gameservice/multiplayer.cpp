@@ -99,8 +99,9 @@ bool storeMatchCallbacks(const tovIOSGameCenterMatchCallbacks *callbacks) {
     return true;
 }
 
-// Parcels: what a posted payload owns, kept by number until its completion runs. Those whose
-// event never reaches the game are freed when the extension ends.
+// Parcels: what a posted payload owns, kept by number until its completion runs (once, whether
+// the event reached the game or was dropped). Those still waiting when the extension ends are
+// freed then.
 struct Parcel {
     std::vector<void *> blocks; // from the extension's OS allocator
     service::Invite *invite = nullptr;
@@ -162,8 +163,7 @@ void postWithParcel(int32_t callbackId, Payload &payload, Parcel parcel, bool on
     options.oneShot = oneShot;
     options.completion = parcelDelivered;
     options.completionUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(number));
-    if (tov::bridge::post(kBridge, callbackId, payload, options) != TOV_RESULT_SUCCESS)
-        parcelDelivered(kBridge.id, callbackId, &payload, nullptr, 0, options.completionUserData);
+    tov::bridge::post(kBridge, callbackId, payload, options); // the completion unpacks it
 }
 
 void dropParcels() {
@@ -186,8 +186,7 @@ void postError(int32_t callbackId, int32_t code, tovEdkCompletionFn completion =
     tov::bridge::PostOptions options;
     options.oneShot = true;
     options.completion = completion;
-    if (tov::bridge::post(kBridge, callbackId, info, options) != TOV_RESULT_SUCCESS && completion)
-        completion(kBridge.id, callbackId, &info, nullptr, 0, nullptr);
+    tov::bridge::post(kBridge, callbackId, info, options);
 }
 
 // Callback 2: the player ids found for a hosted match, or the error (never recorded).

@@ -99,18 +99,12 @@ tovIOSNotificationsEventInfo fromRemote(const centre::Value &userInfo) {
     return record;
 }
 
-// Posts record as callbackId; the event's completion frees its texts. Nothing is posted (and
-// the texts are freed here) when nobody is registered, since a dropped event runs no
-// completion.
+// Posts record as callbackId. The event owns the texts: its completion frees them once, after
+// every thread that registered has had the record, or at once when nobody receives it.
 void postRecord(int32_t callbackId, tovIOSNotificationsEventInfo record) {
-    if (!tovEdkCallbacksIsRegistered(kBridge.id, callbackId, nullptr)) {
-        freeTexts(record);
-        return;
-    }
     tov::bridge::PostOptions options;
     options.completion = releaseNotificationStrings;
-    if (tov::bridge::post(kBridge, callbackId, record, options) != TOV_RESULT_SUCCESS)
-        freeTexts(record);
+    tov::bridge::post(kBridge, callbackId, record, options);
 }
 
 void schedule(const tovIOSNotificationsEventInfo &item) {

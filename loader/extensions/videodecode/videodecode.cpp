@@ -12,11 +12,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
 #include "qa/qa.h"
 
 namespace tov::videodecode {
 
 namespace {
+
+using tov::host::ffmpeg::ff;
 
 // The containers and video codecs the extension decodes; other data fails to open.
 constexpr char kContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
@@ -57,49 +61,59 @@ bool decodable(AVCodecID id) {
 // Frees everything the open video holds except the frame buffer.
 void closeVideo() {
     Decoder &d = g_decoder;
-    av_frame_free(&d.rgb);
-    sws_freeContext(d.scaler);
-    av_frame_free(&d.decoded);
-    av_packet_free(&d.packet);
-    avcodec_free_context(&d.codec);
-    avformat_close_input(&d.format);
+    // Without the libraries no video was ever opened.
+    if (!tov::host::ffmpeg::loaded()) {
+        d = Decoder{};
+        return;
+    }
+    ff().av_frame_free(&d.rgb);
+    ff().sws_freeContext(d.scaler);
+    ff().av_frame_free(&d.decoded);
+    ff().av_packet_free(&d.packet);
+    ff().avcodec_free_context(&d.codec);
+    ff().avformat_close_input(&d.format);
     // The demuxer does not free a reader it was given; it may have replaced the buffer.
     if (d.io) {
-        av_freep(&d.io->buffer);
-        avio_context_free(&d.io);
+        ff().av_freep(&d.io->buffer);
+        ff().avio_context_free(&d.io);
     }
     d = Decoder{};
 }
 
 void releaseFrameBuffer() {
-    av_freep(&g_frameBuffer);
+    if (!tov::host::ffmpeg::loaded())
+        return;
+    ff().av_freep(&g_frameBuffer);
     g_frameBytes = 0;
 }
 
 // Opens the demuxer over d.source and the decoder of its first video stream; writes the
 // video's size once the decoder has been tried, also when it could not be opened.
 bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
-    d.format = avformat_alloc_context();
+    if (!tov::host::ffmpeg::load())
+        return false;
+    d.format = ff().avformat_alloc_context();
     if (!d.format)
         return false;
-    d.format->format_whitelist = av_strdup(kContainers);
+    d.format->format_whitelist = ff().av_strdup(kContainers);
     if (!d.format->format_whitelist)
         return false;
-    auto *buffer = static_cast<uint8_t *>(av_malloc(kReadBufferSize));
+    auto *buffer = static_cast<uint8_t *>(ff().av_malloc(kReadBufferSize));
     if (!buffer)
         return false;
-    d.io =
-        avio_alloc_context(buffer, kReadBufferSize, 0, &d.source, readMemory, nullptr, seekMemory);
+    d.io = ff().avio_alloc_context(buffer, kReadBufferSize, 0, &d.source, readMemory, nullptr,
+                                   seekMemory);
     if (!d.io) {
-        av_free(buffer);
+        ff().av_free(buffer);
         return false;
     }
     d.format->pb = d.io;
     d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    tov::media::limitProbing(d.format);
     // An empty name: the container is recognised from the data.
-    if (avformat_open_input(&d.format, "", nullptr, nullptr) < 0)
+    if (ff().avformat_open_input(&d.format, "", nullptr, nullptr) < 0)
         return false; // the demuxer has freed its context
-    if (avformat_find_stream_info(d.format, nullptr) < 0)
+    if (!tov::media::findStreams(d.format))
         return false;
 
     d.streamIndex = -1;
@@ -112,14 +126,18 @@ bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
         return false;
 
     const AVCodecParameters *parameters = d.format->streams[d.streamIndex]->codecpar;
+    // A picture larger than the bound is refused before a decoder or a buffer is made for it.
+    if (!tov::media::pictureFits(parameters->width, parameters->height))
+        return false;
     const AVCodec *decoder =
-        decodable(parameters->codec_id) ? avcodec_find_decoder(parameters->codec_id) : nullptr;
-    d.codec = avcodec_alloc_context3(decoder);
+        decodable(parameters->codec_id) ? ff().avcodec_find_decoder(parameters->codec_id) : nullptr;
+    d.codec = ff().avcodec_alloc_context3(decoder);
     if (!d.codec)
         return false;
     int opened = -1;
-    if (avcodec_parameters_to_context(d.codec, parameters) >= 0 && decoder)
-        opened = avcodec_open2(d.codec, decoder, nullptr);
+    tov::media::limitPictures(d.codec);
+    if (ff().avcodec_parameters_to_context(d.codec, parameters) >= 0 && decoder)
+        opened = ff().avcodec_open2(d.codec, decoder, nullptr);
     *width = d.codec->width;
     *height = d.codec->height;
     if (opened < 0)
@@ -129,27 +147,27 @@ bool openVideo(Decoder &d, int32_t *width, int32_t *height) {
     d.height = d.codec->height;
     d.sourceFormat = d.codec->pix_fmt;
     // Also refuses a zero size and one whose byte count would overflow.
-    if (av_image_check_size(static_cast<unsigned>(d.width), static_cast<unsigned>(d.height), 0,
-                            nullptr) < 0)
+    if (ff().av_image_check_size(static_cast<unsigned>(d.width), static_cast<unsigned>(d.height), 0,
+                                 nullptr) < 0)
         return false;
     g_frameBytes = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 3;
-    g_frameBuffer = static_cast<uint8_t *>(av_mallocz(g_frameBytes + kFramePadding));
+    g_frameBuffer = static_cast<uint8_t *>(ff().av_mallocz(g_frameBytes + kFramePadding));
     if (!g_frameBuffer)
         return false;
 
     // A stream whose pixel format could not be learned (damaged data) cannot be converted.
-    if (!av_pix_fmt_desc_get(d.sourceFormat) || !sws_isSupportedInput(d.sourceFormat))
+    if (!ff().av_pix_fmt_desc_get(d.sourceFormat) || !ff().sws_isSupportedInput(d.sourceFormat))
         return false;
-    d.scaler = sws_getContext(d.width, d.height, d.sourceFormat, d.width, d.height,
-                              AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    d.decoded = av_frame_alloc();
-    d.rgb = av_frame_alloc();
-    d.packet = av_packet_alloc();
+    d.scaler = ff().sws_getContext(d.width, d.height, d.sourceFormat, d.width, d.height,
+                                   AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    d.decoded = ff().av_frame_alloc();
+    d.rgb = ff().av_frame_alloc();
+    d.packet = ff().av_packet_alloc();
     if (!d.scaler || !d.decoded || !d.rgb || !d.packet)
         return false;
     // Rows of exactly width x 3 bytes, top row first.
-    if (av_image_fill_arrays(d.rgb->data, d.rgb->linesize, g_frameBuffer, AV_PIX_FMT_RGB24, d.width,
-                             d.height, 1) < 0)
+    if (ff().av_image_fill_arrays(d.rgb->data, d.rgb->linesize, g_frameBuffer, AV_PIX_FMT_RGB24,
+                                  d.width, d.height, 1) < 0)
         return false;
     return true;
 }
@@ -161,11 +179,11 @@ const uint8_t *convertPicture(Decoder &d) {
     const uint8_t *result = nullptr;
     if (picture->width == d.width && picture->height == d.height &&
         picture->format == d.sourceFormat) {
-        sws_scale(d.scaler, picture->data, picture->linesize, 0, d.height, d.rgb->data,
-                  d.rgb->linesize);
+        ff().sws_scale(d.scaler, picture->data, picture->linesize, 0, d.height, d.rgb->data,
+                       d.rgb->linesize);
         result = d.rgb->data[0];
     }
-    av_frame_unref(picture);
+    ff().av_frame_unref(picture);
     return result;
 }
 
@@ -245,30 +263,30 @@ extern "C" const uint8_t *tovFfmpegGetNextFrame(bool *ended) noexcept {
     }
     if (d.draining) {
         // Once the data has ended, every call hands out one held picture until none is left.
-        if (avcodec_receive_frame(d.codec, d.decoded) == 0)
+        if (ff().avcodec_receive_frame(d.codec, d.decoded) == 0)
             return convertPicture(d);
         return endOfVideo(d, ended);
     }
     // A packet may give more than one picture: those still held go first.
-    if (avcodec_receive_frame(d.codec, d.decoded) == 0)
+    if (ff().avcodec_receive_frame(d.codec, d.decoded) == 0)
         return convertPicture(d);
 
-    if (av_read_frame(d.format, d.packet) < 0) {
+    if (ff().av_read_frame(d.format, d.packet) < 0) {
         // End of the data or a read error: the decoder gives up the pictures it holds back.
         d.draining = true;
-        avcodec_send_packet(d.codec, nullptr);
-        if (avcodec_receive_frame(d.codec, d.decoded) == 0)
+        ff().avcodec_send_packet(d.codec, nullptr);
+        if (ff().avcodec_receive_frame(d.codec, d.decoded) == 0)
             return convertPicture(d);
         return endOfVideo(d, ended);
     }
     if (d.packet->stream_index != d.streamIndex) {
-        av_packet_unref(d.packet);
+        ff().av_packet_unref(d.packet);
         return nullptr;
     }
-    int sent = avcodec_send_packet(d.codec, d.packet);
-    av_packet_unref(d.packet);
+    int sent = ff().avcodec_send_packet(d.codec, d.packet);
+    ff().av_packet_unref(d.packet);
     // A packet that does not decode costs this call its frame only.
-    if (sent < 0 || avcodec_receive_frame(d.codec, d.decoded) != 0)
+    if (sent < 0 || ff().avcodec_receive_frame(d.codec, d.decoded) != 0)
         return nullptr;
     return convertPicture(d);
 }

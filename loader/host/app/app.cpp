@@ -3,10 +3,12 @@
 #include "host/app/app.h"
 
 #include "host/audio/audio.h"
+#include "host/camera/camera.h"
 #include "host/clipboard/clipboard.h"
 #include "host/contacts/contacts.h"
 #include "host/dialog/dialog.h"
 #include "host/output/output.h"
+#include "host/picker/picker.h"
 #include "host/sensors/sensors.h"
 #include "host/textentry/textentry.h"
 #include "host/url/url.h"
@@ -32,6 +34,8 @@ int32_t run() noexcept {
             window::setWindowService(sdl);
             output::attachToWindows();
         }
+    tov::host::chooseImagePicker(backEnd);
+    tov::host::camera::chooseCameraService();
     tov::shell::setLoaderBody(tovLoaderMain);
     return tov::shell::runProcess();
 }

@@ -80,5 +80,7 @@ void stopClock() noexcept;
 
 // The SDL2 service, or null when SDL's audio could not start.
 OutputService *sdlOutput() noexcept;
+// Starts SDL's audio once, for output and input; false when it could not start.
+bool startSdlAudio() noexcept;
 
 } // namespace tov::host::audio

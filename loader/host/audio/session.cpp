@@ -54,6 +54,12 @@ bool initialize(const Listeners &listeners) noexcept {
     return true;
 }
 
+void finish() noexcept {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.initialised = false;
+    g_listeners = Listeners{};
+}
+
 bool getCategory(uint32_t *category) noexcept {
     std::lock_guard<std::mutex> lock(g_mutex);
     *category = g_state.category;

@@ -31,6 +31,8 @@ struct Listeners {
 
 // Installs the listeners; they run on the UI run loop. False when already initialised.
 bool initialize(const Listeners &listeners) noexcept;
+// Removes the listeners; the session may be initialised again.
+void finish() noexcept;
 // Each returns true on success.
 bool getCategory(uint32_t *category) noexcept;
 bool setCategory(uint32_t category) noexcept;

@@ -1,7 +1,8 @@
 // Video capture from the device's cameras: a session reads one camera at a preset size and
 // hands every frame, as a pixel buffer, to its delegate on the session's own capture thread.
-// The headless back end is a synthetic camera that makes a known pattern and delivers a frame
-// only when a test asks for one, on the test's thread.
+// The machine's cameras are its video devices (v4l2/video_device.h). The headless back end is a
+// synthetic camera that makes a known pattern and delivers a frame only when a test asks for
+// one, on the test's thread.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,14 @@ class CameraService {
 // The service in use: the headless one until another is installed (null restores it).
 CameraService &cameraService() noexcept;
 void setCameraService(CameraService *service) noexcept;
+// Installs the machine's cameras, its video devices, once at start.
+void chooseCameraService() noexcept;
+
+// For back ends: tells a session's notice to its delegate later, on the UI thread, if the
+// session is still open then. delegateOf answers the delegate of the open session with that
+// serial, or null. Safe from any thread.
+using DelegateOf = SessionDelegate *(*)(uint64_t serial);
+void postNotice(uint64_t serial, Notice notice, DelegateOf delegateOf) noexcept;
 
 namespace headless_camera {
 

@@ -1,6 +1,7 @@
 // Choice of the dialog service and of the host back end.
 #include "host/dialog/dialog.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,8 +113,12 @@ BackEnd chooseDialogService(const char *forced) noexcept {
         wantSdl = false;
     else if (nonEmpty(word) && sameWord(word, "sdl"))
         wantSdl = true;
-    else
+    else {
+        if (nonEmpty(word))
+            std::fprintf(stderr, "%s%s is neither sdl nor headless: the display decides\n",
+                         nonEmpty(forced) ? "host back end " : "TOV_HOST_BACKEND=", word);
         wantSdl = nonEmpty(std::getenv("DISPLAY")) || nonEmpty(std::getenv("WAYLAND_DISPLAY"));
+    }
     DialogService *sdl = wantSdl ? sdlDialogs() : nullptr;
     setDialogService(sdl);
     return sdl ? BackEnd::Sdl : BackEnd::Headless;

@@ -77,6 +77,7 @@ void setLineSink(LineSink sink) noexcept;
 enum class BackEnd : uint8_t { Headless, Sdl };
 // forced: "sdl" or "headless" from a setting, or null to ask the environment: TOV_HOST_BACKEND
 // with the same words, else SDL when DISPLAY or WAYLAND_DISPLAY is set and SDL's video starts.
+// Another word, or SDL's video failing to start, is said in one line on standard error.
 // Installs the matching dialog service and returns the choice.
 BackEnd chooseDialogService(const char *forced) noexcept;
 // The SDL service, or null when SDL's video could not start.

@@ -2,6 +2,11 @@
 // major version, and a drawable that the GL view's frames are shown on. The headless back end
 // renders on llvmpipe without any window and keeps the last presented frame for tests; the
 // window back end draws to a native window handed over by the window layer.
+//
+// Every context has a presenting partner in its share group: frames are copied out of the
+// game's renderbuffers by the partner, whose state the game never touches, so what the game
+// leaves set (scissor, masks, bindings, pixel store) neither changes the frame shown nor is
+// changed by showing it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,17 @@ namespace tov::host {
 // A native context object: what the game sees as its EGL context.
 using GLContext = void *;
 using GLProc = void (*)();
+
+// A frame to show: renderbuffers of the calling thread's current context.
+struct FrameBuffers {
+    uint32_t colour; // the frame's colour, width x height
+    // 0: none. Otherwise the frame is drawn here: it is resolved into colour first, and its
+    // contents and those of multisampleDepth are dropped afterwards.
+    uint32_t multisampleColour;
+    uint32_t multisampleDepth;
+    int32_t width;
+    int32_t height;
+};
 
 class GLDisplay {
   public:
@@ -26,9 +42,9 @@ class GLDisplay {
     virtual bool makeCurrent(GLContext context) noexcept = 0;
     // The drawable's size in pixels.
     virtual void drawableSize(int32_t *width, int32_t *height) noexcept = 0;
-    // Shows the colour of framebuffer (width x height pixels) as the next frame. Called with
-    // the context current; the framebuffer binding is kept.
-    virtual bool present(uint32_t framebuffer, int32_t width, int32_t height) noexcept = 0;
+    // Shows the frame as the next one. Called with the context current; nothing of the
+    // context's state changes.
+    virtual bool present(const FrameBuffers &frame) noexcept = 0;
     // A function of the client API by name (null when unknown).
     virtual GLProc procAddress(const char *name) noexcept = 0;
 
@@ -49,18 +65,23 @@ GLProc glProcAddress(const char *name) noexcept;
 // The headless display: EGL without a window on the software renderer.
 GLDisplay &headlessGL() noexcept;
 
+// Frames presented since the last reset, on any display. The last one is read back and kept
+// (RGBA bytes, bottom row first) by the headless display always, by a window while keeping is
+// on: the test extension's screenshots read it.
+void keepPresentedFrames(bool keep) noexcept;
+int32_t presentedFrames() noexcept;
+// Copies the pixel at (x, y) of the last kept frame (y counted from the bottom); false when there
+// is no frame or the point lies outside it.
+bool lastFramePixel(int32_t x, int32_t y, uint8_t rgba[4]) noexcept;
+void lastFrameSize(int32_t *width, int32_t *height) noexcept;
+
 namespace headless_gl {
 
 // Size of the pretend window (default 320 x 480).
 void setDrawableSize(int32_t width, int32_t height) noexcept;
 // Contexts above this major version are refused (default 3), as on a system that lacks them.
 void setMaxVersion(int32_t majorVersion) noexcept;
-// Frames presented since the last reset, and the last one: RGBA bytes, bottom row first.
-int32_t presentedFrames() noexcept;
-// Copies the pixel at (x, y) of the last frame (y counted from the bottom); false when there is
-// no frame or the point lies outside it.
-bool lastFramePixel(int32_t x, int32_t y, uint8_t rgba[4]) noexcept;
-void lastFrameSize(int32_t *width, int32_t *height) noexcept;
+// No frame kept or counted, keeping off, and the defaults above.
 void reset() noexcept;
 
 } // namespace headless_gl
@@ -69,18 +90,18 @@ void reset() noexcept;
 // (X11, Wayland), nativeDisplay and nativeWindow the window system's handles, sizeOf its
 // pixel size. Made by the window layer once its window exists.
 //
-// With take set, the window is shared with another drawer: GL holds it only while it has a
-// context. The first context made calls take (on the thread making it), which lets the other
-// drawer go and hands back the native window as it is then (null: not to be had, and the
-// context is refused); the window surface is made on it. When the last context is destroyed the
-// surface goes and giveBack is called. nativeWindow is then unused.
+// With take set, the window is shared with another drawer: GL holds a surface on it only while
+// it has a context. The first context made calls take (on the thread making it), which hands
+// over the native window as it is then (null: not to be had, and the context is refused); the
+// window surface is made on it and goes with the last context. nativeWindow is then unused.
+// shown, when set, is told after each frame reached the window (on the presenting thread).
 struct NativeWindow {
     uint32_t platform;
     void *nativeDisplay;
     void *nativeWindow;
     void (*sizeOf)(void *nativeWindow, int32_t *width, int32_t *height);
     void *(*take)();
-    void (*giveBack)();
+    void (*shown)();
 };
 // The display for window (kept by the caller; null when EGL can't use the window).
 GLDisplay *createWindowGL(const NativeWindow &window) noexcept;

@@ -1,8 +1,8 @@
-// The window's drawers. The window has one drawer at a time, which keeps each of them simple:
-// the SDL presenter draws the launch image and the device surface until GL starts; GL's first
-// context takes the window from it (the presenter lets its renderer go, EGL makes the window
-// surface) and the end of GL's last context gives it back. A software frame shown while GL holds
-// the window is reported displayed but not drawn, so that the game never waits for it.
+// The window's drawers. The SDL presenter draws the launch image and the device surface through
+// the window system's framebuffer of the window; GL draws its frames through an EGL surface on
+// the same window, made with GL's first context and ended with its last. Neither disturbs the
+// other: what was drawn last is on show, as the software surface hides the GL view until its
+// next frame. The window stays the same from the launch image to the end.
 #include "host/output/output.h"
 
 #include <atomic>
@@ -20,16 +20,10 @@ void windowPixels(void *, int32_t *width, int32_t *height) {
     window::windowService().pixelSize(width, height);
 }
 
-// GL's first context (UI thread): the presenter lets the window go; the native window is read
-// afterwards, as letting a renderer go may have changed it.
+// GL's first context (UI thread): the window as it is now.
 void *takeWindow() {
-    present::sdlLetWindowGo();
     window::NativeHandles handles = window::windowService().nativeHandles();
     return handles.eglPlatform ? handles.window : nullptr;
-}
-
-void giveWindowBack() {
-    present::sdlTakeWindowBack();
 }
 
 void repaint() {
@@ -64,7 +58,7 @@ void onWindowOutput(const window::NativeHandles *handles) noexcept {
     // windowless display: the game runs, its frames are not seen.
     if (handles->eglPlatform && handles->display) {
         NativeWindow native{handles->eglPlatform, handles->display, nullptr,
-                            windowPixels,         takeWindow,       giveWindowBack};
+                            windowPixels,         takeWindow,       present::sdlCoveredByGL};
         if (GLDisplay *display = createWindowGL(native)) {
             g_windowGL.store(display);
             setGLDisplay(display);

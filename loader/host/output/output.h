@@ -1,6 +1,6 @@
 // What draws into the interactive window: the presenter of the device surface and the GL view's
-// display are attached to the window when it opens, GL holds the window while it runs, and the
-// launch image is painted until the first frame. The headless window has nothing to draw into;
+// display are attached to the window when it opens and take turns on it, and the launch image
+// is painted until the first frame. The headless window has nothing to draw into;
 // there the presenter and the GL display stay the headless ones.
 #pragma once
 

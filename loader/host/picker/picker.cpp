@@ -242,7 +242,8 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
     // On the UI thread: writes the album's file, journals the save and reports it.
     void finish(Save *save) {
         headless_picker::AlbumEntry entry{save->image, false, {}};
-        char directory[kPathSize - 64]; // room for the file name
+        // The whole album path: a file path that does not fit fails the save below.
+        char directory[kPathSize];
         int32_t number;
         bool fails;
         {

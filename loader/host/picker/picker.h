@@ -1,7 +1,9 @@
 // The system's media picker and photo album. The picker shows the photo library or the camera,
 // modally or in a popover, and tells its delegate on the UI thread what the user chose; the album
-// stores images and videos and reports when a save has finished. The headless back end answers
-// from a script and keeps the album in a directory with a journal of the saves.
+// stores images and videos and reports when a save has finished. On the desktop the picker is
+// the desktop's file chooser (its portal on the session bus, or a dialog tool); without one it
+// has no source. The headless back end answers from a script and keeps the album in a directory
+// with a journal of the saves.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include "host/picker/image.h"
 
 namespace tov::host {
+
+enum class BackEnd : uint8_t; // host/dialog/dialog.h
 
 enum class PickerSource : int32_t { PhotoLibrary = 0, Camera = 1 };
 
@@ -28,6 +32,9 @@ class PickerDelegate {
     // The picker has been taken off the screen before these are called.
     virtual void pickerFinished(const PickedMedia &media) noexcept = 0;
     virtual void pickerCancelled() noexcept = 0;
+    // The picker went away without an answer it could hand over: its service failed or went
+    // away, or the chosen file cannot be read as the media asked for.
+    virtual void pickerFailed() noexcept = 0;
     // The user tapped outside the popover: asked first, told once it has gone.
     virtual bool popoverShouldDismiss() noexcept = 0;
     virtual void popoverDismissed() noexcept = 0;
@@ -87,6 +94,24 @@ ImagePickerService &imagePicker() noexcept;
 void setImagePicker(ImagePickerService *service) noexcept;
 PhotoAlbum &photoAlbum() noexcept;
 void setPhotoAlbum(PhotoAlbum *album) noexcept;
+
+// Installs the picker of the session, once at start: the desktop portal's file chooser when the
+// session bus offers one, else (with a display) a dialog tool found on the PATH, else a picker
+// without sources, so that the library is reported unavailable rather than never answering.
+void chooseImagePicker(BackEnd backEnd) noexcept;
+// A picker without any source.
+ImagePickerService &noImagePicker() noexcept;
+
+// The file chooser of the desktop portal on the bus at busAddress (null: the session bus, never
+// started on demand); null when the bus cannot be reached or offers no file chooser. One at a
+// time: opening another closes the one before. UI thread.
+ImagePickerService *portalPicker(const char *busAddress) noexcept;
+// Drops the portal's connection; a chooser it shows is closed. UI thread.
+void closePortalPicker() noexcept;
+
+// The file chooser of a desktop dialog tool (zenity, kdialog) found in searchPath (a PATH
+// value), run as a child process; null when none is there. UI thread.
+ImagePickerService *dialogToolPicker(const char *searchPath) noexcept;
 
 namespace headless_picker {
 

@@ -31,6 +31,17 @@ class Presenter {
     virtual void showStill(const Frame &frame) noexcept = 0;
     // Draws what is shown again (the window was uncovered or resized).
     virtual void repaint() noexcept = 0;
+    // The frame display() showed last as it is on show (headless: as it was handed over; in a
+    // window: read back from the window, at its size): its size (0 x 0 when none was shown) and
+    // how many were shown. Read before shownPixel.
+    struct Shown {
+        uint32_t width;
+        uint32_t height;
+        uint64_t count;
+    };
+    virtual Shown shownFrame() noexcept = 0;
+    // The pixel (x, y) of that frame as a 32-bit value; 0 outside it.
+    virtual uint32_t shownPixel(uint32_t x, uint32_t y) noexcept = 0;
 
   protected:
     ~Presenter() = default;
@@ -51,11 +62,9 @@ void reportDisplayed() noexcept;
 // The SDL presenter drawing into the given SDL_Window (null: it lets go of its window), or null
 // when it can't be made.
 Presenter *sdlPresenter(void *sdlWindow) noexcept;
-// The SDL presenter lets its window go to another drawer (GL), for good as far as the launch
-// image is concerned, and takes it back later. Meanwhile frames are not drawn but are still
-// reported displayed, so that nobody waits for them.
-void sdlLetWindowGo() noexcept;
-void sdlTakeWindowBack() noexcept;
+// GL has drawn a frame over the window (any thread): the launch image is gone for good, and the
+// window is not painted again with the surface's frame until the next one is displayed.
+void sdlCoveredByGL() noexcept;
 
 Presenter &headlessPresenter() noexcept;
 

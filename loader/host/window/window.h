@@ -4,6 +4,7 @@
 // SDL window; the headless one has no display and takes its notices and touches from tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tov::host::window {
@@ -60,6 +61,8 @@ class WindowService {
     virtual bool isVisible() const noexcept = 0;
     // A new size in points (an interface rotation swaps width and height).
     virtual void resize(Size size) noexcept = 0;
+    // The window's title (UTF-8); kept for a window opened later. Null is the empty title.
+    virtual void setTitle(const char *title) noexcept = 0;
     virtual Size size() const noexcept = 0;
     virtual void close() noexcept = 0;
     // The window's handles as they are now (all null without a window). UI thread.
@@ -139,6 +142,8 @@ void setInitialOrientation(int32_t orientation) noexcept;
 // The headless window's state, for tests.
 bool isVisible() noexcept;
 Size size() noexcept;
+// Its title (empty until one is set); copied into out, cut to size.
+void title(char *out, size_t size) noexcept;
 // As a user typing: text, a deletion or a key reaches the text sink on the UI thread.
 void postText(const char *utf8) noexcept;
 void postDeleteBackward() noexcept;

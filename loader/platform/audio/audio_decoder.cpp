@@ -11,8 +11,14 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
+
 namespace tov::audio {
 namespace {
+
+using tov::host::ffmpeg::ff;
+
 constexpr int kIoBufferSize = 4096;
 } // namespace
 
@@ -58,9 +64,9 @@ int64_t TrackDecoder::seekMemory(void *opaque, int64_t offset, int whence) {
 
 OpenResult TrackDecoder::openFile(const char *path) noexcept {
     close();
-    if (!path)
+    if (!path || !tov::host::ffmpeg::load())
         return OpenResult::Failed;
-    if (avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
+    if (ff().avformat_open_input(&format_, path, nullptr, nullptr) < 0) {
         format_ = nullptr;
         return OpenResult::Unsupported;
     }
@@ -69,25 +75,25 @@ OpenResult TrackDecoder::openFile(const char *path) noexcept {
 
 OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept {
     close();
-    if (!data || size == 0)
+    if (!data || size == 0 || !tov::host::ffmpeg::load())
         return OpenResult::Failed;
     data_ = data;
     size_ = size;
     offset_ = 0;
-    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    auto *buffer = static_cast<unsigned char *>(ff().av_malloc(kIoBufferSize));
     if (!buffer)
         return OpenResult::Failed;
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, readMemory, nullptr, seekMemory);
-    format_ = avformat_alloc_context();
+    io_ = ff().avio_alloc_context(buffer, kIoBufferSize, 0, this, readMemory, nullptr, seekMemory);
+    format_ = ff().avformat_alloc_context();
     if (!io_ || !format_) {
         if (!io_)
-            av_free(buffer);
+            ff().av_free(buffer);
         close();
         return OpenResult::Failed;
     }
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) {
+    if (ff().avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) {
         format_ = nullptr; // freed by the failed open
         close();
         return OpenResult::Unsupported;
@@ -96,20 +102,20 @@ OpenResult TrackDecoder::openMemory(const uint8_t *data, uint32_t size) noexcept
 }
 
 OpenResult TrackDecoder::finishOpen() noexcept {
-    if (avformat_find_stream_info(format_, nullptr) < 0) {
+    if (!media::findStreams(format_)) {
         close();
         return OpenResult::Unsupported;
     }
     const AVCodec *codec = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    stream_ = ff().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream_ < 0 || !codec) {
         close();
         return OpenResult::Unsupported;
     }
     AVStream *stream = format_->streams[stream_];
-    codec_ = avcodec_alloc_context3(codec);
-    if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
-        avcodec_open2(codec_, codec, nullptr) < 0 || codec_->sample_rate <= 0 ||
+    codec_ = ff().avcodec_alloc_context3(codec);
+    if (!codec_ || ff().avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
+        ff().avcodec_open2(codec_, codec, nullptr) < 0 || codec_->sample_rate <= 0 ||
         codec_->ch_layout.nb_channels <= 0) {
         close();
         return OpenResult::Unsupported;
@@ -117,39 +123,42 @@ OpenResult TrackDecoder::finishOpen() noexcept {
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
     AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, channels_);
-    if (swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, &codec_->ch_layout,
-                            codec_->sample_fmt, rate_, 0, nullptr) < 0 ||
-        swr_init(resampler_) < 0) {
+    ff().av_channel_layout_default(&outLayout, channels_);
+    if (ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_,
+                                 &codec_->ch_layout, codec_->sample_fmt, rate_, 0, nullptr) < 0 ||
+        ff().swr_init(resampler_) < 0) {
         close();
         return OpenResult::Failed;
     }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = ff().av_packet_alloc();
+    frame_ = ff().av_frame_alloc();
     if (!packet_ || !frame_) {
         close();
         return OpenResult::Failed;
     }
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        durationMs_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+        durationMs_ = ff().av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
     else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
         durationMs_ = format_->duration / (AV_TIME_BASE / 1000);
     return OpenResult::Ok;
 }
 
 void TrackDecoder::close() noexcept {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    swr_free(&resampler_);
-    avcodec_free_context(&codec_);
-    if (format_) {
-        avformat_close_input(&format_);
+    // Without the libraries no track was ever opened.
+    if (tov::host::ffmpeg::loaded()) {
+        ff().av_frame_free(&frame_);
+        ff().av_packet_free(&packet_);
+        ff().swr_free(&resampler_);
+        ff().avcodec_free_context(&codec_);
+        if (format_) {
+            ff().avformat_close_input(&format_);
+        }
+        if (io_) {
+            ff().av_freep(&io_->buffer);
+            ff().avio_context_free(&io_);
+        }
+        ff().av_freep(&pending_);
     }
-    if (io_) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
-    av_freep(&pending_);
     pendingCapacity_ = pendingFrames_ = pendingOffset_ = 0;
     stream_ = -1;
     rate_ = channels_ = 0;
@@ -161,13 +170,13 @@ void TrackDecoder::close() noexcept {
 
 bool TrackDecoder::decodeMore() noexcept {
     for (;;) {
-        int status = avcodec_receive_frame(codec_, frame_);
+        int status = ff().avcodec_receive_frame(codec_, frame_);
         if (status == 0) {
-            const int out = swr_get_out_samples(resampler_, frame_->nb_samples);
+            const int out = ff().swr_get_out_samples(resampler_, frame_->nb_samples);
             if (out > pendingCapacity_) {
-                av_freep(&pending_);
+                ff().av_freep(&pending_);
                 pending_ = static_cast<int16_t *>(
-                    av_malloc(static_cast<size_t>(out) * channels_ * sizeof(int16_t)));
+                    ff().av_malloc(static_cast<size_t>(out) * channels_ * sizeof(int16_t)));
                 pendingCapacity_ = pending_ ? out : 0;
                 if (!pending_) {
                     failed_ = true;
@@ -175,10 +184,10 @@ bool TrackDecoder::decodeMore() noexcept {
                 }
             }
             auto *target = reinterpret_cast<uint8_t *>(pending_);
-            const int converted = swr_convert(resampler_, &target, pendingCapacity_,
-                                              const_cast<const uint8_t **>(frame_->extended_data),
-                                              frame_->nb_samples);
-            av_frame_unref(frame_);
+            const int converted = ff().swr_convert(
+                resampler_, &target, pendingCapacity_,
+                const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples);
+            ff().av_frame_unref(frame_);
             if (converted < 0) {
                 failed_ = true;
                 return false;
@@ -197,15 +206,15 @@ bool TrackDecoder::decodeMore() noexcept {
         }
         if (drained_)
             return false;
-        status = av_read_frame(format_, packet_);
+        status = ff().av_read_frame(format_, packet_);
         if (status < 0) {
             drained_ = true;
-            avcodec_send_packet(codec_, nullptr);
+            ff().avcodec_send_packet(codec_, nullptr);
             continue;
         }
         if (packet_->stream_index == stream_)
-            avcodec_send_packet(codec_, packet_); // a damaged packet is skipped
-        av_packet_unref(packet_);
+            ff().avcodec_send_packet(codec_, packet_); // a damaged packet is skipped
+        ff().av_packet_unref(packet_);
     }
 }
 
@@ -233,12 +242,12 @@ bool TrackDecoder::seekMs(int64_t ms) noexcept {
         return false;
     AVStream *stream = format_->streams[stream_];
     const int64_t target =
-        av_rescale_q(std::max<int64_t>(ms, 0), AVRational{1, 1000}, stream->time_base);
-    if (av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
+        ff().av_rescale_q(std::max<int64_t>(ms, 0), AVRational{1, 1000}, stream->time_base);
+    if (ff().av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        ff().avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
         return false;
-    avcodec_flush_buffers(codec_);
-    swr_init(resampler_);
+    ff().avcodec_flush_buffers(codec_);
+    ff().swr_init(resampler_);
     pendingFrames_ = pendingOffset_ = 0;
     drained_ = failed_ = false;
     return true;

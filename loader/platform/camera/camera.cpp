@@ -3,9 +3,10 @@
 // 16-bit RGB 5:6:5 unless the game asked for the camera's own pixels) and raises callback 1
 // with the live frame record.
 //
-// The frame record and its buffer are handed to the game from queueing callback 1 until its
-// callback has returned (the event's completion). While they are handed out, arriving frames
-// are dropped rather than written over or reallocated under the game's reader.
+// The frame record and its buffer are handed to the game from queueing callback 1 until every
+// registered thread's callback has returned or the event was dropped (the event's completion,
+// which runs once either way). While they are handed out, arriving frames are dropped rather
+// than written over or reallocated under the game's reader.
 #include "camera/camera.h"
 
 #include <atomic>
@@ -87,15 +88,9 @@ void releaseFrame() {
     tovEdkFreeOS(data);
 }
 
-// Whether the capture thread may write the frame. An event the game will never receive (its
-// frame callbacks are all gone) no longer holds the frame.
+// Whether the capture thread may write the frame.
 bool frameFree() {
-    if (!g_state.frameHandedOut.load(std::memory_order_acquire))
-        return true;
-    if (tovEdkCallbacksIsRegistered(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, nullptr))
-        return false;
-    g_state.frameHandedOut.store(0, std::memory_order_relaxed);
-    return true;
+    return !g_state.frameHandedOut.load(std::memory_order_acquire);
 }
 
 // Frees the frame buffer unless a queued event still hands it to the game; then it stays for
@@ -250,13 +245,10 @@ void tovCameraDelegate::frameArrived(hc::PixelBuffer &buffer) noexcept {
         failFromCaptureThread();
         return;
     }
-    // An event nobody receives would never hand the frame back.
-    if (!tovEdkCallbacksIsRegistered(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, nullptr))
-        return;
+    // The completion hands the frame back, at once when nobody receives it.
     g_state.frameHandedOut.store(1, std::memory_order_relaxed);
-    if (tovEdkCallbacksEnqueue(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, &g_state.frame, 0, nullptr,
-                               0, frameDelivered, nullptr) != TOV_RESULT_SUCCESS)
-        g_state.frameHandedOut.store(0, std::memory_order_relaxed);
+    tovEdkCallbacksEnqueue(kExtensionId, TOV_CAMERA_CALLBACK_FRAME, &g_state.frame, 0, nullptr, 0,
+                           frameDelivered, nullptr);
 }
 
 // ---- Loader side.

@@ -53,6 +53,24 @@ bool es1() {
     return tovGLGetInt(TOV_GL_PROP_GLES_VERSION) < 0x200;
 }
 
+// The window surface's size in pixels: the GL view's framebuffer once it is built, the drawable
+// before.
+void surfaceSize(EGLint *width, EGLint *height) {
+    const tov::gl::ViewState view = tov::gl::viewState();
+    if (view.created) {
+        *width = view.backingWidth;
+        *height = view.backingHeight;
+        return;
+    }
+    tov::host::glDisplay().drawableSize(width, height);
+}
+
+// A frame's contents stay after the swap when the display is retained (SysGlesRetainDisplay)
+// and not multisampled: the multisample contents are dropped at every frame.
+bool contentsKept() {
+    return tov::gl::settingTOV("SysGlesRetainDisplay", 0) != 0 && tov::gl::viewState().samples == 0;
+}
+
 // Whether the current context's extension list names extension as a whole word.
 bool hasExtension(const char *extension) {
     GetStringFn getString = systemGetString();
@@ -299,8 +317,54 @@ extern "C" EGLBoolean tovEglDestroySurface(EGLDisplay dpy, EGLSurface surface) n
     return is(dpy, kDisplay) && is(surface, kSurface) ? EGL_TRUE : EGL_FALSE;
 }
 
-extern "C" EGLBoolean tovEglQuerySurface(EGLDisplay, EGLSurface, EGLint, EGLint *) noexcept {
-    return EGL_FALSE;
+// The attributes of a window surface. Those of pbuffers and textures are no error here, but
+// leave the value as it is.
+extern "C" EGLBoolean tovEglQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribute,
+                                         EGLint *value) noexcept {
+    if (!is(dpy, kDisplay) || !is(surface, kSurface) || !value)
+        return EGL_FALSE;
+    switch (attribute) {
+    case EGL_CONFIG_ID:
+        *value = 0; // the one configuration's id
+        return EGL_TRUE;
+    case EGL_WIDTH:
+    case EGL_HEIGHT: {
+        EGLint width = 0, height = 0;
+        surfaceSize(&width, &height);
+        *value = attribute == EGL_WIDTH ? width : height;
+        return EGL_TRUE;
+    }
+    case EGL_HORIZONTAL_RESOLUTION:
+    case EGL_VERTICAL_RESOLUTION:
+        *value = EGL_UNKNOWN; // the display's dot pitch is not known
+        return EGL_TRUE;
+    case EGL_PIXEL_ASPECT_RATIO:
+        *value = EGL_DISPLAY_SCALING; // square pixels
+        return EGL_TRUE;
+    case EGL_RENDER_BUFFER:
+        *value = EGL_BACK_BUFFER;
+        return EGL_TRUE;
+    case EGL_SWAP_BEHAVIOR:
+        *value = contentsKept() ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED;
+        return EGL_TRUE;
+    case EGL_MULTISAMPLE_RESOLVE:
+        *value = EGL_MULTISAMPLE_RESOLVE_DEFAULT;
+        return EGL_TRUE;
+    case EGL_VG_ALPHA_FORMAT:
+        *value = EGL_VG_ALPHA_FORMAT_NONPRE;
+        return EGL_TRUE;
+    case EGL_VG_COLORSPACE:
+        *value = EGL_VG_COLORSPACE_sRGB;
+        return EGL_TRUE;
+    case EGL_LARGEST_PBUFFER:
+    case EGL_MIPMAP_TEXTURE:
+    case EGL_MIPMAP_LEVEL:
+    case EGL_TEXTURE_FORMAT:
+    case EGL_TEXTURE_TARGET:
+        return EGL_TRUE;
+    default:
+        return EGL_FALSE;
+    }
 }
 
 extern "C" EGLBoolean tovEglSurfaceAttrib(EGLDisplay, EGLSurface, EGLint, EGLint) noexcept {

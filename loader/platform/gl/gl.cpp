@@ -2,9 +2,8 @@
 // presentation of GL for the game's thread.
 #include "gl/gl.h"
 
-#include <cstdio>
-
 #include "config/config.h"
+#include "debug/debug_module.h"
 #include "device/device.h"
 #include "error/error.h"
 #include "gl/gl_view.h"
@@ -37,7 +36,7 @@ bool running() {
 
 // The version a context would get from SysGlesVersion.
 int32_t configuredVersion() {
-    int32_t wanted = tovConfigGet("SysGlesVersion", 2);
+    int32_t wanted = tov::gl::settingTOV("SysGlesVersion", 2);
     return wanted == 2 ? 0x200 : wanted == 3 ? 0x300 : 0x101;
 }
 
@@ -61,15 +60,25 @@ void requestResizeUpdate() noexcept {
     tov::shell::setPendingResizeUpdate();
 }
 
+bool setting(const char *group, const char *key, int32_t *value) noexcept {
+    tovInternalCallBegin();
+    const bool found = tovConfigGetInt(group, key, value) == TOV_RESULT_SUCCESS;
+    tovInternalCallEnd();
+    return found;
+}
+
+int32_t settingTOV(const char *key, int32_t fallback) noexcept {
+    int32_t value = 0;
+    return setting("TOV", key, &value) ? value : fallback;
+}
+
 int32_t stencilSize() noexcept {
     int32_t size = g_stencilSize.load();
     if (size >= 0)
         return size;
     int32_t value = 0;
-    tovInternalCallBegin();
-    if (tovConfigGetInt("GL", "EGL_STENCIL_SIZE", &value) != TOV_RESULT_SUCCESS || value < 0)
+    if (!setting("GL", "EGL_STENCIL_SIZE", &value) || value < 0)
         value = 0;
-    tovInternalCallEnd();
     int32_t unread = -1;
     g_stencilSize.compare_exchange_strong(unread, value);
     return g_stencilSize.load();
@@ -189,8 +198,7 @@ extern "C" void tovGLSetEAGLContext(void *context) noexcept {
 // The context is made on the UI thread and current nowhere; the game's thread takes it and
 // builds the framebuffers, since a context can be current on one thread only.
 extern "C" void tovGL_start() noexcept {
-    std::fputs(kMessageStart, stdout);
-    std::fflush(stdout);
+    tovDebugOutputString(kMessageStart);
     tov::gl::resolveForwarders();
     tovThreadRunOnOS(reinterpret_cast<void *>(newGLSubView), 0);
     tovGLSetEAGLContext(g_tovGLGlobals.currentContext.load());

@@ -141,6 +141,12 @@ const char *forwarderName(int32_t index) noexcept;
 bool forwarderResolved(int32_t index) noexcept;
 void resolveForwarders() noexcept;
 
+// A setting of the group, found or not; reading it leaves no error for the game, whose calls
+// these reads run inside.
+bool setting(const char *group, const char *key, int32_t *value) noexcept;
+// A setting of group TOV, or fallback when it is missing.
+int32_t settingTOV(const char *key, int32_t fallback) noexcept;
+
 // [GL] EGL_STENCIL_SIZE, read once per process (0 when missing).
 int32_t stencilSize() noexcept;
 // Forgets what was read once per process, so that a test can read it again.

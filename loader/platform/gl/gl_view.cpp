@@ -5,9 +5,7 @@
 
 #include <atomic>
 
-#include "config/config.h"
 #include "device/device_facts.h"
-#include "error/error.h"
 #include "host/gl/gl_host.h"
 #include "thread/run_on_os.h"
 
@@ -17,8 +15,6 @@ namespace {
 
 constexpr GLenum kFramebuffer = 0x8D40;
 constexpr GLenum kRenderbuffer = 0x8D41;
-constexpr GLenum kReadFramebuffer = 0x8CA8;
-constexpr GLenum kDrawFramebuffer = 0x8CA9;
 constexpr GLenum kColorAttachment0 = 0x8CE0;
 constexpr GLenum kDepthAttachment = 0x8D00;
 constexpr GLenum kStencilAttachment = 0x8D20;
@@ -28,8 +24,6 @@ constexpr GLenum kRenderbufferHeight = 0x8D43;
 constexpr GLenum kRGBA8 = 0x8058;
 constexpr GLenum kDepth24Stencil8 = 0x88F0;
 constexpr GLenum kDepthComponent24 = 0x81A6;
-constexpr GLbitfield kColorBufferBit = 0x4000;
-constexpr GLenum kNearest = 0x2600;
 
 // The functions the view uses, resolved for the context's version: an OpenGL ES 1.1 context
 // has the framebuffer functions under their extension names, and no multisampling.
@@ -46,9 +40,6 @@ struct ViewFunctions {
     void (*GetRenderbufferParameteriv)(GLenum, GLenum, GLint *);
     void (*Viewport)(GLint, GLint, GLsizei, GLsizei);
     void (*RenderbufferStorageMultisample)(GLenum, GLsizei, GLenum, GLsizei, GLsizei);
-    void (*BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield,
-                            GLenum);
-    void (*InvalidateFramebuffer)(GLenum, GLsizei, const GLenum *);
 };
 
 struct View {
@@ -93,11 +84,8 @@ void resolveViewFunctions(bool es1) {
     resolve(&f.GetRenderbufferParameteriv,
             es1 ? "glGetRenderbufferParameterivOES" : "glGetRenderbufferParameteriv");
     resolve(&f.Viewport, "glViewport");
-    if (!es1) {
+    if (!es1)
         resolve(&f.RenderbufferStorageMultisample, "glRenderbufferStorageMultisample");
-        resolve(&f.BlitFramebuffer, "glBlitFramebuffer");
-        resolve(&f.InvalidateFramebuffer, "glInvalidateFramebuffer");
-    }
 }
 
 bool haveFramebufferFunctions() {
@@ -108,17 +96,9 @@ bool haveFramebufferFunctions() {
            f.GetRenderbufferParameteriv && f.Viewport;
 }
 
+// The resolve at each frame is the display's (host::FrameBuffers).
 bool multisampleUsable() {
-    const ViewFunctions &f = g_view.fn;
-    return f.RenderbufferStorageMultisample && f.BlitFramebuffer;
-}
-
-// A GL setting of group GL: found or not.
-bool glSetting(const char *key, int32_t *value) {
-    tovInternalCallBegin();
-    bool found = tovConfigGetInt("GL", key, value) == TOV_RESULT_SUCCESS;
-    tovInternalCallEnd();
-    return found;
+    return g_view.fn.RenderbufferStorageMultisample != nullptr;
 }
 
 int32_t systemMajorVersion() {
@@ -138,7 +118,7 @@ void createContext() {
     g_view.context = nullptr;
     host::GLDisplay &display = host::glDisplay();
     if (systemMajorVersion() >= 3) {
-        int32_t wanted = tovConfigGet("SysGlesVersion", 2);
+        int32_t wanted = settingTOV("SysGlesVersion", 2);
         if (wanted == 3) {
             if ((g_view.context = display.createContext(3)))
                 g_tovGLGlobals.glesVersion.store(0x300);
@@ -199,9 +179,9 @@ bool viewCreateFramebuffer() noexcept {
     g_view.useMSAA = 0;
     if (systemMajorVersion() >= 4) {
         int32_t sampleBuffers = 0;
-        if (glSetting("EGL_SAMPLE_BUFFERS", &sampleBuffers) && sampleBuffers != 0) {
+        if (setting("GL", "EGL_SAMPLE_BUFFERS", &sampleBuffers) && sampleBuffers != 0) {
             int32_t samples = 4;
-            glSetting("EGL_SAMPLES", &samples);
+            setting("GL", "EGL_SAMPLES", &samples);
             g_view.useMSAA = samples;
         }
     }
@@ -290,6 +270,9 @@ void viewDestroyFramebuffer() noexcept {
     g_view.created = 0;
 }
 
+// The display copies the frame out of the renderbuffers with a context of its own, so that
+// nothing the game left set changes what is shown, and nothing of the game's state changes;
+// only the multisample framebuffer is bound again as the drawing target of the next frame.
 void viewShow() noexcept {
     if (!g_view.exists || !g_view.created)
         return;
@@ -299,22 +282,12 @@ void viewShow() noexcept {
     }
     if (g_hidden.exchange(false))
         runOnUI(viewHooks().showView, false);
-    const ViewFunctions &f = g_view.fn;
-    if (g_view.useMSAA) {
-        f.BindFramebuffer(kReadFramebuffer, g_view.msaaFramebuffer);
-        f.BindFramebuffer(kDrawFramebuffer, g_view.viewFramebuffer);
-        f.BlitFramebuffer(0, 0, g_view.backingWidth, g_view.backingHeight, 0, 0,
-                          g_view.backingWidth, g_view.backingHeight, kColorBufferBit, kNearest);
-        if (f.InvalidateFramebuffer) {
-            const GLenum discard[] = {kColorAttachment0, kDepthAttachment};
-            f.InvalidateFramebuffer(kReadFramebuffer, 2, discard);
-        }
-    }
-    f.BindFramebuffer(kFramebuffer, g_view.viewFramebuffer);
-    f.BindRenderbuffer(kRenderbuffer, g_view.viewRenderbuffer);
-    host::glDisplay().present(g_view.viewFramebuffer, g_view.backingWidth, g_view.backingHeight);
-    if (g_view.useMSAA)
-        f.BindFramebuffer(kFramebuffer, g_view.msaaFramebuffer);
+    const bool multisample = g_view.useMSAA != 0;
+    host::glDisplay().present({g_view.viewRenderbuffer, multisample ? g_view.msaaRenderbuffer : 0,
+                               multisample ? g_view.depthRenderbuffer : 0, g_view.backingWidth,
+                               g_view.backingHeight});
+    if (multisample)
+        g_view.fn.BindFramebuffer(kFramebuffer, g_view.msaaFramebuffer);
 }
 
 void setViewHidden(bool hidden) noexcept {

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "callbacks/callbacks.h"
 #include "file/file.h"
 #include "host/picker/picker.h"
+#include "thread/thread.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_file.h"
 
@@ -17,7 +19,7 @@ using W = tovWord;
 
 constexpr char kMovieWriteFailedText[] = "failed to write movie to tmp file, use tovFileGetError";
 constexpr char kMovieNotValidText[] = "Movie format not valid for writing to gallery";
-constexpr char kNoDataObjectText[] =
+[[maybe_unused]] constexpr char kNoDataObjectText[] =
     "Failed create internal data object to write gallery item to file";
 constexpr char kNoImageText[] = "Could not create internal image format from image data";
 constexpr char kMovieTempName[] = "tmpmov.mov";
@@ -54,6 +56,7 @@ struct PickerState {
     int32_t capacity;
     tov::imagepicker::PickWait wait;
     void *pickCallback; // registered for callback 1 until the pick's event has been delivered
+    _tovThread *pickOwner;
 };
 PickerState g_state;
 
@@ -140,10 +143,12 @@ int32_t genericPick(bool toFile, int32_t format) {
                 createImagePickerResultBuffer, toFile ? createImagePickerResultFile : nullptr);
 }
 
+// Runs once, on whichever thread finished the event last: the callback goes from its own
+// thread's registrations.
 void pickEventDelivered(uint32_t, int32_t, void *, void *, int32_t, void *) {
     if (void *callback = g_state.pickCallback) {
-        tovEdkCallbacksUnRegister(kExtensionId, kCallbackCount, TOV_IMAGEPICKER_CALLBACK_PICKED,
-                                  callback, nullptr);
+        tov::callbacks::unregisterFor(g_state.pickOwner, kExtensionId,
+                                      TOV_IMAGEPICKER_CALLBACK_PICKED, callback, nullptr);
         g_state.pickCallback = nullptr;
     }
 }
@@ -157,6 +162,7 @@ int32_t pickCall(bool toFile, int32_t format, int32_t spare, int32_t x, int32_t 
     }
     if (callback) {
         g_state.pickCallback = callback;
+        g_state.pickOwner = tovThreadGetCurrent_internal();
         tovEdkCallbacksRegisterSpecific(kExtensionId, kCallbackCount,
                                         TOV_IMAGEPICKER_CALLBACK_PICKED, callback, nullptr, 0,
                                         nullptr);

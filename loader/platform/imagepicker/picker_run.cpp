@@ -47,6 +47,7 @@ class tovUIImagePickerControllerDelegate final : public tov::host::PickerDelegat
   public:
     void pickerFinished(const tov::host::PickedMedia &media) noexcept override;
     void pickerCancelled() noexcept override;
+    void pickerFailed() noexcept override;
     bool popoverShouldDismiss() noexcept override { return m_CanBeDismissed; }
     void popoverDismissed() noexcept override;
 
@@ -117,6 +118,13 @@ void tovUIImagePickerControllerDelegate::pickerCancelled() noexcept {
     PickWait *wait = m_Wait;
     wait->outcome.store(0, std::memory_order_relaxed);
     wait->pendingError.store(kErrorCancelled, std::memory_order_relaxed);
+    forgetAndRelease(this);
+    wait->inPicker.store(0, std::memory_order_release);
+}
+
+void tovUIImagePickerControllerDelegate::pickerFailed() noexcept {
+    PickWait *wait = m_Wait;
+    wait->pendingError.store(kErrorFailed, std::memory_order_relaxed);
     forgetAndRelease(this);
     wait->inPicker.store(0, std::memory_order_release);
 }
@@ -283,6 +291,23 @@ void tovUIImagePickerControllerDelegate::applySelectedImage() noexcept {
         m_Wait->outcome.store(1, std::memory_order_relaxed);
 }
 
+// On the UI thread, for a caller that stops waiting (the application is quitting): a picker
+// still up is taken off the screen and its delegate let go; the outcome stays -1.
+W dismissReal(W wait, W, W, W, W, W, W, W, W, W, W, W) {
+    auto *pickWait = reinterpret_cast<PickWait *>(wait);
+    if (!pickWait->inPicker.load(std::memory_order_acquire))
+        return 0; // it answered meanwhile
+    tov::host::imagePicker().dismiss();
+    if (tovUIImagePickerControllerDelegate *delegate = g_currentDelegate.load())
+        forgetAndRelease(delegate);
+    pickWait->inPicker.store(0, std::memory_order_release);
+    return 0;
+}
+
+bool quitRequested() {
+    return tovDeviceCheckQuitRequest() || g_tovDeviceGlobals.terminating.load();
+}
+
 int32_t (*g_surfaceReader)(int32_t) = nullptr;
 // Written by the loader thread before the picker run, read by the run on the UI thread.
 tov::imagepicker::Rect g_popoverRequest{-1, -1, 0, 0};
@@ -374,8 +399,10 @@ int32_t pick(PickWait &wait, int32_t source, uint32_t mediaTypes, int32_t wanted
         wait.inPicker.store(0);
         return -1;
     }
-    while (wait.inPicker.load(std::memory_order_acquire))
+    while (wait.inPicker.load(std::memory_order_acquire) && !quitRequested())
         tovDeviceSleep(kSleepStepMs);
+    if (wait.inPicker.load(std::memory_order_acquire))
+        tovEdkThreadRunOnOS(reinterpret_cast<void *>(dismissReal), 1, reinterpret_cast<W>(&wait));
     if (int32_t error = wait.pendingError.exchange(0))
         tovEdkErrorSet(wait.deviceId, error, 1);
     tovImagePickerApplySelectedMedia();

@@ -193,9 +193,11 @@ int32_t CAudioMixer::PlaySample(const int16_t *start, const int16_t *end, int32_
                                 int32_t channel, int32_t loopFrom) noexcept {
     if (!start || end <= start || end - start > INT32_MAX || repeat < 0)
         return -1;
-    // The loop must hold at least one sample, or a looping sound never produces any.
-    if (loopFrom < 0 || loopFrom >= end - start)
+    // The loop must hold at least one sample, or a looping sound never produces any. A sound
+    // played once never loops: its loop start is kept at the end at the latest.
+    if (loopFrom < 0 || (loopFrom >= end - start && repeat != 1))
         return -1;
+    const int16_t *loopStart = start + std::min<ptrdiff_t>(loopFrom, end - start);
     if (channel == -1)
         channel = GetFreeChannel();
     if (!validChannel(channel))
@@ -208,7 +210,7 @@ int32_t CAudioMixer::PlaySample(const int16_t *start, const int16_t *end, int32_
     const uint32_t wasUsed = usedMask.fetch_or(bit) & bit;
     if (!PushCommand(channel, kCommandPlay, reinterpret_cast<uintptr_t>(start),
                      reinterpret_cast<uintptr_t>(end), intWord(repeat),
-                     reinterpret_cast<uintptr_t>(start + loopFrom))) {
+                     reinterpret_cast<uintptr_t>(loopStart))) {
         pendingMask.fetch_and(~bit);
         if (!wasUsed)
             usedMask.fetch_and(~bit);

@@ -10,10 +10,12 @@
 #include <mutex>
 
 #include "callbacks/callbacks.h"
+#include "config/config.h"
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "device/device_facts.h"
 #include "device/device_properties.h"
+#include "error/error.h"
 #include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
@@ -35,6 +37,7 @@ constexpr char kMainThreadLine[] = "%s: main thread\n";
 constexpr char kDoneMainLine[] = "done main\n";
 constexpr char kAudioBackgroundMode[] = "audio";
 constexpr char kManifestName[] = "Info.manifest";
+constexpr char kCaptionKey[] = "SysAppCaption";
 constexpr size_t kLoaderStackSize = 2 * 1024 * 1024;
 constexpr uint32_t kAccelerometerIntervalMs = 50;
 
@@ -227,6 +230,15 @@ bool hasBackgroundAudio(const view::Manifest &manifest) {
     return false;
 }
 
+// The running program's file name, the window's title until the game's name is known.
+void programName(char *out, size_t size) {
+    char exe[1024];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[length > 0 ? length : 0] = '\0';
+    const char *slash = QaStrrchr(exe, '/');
+    copyText(out, size, slash ? slash + 1 : exe);
+}
+
 // The manifest beside the loader, when there is one.
 void readManifest() {
     char exe[1024];
@@ -250,7 +262,11 @@ tovWord doneWithTempLoadScreenReal(tovWord) {
     return 0;
 }
 
-tovWord setupLayerReal(tovWord) {
+// The layer is set up once the configuration has been read: the window takes the game's name
+// (a null caption keeps the title).
+tovWord setupLayerReal(tovWord caption) {
+    if (caption && g_delegate && g_delegate->m_Window)
+        g_delegate->m_Window->setTitle(reinterpret_cast<const char *>(caption));
     if (auto setup = g_hooks.surfaceSetupLayer)
         setup();
     return 0;
@@ -431,15 +447,19 @@ bool launch(const LaunchOptions &options) noexcept {
     tov::thread::semDrain(g_gameReturned); // a post of an earlier run is not this loader's end
 
     // The window with the launch image; it is shown at the first device-orientation notice.
-    view::ui() = view::UiState{};
+    view::resetInterface();
     d.m_Window = &host::window::windowService();
     d.launchController = view::LaunchImageViewController();
     view::Bounds bounds = view::screenBounds();
     host::window::setListener(&g_listener);
+    char title[256];
+    programName(title, sizeof title);
+    d.m_Window->setTitle(title);
     if (!d.m_Window->open({bounds.width, bounds.height})) {
         // A display without a window for us: go on without one.
         host::window::setWindowService(nullptr);
         d.m_Window = &host::window::windowService();
+        d.m_Window->setTitle(title);
         if (!d.m_Window->open({bounds.width, bounds.height}))
             return false;
     }
@@ -740,7 +760,7 @@ void reset() noexcept {
     g_tovDeviceGlobals.terminating.store(0);
     g_tovDeviceGlobals.memoryWarning.store(0);
     view::resetManifest();
-    view::ui() = view::UiState{};
+    view::resetInterface();
 }
 
 } // namespace tov::shell
@@ -750,8 +770,15 @@ void reset() noexcept {
 extern "C" void tovDeviceYield_platform(int32_t) noexcept {}
 
 extern "C" void tovDeviceSetupLayer() noexcept {
-    const tovWord none = 0;
-    tovThreadRunOnOSVA(reinterpret_cast<void *>(tov::shell::setupLayerReal), 0, 1, &none);
+    // The game's name: SysAppCaption, read here on the loader thread (the UI thread reads no
+    // configuration); the request waits, so the text outlives it.
+    char caption[TOV_CONFIG_STRING_SIZE] = "";
+    tovInternalCallBegin();
+    const bool named =
+        tovConfigGetStringTOV(tov::shell::kCaptionKey, caption) == TOV_RESULT_SUCCESS && caption[0];
+    tovInternalCallEnd();
+    const tovWord argument = named ? reinterpret_cast<tovWord>(caption) : 0;
+    tovThreadRunOnOSVA(reinterpret_cast<void *>(tov::shell::setupLayerReal), 0, 1, &argument);
 }
 
 extern "C" void tovDoneWithTempLoadScreen() noexcept {

@@ -221,7 +221,7 @@ bool tryConnect(tovSocket *s, bool report) {
     SystemAddress address;
     ConnectState state = ConnectState::Failed;
     int error = EINVAL;
-    if (platform::toSystem(s->connectTarget, hostOrderPorts(), false, &address)) {
+    if (platform::toSystem(s->connectTarget, hostOrderPorts(), &address)) {
         if (::connect(s->descriptor, reinterpret_cast<sockaddr *>(&address.storage),
                       address.length) == 0) {
             state = ConnectState::Connected;
@@ -497,7 +497,7 @@ extern "C" int32_t tovSocketCreate(int32_t type, int32_t flags) noexcept {
         setError(TOV_SOCKET_ERROR_NO_SLOT, 1);
         return 0;
     }
-    if ((flags & ~TOV_SOCKET_FLAG_CALLBACK_TABLE) > TOV_SOCKET_FLAG_LOCAL) {
+    if (static_cast<uint32_t>(flags & ~TOV_SOCKET_FLAG_CALLBACK_TABLE) > TOV_SOCKET_FLAG_LOCAL) {
         setError(TOV_SOCKET_ERROR_UNSUPPORTED, 1);
         return 0;
     }
@@ -547,11 +547,12 @@ extern "C" tovResult tovSocketBind(int32_t handle, const tovInetAddress *address
         return TOV_RESULT_ERROR;
     }
     SystemAddress system;
-    if (!platform::toSystem(target, hostOrderPorts(), true, &system)) {
+    if (!platform::toSystem(target, hostOrderPorts(), &system)) {
         setError(TOV_SOCKET_ERROR_BAD_ARGUMENT, 1);
         return TOV_RESULT_ERROR;
     }
-    bool path = target.local && target.name[0] != 0;
+    // An abstract name is no file: nothing to remove first or to protect afterwards.
+    bool path = target.local && !target.abstract && target.name[0] != 0;
     if (target.local) {
         if (path)
             platform::unlinkSocketFile(
@@ -634,7 +635,7 @@ extern "C" tovResult tovSocketConnect(int32_t handle, const tovInetAddress *addr
     if (!s)
         return TOV_RESULT_ERROR;
     SystemAddress check;
-    if (!address || !platform::toSystem(*address, hostOrderPorts(), false, &check)) {
+    if (!address || !platform::toSystem(*address, hostOrderPorts(), &check)) {
         setError(TOV_SOCKET_ERROR_BAD_ARGUMENT, 1);
         return TOV_RESULT_ERROR;
     }
@@ -703,7 +704,7 @@ extern "C" int32_t tovSocketSendTo(int32_t handle, const void *data, int32_t len
     }
     SystemAddress destination;
     if (!address || length < 0 || (!data && length > 0) ||
-        !platform::toSystem(*address, hostOrderPorts(), false, &destination)) {
+        !platform::toSystem(*address, hostOrderPorts(), &destination)) {
         setError(TOV_SOCKET_ERROR_BAD_ARGUMENT, 1);
         return -1;
     }
@@ -739,6 +740,9 @@ extern "C" int32_t tovSocketRecvFrom(int32_t handle, void *buffer, int32_t size,
         recordSystemError(errno);
         return -1;
     }
+    // A local sender that is not bound has no address at all: it is still a local one.
+    if (s->local)
+        from.storage.ss_family = AF_UNIX;
     platform::fromSystem(from, hostOrderPorts(), address);
     return static_cast<int32_t>(received);
 }

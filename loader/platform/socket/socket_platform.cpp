@@ -32,8 +32,7 @@ size_t boundedLength(const char *text, size_t capacity) {
 
 } // namespace
 
-bool toSystem(const tovInetAddress &address, bool hostOrderPort, bool forBind,
-              SystemAddress *out) noexcept {
+bool toSystem(const tovInetAddress &address, bool hostOrderPort, SystemAddress *out) noexcept {
     QaMemset(out, 0, sizeof *out);
     if (!address.local) {
         auto *in = reinterpret_cast<sockaddr_in *>(&out->storage);
@@ -50,7 +49,7 @@ bool toSystem(const tovInetAddress &address, bool hostOrderPort, bool forBind,
         out->length = static_cast<socklen_t>(kPathOffset); // the header alone
         return true;
     }
-    if (address.abstract && !forBind) {
+    if (address.abstract) {
         // An abstract name: one zero byte, then the name; its length ends it.
         if (n + 1 > kPathCapacity)
             return false;

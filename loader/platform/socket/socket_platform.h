@@ -16,10 +16,9 @@ struct SystemAddress {
 };
 
 // The system address of a game record; false when a local name does not fit. The port is
-// swapped to network order when hostOrderPort is set. An abstract name is honoured unless
-// forBind (binding always names a file).
-bool toSystem(const tovInetAddress &address, bool hostOrderPort, bool forBind,
-              SystemAddress *out) noexcept;
+// swapped to network order when hostOrderPort is set. An abstract local name (no file) is placed
+// after one zero byte.
+bool toSystem(const tovInetAddress &address, bool hostOrderPort, SystemAddress *out) noexcept;
 // Writes a system address into a game record.
 void fromSystem(const SystemAddress &address, bool hostOrderPort, tovInetAddress *out) noexcept;
 

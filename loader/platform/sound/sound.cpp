@@ -322,8 +322,10 @@ extern "C" tovResult tovSoundChannelPlay(int32_t channel, const int16_t *samples
         setError(kErrorBadArgument, 2);
         return TOV_RESULT_ERROR;
     }
-    // A loop must lie inside the sound and hold at least one sample.
-    if (!samples || count <= 0 || repeat < 0 || loopFrom < 0 || loopFrom >= count) {
+    // A loop must lie inside the sound and hold at least one sample; a sound played once never
+    // loops, so its loop start only has to be at or after the start.
+    if (!samples || count <= 0 || repeat < 0 || loopFrom < 0 ||
+        (loopFrom >= count && repeat != 1)) {
         setError(kErrorBadArgument, 1);
         return TOV_RESULT_ERROR;
     }

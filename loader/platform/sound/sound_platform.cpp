@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "audio/audio.h"
 #include "config/config.h"
@@ -48,11 +49,26 @@ uint32_t backgroundBufferSize() {
     return channels() * tov::sound::kBackgroundBytesPerChannel;
 }
 
+// Held while the queue's handle is taken and used, and while the queue is disposed of: pause
+// and resume come from the UI thread while the loader thread may dispose of the queue. The
+// queue's own render call only tries it, since disposing waits for that call to end.
+std::mutex g_queueLock;
+
 // Disposes the queue at once, whatever it was doing.
 void disposeQueue() {
+    std::lock_guard<std::mutex> lock(g_queueLock);
     g_Data.queueRunning.store(0);
     if (tov::host::audio::Stream *queue = g_Data.queue.exchange(nullptr))
         output().close(queue);
+}
+
+// Pauses or resumes the queue when there is one; false when there is none.
+bool setQueuePaused(bool paused) {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    tov::host::audio::Stream *queue = g_Data.queue.load();
+    if (queue)
+        output().setPaused(queue, paused);
+    return queue != nullptr;
 }
 
 void restartOnUiThread() {
@@ -132,6 +148,7 @@ extern "C" tovWord SND1_Start_real() noexcept {
     tov::host::audio::Stream *queue = output().open(format, HandleOutputBuffer, nullptr);
     if (!queue)
         return 0;
+    std::lock_guard<std::mutex> lock(g_queueLock);
     g_Data.queue.store(queue);
     g_Data.queueRunning.store(1);
     output().setPaused(queue, false);
@@ -152,6 +169,10 @@ extern "C" void HandleOutputBuffer(void *, int16_t *buffer, int32_t frames) noex
         return;
     }
     if (volume != g_tovSoundGlobals.lastQueueVolume.load()) {
+        // While the queue is being disposed of, the volume waits for a later buffer.
+        std::unique_lock<std::mutex> lock(g_queueLock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
         if (tov::host::audio::Stream *queue = g_Data.queue.load())
             output().setVolume(queue, static_cast<float>(volume / 255.0));
         g_tovSoundGlobals.lastQueueVolume.store(volume);
@@ -166,6 +187,12 @@ extern "C" void SND1_Stop() noexcept {
 extern "C" void SND1_Shutdown() noexcept {
     if (g_Data.queueRunning.load())
         disposeQueue();
+    // Nothing is left for the next start: no start wanted, no interruption, and a session
+    // whose notices no longer reach this module until it is set up again.
+    g_Data.startWanted.store(0);
+    g_Data.interrupted.store(0);
+    if (g_Data.sessionInitialised.exchange(0))
+        session::finish();
 }
 
 extern "C" void resetSound() noexcept {
@@ -255,7 +282,6 @@ extern "C" int32_t tovAudioInputIsAvailable() noexcept {
 }
 
 extern "C" void PauseSoundAndAudio(int32_t) noexcept {
-    tov::host::audio::Stream *queue = g_Data.queue.load();
     if (backgroundAudioMode()) {
         // Keeps playing in the background, with larger buffers.
         if (g_Data.queueRunning.load() && !g_Data.interrupted.load()) {
@@ -269,8 +295,7 @@ extern "C" void PauseSoundAndAudio(int32_t) noexcept {
     if (!g_Data.interrupted.load() && g_Data.queueRunning.load()) {
         g_Data.interrupted.store(1);
         // Stopped at once; the queue stays for the return.
-        if (queue)
-            output().setPaused(queue, true);
+        setQueuePaused(true);
     }
 }
 
@@ -292,11 +317,9 @@ extern "C" void ResumeSoundAndAudio(int32_t force) noexcept {
     if (g_Data.interrupted.load() && tovDeviceIsInitialised(TOV_MODULE_SOUND)) {
         tovAudioSessionStart();
         g_Data.interrupted.store(0);
-        tov::host::audio::Stream *queue = g_Data.queue.load();
-        if (!queue)
+        // The next buffers of a kept queue are generated afresh.
+        if (!setQueuePaused(false))
             SND1_Start_real();
-        else
-            output().setPaused(queue, false); // the next buffers are generated afresh
     }
 }
 

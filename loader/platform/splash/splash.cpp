@@ -299,10 +299,11 @@ void tovSplashScreenApp::show_impl() noexcept {
     const char *fileCursor = fileList, *widthCursor = widths, *heightCursor = heights;
     char file[TOV_CONFIG_STRING_SIZE], width[32], height[32];
     for (;;) {
-        const bool more = nextToken(fileCursor, file, sizeof file) |
-                          nextToken(widthCursor, width, sizeof width) |
-                          nextToken(heightCursor, height, sizeof height);
-        if (!more)
+        // Every list moves on, whichever of them has ended.
+        const bool moreFiles = nextToken(fileCursor, file, sizeof file);
+        const bool moreWidths = nextToken(widthCursor, width, sizeof width);
+        const bool moreHeights = nextToken(heightCursor, height, sizeof height);
+        if (!moreFiles && !moreWidths && !moreHeights)
             break;
         if (!file[0] || !width[0] || !height[0]) {
             message(kMessageMismatch, file, width, height);

@@ -74,7 +74,8 @@ W releaseOnUi(W shot, W, W, W, W, W, W, W, W, W, W, W) {
     return 0;
 }
 
-// The visible view's last frame, as a source of blue, green, red at (x, y) from the top left.
+// The frame last shown in the window (or kept headless) by the view that is visible, as a
+// source of blue, green, red at (x, y) from the top left.
 struct Source {
     bool gl;
     int32_t width;
@@ -83,17 +84,14 @@ struct Source {
 
 Source visibleSource() {
     Source source{};
-    if (tov::gl::viewExists() && !tov::gl::viewHidden() &&
-        tov::host::headless_gl::presentedFrames() > 0) {
+    if (tov::gl::viewExists() && !tov::gl::viewHidden() && tov::host::presentedFrames() > 0) {
         source.gl = true;
-        tov::host::headless_gl::lastFrameSize(&source.width, &source.height);
+        tov::host::lastFrameSize(&source.width, &source.height);
         return source;
     }
-    const tov::host::present::headless::LastFrame frame = tov::host::present::headless::lastFrame();
-    if (frame.count > 0) {
-        source.width = static_cast<int32_t>(frame.width);
-        source.height = static_cast<int32_t>(frame.height);
-    }
+    const tov::host::present::Presenter::Shown frame = tov::host::present::presenter().shownFrame();
+    source.width = static_cast<int32_t>(frame.width);
+    source.height = static_cast<int32_t>(frame.height);
     return source;
 }
 
@@ -101,14 +99,14 @@ void sourcePixel(const Source &source, int32_t x, int32_t y, uint8_t *bgr) {
     if (source.gl) {
         uint8_t rgba[4] = {};
         // The GL frame is kept bottom row first.
-        tov::host::headless_gl::lastFramePixel(x, source.height - 1 - y, rgba);
+        tov::host::lastFramePixel(x, source.height - 1 - y, rgba);
         bgr[0] = rgba[2];
         bgr[1] = rgba[1];
         bgr[2] = rgba[0];
         return;
     }
-    const uint32_t value = tov::host::present::headless::lastFramePixel(static_cast<uint32_t>(x),
-                                                                        static_cast<uint32_t>(y));
+    const uint32_t value = tov::host::present::presenter().shownPixel(static_cast<uint32_t>(x),
+                                                                      static_cast<uint32_t>(y));
     bgr[0] = static_cast<uint8_t>(value);
     bgr[1] = static_cast<uint8_t>(value >> 8);
     bgr[2] = static_cast<uint8_t>(value >> 16);
@@ -184,11 +182,17 @@ extern "C" void tovTestRegisterExt() noexcept {
                    tovTestTerminate, 0);
 }
 
+// Screenshots read the frames last shown: from the first lookup on, GL's frames in a window are
+// read back as they are shown (headless ones always are; the software surface's are read from
+// the window when asked).
 extern "C" int32_t tovTestInit() noexcept {
+    tov::host::keepPresentedFrames(true);
     return 0;
 }
 
-extern "C" void tovTestTerminate() noexcept {}
+extern "C" void tovTestTerminate() noexcept {
+    tov::host::keepPresentedFrames(false);
+}
 
 extern "C" tovResult tovTestRegister(int32_t callbackId, void *function, void *userData) noexcept {
     return tovEdkCallbacksRegister(kExtensionId, tov::testext::kCallbackCount, callbackId, function,

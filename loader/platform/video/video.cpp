@@ -159,6 +159,46 @@ bool placeRectangle(int32_t x, int32_t &width, int32_t y, int32_t &height) {
              static_cast<int64_t>(y) + height < 0);
 }
 
+// How a box walk ended: go on with the next box, stop (the detection keeps what it found), or
+// refuse the file for nesting deeper than any real movie does.
+enum class Walk { Stop, Go, TooDeep };
+
+// Real files nest fewer than ten boxes; a deeper walk would only spend the stack.
+constexpr int32_t kMaxBoxDepth = 16;
+
+// One box at the file's position, with the children of a container box; depth counts the
+// containers around it.
+Walk parseBox(tovFile *file, int64_t fileSize, int32_t *container, int32_t *video,
+              int32_t *audio, int32_t depth) {
+    const int64_t start = tell(file);
+    uint8_t header[8];
+    if (!readExactly(file, header, 8))
+        return Walk::Stop;
+    const uint32_t size = bigEndian32(header);
+    if (size == 0)
+        return Walk::Stop;
+    const int64_t end = start + size;
+    const uint8_t *type = header + 4;
+    if (isType(type, "ftyp")) {
+        if (!readBrands(file, end, container))
+            return Walk::Stop;
+    } else if (isContainerBox(type)) {
+        if (depth >= kMaxBoxDepth)
+            return Walk::TooDeep;
+        // A child that claims to reach past its parent still ends the walk at the parent's end.
+        while (tell(file) < end && tell(file) < fileSize) {
+            const Walk child = parseBox(file, fileSize, container, video, audio, depth + 1);
+            if (child != Walk::Go)
+                return child;
+            if (*video != 0 && *audio != 0)
+                return Walk::Go;
+        }
+    } else if (isType(type, "stsd")) {
+        readSampleEntry(file, container, video, audio);
+    }
+    return seekTo(file, end) ? Walk::Go : Walk::Stop;
+}
+
 } // namespace
 
 namespace tov::video {
@@ -191,37 +231,19 @@ extern "C" int32_t tovVideoGetFileFormat(tovFile *file, int32_t *container, int3
     const int64_t size = tell(file);
     if (!seekTo(file, 0))
         return 0;
-    while (tell(file) < size && tovVideoParseMP4Box(file, size, container, video, audio)) {
+    Walk walk = Walk::Go;
+    while (walk == Walk::Go && tell(file) < size)
+        walk = parseBox(file, size, container, video, audio, 0);
+    if (walk == Walk::TooDeep) {
+        *container = *video = *audio = 0;
+        return 0;
     }
     return *video != 0 && *container != 0 ? 1 : 0;
 }
 
 extern "C" int32_t tovVideoParseMP4Box(tovFile *file, int64_t fileSize, int32_t *container,
                                        int32_t *video, int32_t *audio) noexcept {
-    const int64_t start = tell(file);
-    uint8_t header[8];
-    if (!readExactly(file, header, 8))
-        return 0;
-    const uint32_t size = bigEndian32(header);
-    if (size == 0)
-        return 0;
-    const int64_t end = start + size;
-    const uint8_t *type = header + 4;
-    if (isType(type, "ftyp")) {
-        if (!readBrands(file, end, container))
-            return 0;
-    } else if (isContainerBox(type)) {
-        // A child that claims to reach past its parent still ends the walk at the parent's end.
-        while (tell(file) < end && tell(file) < fileSize) {
-            if (!tovVideoParseMP4Box(file, fileSize, container, video, audio))
-                return 0;
-            if (*video != 0 && *audio != 0)
-                return 1;
-        }
-    } else if (isType(type, "stsd")) {
-        readSampleEntry(file, container, video, audio);
-    }
-    return seekTo(file, end) ? 1 : 0;
+    return parseBox(file, fileSize, container, video, audio, 0) == Walk::Go ? 1 : 0;
 }
 
 namespace {

@@ -19,6 +19,8 @@ extern "C" {
 #include "audio/audio_decoder.h"
 #include "config/config.h"
 #include "device/device.h"
+#include "host/ffmpeg/ffmpeg.h"
+#include "host/ffmpeg/media_limits.h"
 #include "host/audio/audio.h"
 #include "host/present/present.h"
 #include "host/runloop/runloop.h"
@@ -33,6 +35,8 @@ extern "C" {
 #include "video/video.h"
 
 namespace {
+
+using tov::host::ffmpeg::ff;
 
 auto &g = g_tovVideoGlobals;
 
@@ -254,19 +258,26 @@ void MoviePlayer::postTask(uintptr_t what, uint32_t delayMs) noexcept {
 }
 
 void MoviePlayer::load() noexcept {
-    if (avformat_open_input(&format_, path_, nullptr, nullptr) < 0) {
-        format_ = nullptr;
-    } else if (avformat_find_stream_info(format_, nullptr) >= 0) {
+    format_ = tov::host::ffmpeg::load() ? ff().avformat_alloc_context() : nullptr;
+    if (format_)
+        tov::media::limitProbing(format_);
+    if (!format_ || ff().avformat_open_input(&format_, path_, nullptr, nullptr) < 0) {
+        format_ = nullptr; // a failed open has freed it
+    } else if (tov::media::findStreams(format_)) {
         const AVCodec *decoder = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-        if (stream_ >= 0 && decoder) {
+        stream_ = ff().av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (stream_ >= 0 && decoder &&
+            tov::media::pictureFits(format_->streams[stream_]->codecpar->width,
+                                    format_->streams[stream_]->codecpar->height)) {
             AVStream *stream = format_->streams[stream_];
-            codec_ = avcodec_alloc_context3(decoder);
-            if (codec_ && avcodec_parameters_to_context(codec_, stream->codecpar) >= 0 &&
-                avcodec_open2(codec_, decoder, nullptr) >= 0) {
+            codec_ = ff().avcodec_alloc_context3(decoder);
+            if (codec_)
+                tov::media::limitPictures(codec_);
+            if (codec_ && ff().avcodec_parameters_to_context(codec_, stream->codecpar) >= 0 &&
+                ff().avcodec_open2(codec_, decoder, nullptr) >= 0) {
                 timeBase_ = stream->time_base;
-                packet_ = av_packet_alloc();
-                frame_ = av_frame_alloc();
+                packet_ = ff().av_packet_alloc();
+                frame_ = ff().av_frame_alloc();
                 loadState_ = packet_ && frame_ ? 1 : 0;
             }
         }
@@ -306,12 +317,15 @@ void MoviePlayer::closeMedia() noexcept {
         stream_out_ = nullptr;
     }
     track_.close();
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
+    // Without the libraries nothing was ever opened.
+    if (tov::host::ffmpeg::loaded()) {
+        ff().sws_freeContext(scaler_);
+        scaler_ = nullptr;
+        ff().av_frame_free(&frame_);
+        ff().av_packet_free(&packet_);
+        ff().avcodec_free_context(&codec_);
+        ff().avformat_close_input(&format_);
+    }
     havePicture_ = false;
 }
 
@@ -360,24 +374,24 @@ int64_t MoviePlayer::pictureMs() const noexcept {
     int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE)
         pts = frame_->pts == AV_NOPTS_VALUE ? 0 : frame_->pts;
-    const int64_t ms = av_rescale_q(pts, timeBase_, AVRational{1, 1000});
+    const int64_t ms = ff().av_rescale_q(pts, timeBase_, AVRational{1, 1000});
     return ms < 0 ? 0 : ms;
 }
 
 bool MoviePlayer::decodeNext() noexcept {
     for (;;) {
-        if (avcodec_receive_frame(codec_, frame_) == 0)
+        if (ff().avcodec_receive_frame(codec_, frame_) == 0)
             return true;
         if (ended_)
             return false;
-        if (av_read_frame(format_, packet_) < 0) {
+        if (ff().av_read_frame(format_, packet_) < 0) {
             ended_ = true;
-            avcodec_send_packet(codec_, nullptr);
+            ff().avcodec_send_packet(codec_, nullptr);
             continue;
         }
         if (packet_->stream_index == stream_)
-            avcodec_send_packet(codec_, packet_);
-        av_packet_unref(packet_);
+            ff().avcodec_send_packet(codec_, packet_);
+        ff().av_packet_unref(packet_);
     }
 }
 
@@ -403,7 +417,7 @@ void MoviePlayer::frameStep() noexcept {
         return;
     }
     present(true);
-    av_frame_unref(frame_);
+    ff().av_frame_unref(frame_);
     havePicture_ = false;
     frameScheduled_ = true;
     postTask(kTaskFrame);
@@ -455,7 +469,7 @@ void MoviePlayer::present(bool withPicture) noexcept {
             fh <= tov::video::kMaxImageSide) {
             const int32_t px = vx + static_cast<int32_t>((vw - fw) / 2);
             const int32_t py = vy + static_cast<int32_t>((vh - fh) / 2);
-            scaler_ = sws_getCachedContext(
+            scaler_ = ff().sws_getCachedContext(
                 scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
                 static_cast<int>(fw), static_cast<int>(fh), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                 nullptr, nullptr);
@@ -464,8 +478,8 @@ void MoviePlayer::present(bool withPicture) noexcept {
             if (scaler_ && picture) {
                 uint8_t *planes[1] = {picture};
                 const int strides[1] = {static_cast<int>(fw) * 4};
-                sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes,
-                          strides);
+                ff().sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes,
+                               strides);
                 for (int64_t row = 0; row < fh; ++row) {
                     const int64_t ty = py + row;
                     if (ty < 0 || ty >= dh)

@@ -319,6 +319,11 @@ UiState &ui() noexcept {
     return g_ui;
 }
 
+void resetInterface() noexcept {
+    g_ui = UiState{};
+    g_lock.store(0);
+}
+
 // ---- Launch images.
 
 void setImageExists(ImageExists exists) noexcept {

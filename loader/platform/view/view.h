@@ -81,6 +81,8 @@ struct UiState {
     bool statusBarHidden = false;
 };
 UiState &ui() noexcept;
+// The interface as a launch finds it: the state above at its defaults and no orientation lock.
+void resetInterface() noexcept;
 
 // Launch images: isThereImage answers whether an image of that name exists.
 using ImageExists = bool (*)(const char *name);

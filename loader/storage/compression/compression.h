@@ -32,6 +32,13 @@ struct tovDecompressionStruct {
     tovCompressionReadCallback callback;
     void *userData;
     uint8_t gzipHeaderPending;
+    // A gzip member read with its header: the CRC-32 and size (modulo 2^32) of what it has
+    // delivered, checked against its trailer when the body ends.
+    struct {
+        uint8_t checkTrailer;
+        uint32_t crc;
+        uint32_t size;
+    } gzip;
     tovCompressionAlgorithms algorithm;
     uint8_t inputExhausted;
     uint8_t direct; // the callback is called directly, not as game code

@@ -1,8 +1,11 @@
 // Compression module, zlib half: inflate of zlib streams, and of gzip streams after the module
-// has read their header itself (the body is raw deflate; the trailer is not checked).
+// has read their header itself (the body is raw deflate, followed by a trailer that is checked).
 #include "compression/compression.h"
 
+#include <algorithm>
+
 #include "memory/memory.h"
+#include "qa/qa.h"
 
 namespace tov::compression {
 
@@ -20,6 +23,8 @@ constexpr uint8_t kFlagsReserved = 0xE0;
 constexpr uint8_t kMethodDeflate = 8;
 // Modification time (4), extra flags (1), operating system (1).
 constexpr uint32_t kFixedFields = 6;
+// CRC-32 and size of the uncompressed data, each 32 bits, least significant byte first.
+constexpr uint32_t kTrailerSize = 8;
 
 // Refills the input buffer: pending header bytes first, then the callback.
 void fillInput(tovDecompressionStruct *stream) {
@@ -86,11 +91,48 @@ bool readGzipHeader(HeaderReader &reader) {
 void takeGzipHeader(tovDecompressionStruct *stream) {
     fillInput(stream);
     HeaderReader reader{stream->zlibInput, stream->zlib.avail_in};
-    if (!readGzipHeader(reader))
+    if (readGzipHeader(reader)) {
+        stream->gzip.checkTrailer = 1;
+        stream->gzip.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+        stream->gzip.size = 0;
+    } else {
         inflateReset2(&stream->zlib, kZlibWindowBits);
+    }
     stream->zlib.next_in = stream->zlibInput + reader.at;
     stream->zlib.avail_in -= reader.at;
     stream->gzipHeaderPending = 0;
+}
+
+uint32_t littleEndian32(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Reads the trailer that follows the end of a gzip body and compares it with what the body
+// delivered: 0 when both match, else the error code (a trailer cut short is input that ended
+// early, a wrong one is corrupt data).
+int32_t checkGzipTrailer(tovDecompressionStruct *stream) {
+    z_stream &z = stream->zlib;
+    uint8_t trailer[kTrailerSize];
+    uint32_t have = 0;
+    while (have < kTrailerSize) {
+        if (z.avail_in == 0) {
+            if (stream->inputExhausted && stream->headerPending == 0)
+                return TOV_COMPRESSION_ERR_INPUT_ENDED;
+            fillInput(stream);
+            continue;
+        }
+        const uint32_t count = std::min(kTrailerSize - have, static_cast<uint32_t>(z.avail_in));
+        QaMemcpy(trailer + have, z.next_in, count);
+        have += count;
+        z.next_in += count;
+        z.avail_in -= count;
+    }
+    stream->gzip.checkTrailer = 0;
+    if (littleEndian32(trailer) != stream->gzip.crc ||
+        littleEndian32(trailer + 4) != stream->gzip.size)
+        return TOV_COMPRESSION_ERR_CORRUPT;
+    return 0;
 }
 
 } // namespace
@@ -138,10 +180,13 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
         takeGzipHeader(stream);
     z.next_out = destination;
     z.avail_out = *length;
+    bool ended = false;
     for (;;) {
         int status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_STREAM_END)
+        if (status == Z_STREAM_END) {
+            ended = true;
             break;
+        }
         if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
             return fail(stream, length, TOV_COMPRESSION_ERR_CORRUPT);
         if (status != Z_OK && status != Z_BUF_ERROR)
@@ -159,6 +204,14 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
         if (status == Z_BUF_ERROR)
             return fail(stream, length, TOV_COMPRESSION_ERR_FAILED);
     }
-    *length -= z.avail_out;
+    const uint32_t produced = *length - z.avail_out;
+    if (stream->gzip.checkTrailer) {
+        stream->gzip.crc = static_cast<uint32_t>(crc32(stream->gzip.crc, destination, produced));
+        stream->gzip.size += produced;
+        const int32_t code = ended ? checkGzipTrailer(stream) : 0;
+        if (code != 0)
+            return fail(stream, length, code);
+    }
+    *length = produced;
     return TOV_RESULT_SUCCESS;
 }

@@ -40,6 +40,8 @@ struct tovFileOps {
     int64_t (*getSize)(tovFS *fs, const char *path);
     int64_t (*getFree)(tovFS *fs, const char *path);
     int64_t (*getDriveSize)(tovFS *fs, const char *path);
+    // Writes what the file holds through to its storage device; 0 on success.
+    int32_t (*sync)(tovFS *fs, tovUsrFile *file);
 };
 
 // One mounted file system.
@@ -228,6 +230,9 @@ int64_t tovFileWrite_buffered(tovFile *file, const void *source, uint64_t size) 
 tovResult tovFileSeek_internal(tovFile *file, int64_t offset, int32_t origin) noexcept;
 int64_t tovFileGetSize_internal(tovFile *file) noexcept;
 tovResult tovFileFlushAll() noexcept;
+// A flush that also has the driver write the file through to its storage device, so that it
+// survives a crash; a refusal is the short-write error.
+tovResult tovFileSync(tovFile *file) noexcept;
 tovResult tovFileInvalidateBuffer() noexcept;
 
 // Drives.
@@ -265,6 +270,9 @@ void tovFileReadConfig() noexcept;
 // path on ram://; a copy that cannot be completed is removed again.
 tovResult tovFileCopyFromROMtoRAM(const char *path, tovFS *source) noexcept;
 int32_t tovFileMakeDirectoryRecursive(const char *directory, tovFS *fs) noexcept;
+// Renames oldPath to newPath on the file system that holds oldPath, replacing a file already at
+// newPath in one step: newPath names the old file or the new one, never nothing.
+tovResult tovFileReplace(const char *oldPath, const char *newPath) noexcept;
 tovResult tovFileEnumAllInDirectory(const char *path,
                                     int32_t (*function)(const char *name, void *context),
                                     void *context) noexcept;

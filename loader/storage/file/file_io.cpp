@@ -699,6 +699,19 @@ extern "C" tovResult tovFileFlush(tovFile *handle) noexcept {
     return TOV_RESULT_SUCCESS;
 }
 
+extern "C" tovResult tovFileSync(tovFile *handle) noexcept {
+    if (tovFileFlush(handle) != TOV_RESULT_SUCCESS)
+        return TOV_RESULT_ERROR;
+    tovFile *file = resolveOrFail(handle);
+    tovFS *fs = file->fileSystem;
+    // A driver that cannot sync has nothing beyond what it was given.
+    if (callDriver(fs, fs->ops->sync, 0, file->driverFile) != 0) {
+        setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
+        return TOV_RESULT_ERROR;
+    }
+    return TOV_RESULT_SUCCESS;
+}
+
 extern "C" tovResult tovFileFlushAll() noexcept {
     giveBack();
     for (int index = 0; index < kGameFileCount; ++index)

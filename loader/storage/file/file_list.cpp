@@ -1,5 +1,8 @@
 // Directory listings: the names of every file system that serves a directory, merged into one
-// sorted block without repeats.
+// sorted block without repeats. The names are gathered as they come and sorted once, so a
+// listing costs n log n comparisons however many names it holds.
+#include <algorithm>
+
 #include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -14,53 +17,72 @@ constexpr size_t kNameSize = 128;
 constexpr size_t kFirstBlockSize = 512;
 constexpr int kMaxSources = 2 + (kLastUserSlot - kFirstUserSlot + 1);
 
+// Every name as it came, each terminated; a name may come more than once.
 struct Collector {
-    char *block;
-    size_t used; // the final empty name included
+    char *names;
+    size_t used;
     size_t capacity;
+    size_t count;
     bool outOfMemory;
 };
 
-// Adds one name in listing order; non-zero asks the enumeration to stop.
+// Gathers one name; non-zero asks the enumeration to stop.
 int32_t collect(const char *name, void *context) {
     auto *collector = static_cast<Collector *>(context);
     if (!*name)
         return 0;
-    size_t length = QaStrlen(name);
-    size_t insertAt = SIZE_MAX;
-    if (collector->block) {
-        for (char *stored = collector->block; *stored; stored += QaStrlen(stored) + 1) {
-            int order = QaStrcmp(stored, name);
-            if (order == 0)
-                return 0;
-            if (order > 0 && insertAt == SIZE_MAX)
-                insertAt = static_cast<size_t>(stored - collector->block);
-        }
-    }
-    size_t needed = collector->used + length + 1;
+    size_t size = QaStrlen(name) + 1;
+    size_t needed = collector->used + size;
     if (needed > collector->capacity) {
         size_t capacity =
             collector->capacity * 2 > kFirstBlockSize ? collector->capacity * 2 : kFirstBlockSize;
         while (capacity < needed)
             capacity *= 2;
-        void *grown = collector->block ? tovReallocOS(collector->block, capacity, 0)
+        void *grown = collector->names ? tovReallocOS(collector->names, capacity, 0)
                                        : tovMallocOS(capacity, 0);
         if (!grown) {
             collector->outOfMemory = true;
             return 1;
         }
-        if (!collector->block)
-            static_cast<char *>(grown)[0] = '\0';
-        collector->block = static_cast<char *>(grown);
+        collector->names = static_cast<char *>(grown);
         collector->capacity = capacity;
     }
-    if (insertAt == SIZE_MAX)
-        insertAt = collector->used - 1;
-    char *at = collector->block + insertAt;
-    QaMemmove(at + length + 1, at, collector->used - insertAt);
-    QaMemcpy(at, name, length + 1);
-    collector->used += length + 1;
+    QaMemcpy(collector->names + collector->used, name, size);
+    collector->used = needed;
+    ++collector->count;
     return 0;
+}
+
+// The listing's block: the gathered names in listing order (QaStrcmp's, in which only equal
+// names compare equal), each once, and a final empty name. Null when there are no names; the
+// collector's out-of-memory flag is set when the block can't be made.
+char *sortedBlock(Collector &collector) {
+    if (collector.count == 0)
+        return nullptr;
+    auto **order = static_cast<const char **>(tovMallocOS(collector.count * sizeof(char *), 0));
+    auto *block = static_cast<char *>(tovMallocOS(collector.used + 1, 0));
+    if (!order || !block) {
+        tovFreeOS(order);
+        tovFreeOS(block);
+        collector.outOfMemory = true;
+        return nullptr;
+    }
+    const char *name = collector.names;
+    for (size_t i = 0; i < collector.count; ++i, name += QaStrlen(name) + 1)
+        order[i] = name;
+    std::sort(order, order + collector.count,
+              [](const char *a, const char *b) { return QaStrcmp(a, b) < 0; });
+    char *at = block;
+    for (size_t i = 0; i < collector.count; ++i) {
+        if (i > 0 && QaStrcmp(order[i - 1], order[i]) == 0)
+            continue;
+        size_t size = QaStrlen(order[i]) + 1;
+        QaMemcpy(at, order[i], size);
+        at += size;
+    }
+    *at = '\0';
+    tovFreeOS(order);
+    return block;
 }
 
 tovFileList *validList(tovFileList *list) {
@@ -150,12 +172,15 @@ extern "C" tovFileList *tovFileListDirectory(const char *path) noexcept {
             return nullptr;
         }
     }
-    Collector collector{nullptr, 1, 0, false};
+    Collector collector{nullptr, 0, 0, 0, false};
     tovResult result = tovFileEnumAllInDirectory(path ? checked : nullptr, collect, &collector);
+    char *block = nullptr;
+    if (!collector.outOfMemory && result == TOV_RESULT_SUCCESS)
+        block = sortedBlock(collector);
+    tovFreeOS(collector.names);
     if (collector.outOfMemory || result != TOV_RESULT_SUCCESS) {
         if (collector.outOfMemory)
             setError(TOV_FILE_ERROR_OUT_OF_MEMORY, 2);
-        tovFreeOS(collector.block);
         return nullptr;
     }
     for (int i = 0; i < kListCount; ++i) {
@@ -164,12 +189,12 @@ extern "C" tovFileList *tovFileListDirectory(const char *path) noexcept {
             continue;
         ++g.listCounter;
         g.listUsed[index] = 1;
-        g.lists[index].block = collector.block;
-        g.lists[index].cursor = collector.block;
+        g.lists[index].block = block;
+        g.lists[index].cursor = block;
         return &g.lists[index];
     }
     setError(TOV_FILE_ERROR_NO_FREE_RECORD, 2);
-    tovFreeOS(collector.block);
+    tovFreeOS(block);
     return nullptr;
 }
 

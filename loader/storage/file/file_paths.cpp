@@ -347,6 +347,27 @@ extern "C" tovResult tovFileTruncate(const char *path, int32_t length) noexcept 
                : TOV_RESULT_ERROR;
 }
 
+namespace {
+
+// Renames between two checked paths, which must lie on one file system; the driver decides what
+// happens to a file already at the new path.
+tovResult renameChecked(const char *from, const char *to) {
+    tovFS *target = tovFileGetFS(to, kLookupWrite | kLookupCreate | kLookupNoCopy, kModuleId);
+    if (!target) {
+        setError(TOV_FILE_ERROR_NOT_FOUND, 1);
+        return TOV_RESULT_ERROR;
+    }
+    tovFS *source = tovFileGetFS(from, 0, kModuleId);
+    if (source != target) {
+        setError(TOV_FILE_ERROR_ACCESS, 1);
+        return TOV_RESULT_ERROR;
+    }
+    return callDriver(target, target->ops->rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
+                                                                     : TOV_RESULT_ERROR;
+}
+
+} // namespace
+
 extern "C" tovResult tovFileRename(const char *oldPath, const char *newPath) noexcept {
     char from[kPathSize], to[kPathSize];
     if (tovFileCheckPath(from, oldPath, kModuleId) != TOV_RESULT_SUCCESS ||
@@ -363,18 +384,16 @@ extern "C" tovResult tovFileRename(const char *oldPath, const char *newPath) noe
         setError(TOV_FILE_ERROR_NOT_FOUND, 1);
         return TOV_RESULT_ERROR;
     }
-    tovFS *target = tovFileGetFS(to, kLookupWrite | kLookupCreate | kLookupNoCopy, kModuleId);
-    if (!target) {
-        setError(TOV_FILE_ERROR_NOT_FOUND, 1);
+    return renameChecked(from, to);
+}
+
+extern "C" tovResult tovFileReplace(const char *oldPath, const char *newPath) noexcept {
+    char from[kPathSize], to[kPathSize];
+    if (tovFileCheckPath(from, oldPath, kModuleId) != TOV_RESULT_SUCCESS ||
+        tovFileCheckPath(to, newPath, kModuleId) != TOV_RESULT_SUCCESS)
         return TOV_RESULT_ERROR;
-    }
-    tovFS *source = tovFileGetFS(from, 0, kModuleId);
-    if (source != target) {
-        setError(TOV_FILE_ERROR_ACCESS, 1);
-        return TOV_RESULT_ERROR;
-    }
-    return callDriver(target, target->ops->rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
-                                                                     : TOV_RESULT_ERROR;
+    tovFileFlushAll();
+    return renameChecked(from, to);
 }
 
 extern "C" int64_t tovFileGetFileInt(const char *path, int32_t property) noexcept {

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "debug/debug_module.h"
 #include "file/file.h"
 #include "qa/qa.h"
 
@@ -23,6 +25,12 @@ Globals &g = g_tovFileGlobals;
 // Moves the installed location away from the executable's directory (a run kept inside one
 // directory, an installation elsewhere).
 constexpr char kRomEnv[] = "TOV_ROM_DIR";
+
+// Without its data directory the loader cannot start; these say why.
+constexpr char kMsgNoDataHome[] =
+    "No directory for the application's data: neither %s nor HOME names an absolute directory";
+constexpr char kMsgDataTooLong[] = "The application data directory %s is too long";
+constexpr char kMsgDataNotMade[] = "Cannot make the application data directory %s: %s";
 
 constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kSharedFileMode = 0666;
@@ -262,6 +270,10 @@ int32_t sysFlush(tovFS *, tovUsrFile *) {
     return 0;
 }
 
+int32_t sysSync(tovFS *, tovUsrFile *file) {
+    return fsync(descriptor(file)) == 0 ? 0 : 1;
+}
+
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -333,7 +345,7 @@ const char *environmentDirectory(const char *name) {
 }
 
 // Writes base + "/" + the application's name (base from the variable, else home + fallback),
-// creates it and checks that it fits.
+// creates it and checks that it fits; a failure is reported with the directory and the reason.
 int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
                              const char *homeFallback) {
     char path[PATH_MAX];
@@ -342,10 +354,17 @@ int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
     } else if (const char *home = environmentDirectory("HOME")) {
         QaSnprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, g_applicationName);
     } else {
+        QaDebugErrorShow(kMsgNoDataHome, variable);
         return 1;
     }
-    if (QaStrlen(path) >= size || !makeDirectories(path))
+    if (QaStrlen(path) >= size) {
+        QaDebugErrorShow(kMsgDataTooLong, path);
         return 1;
+    }
+    if (!makeDirectories(path)) {
+        QaDebugErrorShow(kMsgDataNotMade, path, std::strerror(errno));
+        return 1;
+    }
     tov::qa::strlcpy(buffer, path, size);
     return 0;
 }
@@ -377,6 +396,7 @@ void fillSystemOps(tovFileOps *ops) noexcept {
     ops->getSize = sysGetSize;
     ops->getFree = sysGetFree;
     ops->getDriveSize = sysGetDriveSize;
+    ops->sync = sysSync;
 }
 
 tovSysFile *takePoolRecord() noexcept {
@@ -441,7 +461,15 @@ extern "C" int32_t tovFileGetNameIgnoreCase(char *nativePath) noexcept {
 }
 
 extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
+    const char *variable = getenv(kRomEnv);
+    if (variable && *variable && !environmentDirectory(kRomEnv))
+        std::fprintf(stderr,
+                     "%s=%s is not an absolute path: the installed files are beside the loader\n",
+                     kRomEnv, variable);
     if (const char *value = environmentDirectory(kRomEnv)) {
+        if (!nativeIsDirectory(value))
+            std::fprintf(stderr, "%s=%s is not a directory: no installed file can be read\n",
+                         kRomEnv, value);
         if (QaStrlen(value) >= size)
             return 1;
         tov::qa::strlcpy(buffer, value, size);

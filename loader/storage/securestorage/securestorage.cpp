@@ -1,5 +1,6 @@
 // The SecureStorage module: a put stores the block behind its Adler-32 (least significant byte
-// first); a get hands it back only when the checksum still matches.
+// first), replacing the stored record only once the new one is complete; a get hands it back
+// only when the checksum still matches.
 #include "securestorage/securestorage.h"
 
 #include "error/error.h"
@@ -48,14 +49,18 @@ int32_t removeStored() {
     return tovFileDelete(kFileName) == TOV_RESULT_SUCCESS ? 0 : TOV_SECURESTORAGE_ERROR_FILE;
 }
 
+// Writes the record beside the stored one, on the device before it replaces it.
 int32_t writeRecord(const uint8_t *record, size_t size) {
-    tovFile *file = tovFileOpen(kFileName, "wb");
+    tovFile *file = tovFileOpen(kNewFileName, "wb");
     if (!file)
         return TOV_SECURESTORAGE_ERROR_FILE;
-    bool written = tovFileWrite(record, static_cast<uint32_t>(size), 1, file) == 1;
-    // Small records reach the file only when it is closed.
+    bool written = tovFileWrite(record, static_cast<uint32_t>(size), 1, file) == 1 &&
+                   tovFileSync(file) == TOV_RESULT_SUCCESS;
     bool closed = tovFileClose(file) == TOV_RESULT_SUCCESS;
-    return written && closed ? 0 : TOV_SECURESTORAGE_ERROR_FILE;
+    if (written && closed && tovFileReplace(kNewFileName, kFileName) == TOV_RESULT_SUCCESS)
+        return 0;
+    tovFileDelete(kNewFileName);
+    return TOV_SECURESTORAGE_ERROR_FILE;
 }
 
 int32_t readRecord(uint8_t *record, size_t size) {

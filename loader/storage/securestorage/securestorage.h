@@ -12,6 +12,9 @@ namespace tov::securestorage {
 // The stored file, a path without drive: written to ram://, read from the first drive that
 // has it.
 constexpr char kFileName[] = "appdata.qdx";
+// A put writes the new record here first and renames it over the stored file once it is
+// complete, so that a failed put leaves the previous record as it was.
+constexpr char kNewFileName[] = "appdata.qdx.new";
 constexpr size_t kChecksumSize = 4;
 
 // Adler-32 of a block (1 for an empty one).

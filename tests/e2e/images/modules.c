@@ -1,57 +1,12 @@
 /* The end-to-end tests' second game: calls one loader module through its imports, as a game
  * does, and prints what came back. Group PROBE, key Mode chooses the module: gl, float,
- * compression, surface, sound or socket. */
+ * compression, surface, sound, socket or services (the device services a player meets). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../../images/say.h"
 #include "tov/tov.h"
-
-static void appendText(char *line, size_t *n, size_t size, const char *text) {
-    while (*text && *n < size - 1)
-        line[(*n)++] = *text++;
-}
-
-/* Writes one log line from pairs of a kind and a value: 's' text, 'd' int, 'x' 64-bit word in
- * hexadecimal; kind 0 ends the line. */
-static void say(char kind, ...) {
-    char line[320];
-    size_t n = 0;
-    va_list arguments;
-    va_start(arguments, kind);
-    for (; kind; kind = (char)va_arg(arguments, int)) {
-        char digits[24];
-        char *p = digits + sizeof digits;
-        *--p = '\0';
-        if (kind == 's') {
-            appendText(line, &n, sizeof line, va_arg(arguments, const char *));
-            continue;
-        }
-        if (kind == 'x') {
-            uint64_t word = va_arg(arguments, uint64_t);
-            for (int i = 0; i < 16; ++i, word >>= 4)
-                *--p = "0123456789abcdef"[word & 15];
-        } else {
-            int value = va_arg(arguments, int);
-            unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-            do
-                *--p = (char)('0' + magnitude % 10);
-            while (magnitude /= 10);
-            if (value < 0)
-                *--p = '-';
-        }
-        appendText(line, &n, sizeof line, p);
-    }
-    va_end(arguments);
-    line[n] = '\0';
-    tovDebugOutputString(line);
-}
-
-static int streq(const char *a, const char *b) {
-    while (*a && *a == *b)
-        ++a, ++b;
-    return *a == *b;
-}
 
 /* Yields until *flag is set or ten seconds have gone. */
 static int waitFor(volatile int *flag) {
@@ -277,6 +232,128 @@ static void runSocket(void) {
     say('s', "socket: close ", 'd', (int)tovSocketClose(handle), 0);
 }
 
+/* An extension's function table, or 0 when the extension is unavailable. */
+static int extension(const char *name, tovWord *table, uint32_t size, const char *label) {
+    if (tovExtGet(name, table, size) == TOV_RESULT_SUCCESS)
+        return 1;
+    say('s', label, 's', ": unavailable", 0);
+    return 0;
+}
+
+static int startsWith(const void *data, int32_t size, const char *signature) {
+    const uint8_t *bytes = (const uint8_t *)data;
+    int32_t i = 0;
+    for (; signature[i]; ++i)
+        if (i >= size || bytes[i] != (uint8_t)signature[i])
+            return 0;
+    return 1;
+}
+
+static volatile int g_cameraFrames;
+
+static int32_t onCameraFrame(void *systemData, void *userData) {
+    const tovCameraFrameData *frame = (const tovCameraFrameData *)systemData;
+    (void)userData;
+    if (frame && frame->data && frame->width > 0 && frame->height > 0)
+        ++g_cameraFrames;
+    return 0;
+}
+
+/* Entries of the services' function tables, as the game calls them. */
+typedef int32_t (*PickFn)(int32_t format, int32_t spare, int32_t x, int32_t y, int32_t width,
+                          int32_t height, void *callback);
+typedef tovImagePickerResult *(*PickedFn)(int32_t index);
+typedef tovCameraCaptureResult *(*CaptureFn)(int32_t format);
+typedef tovResult (*ReleaseFn)(tovCameraCaptureResult *result);
+typedef tovResult (*RegisterFn)(int32_t callbackId, void *function, void *userData);
+typedef tovResult (*StartFn)(uint32_t sizeHint, int32_t type, int32_t quality);
+typedef const char *(*ReadStringFn)(const char *prompt, int32_t flags);
+typedef int32_t (*IntFn)(void);
+typedef tovResult (*ResultFn)(void);
+
+/* A photo from the player's library, as PNG bytes. */
+static void runPicker(void) {
+    tovWord t[TOV_IMAGEPICKER_ENTRY_COUNT];
+    if (!extension("tovImagePicker", t, sizeof t, "picker"))
+        return;
+    int32_t outcome =
+        ((PickFn)t[TOV_IMAGEPICKER_TO_BUFFER])(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, NULL);
+    int32_t count = ((IntFn)t[TOV_IMAGEPICKER_GET_COUNT])();
+    tovImagePickerResult *result = count > 0 ? ((PickedFn)t[TOV_IMAGEPICKER_GET_INDEX])(0) : NULL;
+    say('s', "picker: outcome ", 'd', outcome, 's', " count ", 'd', count, 's', " format ", 'd',
+        result ? result->format : -1, 's', " png ", 'd',
+        result ? startsWith(result->data, result->size, "\x89PNG") : 0, 0);
+    ((IntFn)t[TOV_IMAGEPICKER_RESET])();
+}
+
+/* A photo taken with the camera, as JPEG bytes. */
+static void runCapture(void) {
+    tovWord t[TOV_CAMERA_CAPTURE_ENTRY_COUNT];
+    if (!extension("tovCameraCapture", t, sizeof t, "capture"))
+        return;
+    tovCameraCaptureResult *result =
+        ((CaptureFn)t[TOV_CAMERA_CAPTURE_TO_BUFFER])(TOV_CAMERA_CAPTURE_JPG);
+    if (!result) {
+        say('s', "capture: none, error ", 'd', ((IntFn)t[TOV_CAMERA_CAPTURE_GET_ERROR])(), 0);
+        return;
+    }
+    say('s', "capture: format ", 'd', result->format, 's', " jpeg ", 'd',
+        startsWith(result->data, result->size, "\xFF\xD8\xFF"), 0);
+    ((ReleaseFn)t[TOV_CAMERA_CAPTURE_RELEASE])(result);
+}
+
+/* The camera's preview for a few frames, or three seconds. */
+static void runCamera(void) {
+    tovWord t[TOV_CAMERA_ENTRY_COUNT];
+    if (!extension("tovCamera", t, sizeof t, "camera"))
+        return;
+    ((RegisterFn)t[TOV_CAMERA_REGISTER])(TOV_CAMERA_CALLBACK_FRAME, (void *)onCameraFrame, NULL);
+    tovResult started = ((StartFn)t[TOV_CAMERA_START])(0, TOV_CAMERA_PIXEL_DEFAULT, 1);
+    for (uint64_t start = tovTimerGetMs(); started == TOV_RESULT_SUCCESS && g_cameraFrames < 3 &&
+                                           tovTimerGetMs() - start < 3000 &&
+                                           !tovDeviceCheckQuitRequest();)
+        tovDeviceYield(10);
+    say('s', "camera: start ", 'd', (int)started, 's', " frames ", 'd', g_cameraFrames > 0, 0);
+    if (started == TOV_RESULT_SUCCESS)
+        ((ResultFn)t[TOV_CAMERA_STOP])();
+}
+
+/* A heading within half a second. */
+static void runCompass(void) {
+    tovWord t[TOV_COMPASS_ENTRY_COUNT];
+    if (!extension("tovCompass", t, sizeof t, "compass"))
+        return;
+    tovResult started = ((ResultFn)t[TOV_COMPASS_START])();
+    int32_t heading = -1;
+    for (uint64_t start = tovTimerGetMs(); heading < 0 && tovTimerGetMs() - start < 500;) {
+        heading = ((IntFn)t[TOV_COMPASS_GET])();
+        tovDeviceYield(10);
+    }
+    say('s', "compass: start ", 'd', (int)started, 's', " heading ", 'd', heading >= 0, 0);
+    ((void (*)(void))t[TOV_COMPASS_STOP])();
+}
+
+/* A line of text from the player. */
+static void runTextEntry(void) {
+    tovWord t[2];
+    if (!extension("tovOSReadString", t, sizeof t, "text"))
+        return;
+    const char *text = ((ReadStringFn)t[0])("Your name?", 0);
+    say('s', "text: ", 's', text ? "[" : "none", 's', text ? text : "", 's', text ? "]" : "", 0);
+}
+
+/* Each service in turn; a request to quit ends the round. */
+static void runServices(void) {
+    void (*const services[])(void) = {runPicker, runCapture, runCamera, runCompass, runTextEntry};
+    for (size_t i = 0; i < sizeof services / sizeof services[0]; ++i) {
+        if (tovDeviceCheckQuitRequest()) {
+            say('s', "services: quit", 0);
+            return;
+        }
+        services[i]();
+    }
+}
+
 int main(void) {
     char mode[TOV_CONFIG_STRING_SIZE];
     if (tovConfigGetString("PROBE", "Mode", mode) != TOV_RESULT_SUCCESS)
@@ -293,6 +370,8 @@ int main(void) {
         runSound();
     else if (streq(mode, "socket"))
         runSocket();
+    else if (streq(mode, "services"))
+        runServices();
     else
         say('s', "modules: no mode", 0);
     say('s', "modules: done", 0);

@@ -5,51 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../../images/say.h"
 #include "tov/tov.h"
-
-static void appendText(char *line, size_t *n, size_t size, const char *text) {
-    while (*text && *n < size - 1)
-        line[(*n)++] = *text++;
-}
-
-/* Writes one log line made of texts and integers: say("a", 1, ...) reads pairs of a kind
- * ('s' text, 'd' integer, 0 end) and a value. */
-static void say(char kind, ...) {
-    char line[256];
-    size_t n = 0;
-    va_list arguments;
-    va_start(arguments, kind);
-    for (; kind; kind = (char)va_arg(arguments, int)) {
-        if (kind == 's') {
-            appendText(line, &n, sizeof line, va_arg(arguments, const char *));
-            continue;
-        }
-        int value = va_arg(arguments, int);
-        unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-        char digits[12];
-        char *p = digits + sizeof digits;
-        *--p = '\0';
-        do
-            *--p = (char)('0' + magnitude % 10);
-        while (magnitude /= 10);
-        if (value < 0)
-            *--p = '-';
-        appendText(line, &n, sizeof line, p);
-    }
-    va_end(arguments);
-    line[n] = '\0';
-    tovDebugOutputString(line);
-}
 
 static int32_t setting(const char *key, int32_t fallback) {
     int32_t value;
     return tovConfigGetInt("PROBE", key, &value) == TOV_RESULT_SUCCESS ? value : fallback;
-}
-
-static int streq(const char *a, const char *b) {
-    while (*a && *a == *b)
-        ++a, ++b;
-    return *a == *b;
 }
 
 /* Recurses depth levels, then leaves the game with code. */

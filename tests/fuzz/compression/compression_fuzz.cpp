@@ -8,25 +8,12 @@
 #include "compression/compression.h"
 #include "device/device_tls.h"
 #include "error/error.h"
+#include "fuzz_input.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at;
-};
-
-int32_t feed(tovCompressionReadRequest *request, void *userData) {
-    auto *input = static_cast<Input *>(userData);
-    size_t count = request->size;
-    if (count > input->size - input->at)
-        count = input->size - input->at;
-    for (size_t i = 0; i < count; ++i)
-        static_cast<uint8_t *>(request->destination)[i] = input->data[input->at + i];
-    input->at += count;
-    return static_cast<int32_t>(count);
-}
+using tov::compression::fuzz::feed;
+using tov::compression::fuzz::Input;
 
 // Bounds the work per input: LZMA data can ask for far more output than it holds.
 constexpr uint32_t kMostOutput = 1 << 20;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "host/audio/audio.h"
@@ -51,6 +53,10 @@ class SdlOutput final : public OutputService {
         // No changes allowed: SDL converts to what the device plays.
         stream->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (stream->device == 0) {
+            static std::once_flag told;
+            std::call_once(told, [] {
+                std::fprintf(stderr, "no sound output (%s): sound is not heard\n", SDL_GetError());
+            });
             delete stream;
             return nullptr;
         }
@@ -79,8 +85,7 @@ SdlOutput g_sdl;
 } // namespace
 
 OutputService *sdlOutput() noexcept {
-    static const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    return started ? &g_sdl : nullptr;
+    return startSdlAudio() ? &g_sdl : nullptr;
 }
 
 } // namespace tov::host::audio

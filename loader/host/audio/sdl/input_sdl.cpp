@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "host/audio/audio.h"
 #include "host/audio/input.h"
 
 struct tov::host::audio::InputStream {
@@ -76,8 +77,7 @@ SdlInput g_sdl;
 } // namespace
 
 InputService *sdlInput() noexcept {
-    static const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    return started ? &g_sdl : nullptr;
+    return startSdlAudio() ? &g_sdl : nullptr;
 }
 
 } // namespace tov::host::audio

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/camera/camera.h"
-#include "host/runloop/runloop.h"
 
 struct tov::host::camera::Session {
     SessionConfig config;
@@ -68,30 +67,13 @@ void paint(std::vector<uint8_t> &pixels, int32_t width, int32_t height, int32_t 
         pixels[i] = static_cast<uint8_t>(counter >> (8 * i));
 }
 
-struct PostedNotice {
-    uint64_t serial;
-    Notice notice;
-};
-
-void tellDelegate(void *context) {
-    auto *posted = static_cast<PostedNotice *>(context);
-    SessionDelegate *delegate = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_state);
-        if (g_session && g_session->serial == posted->serial)
-            delegate = g_session->delegate;
-    }
-    // Only the UI thread closes sessions, and this runs there: the delegate stays.
-    if (delegate)
-        delegate->sessionNotice(posted->notice);
-    delete posted;
+SessionDelegate *openDelegate(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(g_state);
+    return g_session && g_session->serial == serial ? g_session->delegate : nullptr;
 }
 
-// g_state held.
 void postNotice(const Session *session, Notice notice) {
-    auto *posted = new (std::nothrow) PostedNotice{session->serial, notice};
-    if (posted && !tov::host::runloop::post(tellDelegate, posted))
-        delete posted;
+    camera::postNotice(session->serial, notice, openDelegate);
 }
 
 class HeadlessCamera final : public CameraService {

@@ -42,7 +42,9 @@ HeadlessDialogs &headlessDialogs() noexcept {
 int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
     State &s = state();
     headless::LineSink sink;
-    char line[768];
+    // Room for the whole box: the line is never cut short.
+    char line[sizeof(headless::ShownBox::title) + sizeof(headless::ShownBox::text) +
+              sizeof(headless::ShownBox::buttons) + 32];
     int32_t answer;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -59,8 +61,10 @@ int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
         last.answer = answer;
         ++s.shown;
         sink = s.sink ? s.sink : writeToStderr;
-        std::snprintf(line, sizeof line, "dialog: %s: %s [%s] -> %d", last.title, last.text,
-                      last.buttons, answer);
+        std::snprintf(line, sizeof line, "dialog: %.*s: %.*s [%.*s] -> %d",
+                      static_cast<int>(sizeof last.title - 1), last.title,
+                      static_cast<int>(sizeof last.text - 1), last.text,
+                      static_cast<int>(sizeof last.buttons - 1), last.buttons, answer);
     }
     sink(line);
     return answer;

@@ -2,6 +2,7 @@
 // the UI thread here.
 #include <SDL.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "host/dialog/dialog.h"
@@ -43,7 +44,11 @@ DialogService *sdlDialogs() noexcept {
     static SdlDialogs dialogs;
     static bool started = false;
     static std::once_flag once;
-    std::call_once(once, [] { started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
+    std::call_once(once, [] {
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!started)
+            std::fprintf(stderr, "no usable display (%s): running headless\n", SDL_GetError());
+    });
     return started ? &dialogs : nullptr;
 }
 

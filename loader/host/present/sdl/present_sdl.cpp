@@ -1,16 +1,16 @@
 // SDL presentation: the device surface is uploaded into a streaming texture of the window's
 // renderer and drawn over the whole window; the launch image is a still texture drawn the same
 // way until the first frame. SDL wants its renderer used on the main thread, which is the UI
-// thread here. The renderer is a software one: it draws through the window's own framebuffer
-// and leaves no GL of its own on the window, which EGL uses while GL runs.
-//
-// The window has one drawer at a time. This presenter draws in it until GL starts; GL then takes
-// the window (sdlLetWindowGo: the renderer goes, so that EGL can have the window's surface) and
-// gives it back when GL ends (sdlTakeWindowBack: a renderer is made again at the next drawing).
+// thread here. The renderer is a software one drawing through the window system's own
+// framebuffer of the window (the window keeps no GL of SDL's), so GL's frames, drawn on the
+// same window through EGL, and the surface's frames simply take turns: whichever was drawn last
+// is on show.
 #include <SDL.h>
 
+#include <atomic>
 #include <new>
 
+#include "host/present/frame_copy.h"
 #include "host/present/present.h"
 
 namespace tov::host::present {
@@ -21,20 +21,20 @@ class SdlPresenter final : public Presenter {
   public:
     explicit SdlPresenter(SDL_Window *window) : window_(window) {}
 
-    bool setupLayer(uint32_t, uint32_t) noexcept override {
-        return letGo_ || renderer() != nullptr;
-    }
+    bool setupLayer(uint32_t, uint32_t) noexcept override { return renderer() != nullptr; }
 
     void display(const Frame &frame) noexcept override {
         framesShown_ = true;
+        coveredByGL_.store(false);
         dropStill();
-        SDL_Renderer *r = letGo_ ? nullptr : renderer();
+        SDL_Renderer *r = renderer();
         if (r && frame.pixels && frame.width && frame.height &&
             texture(frame.width, frame.height)) {
             // The bytes blue, green, red, unused are a little-endian 32-bit xRGB value.
             SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
             draw(texture_);
         }
+        ++shownCount_;
         reportDisplayed();
     }
 
@@ -46,7 +46,7 @@ class SdlPresenter final : public Presenter {
     }
 
     void showStill(const Frame &frame) noexcept override {
-        if (framesShown_ || letGo_)
+        if (framesShown_ || coveredByGL_.load())
             return;
         SDL_Renderer *r = renderer();
         if (!r)
@@ -62,10 +62,31 @@ class SdlPresenter final : public Presenter {
         draw(still_);
     }
 
+    // While GL's frame is on show, GL draws again at its next frame.
     void repaint() noexcept override {
-        if (!letGo_ && renderer_)
+        if (renderer_ && !coveredByGL_.load())
             draw(still_ ? still_ : texture_);
     }
+
+    // The window's pixels as the renderer last presented them.
+    Shown shownFrame() noexcept override {
+        kept_.release();
+        int width = 0, height = 0;
+        if (shownCount_ && renderer_ &&
+            SDL_GetRendererOutputSize(renderer_, &width, &height) == 0 && width > 0 && height > 0) {
+            const size_t pitch = static_cast<size_t>(width) * 4;
+            if (void *pixels = SDL_malloc(pitch * static_cast<size_t>(height))) {
+                if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels,
+                                         static_cast<int>(pitch)) == 0)
+                    kept_.take({pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                static_cast<int32_t>(pitch)});
+                SDL_free(pixels);
+            }
+        }
+        return {kept_.width(), kept_.height(), shownCount_};
+    }
+
+    uint32_t shownPixel(uint32_t x, uint32_t y) noexcept override { return kept_.pixel(x, y); }
 
     // Another window (or none): the renderer of the old one is let go.
     void attach(SDL_Window *window) {
@@ -75,13 +96,7 @@ class SdlPresenter final : public Presenter {
         window_ = window;
     }
 
-    void letGo() {
-        dropRenderer();
-        letGo_ = true;
-        framesShown_ = true; // GL's frames replace the launch image for good
-    }
-
-    void takeBack() { letGo_ = false; }
+    void coveredByGL() { coveredByGL_.store(true); }
 
   private:
     SDL_Renderer *renderer() {
@@ -134,35 +149,36 @@ class SdlPresenter final : public Presenter {
     SDL_Texture *still_ = nullptr;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
-    bool letGo_ = false;
     bool framesShown_ = false;
+    // GL's frame was drawn after the last of ours; set on the presenting thread.
+    std::atomic<bool> coveredByGL_{false};
+    uint64_t shownCount_ = 0;
+    FrameCopy kept_;
 };
 
-// One presenter for the process, attached to the window asked for last (UI thread only).
-SdlPresenter *g_presenter = nullptr;
+// One presenter for the process, attached to the window asked for last (UI thread only, but
+// the GL notice, which may come from any thread).
+std::atomic<SdlPresenter *> g_presenter{nullptr};
 
 } // namespace
 
 Presenter *sdlPresenter(void *sdlWindow) noexcept {
     auto *window = static_cast<SDL_Window *>(sdlWindow);
-    if (!g_presenter) {
+    SdlPresenter *presenter = g_presenter.load();
+    if (!presenter) {
         if (!window)
             return nullptr;
-        g_presenter = new (std::nothrow) SdlPresenter(window);
+        presenter = new (std::nothrow) SdlPresenter(window);
+        g_presenter.store(presenter);
     } else {
-        g_presenter->attach(window);
+        presenter->attach(window);
     }
-    return g_presenter;
+    return presenter;
 }
 
-void sdlLetWindowGo() noexcept {
-    if (g_presenter)
-        g_presenter->letGo();
-}
-
-void sdlTakeWindowBack() noexcept {
-    if (g_presenter)
-        g_presenter->takeBack();
+void sdlCoveredByGL() noexcept {
+    if (SdlPresenter *presenter = g_presenter.load())
+        presenter->coveredByGL();
 }
 
 } // namespace tov::host::present

@@ -39,6 +39,14 @@ class HeadlessWindow final : public WindowService {
         std::lock_guard<std::mutex> lock(mutex_);
         return size_;
     }
+    void setTitle(const char *title) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copyTitle(title, title_, sizeof title_);
+    }
+    void title(char *out, size_t size) const noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copyTitle(title_, out, size);
+    }
     void close() noexcept override {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = visible_ = false;
@@ -51,12 +59,24 @@ class HeadlessWindow final : public WindowService {
     }
     void reset() noexcept {
         close();
+        setTitle(nullptr);
         initialOrientation_ = 1;
     }
     std::atomic<int32_t> initialOrientation_{1};
 
   private:
+    static void copyTitle(const char *title, char *out, size_t size) {
+        if (!size)
+            return;
+        size_t n = title ? std::strlen(title) : 0;
+        if (n >= size)
+            n = size - 1;
+        std::memcpy(out, title ? title : "", n);
+        out[n] = '\0';
+    }
+
     mutable std::mutex mutex_;
+    char title_[256] = "";
     Size size_{0, 0};
     bool open_ = false;
     bool visible_ = false;
@@ -174,6 +194,10 @@ bool isVisible() noexcept {
 
 Size size() noexcept {
     return headlessWindow().size();
+}
+
+void title(char *out, size_t size) noexcept {
+    headlessWindow().title(out, size);
 }
 
 void reset() noexcept {

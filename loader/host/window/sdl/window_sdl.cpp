@@ -172,7 +172,7 @@ class SdlWindow final : public WindowService {
     bool open(Size size) noexcept override {
         if (window_)
             return true;
-        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        window_ = SDL_CreateWindow(title_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    static_cast<int>(size.width), static_cast<int>(size.height),
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_)
@@ -208,6 +208,11 @@ class SdlWindow final : public WindowService {
         deliverRepaint();
     }
     Size size() const noexcept override { return size_; }
+    void setTitle(const char *title) noexcept override {
+        SDL_strlcpy(title_, title ? title : "", sizeof title_);
+        if (window_)
+            SDL_SetWindowTitle(window_, title_);
+    }
     void close() noexcept override {
         if (!window_)
             return;
@@ -403,6 +408,7 @@ class SdlWindow final : public WindowService {
     }
 
     SDL_Window *window_ = nullptr;
+    char title_[256] = "";
     Size size_{0, 0};
     std::atomic<int32_t> pixelWidth_{0};
     std::atomic<int32_t> pixelHeight_{0};
@@ -418,7 +424,13 @@ WindowService *sdlWindow() noexcept {
     static SdlWindow window;
     static bool started = false;
     static std::once_flag once;
-    std::call_once(once, [] { started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
+    std::call_once(once, [] {
+        // The window's framebuffer stays the window system's own: with an accelerated one, SDL
+        // makes the window again as a GL window at the first drawing, and the window vanishes
+        // and comes back, while EGL draws GL's frames on the window on its own.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    });
     return started ? &window : nullptr;
 }
 

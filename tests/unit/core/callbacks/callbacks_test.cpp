@@ -403,7 +403,8 @@ TEST_F(Callbacks, InsideItsYieldAThreadsOwnEventIsDeliveredAtOnce) {
 }
 
 // Two threads registered for one pair: one copy each, delivered on its own thread with its
-// own copy of the data, and one completion per copy. Ownerless registrations get no copy.
+// own copy of the data. The completion runs once, after both. Ownerless registrations get no
+// copy.
 TEST_F(Callbacks, EachOwningThreadGetsItsOwnCopy) {
     static std::atomic<int> registered{0};
     static std::atomic<bool> stop{false};
@@ -427,20 +428,20 @@ TEST_F(Callbacks, EachOwningThreadGetsItsOwnCopy) {
     tovtest::locked(
         [] { return tovCallbacksRegisterInternal(kAudio, kAudioCount, 1, fn<2>(), nullptr, 0); });
 
-    static Completion completion;
-    static std::mutex completionMutex;
-    completion = {};
+    static std::atomic<int> completions{0};
+    static std::atomic<size_t> deliveredBeforeCompletion{0};
+    completions = 0;
     char data[] = "payload";
     onUIThread([&] {
         return tovCallbacksEnqueue(
             kAudio, 1, data, sizeof data, nullptr, 0,
             [](uint32_t, int32_t, void *, void *, int32_t, void *) {
-                std::lock_guard<std::mutex> lock(completionMutex);
-                ++completion.runs;
+                deliveredBeforeCompletion = tags().size();
+                ++completions;
             },
             nullptr);
     });
-    while (tags().size() < 2)
+    while (completions == 0)
         std::this_thread::sleep_for(1ms);
     stop = true;
     tovtest::locked([&] { return tovThreadJoin(first, nullptr); });
@@ -456,7 +457,122 @@ TEST_F(Callbacks, EachOwningThreadGetsItsOwnCopy) {
         EXPECT_NE(c.systemData, static_cast<void *>(data));
         EXPECT_EQ(c.text, "payload");
     }
-    EXPECT_EQ(completion.runs, 2);
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(deliveredBeforeCompletion.load(), 2u);
+}
+
+// However a queued event ends (delivered, or dropped because its registration, its thread or
+// the module went away, or never queued because nothing was registered or the game was not
+// running), its completion runs exactly once, after the last copy, with a copy's own data.
+struct ReadingCompletion {
+    int runs = 0;
+    int32_t lastResult = -1;
+    int32_t value = 0;
+};
+void completeReading(uint32_t, int32_t, void *systemData, void *, int32_t lastResult,
+                     void *userData) {
+    auto *completion = static_cast<ReadingCompletion *>(userData);
+    ++completion->runs;
+    completion->lastResult = lastResult;
+    completion->value = *static_cast<const int32_t *>(systemData);
+}
+
+TEST_F(Callbacks, TheCompletionOfAQueuedEventRunsOnceAfterItsLastCopy) {
+    struct Case {
+        const char *what;
+        bool mine, others; // registered on this thread, on the other thread
+        bool gameRunning;
+        void (*beforeYield)(_tovThread *other);
+        int afterEnqueue, beforeYield_, afterYield, afterOtherEnds; // completions run
+        int32_t lastResult;
+    };
+    const Case cases[] = {
+        {"nothing registered", false, false, true, nullptr, 1, 1, 1, 1, 0},
+        {"the game not running", true, false, false, nullptr, 1, 1, 1, 1, 0},
+        {"delivered", true, false, true, nullptr, 0, 0, 1, 1, 7},
+        {"unregistered before the yield", true, false, true,
+         [](_tovThread *) { tovCallbacksUnRegister(kAudio, kAudioCount, 1, fn<7>(), nullptr); }, 0,
+         0, 1, 1, 0},
+        {"its thread ended", false, true, true,
+         [](_tovThread *other) { tovCallbacksUnRegisterThread(other); }, 0, 1, 1, 1, 0},
+        {"the module stopped", false, true, true,
+         [](_tovThread *) { tovDeviceTerminate(TOV_MODULE_CALLBACKS); }, 0, 1, 1, 1, 0},
+        {"delivered here, the other copy pending", true, true, true, nullptr, 0, 0, 0, 1, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!tovDeviceIsInitialised(TOV_MODULE_CALLBACKS)) {
+            ASSERT_EQ(tovDeviceInit(TOV_MODULE_CALLBACKS), TOV_RESULT_SUCCESS);
+        }
+        if (c.mine)
+            tovCallbacksRegister(kAudio, kAudioCount, 1, fn<7>(), nullptr, 0);
+        if (c.others)
+            tovCallbacksRegisterThread(kAudio, kAudioCount, 1, fn<8>(), nullptr, 0, &other_);
+        tov::device::setGameRunning(c.gameRunning);
+        ReadingCompletion completion;
+        int32_t value = 42;
+        onUIThread([&] {
+            return tovCallbacksEnqueue(kAudio, 1, &value, sizeof value, nullptr, 0, completeReading,
+                                       &completion);
+        });
+        tov::device::setGameRunning(true);
+        EXPECT_EQ(completion.runs, c.afterEnqueue);
+        if (c.beforeYield)
+            c.beforeYield(&other_);
+        EXPECT_EQ(completion.runs, c.beforeYield_);
+        tovDeviceYield(0);
+        EXPECT_EQ(completion.runs, c.afterYield);
+        tovCallbacksUnRegisterThread(&other_);
+        EXPECT_EQ(completion.runs, c.afterOtherEnds);
+        EXPECT_EQ(completion.lastResult, c.lastResult);
+        EXPECT_EQ(completion.value, 42);
+        tovCallbacksUnRegisterDevice(kAudio, nullptr);
+    }
+}
+
+// Ends its thread from inside a callback, through a loader call as game code does.
+int32_t exitThread(void *, void *) {
+    tovtest::locked([] {
+        tovThreadExit(3);
+        return 0;
+    });
+    return 0;
+}
+
+// A thread that ends inside the function a queued event called (as a game leaving early does)
+// still completes the event.
+TEST_F(Callbacks, AThreadEndingInsideADeliveryCompletesTheEvent) {
+    static std::atomic<int> registered{0};
+    static std::atomic<int> completions{0};
+    registered = 0;
+    completions = 0;
+    tovGlobalUnlock();
+    const int32_t thread = tovtest::locked([] {
+        return tovThreadCreate(
+            [](void *) -> int32_t {
+                tovtest::locked([] {
+                    return tovCallbacksRegister(kAudio, kAudioCount, 1,
+                                                reinterpret_cast<void *>(exitThread), nullptr, 0);
+                });
+                ++registered;
+                for (;;)
+                    tovtest::locked([] { return tovDeviceYield(5); });
+            },
+            0, 0, 0, 0);
+    });
+    while (registered == 0)
+        std::this_thread::sleep_for(1ms);
+    int32_t value = 5;
+    onUIThread([&] {
+        return tovCallbacksEnqueue(
+            kAudio, 1, &value, sizeof value, nullptr, 0,
+            [](uint32_t, int32_t, void *, void *, int32_t, void *) { ++completions; }, nullptr);
+    });
+    int32_t exitValue = 0;
+    EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(thread, &exitValue); }), 0);
+    tovGlobalLock();
+    EXPECT_EQ(exitValue, 3);
+    EXPECT_EQ(completions.load(), 1);
 }
 
 TEST_F(Callbacks, DataOfSizeZeroIsHandedOnUnchanged) {

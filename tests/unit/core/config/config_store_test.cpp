@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "config_fixture.h"
 
@@ -78,11 +80,54 @@ TEST_F(ConfigTest, ArraysGrowByTwoWhileSmallThenByAnEighth) {
     uint32_t added = 0;
     for (const Step &step : steps) {
         while (added < step.count) {
-            std::string key = "K" + std::to_string(added++);
+            std::string key = "K";
+            key += std::to_string(added++);
             ASSERT_EQ(tovConfigSetString("G", key.c_str(), "v", 1), 0);
         }
         EXPECT_EQ(s.settings.capacity, step.capacity) << step.count << " settings";
     }
+}
+
+// A store of thousands of settings, as a long configuration makes: each setting keeps its first
+// place however often it is replaced, every lookup finds the latest value, and every text is in
+// the pool once, however many settings share it.
+TEST_F(ConfigTest, LargeStoreKeepsOrderLatestValuesAndOneCopyOfEachText) {
+    const tovConfigStore &s = *g_tovConfigGlobals.store;
+    constexpr int kSettings = 5000;
+    std::vector<uint32_t> order;
+    std::vector<std::string> latest(kSettings);
+    std::set<std::string> texts;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kSettings; ++i) {
+            // Shared texts, texts of one setting, and keys whose hashes differ in few bits.
+            std::string text = i % 3 ? "shared" : "own";
+            text += std::to_string(i % 3 ? i % 7 : i);
+            if (round == 1 && i % 2)
+                text += "'";
+            std::string key = "Key";
+            key += std::to_string(i);
+            ASSERT_EQ(tovConfigSetString("Group", key.c_str(), text.c_str(), round == 2 ? 0 : 1),
+                      0);
+            if (round == 0)
+                order.push_back(tov::config::settingHash("Group", key.c_str()));
+            if (round != 2) {
+                latest[static_cast<size_t>(i)] = text;
+                texts.insert(text);
+            }
+        }
+    }
+    ASSERT_EQ(s.settings.count, static_cast<uint32_t>(kSettings));
+    for (int i = 0; i < kSettings; ++i) {
+        EXPECT_EQ(s.settings.items[i].hash, order[static_cast<size_t>(i)]);
+        std::string key = "key";
+        key += std::to_string(i);
+        EXPECT_EQ(value("GROUP", key.c_str()), latest[static_cast<size_t>(i)]);
+    }
+    size_t poolBytes = 0;
+    for (const std::string &text : texts)
+        poolBytes += text.size() + 1;
+    EXPECT_EQ(s.pool.count, poolBytes);
+    EXPECT_EQ(value("Group", "Key5000"), std::nullopt);
 }
 
 TEST(ConfigIntegerRule, WordsAndNumberForms) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "device/device_tls.h"
 #include "error/error.h"
 #include "host/dialog/dialog.h"
+#include "tov/tov_timer.h"
 #include "unit/core/thread/runtime_fixture.h"
 
 namespace {
@@ -342,6 +346,69 @@ TEST_F(DebugCallbacks, TheGamesErrorCallbackIsOfferedTheErrorFirst) {
     std::thread([] { tovDebugErrorShow(0, "from elsewhere"); }).join();
     EXPECT_EQ(g_offered, "");
     EXPECT_EQ(tov::host::headless::shownCount(), 1);
+}
+
+// A dialog that stays up until the test lets it go (or five seconds pass), as one a player has
+// not answered yet; then its third button is pressed.
+class HeldDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        answered_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+        return released_ ? 2 : -1;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        answered_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool released_ = false;
+};
+
+HeldDialogs *g_held;
+bool g_timerFired;
+
+TEST_F(DebugCallbacks, TheLoaderThreadYieldsWhileTheDialogIsUp) {
+    ASSERT_EQ(tovDeviceInit(TOV_MODULE_TIMER), TOV_RESULT_SUCCESS);
+    const struct {
+        const char *name;
+        tovCallbackFn timer; // fires on the loader thread while the dialog is up
+        int32_t action;
+    } cases[] = {
+        {"the player answers",
+         [](void *, void *) {
+             g_timerFired = true;
+             g_held->release();
+             return 0;
+         },
+         TOV_DEBUG_ACTION_IGNORE},
+        {"the terminate notice releases the wait",
+         [](void *, void *) {
+             g_timerFired = true;
+             g_tovDeviceGlobals.terminating.store(1);
+             return 0;
+         },
+         TOV_DEBUG_ACTION_CONTINUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldDialogs held;
+        g_held = &held;
+        g_timerFired = false;
+        tov::host::setDialogService(&held);
+        ASSERT_EQ(tovTimerSetTimer(50, c.timer, nullptr), 0);
+        EXPECT_EQ(tovDebugErrorShow(2, "disk full"), c.action);
+        EXPECT_TRUE(g_timerFired);
+        held.release();
+        ui_.run([] {}); // the box has gone and a late answer has been dropped
+        tov::host::setDialogService(nullptr);
+        g_tovDeviceGlobals.terminating.store(0);
+    }
+    tovDeviceTerminate(TOV_MODULE_TIMER);
 }
 
 TEST_F(DebugCallbacks, NoDialogWhileTheApplicationIsTerminating) {

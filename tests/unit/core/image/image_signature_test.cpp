@@ -36,6 +36,18 @@ uint32_t signatureAt(const Pieces &p) {
     return get32(p.meta, 32);
 }
 
+// Moves the first rebased word of the image four bytes on: the image would still load, with
+// another of its words rewritten.
+void moveFirstRebase(Pieces *p) {
+    uint32_t at = get32(p->meta, 24);
+    const uint32_t end = at + get32(p->meta, kHeaderAt + 16);
+    while (at < end && get32(p->meta, at) != kSectionRebase)
+        at += get32(p->meta, at + 4);
+    ASSERT_LT(at, end) << "the image has no rebasing section";
+    ASSERT_GT(get32(p->meta, at + 8), 0u);
+    put32(&p->meta, at + 12, get32(p->meta, at + 12) + 4);
+}
+
 const SignatureCase kCases[] = {
     {"SignedWithTheKey", "image_basic_signed", none, ""},
     {"Unsigned", "image_basic", none, "Signature required on tov file"},
@@ -65,9 +77,10 @@ const SignatureCase kCases[] = {
      [](Pieces *p) { p->meta[signatureAt(*p) + 8 + 60] ^= 1; }, "Incorrect signature in tov file"},
     {"SignatureShorterThanItsFrame", "image_basic_signed",
      [](Pieces *p) { put32(&p->meta, kHeaderAt + 36, 8); }, "Incorrect signature in tov file"},
-    // The configuration text lies outside what the signature covers.
+    {"RelocationWordChanged", "image_basic_signed", moveFirstRebase,
+     "Incorrect signature in tov file"},
     {"ConfigurationChanged", "image_basic_signed",
-     [](Pieces *p) { p->meta[get32(p->meta, 8)] ^= 1; }, ""},
+     [](Pieces *p) { p->meta[get32(p->meta, 8)] ^= 1; }, "Incorrect signature in tov file"},
 };
 
 class Signatures : public ::testing::TestWithParam<SignatureCase> {};

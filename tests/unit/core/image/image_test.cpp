@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -187,7 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "current version 1.5\n",
                     2, 0, 0},
         VersionCase{0x00010005, true, "", 1, 0, kImageBase},
-        VersionCase{0x00042700, true, "", 4, 39, kImageBase}));
+        VersionCase{0x00042700, true, "", 4, 39, kImageBase}),
+    [](const auto &info) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Word%08X", info.param.word);
+        return std::string(name);
+    });
 
 // A change to the packed metadata; it returns the message the reader must refuse it with
 // (empty: any relocation offset outside the image).

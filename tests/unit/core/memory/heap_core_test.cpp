@@ -346,6 +346,69 @@ TEST(HeapCore, BlocksInManyExtraBlocksAreFoundInAnyOrder) {
     g_grow.supply.clear();
 }
 
+// Extra blocks that the OS hands out side by side, or a few bytes apart, or far larger than the
+// grow step: every byte of every block is the heap's and no byte around or between them is,
+// however the blocks fall on the aligned stretches the heap indexes them by.
+struct Arena {
+    char *base = nullptr;
+    size_t used = 0;
+    size_t gap = 0;
+    std::vector<std::pair<char *, size_t>> blocks;
+};
+Arena g_arena;
+
+void *arenaBlock(size_t bytes) {
+    if (g_arena.used + bytes > (64u << 20))
+        return nullptr;
+    char *block = g_arena.base + g_arena.used;
+    g_arena.used += bytes + g_arena.gap;
+    g_arena.blocks.emplace_back(block, bytes);
+    return block;
+}
+
+TEST(HeapCore, ExtraBlocksSideBySideAreToldApartAtTheirEdges) {
+    struct Case {
+        const char *name;
+        size_t gap;
+        size_t request;
+    };
+    const Case cases[] = {{"side by side", 0, 3000},
+                          {"16 bytes apart", 16, 3000},
+                          {"large blocks", 48, 300000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *memory = static_cast<char *>(std::aligned_alloc(1 << 16, (64u << 20) + (1 << 16)));
+        // Start between two aligned stretches, as a block from the OS may.
+        g_arena = Arena{memory + 1000, 0, c.gap, {}};
+        std::vector<char> pool(30000);
+        auto core = std::make_unique<HeapCore>();
+        core->init(pool.data(), pool.size(), arenaBlock);
+        std::vector<void *> live;
+        while (g_arena.blocks.size() < 60) {
+            void *block = core->allocate(c.request);
+            ASSERT_NE(block, nullptr);
+            live.push_back(block);
+        }
+        EXPECT_FALSE(core->owns(g_arena.base - 1));
+        for (auto [start, size] : g_arena.blocks) {
+            EXPECT_TRUE(core->owns(start));
+            EXPECT_TRUE(core->owns(start + size - 1));
+            EXPECT_EQ(core->owns(start + size), c.gap == 0 && start + size != g_arena.base + g_arena.used);
+            if (c.gap > 0) {
+                EXPECT_FALSE(core->owns(start - 1));
+                EXPECT_FALSE(core->owns(start + size + c.gap / 2));
+            }
+        }
+        std::shuffle(live.begin(), live.end(), std::mt19937_64(3));
+        for (void *block : live)
+            ASSERT_TRUE(core->release(block));
+        EXPECT_TRUE(core->isEmpty());
+        EXPECT_VALID(core);
+        core->releaseExtraBlocks([](void *) {});
+        std::free(memory);
+    }
+}
+
 // A long random run against a model of the live blocks: after every step the heap's own
 // invariants hold (merged neighbours, consistent tags and bins, every byte accounted for), no
 // two blocks overlap, every block keeps its contents, and the live bytes match the heap's count.

@@ -240,6 +240,19 @@ TEST_F(AttributionA, ConversionResultsArePostedAsKeyValuePairs) {
     EXPECT_EQ(tov::attribution_a::recordsHeld(), 1);
 }
 
+TEST_F(AttributionA, ResultsNobodyReceivesGoAsSoonAsANewerOneReplacesThem) {
+    start();
+    fake::setConversionData({{"media_source", "ads"}});
+    fake::scriptConversion({fake::ConversionOutcome::Data, fake::ConversionOutcome::Failed,
+                            fake::ConversionOutcome::Data});
+    for (int i = 0; i < 3; ++i)
+        tovAppsFlyerLoadConversionData();
+    drainUi();
+    EXPECT_EQ(tov::attribution_a::recordsHeld(), 1); // the latest, for a game that asks later
+    tovDeviceYield(0);
+    EXPECT_TRUE(g_seen.empty());
+}
+
 TEST_F(AttributionA, AnUnansweredRequestRaisesNothing) {
     start();
     ASSERT_EQ(tovAppsFlyerRegister(0, onConversion, nullptr), TOV_RESULT_SUCCESS);

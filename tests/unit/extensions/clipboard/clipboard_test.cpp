@@ -86,8 +86,9 @@ TEST_F(ClipboardExt, OlderSystemsHaveNoClipboard) {
         ASSERT_EQ(tovExtInit(), 0); // registers the built-in extensions
         tovWord table[4] = {};
         EXPECT_EQ(tovExtGet("tovClipboard", table, sizeof table), c.lookup);
-        if (c.lookup == TOV_RESULT_SUCCESS)
+        if (c.lookup == TOV_RESULT_SUCCESS) {
             EXPECT_EQ(table[3], reinterpret_cast<tovWord>(tovClipboardGetText_wrap));
+        }
         tov::device::setDeviceFacts(nullptr);
     }
 }

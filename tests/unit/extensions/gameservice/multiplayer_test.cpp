@@ -506,10 +506,11 @@ TEST_F(GameServiceMultiplayer, AnAcceptedInvitationEndsMatchmakingAsConfigured) 
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "absent");
-        if (c.setting)
+        if (c.setting) {
             ASSERT_EQ(
                 tovConfigSetString("TOV", "IOSGameCenterInviteCancelsMatchmaking", c.setting, 1),
                 0);
+        }
         ASSERT_EQ(tovIOSGameCenterInit(), 0); // reads the setting
         ASSERT_EQ(tovIOSGameCenterSetInviteHandler_wrap(onInvite), 0);
         // A matchmaking screen up, and a programmatic request under way.
@@ -567,8 +568,9 @@ TEST_F(GameServiceMultiplayer, AnInvitationIsHandedOverAndKeptOnlyWhenTheGameAsk
             EXPECT_STREQ(tovIOSGameCenterPlayerGetString(invites[0].players[1], 0), "G:8");
             tovIOSGameCenterReleasePlayers(invites[0].players.data(), 2);
         }
-        if (c.keepInvite)
+        if (c.keepInvite) {
             EXPECT_EQ(tovIOSGameCenterReleaseInvite_wrap(invites[0].invite), 0);
+        }
         EXPECT_EQ(fake::liveInvites(), 0);
         EXPECT_EQ(fake::livePlayers(), 0);
     }

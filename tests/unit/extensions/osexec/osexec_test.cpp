@@ -60,8 +60,9 @@ TEST_F(OSExecExt, TheResultSaysWhetherTheSystemOpenedTheUrl) {
         g_exits.clear();
         EXPECT_EQ(tovOSExecExecute(c.url, c.exit), c.result);
         EXPECT_EQ(opener::requestCount(), c.asked ? 1 : 0);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_STREQ(opener::lastUrl(), c.url);
+        }
         EXPECT_EQ(g_exits, c.exited ? std::vector<int32_t>{0} : std::vector<int32_t>{});
     }
 }

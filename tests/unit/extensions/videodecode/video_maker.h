@@ -73,7 +73,149 @@ inline bool writeAudio(AVFormatContext *out, AVStream *audio, int64_t pts) {
     return ok;
 }
 
+// Bits of an H.264 parameter set or slice, written most significant first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int count = 0;
+    void bit(int v) {
+        if (count % 8 == 0)
+            bytes.push_back(0);
+        if (v)
+            bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
+        ++count;
+    }
+    void bits(int n, uint32_t v) {
+        for (int i = n - 1; i >= 0; --i)
+            bit((v >> i) & 1);
+    }
+    void ue(uint32_t v) { // Exp-Golomb
+        int length = 0;
+        while (((v + 1) >> length) > 1)
+            ++length;
+        bits(length, 0);
+        bits(length + 1, v + 1);
+    }
+    // The stop bit, zeros to the byte's end, and emulation prevention.
+    std::vector<uint8_t> finish() {
+        bit(1);
+        while (count % 8)
+            bit(0);
+        std::vector<uint8_t> out;
+        int zeros = 0;
+        for (uint8_t b : bytes) {
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+};
+
 } // namespace detail
+
+// An MP4 file of a few kilobytes with an H.264 track whose parameter sets declare a picture of
+// width x height (no encoder needed): two slices of filler that do not decode to anything.
+inline std::vector<uint8_t> makeDeclaredH264(int width, int height) {
+    const uint32_t columns = static_cast<uint32_t>(width + 15) / 16;
+    const uint32_t rows = static_cast<uint32_t>(height + 15) / 16;
+    detail::BitWriter sps; // baseline profile, picture order type 2, one reference frame
+    sps.bits(8, 0x67);
+    sps.bits(8, 66);
+    sps.bits(8, 0);
+    sps.bits(8, 40);
+    for (uint32_t v : {0u, 0u, 2u, 1u})
+        sps.ue(v);
+    sps.bit(0);
+    sps.ue(columns - 1);
+    sps.ue(rows - 1);
+    sps.bits(2, 3); // frame macroblocks only, direct 8x8 inference
+    sps.bit(1);     // cropped to the size asked for (in units of two pixels)
+    sps.ue(0);
+    sps.ue((columns * 16 - static_cast<uint32_t>(width)) / 2);
+    sps.ue(0);
+    sps.ue((rows * 16 - static_cast<uint32_t>(height)) / 2);
+    sps.bit(0);
+    detail::BitWriter pps;
+    pps.bits(8, 0x68);
+    pps.ue(0);
+    pps.ue(0);
+    pps.bits(2, 0);
+    for (uint32_t v : {0u, 0u, 0u})
+        pps.ue(v);
+    pps.bits(3, 0);
+    for (uint32_t v : {0u, 0u, 0u})
+        pps.ue(v); // initial QP, QS and chroma offsets, all 0
+    pps.bits(3, 4); // deblocking control present
+    detail::BitWriter slice; // an IDR I slice header, then filler
+    slice.bits(8, 0x65);
+    for (uint32_t v : {0u, 7u, 0u})
+        slice.ue(v);
+    slice.bits(4, 0);
+    slice.ue(0);
+    slice.bits(2, 0);
+    slice.ue(0);
+    slice.ue(0);
+    for (int i = 0; i < 600; ++i)
+        slice.bits(8, static_cast<uint32_t>(i * 37) & 0xFF);
+    const std::vector<uint8_t> spsBytes = sps.finish(), ppsBytes = pps.finish(),
+                               sliceBytes = slice.finish();
+    std::vector<uint8_t> config = {1, 66, 0, 40, 0xFF, 0xE1, 0,
+                                   static_cast<uint8_t>(spsBytes.size())};
+    config.insert(config.end(), spsBytes.begin(), spsBytes.end());
+    config.insert(config.end(), {1, 0, static_cast<uint8_t>(ppsBytes.size())});
+    config.insert(config.end(), ppsBytes.begin(), ppsBytes.end());
+
+    static int counter = 0;
+    const std::string path = ::testing::TempDir() + "tov_h264_" + std::to_string(getpid()) + "_" +
+                             std::to_string(counter++);
+    AVFormatContext *out = nullptr;
+    bool ok = avformat_alloc_output_context2(&out, nullptr, "mp4", path.c_str()) >= 0;
+    if (ok) {
+        AVStream *video = avformat_new_stream(out, nullptr);
+        video->time_base = {1, 25};
+        AVCodecParameters *p = video->codecpar;
+        p->codec_type = AVMEDIA_TYPE_VIDEO;
+        p->codec_id = AV_CODEC_ID_H264;
+        p->width = width;
+        p->height = height;
+        p->extradata = static_cast<uint8_t *>(
+            av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::copy(config.begin(), config.end(), p->extradata);
+        p->extradata_size = static_cast<int>(config.size());
+        ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+             avformat_write_header(out, nullptr) >= 0;
+    }
+    for (int frame = 0; ok && frame < 2; ++frame) {
+        AVPacket *packet = av_packet_alloc();
+        const auto size = static_cast<uint32_t>(sliceBytes.size());
+        ok = av_new_packet(packet, static_cast<int>(size + 4)) >= 0;
+        if (ok) {
+            for (int i = 0; i < 4; ++i)
+                packet->data[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+            std::copy(sliceBytes.begin(), sliceBytes.end(), packet->data + 4);
+            packet->pts = packet->dts = frame;
+            packet->duration = 1;
+            packet->flags = AV_PKT_FLAG_KEY;
+            ok = av_write_frame(out, packet) >= 0;
+        }
+        av_packet_free(&packet);
+    }
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    std::vector<uint8_t> bytes;
+    if (ok) {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    return bytes;
+}
 
 // Whether this FFmpeg can encode codec (H.264 needs an external encoder).
 inline bool canEncode(AVCodecID codec) {

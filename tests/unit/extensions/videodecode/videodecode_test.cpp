@@ -202,6 +202,33 @@ TEST_F(VideoDecode, RefusesDataItCannotDecode) {
     EXPECT_EQ(tovFfmpegInitVideo(good.data(), size, &width, nullptr), 0);
 }
 
+TEST_F(VideoDecode, PicturesLargerThanTheBoundAreRefused) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        int32_t result;
+    } cases[] = {
+        {"4096 wide, at the bound", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 4096, 16, 0, false, false)), 1},
+        {"4112 wide", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 4112, 16, 0, false, false)), 0},
+        {"4112 high", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 16, 4112, 0, false, false)), 0},
+        // A few kilobytes whose parameter sets declare 29044 x 8224: refused without a decoder
+        // or a frame buffer made for it.
+        {"H.264 declaring 29044 x 8224", tovtest::makeDeclaredH264(29044, 8224), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.empty());
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(
+            tovFfmpegInitVideo(c.data.data(), static_cast<int32_t>(c.data.size()), &width, &height),
+            c.result);
+        if (c.result == 1) {
+            EXPECT_TRUE(playToEnd(width, height).ended);
+        }
+        tovFfmpegReleaseFrames();
+    }
+}
+
 TEST_F(VideoDecode, NothingToDecodeBeforeAVideoIsOpen) {
     bool ended = false;
     EXPECT_EQ(tovFfmpegGetNextFrame(&ended), nullptr);

@@ -211,8 +211,9 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
         *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
         ASSERT_TRUE(book->save());
         const std::string saved = read();
-        if (c.where == Between)
+        if (c.where == Between) {
             EXPECT_NE(saved.find(c.damaged), std::string::npos) << saved;
+        }
         for (const std::string &line : unfolded(c.damaged)) // a card's lines, each as it was
             EXPECT_NE(saved.find(line + "\r\n"), std::string::npos) << line;
         testing::internal::CaptureStderr();

@@ -1,5 +1,5 @@
 // The window's drawers: PNG pictures, the launch image until the first frame, and the SDL
-// presenter attached to a real SDL window (offscreen driver) and letting it go to GL.
+// presenter attached to a real SDL window (offscreen driver), taking turns with GL.
 #include <SDL.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -184,7 +184,22 @@ void checkSdlWindow() {
     EXPECT_EQ(windowPixel(window, 0, 0), 0x336699u);
     EXPECT_EQ(windowPixel(window, 39, 59), 0x336699u);
 
-    // A frame replaces it; a later still is ignored.
+    // GL draws its first frame over the window (here painted by hand): the launch image is gone
+    // for good, and a repaint leaves GL's frame alone.
+    SDL_Renderer *renderer = SDL_GetRenderer(window);
+    ASSERT_NE(renderer, nullptr);
+    auto paintAsGL = [&] {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 255, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderPresent(renderer);
+        present::sdlCoveredByGL();
+    };
+    paintAsGL();
+    output::showLaunchImage(path.c_str());
+    present::presenter().repaint();
+    EXPECT_EQ(windowPixel(window, 20, 30), 0x0000FFu);
+
+    // A surface frame is drawn over GL's, and repainted again.
     present::setDisplayedListener([] { g_displayed.fetch_add(1); });
     std::vector<uint32_t> frame(20 * 30, 0x00C08040u);
     present::presenter().setupLayer(20, 30);
@@ -193,20 +208,25 @@ void checkSdlWindow() {
     EXPECT_EQ(windowPixel(window, 39, 59), 0xC08040u);
     output::showLaunchImage(path.c_str());
     EXPECT_EQ(windowPixel(window, 10, 10), 0xC08040u);
-
-    // GL takes the window: the presenter's renderer goes, frames are still reported displayed.
-    present::sdlLetWindowGo();
-    EXPECT_EQ(SDL_GetRenderer(window), nullptr);
-    present::presenter().display({frame.data(), 20, 30, 20 * 4});
-    EXPECT_EQ(g_displayed.load(), 2);
-    EXPECT_EQ(SDL_GetRenderer(window), nullptr);
-
-    // And gives it back: the next frame is drawn again.
-    present::sdlTakeWindowBack();
+    paintAsGL();
+    present::presenter().repaint();
+    EXPECT_EQ(windowPixel(window, 10, 10), 0x0000FFu);
     std::fill(frame.begin(), frame.end(), 0x00102030u);
     present::presenter().display({frame.data(), 20, 30, 20 * 4});
     EXPECT_EQ(windowPixel(window, 5, 5), 0x102030u);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    present::presenter().repaint();
+    EXPECT_EQ(windowPixel(window, 5, 5), 0x102030u);
+    EXPECT_EQ(g_displayed.load(), 2);
     present::setDisplayedListener(nullptr);
+
+    // The frame shown is read back from the window, at its size.
+    present::Presenter::Shown shown = present::presenter().shownFrame();
+    EXPECT_EQ(shown.width, 40u);
+    EXPECT_EQ(shown.height, 60u);
+    EXPECT_EQ(shown.count, 2u);
+    EXPECT_EQ(present::presenter().shownPixel(39, 59) & 0xFFFFFFu, 0x102030u);
 
     // Closing the window takes the drawers off it.
     sdl->close();
@@ -218,7 +238,7 @@ void checkSdlWindow() {
 // SDL's video start-up keeps memory that the exit-time leak check reports, so the window is
 // exercised in a child process that ends without that check. Skipped where SDL's video can't
 // start.
-TEST(SdlWindowOutput, PresenterDrawsTheLaunchImageAndFramesAndLetsTheWindowGoToGL) {
+TEST(SdlWindowOutput, PresenterDrawsTheLaunchImageAndFramesAndTakesTurnsWithGL) {
     std::fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -186,8 +186,9 @@ TEST_F(Contacts, ReadingFailures) {
         EXPECT_EQ(tovContactsGetField(uid, c.field, c.buffer, c.length, c.index), TOV_RESULT_ERROR)
             << c.what;
         EXPECT_EQ(tovContactsGetError(), c.error) << c.what;
-        if (c.buffer && c.length > 0)
+        if (c.buffer && c.length > 0) {
             EXPECT_EQ(buffer[0], '\0') << c.what;
+        }
     }
 }
 

@@ -121,8 +121,6 @@ TEST_F(Egl, FixedHandlesAndNoOpEntries) {
     EXPECT_EQ(tovEglDestroySurface(dpy(11), dpy(13)), EGL_FALSE);
     EXPECT_EQ(tovEglGetCurrentSurface(EGL_DRAW), dpy(12));
     EXPECT_EQ(tovEglGetCurrentDisplay(), dpy(11));
-    EGLint value = 0;
-    EXPECT_EQ(tovEglQuerySurface(dpy(11), dpy(12), EGL_WIDTH, &value), EGL_FALSE);
     EXPECT_EQ(tovEglSwapInterval(dpy(11), 1), EGL_FALSE);
     EXPECT_EQ(tovEglBindAPI(EGL_OPENGL_ES_API), 0u);
     EXPECT_EQ(tovEglSwapBuffers(dpy(11), dpy(13)), EGL_FALSE);
@@ -130,6 +128,79 @@ TEST_F(Egl, FixedHandlesAndNoOpEntries) {
     EXPECT_STREQ(tovEglQueryString(dpy(11), EGL_EXTENSIONS), "");
     EXPECT_NE(tovEglQueryString(dpy(11), EGL_VENDOR), nullptr);
     EXPECT_EQ(tovEglQueryString(dpy(11), EGL_CLIENT_APIS), nullptr);
+}
+
+TEST_F(Egl, WindowSurfaceAnswersItsAttributes) {
+    TOV_REQUIRE_EGL();
+    tov::host::headless_gl::setDrawableSize(64, 48);
+    struct Case {
+        EGLint attribute;
+        EGLBoolean result;
+        EGLint value; // 77: left as it was
+    } cases[] = {
+        {EGL_CONFIG_ID, EGL_TRUE, 0},
+        {EGL_WIDTH, EGL_TRUE, 64},
+        {EGL_HEIGHT, EGL_TRUE, 48},
+        {EGL_HORIZONTAL_RESOLUTION, EGL_TRUE, EGL_UNKNOWN},
+        {EGL_VERTICAL_RESOLUTION, EGL_TRUE, EGL_UNKNOWN},
+        {EGL_PIXEL_ASPECT_RATIO, EGL_TRUE, EGL_DISPLAY_SCALING},
+        {EGL_RENDER_BUFFER, EGL_TRUE, EGL_BACK_BUFFER},
+        {EGL_SWAP_BEHAVIOR, EGL_TRUE, EGL_BUFFER_DESTROYED},
+        {EGL_MULTISAMPLE_RESOLVE, EGL_TRUE, EGL_MULTISAMPLE_RESOLVE_DEFAULT},
+        {EGL_VG_ALPHA_FORMAT, EGL_TRUE, EGL_VG_ALPHA_FORMAT_NONPRE},
+        {EGL_VG_COLORSPACE, EGL_TRUE, EGL_VG_COLORSPACE_sRGB},
+        {EGL_LARGEST_PBUFFER, EGL_TRUE, 77},
+        {EGL_TEXTURE_FORMAT, EGL_TRUE, 77},
+        {EGL_MIPMAP_LEVEL, EGL_TRUE, 77},
+        {EGL_RED_SIZE, EGL_FALSE, 77},
+    };
+    // The same before GL starts (the drawable's size) and after (the view's framebuffer).
+    for (bool started : {false, true}) {
+        if (started) {
+            ASSERT_NE(startGame(), EGL_NO_CONTEXT);
+        }
+        for (const Case &c : cases) {
+            EGLint value = 77;
+            EXPECT_EQ(tovEglQuerySurface(dpy(11), dpy(12), c.attribute, &value), c.result)
+                << std::hex << c.attribute << " started " << started;
+            EXPECT_EQ(value, c.value) << std::hex << c.attribute << " started " << started;
+        }
+    }
+    EGLint value = 77;
+    EXPECT_EQ(tovEglQuerySurface(dpy(3), dpy(12), EGL_WIDTH, &value), EGL_FALSE);
+    EXPECT_EQ(tovEglQuerySurface(dpy(11), dpy(13), EGL_WIDTH, &value), EGL_FALSE);
+    EXPECT_EQ(tovEglQuerySurface(dpy(11), dpy(12), EGL_WIDTH, nullptr), EGL_FALSE);
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(tovEglGetError(), EGL_SUCCESS) << "failures leave the last error alone";
+    EXPECT_EQ(tovConfigGetError(), 0) << "settings read inside leave no error behind";
+}
+
+// The contents stay after a swap only with a retained display that is not multisampled.
+TEST_F(Egl, SwapBehaviourFollowsRetentionAndMultisampling) {
+    TOV_REQUIRE_EGL();
+    struct Case {
+        const char *retain; // null: missing
+        const char *sampleBuffers;
+        EGLint behaviour;
+    } cases[] = {
+        {nullptr, nullptr, EGL_BUFFER_DESTROYED},
+        {"1", nullptr, EGL_BUFFER_PRESERVED},
+        {"1", "1", EGL_BUFFER_DESTROYED},
+        {"0", nullptr, EGL_BUFFER_DESTROYED},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        if (c.retain)
+            set("TOV", "SysGlesRetainDisplay", c.retain);
+        if (c.sampleBuffers)
+            set("GL", "EGL_SAMPLE_BUFFERS", c.sampleBuffers);
+        ASSERT_NE(startGame(), EGL_NO_CONTEXT);
+        EGLint value = 0;
+        EXPECT_EQ(tovEglQuerySurface(dpy(11), dpy(12), EGL_SWAP_BEHAVIOR, &value), EGL_TRUE);
+        EXPECT_EQ(value, c.behaviour)
+            << (c.retain ? c.retain : "-") << " " << (c.sampleBuffers ? c.sampleBuffers : "-");
+    }
 }
 
 TEST_F(Egl, MakeCurrentOnlyReplacesTheStoredContext) {

@@ -159,7 +159,8 @@ TEST_P(MixerResampling, LastPassFallsToZeroAndPassesJoinThroughTheCarriedSample)
     EXPECT_EQ(mixer.usedMask.load(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, MixerResampling, ::testing::Values(64, 1, 3, 7));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, MixerResampling, ::testing::Values(64, 1, 3, 7),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(MixerTest, ResamplingScalesByVolumeAndMixes) {
     start(16384, 0, 8192);
@@ -259,7 +260,8 @@ TEST_P(MixerFade, ResumeFadesInAndPauseKeepsThePosition) {
         ASSERT_EQ(out[i], i < 280 ? 3000 * (1 + i / 20) / 15 : 3000) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, MixerFade, ::testing::Values(400, 50, 7));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, MixerFade, ::testing::Values(400, 50, 7),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(MixerTest, WithoutFadeLengthStopTakesEffectInTheNextBlock) {
     start(44100, 0, 44100);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "extensions/notifications/notifications.h"
 #include "host/sensors/sensors.h"
 #include "shell/shell.h"
@@ -148,6 +149,25 @@ TEST_F(Shell, ALaunchWithoutOptionsKeepsNothingAndShowsTheLaunchImage) {
     ASSERT_TRUE(eventually([] { return g_runLoopEnds == 1; }));
     ASSERT_TRUE(eventually([&] { return shell::finish(&result); }));
     EXPECT_EQ(result, 7);
+}
+
+// The window opens with the program's name and takes the game's (SysAppCaption) once the
+// configuration has been read, when the layer is set up.
+TEST_F(Shell, TheWindowIsTitledWithTheProgramThenWithTheGamesName) {
+    auto title = [] {
+        char text[64];
+        window::headless::title(text, sizeof text);
+        return std::string(text);
+    };
+    ASSERT_EQ(tovDeviceInit(TOV_MODULE_CONFIG), TOV_RESULT_SUCCESS);
+    launch();
+    EXPECT_EQ(title(), "shell_test");
+    tovDeviceSetupLayer();
+    EXPECT_EQ(title(), "shell_test") << "without a caption the title stays";
+    ASSERT_EQ(tovConfigSetString("TOV", "SysAppCaption", "Sample Game", 1), TOV_RESULT_SUCCESS);
+    tovDeviceSetupLayer();
+    EXPECT_EQ(title(), "Sample Game");
+    EXPECT_EQ(tovConfigGetError(), 0);
 }
 
 TEST_F(Shell, LaunchOptionsAreKeptForExtensions) {

@@ -203,6 +203,11 @@ TEST_F(Sockets, BadRequestsAreRefusedWithTheirErrors) {
         {"type 2", [] { return tovSocketCreate(2, 0); }, 0, {1, 1}},
         {"flag 2", [] { return tovSocketCreate(0, 2); }, 0, {7, 1}},
         {"flag 2 beside the table flag", [] { return tovSocketCreate(0, 0x102); }, 0, {7, 1}},
+        {"negative flags", [] { return tovSocketCreate(0, -1); }, 0, {7, 1}},
+        {"negative flags beside the table flag",
+         [] { return tovSocketCreate(0, INT32_MIN | 0x100); },
+         0,
+         {7, 1}},
         {"send-to on a stream socket",
          [&] {
              tovInetAddress a = inet(kLoopback, 9);
@@ -490,6 +495,47 @@ TEST_F(Sockets, LocalSocketsConnectAndTheirFileGoesWithTheListener) {
     tovSocketClose(other);
     ::unlink(plain.c_str());
     ::rmdir(directory);
+}
+
+TEST_F(Sockets, AbstractLocalNamesAreNoFilesOnEitherSide) {
+    const std::string name = "tov-test-" + std::to_string(::getpid());
+    int32_t l = tovSocketCreate(0, TOV_SOCKET_FLAG_LOCAL);
+    tovInetAddress address = localAddress(name, true);
+    ASSERT_EQ(tovSocketBind(l, &address, 0), 0);
+    ASSERT_EQ(tovSocketListen(l, 4), 0);
+    EXPECT_NE(::access(name.c_str(), F_OK), 0) << "no file in the working directory";
+
+    int32_t client = tovSocketCreate(0, TOV_SOCKET_FLAG_LOCAL);
+    tovSocketConnect(client, &address, onSocketEvent, tag(1));
+    ASSERT_TRUE(pumpUntil([] { return count(1) == 1; }));
+    EXPECT_EQ(g_events[0].connectResult, 0);
+    tovInetAddress peer{};
+    ASSERT_EQ(tovSocketGetPeerName(client, &peer), 0);
+    EXPECT_EQ(peer.local, 1);
+    EXPECT_EQ(peer.abstract, 1);
+    EXPECT_EQ(peer.name, name);
+    tovSocketClose(client);
+    tovSocketClose(l);
+}
+
+TEST_F(Sockets, ALocalDatagramFromAnUnboundSenderHasALocalAddressWithoutName) {
+    const std::string name = "tov-dgram-" + std::to_string(::getpid());
+    int32_t receiver = tovSocketCreate(1, TOV_SOCKET_FLAG_LOCAL);
+    tovInetAddress address = localAddress(name, true);
+    ASSERT_EQ(tovSocketBind(receiver, &address, 0), 0);
+    int32_t sender = tovSocketCreate(1, TOV_SOCKET_FLAG_LOCAL);
+    ASSERT_EQ(tovSocketSendTo(sender, "ping", 4, 0, &address), 4);
+
+    char buffer[8] = {};
+    tovInetAddress from = inet(kLoopback, 80);
+    std::strcpy(from.name, "stale");
+    ASSERT_EQ(tovSocketRecvFrom(receiver, buffer, sizeof buffer, 0, &from), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_EQ(from.local, 1);
+    EXPECT_EQ(from.abstract, 0);
+    EXPECT_STREQ(from.name, "");
+    tovSocketClose(sender);
+    tovSocketClose(receiver);
 }
 
 // A scripted resolver: "blocked.test" waits until released, "good.test" is 10.0.0.7, the rest

@@ -3,7 +3,11 @@
 // extension.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config/config.h"
@@ -193,6 +197,42 @@ TEST_F(SoundTest, ArgumentErrors) {
     EXPECT_EQ(g_tovSoundGlobals.mixer->stereoGeneratorRegistered, nullptr);
 }
 
+TEST_F(SoundTest, AOneShotPlayIgnoresItsLoopStart) {
+    startSound();
+    const std::vector<int16_t> samples = constantSamples(256, 700);
+    struct Case {
+        const char *what;
+        int32_t repeat, loopFrom;
+        tovResult result;
+    } cases[] = {
+        {"once, loop at the end", 1, 256, 0},
+        {"once, loop far past the end", 1, INT32_MAX, 0},
+        {"once, negative loop", 1, -1, 1},
+        {"twice, loop at the end", 2, 256, 1},
+        {"endless, loop at the end", 0, 256, 1},
+    };
+    int32_t channel = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(tovSoundChannelSetInt(channel, 1, 44100), 0);
+        EXPECT_EQ(tovSoundChannelPlay(channel, samples.data(), 256, c.repeat, c.loopFrom),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(takeError(), (c.result ? ErrorPair{1, 1} : ErrorPair{0, 0})) << c.what;
+        channel += c.result == 0 ? 1 : 0;
+    }
+    // The two accepted sounds play once, side by side, and their channels come free.
+    audio::Stream *stream = soundStream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(audio::headless::pull(stream, 512), 512);
+    const std::vector<int16_t> pcm = audio::headless::recorded(stream);
+    EXPECT_EQ(pcm[0], 1400);
+    EXPECT_EQ(pcm[255], 1400);
+    EXPECT_EQ(pcm[256], 0);
+    EXPECT_EQ(pcm[511], 0);
+    EXPECT_EQ(tovSoundChannelGetInt(0, 4), 0);
+    EXPECT_EQ(tovSoundChannelGetInt(1, 4), 0);
+}
+
 TEST_F(SoundTest, ChannelProperties) {
     startSound();
     EXPECT_EQ(tovSoundChannelSetInt(3, 0, 65536), 0);
@@ -297,6 +337,26 @@ TEST_F(SoundTest, InterruptionPausesTheQueueAndItsEndResumesIt) {
     EXPECT_NE(audio::headless::recorded(stream).back(), 0);
 }
 
+// A run that ends during an interruption leaves nothing behind: the next start plays, and the
+// session's notices reach it.
+TEST_F(SoundTest, AStartAfterAnInterruptedRunBeginsAfresh) {
+    startSound();
+    std::vector<int16_t> samples = constantSamples(44100, 500);
+    ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 44100, 0, 0), 0);
+    interruption(session::kInterruptionBegan);
+    tovDeviceTerminate(TOV_MODULE_SOUND);
+    EXPECT_FALSE(session::state().initialised);
+
+    startSound();
+    ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 44100, 0, 0), 0);
+    audio::Stream *stream = soundStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(audio::headless::pull(stream, 64), 64);
+    interruption(session::kInterruptionBegan);
+    EXPECT_TRUE(audio::headless::streams().front().paused);
+    interruption(session::kInterruptionEnded);
+}
+
 TEST_F(SoundTest, SessionCategory) {
     struct Case {
         uint8_t background;
@@ -357,6 +417,69 @@ TEST_F(SoundTest, RouteChangeWithoutSuitableRouteRestartsTheRecorderInput) {
     // The recorder is not running in this test, so it is not told.
     EXPECT_EQ(lost, 0);
     tov::sound::environment().recordInputLost.store(nullptr);
+}
+
+// An output that holds a pause request until the stream is closed or 200 ms have passed, and
+// notes a pause that finds its stream closed.
+class HoldingOutput final : public audio::OutputService {
+  public:
+    audio::Stream *open(const audio::StreamFormat &, audio::Render, void *) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto *stream = reinterpret_cast<audio::Stream *>(new char(0));
+        open_.push_back(stream);
+        return stream;
+    }
+    void setPaused(audio::Stream *stream, bool paused) noexcept override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (paused && holdPause) {
+            holdPause = false;
+            pauseEntered = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return closing_; });
+        }
+        if (std::find(open_.begin(), open_.end(), stream) == open_.end())
+            pausedAfterClose = true;
+    }
+    void setVolume(audio::Stream *, float) noexcept override {}
+    void close(audio::Stream *stream) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+        open_.erase(std::find(open_.begin(), open_.end(), stream));
+        delete reinterpret_cast<char *>(stream);
+    }
+    // Waits until a held pause has begun; false after five seconds.
+    bool waitForPause() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return pauseEntered; });
+    }
+
+    bool holdPause = false;
+    bool pauseEntered = false;
+    bool pausedAfterClose = false;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<audio::Stream *> open_;
+    bool closing_ = false;
+};
+
+TEST_F(SoundTest, APauseOnTheUiThreadNeverUsesAQueueTheLoaderClosed) {
+    HoldingOutput output;
+    audio::setOutput(&output);
+    startSound();
+    std::vector<int16_t> samples = constantSamples(1000, 10);
+    ASSERT_EQ(tovSoundChannelPlay(0, samples.data(), 1000, 0, 0), 0);
+    output.holdPause = true;
+    ui_->post([] { PauseSoundAndAudio(0); }); // an interruption begins
+    ASSERT_TRUE(output.waitForPause());
+    SND1_Stop(); // the loader stops the output meanwhile
+    ui_->run([] {});
+    EXPECT_FALSE(output.pausedAfterClose);
+    interruption(session::kInterruptionEnded);
+    tovDeviceTerminate(TOV_MODULE_SOUND);
+    audio::setOutput(nullptr);
 }
 
 TEST_F(SoundTest, BackgroundAudioMixRestartsTheQueueOnlyWhenItChanges) {

@@ -288,9 +288,10 @@ TEST_F(SoundRecord, TerminationStopsARecordingAsConfigured) {
     for (const Case &c : cases) {
         restart();
         mic::reset();
-        if (c.setting)
+        if (c.setting) {
             ASSERT_EQ(tovConfigSetString("TOV", "IOSSoundStopRecordingSynchronously", c.setting, 1),
                       0);
+        }
         startRecording(256, 0);
         tovExtTerminate();
         const mic::Status status = mic::status();

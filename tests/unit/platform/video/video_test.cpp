@@ -41,6 +41,17 @@ Bytes track(const char *format) {
     Bytes stsd = box("stsd", be32(0) + be32(1) + entry);
     return box("trak", box("mdia", box("minf", box("stbl", stsd))));
 }
+// depth 'moov' boxes, each holding the next, around inner (built in one pass: a deep nest would
+// take long to wrap box by box).
+Bytes nested(size_t depth, const Bytes &inner) {
+    Bytes out;
+    for (size_t i = 0; i < depth; ++i) {
+        const Bytes head = be32(static_cast<uint32_t>((depth - i) * 8 + inner.size())) + text("moov");
+        out.insert(out.end(), head.begin(), head.end());
+    }
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
 Bytes movie(Bytes head, std::initializer_list<const char *> formats) {
     Bytes tracks;
     for (const char *format : formats)
@@ -109,6 +120,10 @@ TEST_F(VideoTest, ContentDetection) {
         {"box past the end", ftyp("isom", {"isom"}) + bigHeader, {0, 1, 0, 0}},
         {"truncated header", ftyp("isom", {"isom"}) + Bytes{0, 0, 0}, {0, 1, 0, 0}},
         {"11 bytes", Bytes(11, 0xFF), {0, 0, 0, 0}},
+        {"boxes nested as real files do", ftyp("isom", {"isom"}) + nested(6, track("avc1")),
+         {1, 1, 9, 0}},
+        {"boxes nested 20,000 deep", ftyp("isom", {"isom"}) + nested(20000, track("avc1")),
+         {0, 0, 0, 0}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(detect(c.bytes), c.codes) << c.what;
@@ -150,6 +165,10 @@ TEST_F(VideoTest, PlayChecksAndErrors) {
     EXPECT_EQ(tovVideoPlayFromBuffer(swf.data(), 0, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(error(), 1);
     EXPECT_EQ(tovVideoPlayFromBuffer(swf.data(), 23, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(error(), 1000);
+    Bytes deep = ftyp("isom", {"isom"}) + nested(20000, track("mp4v"));
+    EXPECT_EQ(
+        tovVideoPlayFromBuffer(deep.data(), static_cast<uint32_t>(deep.size()), 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(error(), 1000);
     Bytes mp4 = movie(ftyp("isom", {"isom"}), {"mp4v"});
     EXPECT_EQ(tovVideoPlayFromBuffer(mp4.data(), static_cast<uint32_t>(mp4.size()), 0, 0, 0, 0, 0),
@@ -350,6 +369,27 @@ TEST_F(MovieTest, UnloadableMovieReleasesItselfAndDefaultFormatStillTriesIt) {
     EXPECT_EQ(error(), 1000);
     ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
     EXPECT_EQ(tovVideoIsPlaying(), 0);
+}
+
+TEST_F(MovieTest, AMovieLargerThanTheBoundIsNeverPlayed) {
+    tovtest::VideoRecipe wide;
+    wide.width = 4112;
+    wide.height = 16;
+    wide.frames = 25;
+    put("wide.mp4", tovtest::makeVideo(wide));
+    put("declared.mp4", tovtest::makeDeclaredH264(29044, 8224));
+    for (const char *path : {"rom://wide.mp4", "rom://declared.mp4"}) {
+        SCOPED_TRACE(path);
+        stopped() = 0;
+        ASSERT_EQ(tovVideoPlay(path, 1, 0, 0, 0, 0), 0);
+        bool played = false;
+        ASSERT_TRUE(yieldUntil([&played] {
+            played = played || g_tovVideoGlobals.runStart.load() != 0;
+            return stopped() == 1;
+        }));
+        EXPECT_FALSE(played);
+        EXPECT_EQ(tovVideoIsPlaying(), 0);
+    }
 }
 
 TEST_F(MovieTest, SuspendPausesAndResumePlaysAgain) {

@@ -165,11 +165,7 @@ TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes input = gzipCompress(data, c.fields);
-        // The trailer is not read: a wrong one changes nothing.
-        input[input.size() - 1] ^= 0xFF;
-        input[input.size() - 6] ^= 0xFF;
-        Feed feed(input);
+        Feed feed(gzipCompress(data, c.fields));
         int32_t handle = feed.open(TOV_COMPRESSION_GZIP);
         ASSERT_NE(handle, 0);
         Drained out = drain(handle, 1024);
@@ -181,6 +177,74 @@ TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
             EXPECT_EQ(out.error.first, 1000);
         }
         tovCompressionDecompFinal(handle);
+    }
+}
+
+// A gzip member whose body is one stored block, so that a changed body byte still inflates.
+Bytes gzipStored(const Bytes &data) {
+    const auto n = static_cast<uint16_t>(data.size());
+    Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    out = concat(out, {0x01, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+    out = concat(out, data);
+    const auto crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    for (uint32_t word : {crc, static_cast<uint32_t>(data.size())})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    return out;
+}
+
+TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
+    const Bytes data = text(3000);
+    const Bytes good = gzipStored(data);
+    Bytes flippedBody = good;
+    flippedBody[good.size() - 100] ^= 0x20;
+    Bytes wrongLength = good;
+    wrongLength[good.size() - 4] ^= 1;
+    Bytes wrongCrc = good;
+    wrongCrc[good.size() - 8] ^= 1;
+    const Bytes shorter = text(2029);
+    struct Case {
+        const char *name;
+        Bytes input;
+        const Bytes &decoded;
+        int32_t error; // 0: decodes
+    } cases[] = {
+        {"intact", good, data, 0},
+        // 10 header bytes and 5 block-head bytes: the trailer starts 4 bytes before the second
+        // 2 KB input block.
+        {"trailer across two input blocks", gzipStored(shorter), shorter, 0},
+        {"deflated body", gzipCompress(data), data, 0},
+        {"body byte changed", flippedBody, data, 1000},
+        {"wrong length", wrongLength, data, 1000},
+        {"wrong CRC-32", wrongCrc, data, 1000},
+        {"trailer cut short", Bytes(good.begin(), good.end() - 3), data, 1002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(c.input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_EQ(out.bytes, c.decoded);
+            } else {
+                EXPECT_EQ(out.result, TOV_RESULT_ERROR);
+                EXPECT_EQ(out.error, Error(c.error, 1));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        // The one-shot call gives the same verdict.
+        Bytes output(c.decoded.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        takeError();
     }
 }
 

@@ -1,5 +1,6 @@
 // Paths: the path check, the lookup with its copy into ram://, listings, the operations on paths,
 // the module's properties and the File settings.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "fake_driver.h"
 #include "file/file_source.h"
 #include "file_fixture.h"
+#include "qa/qa.h"
 
 namespace tov::file::test {
 namespace {
@@ -140,6 +142,40 @@ TEST_F(Listings, NamesOfEveryDriveAreMergedOnceInListingOrder) {
     EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
     EXPECT_EQ(tovFileListDirectory(""), nullptr);
     EXPECT_EQ(error(), TOV_FILE_ERROR_INVALID_PATH);
+}
+
+// Two drives sharing many names that the listing order finds hard to tell apart (prefixes, last
+// letters, bytes above 127, names cut to 127 characters): the merged listing is, entry for
+// entry, what inserting each name as it comes gives, before the first stored name that
+// QaStrcmp places after it, and leaving out a name already there.
+TEST_F(Listings, AMergedListingIsTheInsertionOfEveryNameAsItCame) {
+    std::vector<std::string> names;
+    for (const char *stem : {"a", "ab", "abc", "abd", "acd", "ad", "B", "b", "\xc3\xa9t\xc3\xa9"})
+        for (const char *tail : {"", "a", "z", "0", "~", "\xe2\x82\xac", "aa", "za"})
+            names.push_back(std::string(stem) + tail);
+    // Three names that are one once cut.
+    for (const char *tail : {"1", "12", "13"})
+        names.push_back(std::string(126, 'x') + tail);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i % 3 != 2)
+            put("rom", "mixed/" + names[i], "");
+        if (i % 3 != 0)
+            put("ram", "mixed/" + names[i], "");
+    }
+    std::vector<std::string> model;
+    for (const char *drive : {"rom", "ram"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(native(drive, "mixed"))) {
+            std::string name = entry.path().filename().string().substr(0, 127);
+            if (std::find(model.begin(), model.end(), name) != model.end())
+                continue;
+            auto at = model.begin();
+            while (at != model.end() && QaStrcmp(at->c_str(), name.c_str()) <= 0)
+                ++at;
+            model.insert(at, name);
+        }
+    }
+    EXPECT_EQ(model.size(), names.size() - 2);
+    EXPECT_EQ(list("mixed"), model);
 }
 
 TEST_F(Listings, ANullPathListsTheActiveDrives) {

@@ -132,5 +132,65 @@ TEST_F(SecureStorage, ARecordThatCannotBeWrittenIsError6) {
     EXPECT_EQ(storageError(), TOV_SECURESTORAGE_ERROR_FILE);
 }
 
+// The system driver of ram:// with one operation made to fail: a write that stops half-way,
+// a sync or a rename that is refused.
+using tov::file::g_tovFileGlobals;
+
+struct FailingDriver {
+    enum Failure { kWrite, kSync, kRename };
+    static inline Failure failure;
+    static inline tovFileOps table;
+
+    static int64_t write(tovFS *fs, const void *source, size_t size, tovUsrFile *file) {
+        if (failure != kWrite)
+            return g_tovFileGlobals.systemOps.write(fs, source, size, file);
+        int64_t half = g_tovFileGlobals.systemOps.write(fs, source, size / 2, file);
+        return half < 0 ? half : -1;
+    }
+    static int32_t sync(tovFS *fs, tovUsrFile *file) {
+        return failure == kSync ? 1 : g_tovFileGlobals.systemOps.sync(fs, file);
+    }
+    static int32_t rename(tovFS *fs, const char *from, const char *to) {
+        return failure == kRename ? 1 : g_tovFileGlobals.systemOps.rename(fs, from, to);
+    }
+    static void install(Failure which) {
+        failure = which;
+        table = g_tovFileGlobals.systemOps;
+        table.write = write;
+        table.sync = sync;
+        table.rename = rename;
+        g_tovFileGlobals.drives[tov::file::kSlotRam].ops = &table;
+    }
+    static void remove() {
+        g_tovFileGlobals.drives[tov::file::kSlotRam].ops = &g_tovFileGlobals.systemOps;
+    }
+};
+
+TEST_F(SecureStorage, AFailedPutLeavesThePreviousRecord) {
+    const struct {
+        const char *name;
+        FailingDriver::Failure failure;
+    } cases[] = {
+        {"write stops half-way", FailingDriver::kWrite},
+        {"sync refused", FailingDriver::kSync},
+        {"rename refused", FailingDriver::kRename},
+    };
+    const std::string large(4000, 'x'); // more than the file buffer: written straight through
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tovSecureStoragePut("abc", 3), 0);
+        FailingDriver::install(c.failure);
+        EXPECT_EQ(tovSecureStoragePut(large.data(), static_cast<uint32_t>(large.size())),
+                  TOV_RESULT_ERROR);
+        EXPECT_EQ(storageError(), TOV_SECURESTORAGE_ERROR_FILE);
+        FailingDriver::remove();
+        EXPECT_EQ(getText(3), "abc");
+        EXPECT_FALSE(exists("ram", kNewFileName));
+    }
+    // Once the driver works again the next put replaces the record.
+    ASSERT_EQ(tovSecureStoragePut(large.data(), static_cast<uint32_t>(large.size())), 0);
+    EXPECT_EQ(getText(static_cast<uint32_t>(large.size())), large);
+}
+
 } // namespace
 } // namespace tov::securestorage::test

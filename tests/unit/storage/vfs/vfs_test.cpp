@@ -52,7 +52,8 @@ TEST_F(VFS, MountingFailsForAMissingDirectoryOrWhenTheFiveExtraDrivesAreTaken) {
 
     std::string names[6];
     for (int i = 0; i < 6; ++i) {
-        names[i] = "d" + std::to_string(i) + "://";
+        names[i] = "d";
+        names[i] += std::to_string(i) + "://";
         std::filesystem::create_directory(native("tmp", std::to_string(i)));
     }
     for (int i = 0; i < 5; ++i)
