@@ -90,6 +90,10 @@ ModuleEntry *findModule(uint32_t bit) noexcept {
 Hooks &hooks() noexcept {
     return g_hooks;
 }
+FileHooks &fileHooks() noexcept {
+    static constinit FileHooks files{};
+    return files;
+}
 TimerFunctions &timerFunctions() noexcept {
     return g_timers;
 }

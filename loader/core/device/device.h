@@ -134,8 +134,26 @@ struct Hooks {
     bool (*glSuspendWithApplication)();
     void (*networkMonitorStart)();
     void (*networkMonitorStop)();
+    // The key an abstract game key is mapped to (the device properties' soft keys).
+    int32_t (*keyboardGameKeyMapping)(int32_t key);
 };
 Hooks &hooks() noexcept;
+
+// The File module's drives as the core uses them (the device settings place the drives, the
+// extension interface hands out the temporary one, libraries are opened by their real name).
+// The File module stands above the core and sets them before main; an empty entry does nothing
+// and answers null or failure.
+struct FileHooks {
+    void (*setDrivePrefix)(const char *driveName, const char *directory);
+    const char *(*drivePrefix)(int32_t slot);
+    const char *(*driveName)(int32_t slot);
+    // 1 when the name of an existing path was found and its letter case fixed in place.
+    int32_t (*nameIgnoreCase)(char *nativePath);
+    // 0 with the application's data directory in buffer.
+    int32_t (*applicationDataLocation)(char *buffer, size_t size);
+    void (*setApplicationName)(const char *name);
+};
+FileHooks &fileHooks() noexcept;
 
 // The loader clock and the calling thread's timers.
 struct TimerFunctions {

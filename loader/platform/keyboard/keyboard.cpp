@@ -484,6 +484,7 @@ namespace {
 [[maybe_unused]] const bool kDeviceHooksInstalled = [] {
     tov::device::Hooks &hooks = tov::device::hooks();
     hooks.keyboardClear = tovKeyboardClear;
+    hooks.keyboardGameKeyMapping = tovKeyboardGetAbstractGameKeyMapping;
     return true;
 }();
 

@@ -16,6 +16,7 @@
 #include "device/device_facts.h"
 #include "device/device_properties.h"
 #include "error/error.h"
+#include "ext/ext_seam.h"
 #include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
@@ -415,6 +416,19 @@ view::MainViewController *mainViewController() noexcept {
 view::TopView *topView() noexcept {
     return g_delegate ? &g_delegate->m_View : nullptr;
 }
+
+namespace {
+
+// Extensions reach the shell's views through the extension interface's hooks, set before any
+// thread runs.
+[[maybe_unused]] const bool kExtHooksInstalled = [] {
+    tov::ext::seam::Hooks &hooks = tov::ext::seam::hooks();
+    hooks.mainViewController = [] { return static_cast<void *>(mainViewController()); };
+    hooks.mainView = [] { return static_cast<void *>(topView()); };
+    return true;
+}();
+
+} // namespace
 
 view::MainView *surfaceView() noexcept {
     return g_delegate ? &g_delegate->m_SurfaceView : nullptr;
