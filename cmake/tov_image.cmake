@@ -126,7 +126,8 @@ function(tov_add_loader name)
   if(L_APP)
     set(entry $<TARGET_OBJECTS:tov_app_main>)
   endif()
-  add_executable(${name} ${L_SOURCES} ${entry} ${parts})
+  # The main sequence's objects come whole, as the modules' do.
+  add_executable(${name} ${L_SOURCES} $<TARGET_OBJECTS:tov_start> ${entry} ${parts})
   add_dependencies(${name} ${L_IMAGE})
   # Whole: exports are bound through weak references, so every module's object file must be in
   # the link for its exports to be found.

@@ -72,6 +72,10 @@ struct SurfaceTarget {
     uint32_t pixelType;
 };
 void setSurface(const SurfaceTarget *surface) noexcept; // copied
+// Red, green and blue (0 to 255) as one pixel of a surface pixel type. The pixel code stands
+// above the core and sets it before main; without it every colour is 0.
+using RgbConverter = uint32_t (*)(uint32_t type, uint32_t r, uint32_t g, uint32_t b);
+void setRgbConverter(RgbConverter convert) noexcept;
 
 // Where finished log lines go: one entry per call, length bytes without a newline (not
 // terminated). Null: stderr.

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "debug/debug_module.h"
-#include "pixel/pixel.h"
 
 namespace {
 
@@ -15,6 +14,12 @@ constexpr uint32_t kFourBytePixels = 0x40;
 // The surface tovDebugPrint draws into, copied when it is handed over.
 std::mutex g_surfaceMutex;
 tov::debug::SurfaceTarget g_surface{};
+
+constinit tov::debug::RgbConverter g_convertRgb = nullptr;
+
+uint32_t convertRgb(uint32_t type, uint32_t r, uint32_t g, uint32_t b) {
+    return g_convertRgb ? g_convertRgb(type, r, g, b) : 0;
+}
 
 struct Style {
     bool hasColour = false;
@@ -29,8 +34,8 @@ class Canvas {
   public:
     Canvas(const tov::debug::SurfaceTarget &surface, int64_t scale)
         : surface_(surface), scale_(scale), wide_(surface.pixelType & kFourBytePixels) {
-        white_ = tovCopyupConvertRGB(surface.pixelType, 255, 255, 255);
-        black_ = tovCopyupConvertRGB(surface.pixelType, 0, 0, 0);
+        white_ = convertRgb(surface.pixelType, 255, 255, 255);
+        black_ = convertRgb(surface.pixelType, 0, 0, 0);
     }
 
     // Draws glyph code with its top-left corner at (x, y); the caller has checked that the whole
@@ -168,7 +173,7 @@ extern "C" void tovDebugPrint(int32_t x, int32_t y, const char *text, int32_t wr
                 // Fewer than six digits: the ones read are the low end of RRGGBB.
                 style.hasColour = true;
                 style.colour =
-                    tovCopyupConvertRGB(surface.pixelType, rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
+                    convertRgb(surface.pixelType, rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
                 style.fixedColour = true;
                 p += digits;
                 break;
@@ -198,6 +203,10 @@ namespace tov::debug {
 void setSurface(const SurfaceTarget *surface) noexcept {
     std::lock_guard<std::mutex> lock(g_surfaceMutex);
     g_surface = surface ? *surface : SurfaceTarget{};
+}
+
+void setRgbConverter(RgbConverter convert) noexcept {
+    g_convertRgb = convert;
 }
 
 } // namespace tov::debug

@@ -1,32 +1,16 @@
-// Device module: the start mask with its fixed start and stop orders, the Device globals, the
-// device callbacks and the seams through which the module reaches modules that come later.
+// Device module: the start mask over the module table the main sequence installs, the Device
+// globals, the device callbacks and the seams through which the module reaches modules that
+// come later.
 #include "device/device.h"
 
-#include "accelerometer/accelerometer.h"
 #include "callbacks/callbacks.h"
-#include "compression/compression.h"
 #include "config/config.h"
-#include "crypto/crypto.h"
 #include "debug/debug_module.h"
 #include "device/device_properties.h"
-#include "error/error.h"
-#include "ext/ext.h"
-#include "fibre/fibre.h"
-#include "file/file.h"
-#include "gl/gl.h"
-#include "keyboard/keyboard.h"
 #include "memory/memory.h"
-#include "pointer/pointer.h"
 #include "qa/qa.h"
-#include "securestorage/securestorage.h"
-#include "socket/socket.h"
-#include "surface/surface.h"
-#include "sound/sound.h"
-#include "audio/audio.h"
-#include "video/video.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
-#include "vibra/vibra.h"
 
 tovDeviceGlobals g_tovDeviceGlobals;
 
@@ -35,73 +19,20 @@ namespace {
 
 auto &g = g_tovDeviceGlobals;
 
-// Start order. The first kCoreModules are core modules: a failure stops the start at once;
-// the others simply stay stopped when they fail.
-ModuleEntry g_modules[] = {
-    {TOV_MODULE_CALLBACKS, "Callbacks", tovCallbacksInit, tovCallbacksTerminate},
-    {TOV_MODULE_FILE, "File", tovFileInit, tovFileTerminate},
-    {TOV_MODULE_DEBUG, "Debug", tovDebugInit, tovDebugTerminate},
-    {TOV_MODULE_FIBRE, "Fibre", tovFibreInit, tovFibreTerminate},
-    {TOV_MODULE_THREADCORE, "ThreadCore", tovThreadCoreInit, tovThreadCoreTerminate},
-    {TOV_MODULE_SURFACE, "Surface", tovSurfaceInit, tovSurfaceTerminate},
-    {TOV_MODULE_EXT, "Ext", tovExtInit, tovExtTerminate},
-    {TOV_MODULE_CONFIG, "Config", tovConfigInit, tovConfigTerminate},
-    {TOV_MODULE_CRYPTO, "Crypto", tovCryptoInit, tovCryptoTerminate},
-    {TOV_MODULE_ERROR, "Error", tovErrorInit, tovErrorTerminate},
-    {TOV_MODULE_MEMORY, "Memory", tovMemoryInit, tovMemoryTerminate},
-    {TOV_MODULE_TIMER, "Timer", tovTimerInit, tovTimerTerminate},
-    {TOV_MODULE_SOCKET, "Socket", tovSocketInit, tovSocketTerminate},
-    {TOV_MODULE_SECURESTORAGE, "SecureStorage", tovSecureStorageInit, tovSecureStorageTerminate},
-    {TOV_MODULE_VIBRA, "Vibra", tovVibraInit, tovVibraTerminate},
-    {TOV_MODULE_KEYBOARD, "Keyboard", tovKeyboardInit, tovKeyboardTerminate},
-    {TOV_MODULE_POINTER, "Pointer", tovPointerInit, tovPointerTerminate},
-    {TOV_MODULE_ACCELEROMETER, "Accelerometer", tovAccelerometerInit, tovAccelerometerTerminate},
-    {TOV_MODULE_SOUND, "Sound", tovSoundInit, tovSoundTerminate},
-    {TOV_MODULE_AUDIO, "Audio", tovAudioInit, tovAudioTerminate},
-    {TOV_MODULE_VIDEO, "Video", tovVideoInit, tovVideoTerminate},
-    {TOV_MODULE_GL, "GL", tovGLInit, tovGLTerminate},
-    {TOV_MODULE_COMPRESSION, "Compression", tovCompressionInit, tovCompressionTerminate},
-};
-constexpr size_t kCoreModules = 12;
-
-// Stop order; the platform stop sits between Memory and Crypto.
-constexpr uint32_t kStopOrder[] = {
-    TOV_MODULE_VIDEO,         TOV_MODULE_AUDIO,     TOV_MODULE_SOUND,      TOV_MODULE_POINTER,
-    TOV_MODULE_ACCELEROMETER, TOV_MODULE_GL,        TOV_MODULE_VIBRA,      TOV_MODULE_TIMER,
-    TOV_MODULE_SECURESTORAGE, TOV_MODULE_SOCKET,    TOV_MODULE_CONFIG,     TOV_MODULE_ERROR,
-    TOV_MODULE_MEMORY,        TOV_MODULE_PLATFORM,  TOV_MODULE_CRYPTO,     TOV_MODULE_EXT,
-    TOV_MODULE_SURFACE,       TOV_MODULE_KEYBOARD,  TOV_MODULE_DEBUG,      TOV_MODULE_FILE,
-    TOV_MODULE_COMPRESSION,   TOV_MODULE_CALLBACKS, TOV_MODULE_THREADCORE, TOV_MODULE_FIBRE,
-};
+constinit ModuleTable g_table{};
 
 // The reachability monitor of the device properties runs while callback 24 or 25 has a
-// registration.
+// registration. The other entries are filled in by their modules.
 void startNetworkMonitor() {
     networkMonitorStart();
 }
-bool glSuspendsWithApplication() {
-    return g_tovGLGlobals.suspendWithApp.load() != 0;
-}
-Hooks defaultHooks() {
+constexpr Hooks coreHooks() {
     Hooks hooks{};
     hooks.networkMonitorStart = startNetworkMonitor;
     hooks.networkMonitorStop = networkMonitorStop;
-    hooks.glSuspendWithApplication = glSuspendsWithApplication;
-    hooks.socketTick = tov::socket::deviceTick;
-    hooks.surfaceInvalidate = tov::surface::invalidateAll;
-    hooks.soundTick = tovSoundTick;
-    hooks.soundSuspend = tovSoundSuspend;
-    hooks.soundResume = tovSoundResume;
-    hooks.audioSuspend = tovAudioSuspend;
-    hooks.audioDoResume = tovAudioDoResume;
-    hooks.videoTick = tovVideoTick;
-    hooks.videoSuspend = tovVideoSuspend;
-    hooks.videoDoResume = tovVideoDoResume;
-    hooks.keyboardClear = tovKeyboardClear;
     return hooks;
 }
-const Hooks kDefaultHooks = defaultHooks();
-Hooks g_hooks = kDefaultHooks;
+constinit Hooks g_hooks = coreHooks();
 
 TimerFunctions g_timers = {tovTimerGetMs_internal, tovTimerTick, tovTimerGetTimeToNextActivation,
                            tov::timer::startClock};
@@ -145,8 +76,12 @@ bool isNetworkEvent(int32_t id) {
 
 } // namespace
 
+void setModuleTable(const ModuleTable &table) noexcept {
+    g_table = table;
+}
+
 ModuleEntry *findModule(uint32_t bit) noexcept {
-    for (ModuleEntry &entry : g_modules)
+    for (ModuleEntry &entry : g_table.start)
         if (entry.bit == bit)
             return &entry;
     return nullptr;
@@ -154,6 +89,10 @@ ModuleEntry *findModule(uint32_t bit) noexcept {
 
 Hooks &hooks() noexcept {
     return g_hooks;
+}
+FileHooks &fileHooks() noexcept {
+    static constinit FileHooks files{};
+    return files;
 }
 TimerFunctions &timerFunctions() noexcept {
     return g_timers;
@@ -217,8 +156,8 @@ extern "C" tovResult tovDeviceInit(uint32_t mask) noexcept {
 
     mask &= ~g.initialised.load();
     size_t position = 0;
-    for (const ModuleEntry &module : g_modules) {
-        bool core = position++ < kCoreModules;
+    for (const ModuleEntry &module : g_table.start) {
+        bool core = position++ < g_table.coreModules;
         if (!(mask & module.bit) || vetoed(module.name))
             continue;
         if (!module.init || module.init() == 0)
@@ -231,7 +170,7 @@ extern "C" tovResult tovDeviceInit(uint32_t mask) noexcept {
 
 extern "C" void tovDeviceTerminate(uint32_t mask) noexcept {
     auto &g = g_tovDeviceGlobals;
-    for (uint32_t bit : kStopOrder) {
+    for (uint32_t bit : g_table.stop) {
         if (!(mask & bit) || !(g.initialised.load() & bit))
             continue;
         if (bit == TOV_MODULE_PLATFORM) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "device/device_tls.h"
 #include "thread/thread.h"
@@ -95,18 +96,29 @@ void tovDeviceYield_platform(int32_t ms) noexcept;
 
 namespace tov::device {
 
-// Module table: each module's start and stop, filled in as modules exist. The start and stop
-// orders are fixed (device.cpp); a module without functions starts as a success.
+// Module table: each module's start and stop in the start order; a module without functions
+// starts as a success.
 struct ModuleEntry {
     uint32_t bit;
     const char *name; // the veto key is "Disable" + name
     int32_t (*init)();
     void (*terminate)();
 };
+// The modules the loader is made of, which the main sequence above them installs before main:
+// the start table, how many of its first entries are core modules (a failure of one stops the
+// start at once; the others simply stay stopped when they fail) and the stop order, in which
+// TOV_MODULE_PLATFORM stands for the platform stop. Without a table no module starts.
+struct ModuleTable {
+    std::span<ModuleEntry> start;
+    size_t coreModules;
+    std::span<const uint32_t> stop;
+};
+void setModuleTable(const ModuleTable &table) noexcept;
 // The entry of a module bit, or null; changeable (tests swap the functions).
 ModuleEntry *findModule(uint32_t bit) noexcept;
 
-// Other modules' parts in the yield and in the handshakes; an empty entry does nothing.
+// Other modules' parts in the yield and in the handshakes, each set by its module before main;
+// an empty entry does nothing.
 struct Hooks {
     void (*socketTick)();
     void (*videoTick)();
@@ -122,8 +134,26 @@ struct Hooks {
     bool (*glSuspendWithApplication)();
     void (*networkMonitorStart)();
     void (*networkMonitorStop)();
+    // The key an abstract game key is mapped to (the device properties' soft keys).
+    int32_t (*keyboardGameKeyMapping)(int32_t key);
 };
 Hooks &hooks() noexcept;
+
+// The File module's drives as the core uses them (the device settings place the drives, the
+// extension interface hands out the temporary one, libraries are opened by their real name).
+// The File module stands above the core and sets them before main; an empty entry does nothing
+// and answers null or failure.
+struct FileHooks {
+    void (*setDrivePrefix)(const char *driveName, const char *directory);
+    const char *(*drivePrefix)(int32_t slot);
+    const char *(*driveName)(int32_t slot);
+    // 1 when the name of an existing path was found and its letter case fixed in place.
+    int32_t (*nameIgnoreCase)(char *nativePath);
+    // 0 with the application's data directory in buffer.
+    int32_t (*applicationDataLocation)(char *buffer, size_t size);
+    void (*setApplicationName)(const char *name);
+};
+FileHooks &fileHooks() noexcept;
 
 // The loader clock and the calling thread's timers.
 struct TimerFunctions {

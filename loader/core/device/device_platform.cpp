@@ -13,7 +13,6 @@
 #include <cstdlib>
 
 #include "device/device.h"
-#include "file/file.h"
 #include "qa/qa.h"
 
 namespace tov::device {
@@ -199,6 +198,11 @@ void moveDataToCache(const char *ram, const char *cache) {
     closedir(directory);
 }
 
+void setDrivePrefix(const char *driveName, const char *directory) {
+    if (auto set = fileHooks().setDrivePrefix)
+        set(driveName, directory);
+}
+
 void readDriveLocations() {
     g_drives = DriveLocations{};
     char path[PATH_MAX];
@@ -206,21 +210,22 @@ void readDriveLocations() {
         size_t length = QaStrlen(path);
         if (length > 0 && length <= kTmpPrefixMax &&
             join(g_drives.tmp, sizeof g_drives.tmp, path, ""))
-            tovFileSetDrivePrefix("tmp://", g_drives.tmp);
+            setDrivePrefix("tmp://", g_drives.tmp);
     }
     if (!cachesDirectory(path, sizeof path) || QaStrlen(path) > kCachePrefixMax)
         return;
     makeDirectories(path);
     join(g_drives.cache, sizeof g_drives.cache, path, "");
-    tovFileSetDrivePrefix("cache://", g_drives.cache);
+    setDrivePrefix("cache://", g_drives.cache);
     if (settingBool("IOSFileMoveDataToCache", false)) {
         char ram[PATH_MAX];
-        if (tovFileGetApplicationDataLocation(ram, sizeof ram) == 0)
+        auto dataLocation = fileHooks().applicationDataLocation;
+        if (dataLocation && dataLocation(ram, sizeof ram) == 0)
             moveDataToCache(ram, g_drives.cache);
     }
     if (settingBool("IOSFileUseCacheForRam", false)) {
         g_drives.ramUsesCache = true;
-        tovFileSetDrivePrefix("ram://", g_drives.cache);
+        setDrivePrefix("ram://", g_drives.cache);
     }
 }
 
@@ -234,7 +239,8 @@ void setApplicationName(const char *name) noexcept {
     if (!name || !*name || !join(g_applicationName, sizeof g_applicationName, name, ""))
         join(g_applicationName, sizeof g_applicationName, "tov", "");
     g_createdTmp[0] = '\0';
-    tov::file::setApplicationName(g_applicationName); // "ram://" lives under the same name
+    if (auto set = fileHooks().setApplicationName)
+        set(g_applicationName); // "ram://" lives under the same name
 }
 
 } // namespace tov::device

@@ -1,10 +1,10 @@
-// What the device properties ask of other modules: the soft keys come from the Keyboard module,
-// the user orientation from the Surface module, the device identifier from the host.
+// What the device properties ask of other modules: the soft keys come from the Keyboard module
+// (through its hook), the user orientation from the Surface module, the device identifier from
+// the host.
 #include "device/device_properties_seam.h"
 
 #include "device/device.h"
 #include "host/identity/identity.h"
-#include "keyboard/keyboard.h"
 #include "tov/tov_surface.h"
 
 namespace tov::device::seam {
@@ -16,7 +16,8 @@ int32_t softKey(int32_t property) noexcept {
     return property == 17 ? key17 : key18;
 }
 bool key210MappedTo73() noexcept {
-    return tovKeyboardGetAbstractGameKeyMapping(210) == 73;
+    auto mapping = hooks().keyboardGameKeyMapping;
+    return mapping && mapping(210) == 73;
 }
 int32_t userOrientation() noexcept {
     return tovSurfaceGetInt(TOV_SURFACE_USER_ORIENTATION) & 3;

@@ -1,6 +1,6 @@
-// The exec layer: the loader's main sequence. It starts the modules in three waves, reads the
-// configuration, binds the game image, runs the image's entry on a fibre of its own and tears
-// everything down when the entry returns.
+// The exec layer's core: the pending executables and the run's globals, the game entry's fibre,
+// the checks of an image against this loader and device, and the device's platform hooks. The
+// main sequence that uses them stands above every module (start/start.h).
 #pragma once
 
 #include <cstddef>
@@ -52,29 +52,11 @@ extern tovExecGlobals g_tovExecGlobals;
 
 extern "C" {
 
-// The loader thread's entry: the whole run. 1 when start-up failed, otherwise the exit code of
-// the last executable (low 8 bits, sign-extended).
-int32_t tovLoaderMain() noexcept;
-int32_t tovLoaderEntry() noexcept;
-
-int32_t tovExecInit() noexcept;
-int32_t tovExecInit_internal(const char *rootDirectory) noexcept;
-int32_t tovExecTerminate() noexcept;
-int32_t tovExecGetExecutable(char *buffer) noexcept;
-tovResult tovExecPushNext(const char *name, const char *baseDirectory, const char *appendText,
-                          const char *prependText) noexcept;
-int32_t tovExecDoExecuteLoop() noexcept;
-int32_t tovExecExecute(QaTOV *image) noexcept;
 // 1 when the game's fibre can't be made (SysStackSize too small, no memory): nothing ran.
 int32_t tovExecStart(void *entry, int32_t stackSize) noexcept;
 [[noreturn]] void tovExecExit() noexcept;
 tovResult tovExecCheckCompat(int32_t revision) noexcept;
 void tovExecInsufficientMemory() noexcept;
-int32_t tovExecReadConfigFiles() noexcept;
-int32_t tovExecReadConfigFromTOVFiles() noexcept;
-int32_t tovExecSetupPaths() noexcept;
-const char *tovExecLookupSymbol(void *address) noexcept;
-void tovGetSymbolsInfo(tovSymbolsInfo *record) noexcept;
 
 // Name of an architecture id; an empty text above 13.
 const char *tovDeviceArchitectureToString(int32_t id) noexcept;
@@ -95,22 +77,6 @@ void DummyBreakPoint() noexcept;
 namespace tov::exec {
 
 inline constexpr int32_t kGlobalsSlot = 1;
-inline constexpr uint32_t kCoreModules = 0x0A216148;
-inline constexpr uint32_t kAllButMemory = 0xFFFDFFFF;
-inline constexpr uint32_t kGameHeaps = 0x20000;
-inline constexpr int32_t kDefaultStackSize = 32768;
-inline constexpr int32_t kDefaultMemRequired = 65536;
-
-// The game fibre's stack size for a SysStackSize setting: raised to a multiple of 4096.
-int32_t roundStackSize(int32_t setting) noexcept;
-// The stack size the configuration asks for.
-int32_t gameStackSize() noexcept;
-
-// True when free memory (kilobytes, -1 unknown) is below the requirement (bytes).
-bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexcept;
-
-// The exit status of a run: the low 8 bits of the exit code, sign-extended.
-int32_t exitStatus(int32_t code) noexcept;
 
 // True when text may be used as a format for the given number of int arguments: it has at most
 // that many integer conversions and no other conversion.

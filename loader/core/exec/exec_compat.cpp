@@ -6,9 +6,9 @@
 #include "device/device.h"
 #include "device/device_properties.h"
 #include "ext/ext.h"
-#include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
+#include "tov/tov_file.h"
 
 namespace {
 

@@ -1,27 +1,9 @@
-// The exec layer's operating-system half: the application's locations, the working directory,
-// the device's start-up and shut-down hooks and the end of the process.
-#include <unistd.h>
-
+// The exec layer's operating-system half: the device's start-up and shut-down hooks and the end
+// of the process.
 #include <cstdio>
 #include <cstdlib>
 
 #include "exec/exec.h"
-#include "file/file.h"
-
-extern "C" int32_t tovExecSetupPaths() noexcept {
-    // Kept for the whole run.
-    static char installed[256];
-    static char applicationData[256];
-    if (tovFileGetInstalledLocation(installed, sizeof installed) != 0 ||
-        tovFileGetApplicationDataLocation(applicationData, sizeof applicationData) != 0)
-        return 1;
-    tovFileSetDrivePrefix("rom://", installed);
-    tovFileSetDrivePrefix("ram://", applicationData);
-    // Relative native paths start from the installed files. The drives do not depend on it, so
-    // a failure leaves the working directory as it was.
-    [[maybe_unused]] int changed = chdir(installed);
-    return 0;
-}
 
 extern "C" int32_t tovDeviceStartup() noexcept {
     return 0;

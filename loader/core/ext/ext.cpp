@@ -3,29 +3,13 @@
 #include "ext/ext.h"
 
 #include <atomic>
+#include <span>
 
-#include "camera/camera.h"
-#include "compass/compass.h"
-#include "contacts/contacts.h"
 #include "device/device.h"
-#include "deviceid/deviceid.h"
 #include "error/error.h"
 #include "exports/exports.h"
-#include "extensions/clipboard/clipboard.h"
-#include "extensions/email/email.h"
-#include "extensions/osexec/osexec.h"
-#include "extensions/osreadstring/osreadstring.h"
-#include "imagepicker/imagepicker.h"
-#include "location/location.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
-#include "socket/socket.h"
-#include "sound/sound.h"
-#include "soundrecord/soundrecord.h"
-#include "testext/testext.h"
-#include "thread/thread.h"
-#include "timer/timer.h"
-#include "vfs/vfs.h"
 
 tovExtGlobals g_tovExtGlobals;
 tovExtStaticInit g_StaticInitArray[g_StaticArrayLen];
@@ -46,29 +30,8 @@ constexpr int32_t kVeneerResultSize = 8;
 
 std::atomic<tov::ext::VeneerMaker> g_veneerMaker{nullptr};
 
-// Built-in extensions in their registration order.
-void (*const kBuiltIns[])() = {
-    tovLibraryRegisterExt,
-    tovCameraRegisterExt,
-    tovVFSRegisterExt,
-    tovContactsRegisterExt,
-    tovDeviceIdentifierRegisterExt,
-    tovSoundRecordRegisterExt,
-    tovCompassRegisterExt,
-    tovDebugHeapRegisterExt,
-    tovClipboardRegisterExt,
-    tovOSExecRegisterExt,
-    tovHighResTimerRegisterExt,
-    tovIOSBackgroundAudioRegisterExt,
-    tovCameraCaptureRegisterExt,
-    tovOSReadStringRegisterExt,
-    tovEMailRegisterExt,
-    tovThreadRegisterExt,
-    tovSocketOptRegisterExt,
-    tovImagePickerRegisterExt,
-    tovTestRegisterExt,
-    tovLocationRegisterExt,
-};
+// The built-in extensions' registrations, installed from above.
+constinit std::span<void (*const)()> g_builtIns{};
 
 void setError(int32_t code) {
     tovErrorSet_internal(TOV_DEVICE_ID_EXT, code, 1);
@@ -226,7 +189,7 @@ extern "C" int32_t tovExtInit() noexcept {
     tovInitGlobals(kExtGlobalsSlot, &g_tovExtGlobals, sizeof g_tovExtGlobals);
     tov::error::setExtensionSlotLookup(extensionSlot);
     if (g_tovExtGlobals.count == 0)
-        for (void (*registerExtension)() : kBuiltIns)
+        for (void (*registerExtension)() : g_builtIns)
             if (registerExtension)
                 registerExtension();
     return 0;
@@ -262,6 +225,10 @@ bool addStaticRegistration(tovExtStaticInit function) noexcept {
             return true;
         }
     return false;
+}
+
+void setBuiltIns(std::span<void (*const)()> registrations) noexcept {
+    g_builtIns = registrations;
 }
 
 void setVeneerMakerForTest(VeneerMaker maker) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "device/device_tls.h"
 #include "qa/qa.h"
@@ -71,6 +72,11 @@ namespace tov::ext {
 constexpr uint32_t nameHash(const char *name) noexcept {
     return tov::qa::djb2Lower(name);
 }
+
+// The built-in extensions' registrations in their registration order, which the module's start
+// runs while the registry is empty. The main sequence above the modules installs them before
+// main.
+void setBuiltIns(std::span<void (*const)()> registrations) noexcept;
 
 // For a bridge's static initialiser: stores function in the first empty slot of
 // g_StaticInitArray; false when the array is full.

@@ -8,7 +8,6 @@
 #include "error/error.h"
 #include "ext/ext.h"
 #include "ext/ext_seam.h"
-#include "file/file.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "thread/run_on_os.h"
@@ -149,7 +148,8 @@ extern "C" int32_t tovEdkIPhoneSetAudioInputEnabled(void) noexcept {
 }
 
 extern "C" const char *tovEdkIPhoneGetTempPathPrefix(void) noexcept {
-    return tovFileGetDriveName(kTemporaryDrive);
+    auto driveName = tov::device::fileHooks().driveName;
+    return driveName ? driveName(kTemporaryDrive) : nullptr;
 }
 
 extern "C" const char *tovEdkIPhoneGetTempPath(void) noexcept {
@@ -163,7 +163,8 @@ extern "C" const char *tovEdkIPhoneGetTempPath(void) noexcept {
         return nullptr;
     char *buffer = g_tovDeviceGlobals.tempPath;
     QaStrcpy(buffer, directory);
-    if (!tovFileGetDrivePrefix(kTemporaryDrive))
-        tovFileSetDrivePrefix("tmp://", buffer);
+    const tov::device::FileHooks &files = tov::device::fileHooks();
+    if (files.drivePrefix && files.setDrivePrefix && !files.drivePrefix(kTemporaryDrive))
+        files.setDrivePrefix("tmp://", buffer);
     return buffer;
 }

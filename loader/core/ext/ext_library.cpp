@@ -2,7 +2,7 @@
 #include <dlfcn.h>
 
 #include "ext/ext.h"
-#include "file/file.h"
+#include "device/device.h"
 #include "qa/qa.h"
 
 namespace {
@@ -46,7 +46,8 @@ extern "C" void *tovLibraryOpen(const char *path) noexcept {
     QaStrcpy(buffer, path);
     // The letter case of an existing path is fixed in place; when there is none the caller's
     // path is used as given.
-    if (!tovFileGetNameIgnoreCase(buffer))
+    auto nameIgnoreCase = tov::device::fileHooks().nameIgnoreCase;
+    if (!nameIgnoreCase || !nameIgnoreCase(buffer))
         QaStrcpy(buffer, path);
     return dlopen(buffer, RTLD_NOW | RTLD_GLOBAL);
 }

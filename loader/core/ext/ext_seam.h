@@ -12,4 +12,13 @@ void *mainView() noexcept;
 // Sets the Sound module's audio-input-wanted flag and restarts the audio session.
 int32_t setAudioInputEnabled() noexcept;
 
+// The shell and the Sound module stand above the core and set their entries before main; an
+// empty entry answers null or 0.
+struct Hooks {
+    void *(*mainViewController)();
+    void *(*mainView)();
+    int32_t (*setAudioInputEnabled)();
+};
+Hooks &hooks() noexcept;
+
 } // namespace tov::ext::seam

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "crypto/crypto.h"
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "device/device_facts.h"
@@ -15,6 +14,8 @@
 #include "qa/qa.h"
 
 namespace {
+
+using tov::image::seam::crypto;
 
 constexpr char kMsgIncorrectData[] = "Invalid TOV file - incorrect data";
 constexpr char kMsgVersion[] = "Application built for TOV version %d.%d, which is not "
@@ -62,7 +63,7 @@ void store32(uint8_t *p, uint32_t v) noexcept {
 
 void hash(QaTOV *record, const void *data, uint32_t length) noexcept {
     if (record->hashing)
-        tovCryptoSha1Update(record->sha1, data, length);
+        crypto().sha1Update(record->sha1, data, length);
 }
 
 // True when [offset, offset + length) lies inside the metadata block.
@@ -271,7 +272,7 @@ bool tailFits(const QaTOV *record) noexcept {
 QaTOV *fail(QaTOV *record) noexcept {
     freeBinding(record);
     if (record->sha1)
-        tovCryptoSha1Final(record->sha1, nullptr);
+        crypto().sha1Final(record->sha1, nullptr);
     tovFreeOS(record->signature);
     tovFreeLoader(record);
     g_reading = nullptr;
@@ -350,7 +351,7 @@ bool checkSignature(QaTOV *record, const uint8_t *digest) noexcept {
         return false;
     }
     if (size < 12 ||
-        tovCryptoVerifyRsa(record->signature + 8, size - 12, digest, 20, tovLoaderKeyGetModulus(),
+        crypto().verifyRsa(record->signature + 8, size - 12, digest, 20, tovLoaderKeyGetModulus(),
                            tovLoaderKeyGetModulusLength(), tovLoaderKeyGetExponent(),
                            tovLoaderKeyGetExponentLength()) != 0) {
         QaDebugErrorShow(kMsgIncorrectSignature);
@@ -375,7 +376,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         record->userData = userData;
     }
     record->hashing = 1;
-    record->sha1 = tovCryptoSha1Init();
+    record->sha1 = crypto().sha1Init();
 
     tov::image::Parts parts = tov::image::currentParts();
     record->meta = parts.meta;
@@ -435,7 +436,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         std::memcpy(record->signature, record->meta + word(record, 8), h.signatureSize);
     }
     uint8_t digest[20] = {};
-    tovCryptoSha1Final(record->sha1, digest);
+    crypto().sha1Final(record->sha1, digest);
     record->sha1 = nullptr;
     record->hashing = 0;
     if (!checkSignature(record, digest))

@@ -9,7 +9,6 @@
 #include "exec/exec.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
-#include "gl/gl.h"
 #include "memory/memory.h"
 #include "stackswitch/stackswitch.h"
 #include "thread/global_lock.h"
@@ -35,11 +34,12 @@ struct StartBlock {
     void *stack;
 };
 
-// Modules with per-thread state, in the order a registering thread creates it.
+// Modules with per-thread state, in the order a registering thread creates it. GL stands above
+// the core and sets its own functions.
 PerThreadModule g_perThreadModules[] = {
     {TOV_MODULE_TIMER, tovTimerInitTLS, tovTimerTermTLS},
     {TOV_MODULE_MEMORY, tovMemoryInitTLS, tovMemoryTermTLS},
-    {TOV_MODULE_GL, tovGLInitTLS, tovGLTermTLS},
+    {TOV_MODULE_GL, nullptr, nullptr},
 };
 
 void lockTable() {
@@ -153,6 +153,14 @@ bool cancellationRequested() noexcept {
 PerThreadModule *perThreadModules(int32_t *count) noexcept {
     *count = static_cast<int32_t>(sizeof g_perThreadModules / sizeof g_perThreadModules[0]);
     return g_perThreadModules;
+}
+
+void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()) noexcept {
+    for (PerThreadModule &module : g_perThreadModules)
+        if (module.bit == bit) {
+            module.initTLS = initTLS;
+            module.termTLS = termTLS;
+        }
 }
 
 } // namespace tov::thread

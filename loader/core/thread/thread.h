@@ -209,6 +209,8 @@ struct PerThreadModule {
     void (*termTLS)();
 };
 PerThreadModule *perThreadModules(int32_t *count) noexcept;
+// Sets the functions of a module's entry; a module above the core sets its own before main.
+void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()) noexcept;
 
 // SysStackSize, the default stack of a new thread's game fibre.
 constexpr int32_t kDefaultStackSize = 32768;

@@ -1,4 +1,5 @@
-// The process entry: the run loop on the main thread, the loader on a thread of its own.
+// The process entry: the run loop on the main thread, the loader's main sequence on a thread of
+// its own.
 #include "host/app/app.h"
 
 #include "host/audio/audio.h"
@@ -13,6 +14,7 @@
 #include "host/url/url.h"
 #include "host/window/window.h"
 #include "shell/shell.h"
+#include "start/start.h"
 
 namespace tov::host::app {
 
@@ -34,6 +36,7 @@ int32_t run() noexcept {
         }
     tov::host::chooseImagePicker(backEnd);
     tov::host::camera::chooseCameraService();
+    tov::shell::setLoaderBody(tovLoaderMain);
     return tov::shell::runProcess();
 }
 

@@ -202,6 +202,19 @@ extern "C" int32_t tovAudioDetermineFileFormat(const uint8_t *b, int32_t length)
     return 0;
 }
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.audioSuspend = tovAudioSuspend;
+    hooks.audioDoResume = tovAudioDoResume;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovAudioInit() noexcept {
     tovInitGlobals(kAudioGlobalsSlot, &g_tovAudioGlobals, sizeof g_tovAudioGlobals);
     tovAudioGlobals &g = g_tovAudioGlobals;

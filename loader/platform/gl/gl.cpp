@@ -112,6 +112,19 @@ extern "C" void tovGLTermTLS() noexcept {
     tovFreeOS(record);
 }
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs, and so do the start and the end of every thread (its per-thread state).
+[[maybe_unused]] const bool kHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.glSuspendWithApplication = [] { return g_tovGLGlobals.suspendWithApp.load() != 0; };
+    tov::thread::setPerThreadFunctions(TOV_MODULE_GL, tovGLInitTLS, tovGLTermTLS);
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovGLInit() noexcept {
     tovInitGlobals(kGLGlobalsSlot, &g_tovGLGlobals, sizeof(g_tovGLGlobals));
     if (pthread_key_create(&g_tovGLGlobals.tlsKey, nullptr) != 0)

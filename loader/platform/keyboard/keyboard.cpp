@@ -477,6 +477,19 @@ void installHooks() noexcept {
 
 using namespace tov::keyboard;
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.keyboardClear = tovKeyboardClear;
+    hooks.keyboardGameKeyMapping = tovKeyboardGetAbstractGameKeyMapping;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovKeyboardInit() noexcept {
     tovInitGlobals(kGlobalsSlot, &g, sizeof g);
     clearStates();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "debug/debug_module.h"
 #include "qa/qa.h"
 
 namespace {
@@ -190,6 +191,14 @@ extern "C" uint32_t tovCopyupConvertRGB(uint32_t type, uint32_t r, uint32_t g,
         return 0;
     }
 }
+
+namespace {
+
+// Debug text is drawn in the surface's pixel type through this, set before any thread runs.
+[[maybe_unused]] const bool kDebugHookInstalled =
+    (tov::debug::setRgbConverter(tovCopyupConvertRGB), true);
+
+} // namespace
 
 extern "C" void tovCopyupGetRGB(uint32_t type, uint32_t p, uint8_t *r, uint8_t *g,
                                 uint8_t *b) noexcept {

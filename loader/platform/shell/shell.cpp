@@ -16,7 +16,7 @@
 #include "device/device_facts.h"
 #include "device/device_properties.h"
 #include "error/error.h"
-#include "exec/exec.h"
+#include "ext/ext_seam.h"
 #include "extensions/notifications/notifications.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
@@ -84,10 +84,6 @@ struct Delegate {
 };
 Delegate *g_delegate;
 
-int32_t runLoaderMain() {
-    return tovLoaderMain();
-}
-
 void endRunLoop() {
     EndRunLoop end = g_endRunLoop.load();
     if (end)
@@ -99,7 +95,7 @@ void endRunLoop() {
 void *loader_thread_main(void *) {
     g_loaderRunning.store(1);
     LoaderBody body = g_loaderBody.load();
-    g_loaderResult.store(body ? body() : runLoaderMain());
+    g_loaderResult.store(body ? body() : 1);
     g_loaderRunning.store(0);
     tovThreadSemPost_platform(g_gameReturned);
     // The process ends through the UI thread's loop, never from under it.
@@ -420,6 +416,19 @@ view::MainViewController *mainViewController() noexcept {
 view::TopView *topView() noexcept {
     return g_delegate ? &g_delegate->m_View : nullptr;
 }
+
+namespace {
+
+// Extensions reach the shell's views through the extension interface's hooks, set before any
+// thread runs.
+[[maybe_unused]] const bool kExtHooksInstalled = [] {
+    tov::ext::seam::Hooks &hooks = tov::ext::seam::hooks();
+    hooks.mainViewController = [] { return static_cast<void *>(mainViewController()); };
+    hooks.mainView = [] { return static_cast<void *>(topView()); };
+    return true;
+}();
+
+} // namespace
 
 view::MainView *surfaceView() noexcept {
     return g_delegate ? &g_delegate->m_SurfaceView : nullptr;

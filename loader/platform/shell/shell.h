@@ -73,9 +73,10 @@ int32_t runProcess() noexcept;
 // result in *result; false when the loader is still running (it is then left alone).
 bool finish(int32_t *result) noexcept;
 
-// The loader thread's body (tovLoaderMain unless a test replaces it) and what ends the UI
-// thread's loop once the loader is done or the application terminates (runloop::quit unless a
-// test replaces it).
+// The loader thread's body (the loader's main sequence, which the process entry hands over, or a
+// test's own; without one the loader thread ends at once with 1) and what ends the UI thread's
+// loop once the loader is done or the application terminates (runloop::quit unless a test
+// replaces it).
 using LoaderBody = int32_t (*)();
 void setLoaderBody(LoaderBody body) noexcept;
 using EndRunLoop = void (*)();

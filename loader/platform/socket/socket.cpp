@@ -387,6 +387,18 @@ using namespace tov::socket;
 
 // ---- Module start, stop and tick.
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.socketTick = tov::socket::deviceTick;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovSocketInit() noexcept {
     tovInitGlobals(kGlobalsSlot, &g, sizeof g);
     g_SocketCount = 0;

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "ext/ext_seam.h"
 #include "memory/memory.h"
 #include "shell/shell.h"
 #include "timer/timer.h"
@@ -111,6 +112,21 @@ void unlockConsumer() noexcept {
 } // namespace tov::sound
 
 // Module start and stop.
+
+namespace {
+
+// The device's yield and handshakes and the extension interface's audio-input switch reach this
+// module through their hooks, set before any thread runs.
+[[maybe_unused]] const bool kHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.soundTick = tovSoundTick;
+    hooks.soundSuspend = tovSoundSuspend;
+    hooks.soundResume = tovSoundResume;
+    tov::ext::seam::hooks().setAudioInputEnabled = tov::sound::setAudioInputEnabled;
+    return true;
+}();
+
+} // namespace
 
 extern "C" int32_t tovSoundInit() noexcept {
     tovInitGlobals(kSoundGlobalsSlot, &g_tovSoundGlobals, sizeof g_tovSoundGlobals);

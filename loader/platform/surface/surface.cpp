@@ -286,6 +286,18 @@ void invalidateAll() noexcept {
 using namespace tov::surface;
 using tov::surface::g;
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.surfaceInvalidate = tov::surface::invalidateAll;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovSurfaceInit() noexcept {
     tovInitGlobals(kSurfaceGlobalsSlot, &g, sizeof g);
     {

@@ -246,6 +246,20 @@ extern "C" int32_t tovVideoParseMP4Box(tovFile *file, int64_t fileSize, int32_t 
     return parseBox(file, fileSize, container, video, audio, 0) == Walk::Go ? 1 : 0;
 }
 
+namespace {
+
+// The device's yield and handshakes reach this module through its hooks, set before any thread
+// runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::Hooks &hooks = tov::device::hooks();
+    hooks.videoTick = tovVideoTick;
+    hooks.videoSuspend = tovVideoSuspend;
+    hooks.videoDoResume = tovVideoDoResume;
+    return true;
+}();
+
+} // namespace
+
 extern "C" int32_t tovVideoInit() noexcept {
     tovInitGlobals(kVideoGlobalsSlot, &g, sizeof g);
     g.defaultVolume = tovConfigGet(kKeyVolumeDefault, 256);

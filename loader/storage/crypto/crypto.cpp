@@ -2,6 +2,7 @@
 #include "crypto/crypto.h"
 
 #include "error/error.h"
+#include "image/image_seams.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 
@@ -152,6 +153,17 @@ bool matchesBlock(bigint_data *message, bigint_data *digest, uint32_t modulusLen
 } // namespace tov::crypto
 
 using namespace tov::crypto;
+
+namespace {
+
+// The image reader hashes and verifies the game image through these, set before any thread runs.
+[[maybe_unused]] const bool kImageHooksInstalled = [] {
+    tov::image::seam::useCrypto(
+        {tovCryptoSha1Init, tovCryptoSha1Update, tovCryptoSha1Final, tovCryptoVerifyRsa});
+    return true;
+}();
+
+} // namespace
 
 extern "C" int32_t tovCryptoInit() noexcept {
     tovInitGlobals(kGlobalsSlot, &g_tovCryptoGlobals, sizeof g_tovCryptoGlobals);

@@ -1,5 +1,6 @@
 // Open files: the game's 32 records and the loader's own, the mode texts, and buffered reading
 // and writing through the one 512-byte buffer all files share.
+#include "device/device.h"
 #include "device/device_tls.h"
 #include "file/file.h"
 #include "memory/memory.h"
@@ -247,6 +248,23 @@ void closeFilesOn(const tovFS *fs) noexcept {
 }
 
 } // namespace tov::file
+
+namespace {
+
+// The core places the drives and opens libraries through the device's file hooks, set before
+// any thread runs.
+[[maybe_unused]] const bool kDeviceHooksInstalled = [] {
+    tov::device::FileHooks &files = tov::device::fileHooks();
+    files.setDrivePrefix = tovFileSetDrivePrefix;
+    files.drivePrefix = tovFileGetDrivePrefix;
+    files.driveName = tovFileGetDriveName;
+    files.nameIgnoreCase = tovFileGetNameIgnoreCase;
+    files.applicationDataLocation = tovFileGetApplicationDataLocation;
+    files.setApplicationName = tov::file::setApplicationName;
+    return true;
+}();
+
+} // namespace
 
 extern "C" int32_t tovFileInit() noexcept {
     tovInitGlobals(kGlobalsSlot, &g, sizeof g);

@@ -7,7 +7,7 @@
 #include "device/device_properties.h"
 #include "device/device_tls.h"
 #include "error/error.h"
-#include "exec/exec.h"
+#include "start/start.h"
 #include "host/device/device_info.h"
 #include "memory/memory.h"
 

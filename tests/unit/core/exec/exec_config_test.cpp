@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "device/device_tls.h"
 #include "error/error.h"
-#include "exec/exec.h"
+#include "start/start.h"
 #include "exports/exports.h"
 #include "file/file.h"
 #include "memory/memory.h"

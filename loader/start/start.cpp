@@ -1,8 +1,6 @@
-// The loader's main sequence: module start-up in three waves, the configuration sources, the
-// free-memory check, the export table, the execute loop and teardown.
-#include "exec/exec.h"
-
-#include <cstdarg>
+// The loader's main sequence, above every module: module start-up in three waves, the
+// configuration sources, the free-memory check, the export table, the execute loop and teardown.
+#include "start/start.h"
 
 #include "callbacks/callbacks.h"
 #include "config/config.h"
@@ -12,7 +10,6 @@
 #include "device/device_properties.h"
 #include "error/error.h"
 #include "ext/ext.h"
-#include "fibre/fibre.h"
 #include "file/file_source.h"
 #include "image/image.h"
 #include "image/image_seams.h"
@@ -27,15 +24,12 @@
 #include "thread/thread.h"
 #include "timer/timer.h"
 
-tovExecGlobals g_tovExecGlobals;
-
 namespace {
 
 constexpr char kMsgNoConfig[] = "could not find tov.icf, either embedded or as an external file";
 constexpr char kMsgBothConfigs[] = "app.icf and game.icf both found on device.";
 constexpr char kMsgNoGame[] = "this loader has no game embedded!";
 constexpr char kMsgBadEntry[] = "Invalid TOV file - incorrect data";
-constexpr char kMsgNoExit[] = "tovExecExit: no game entry to return to";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
@@ -45,8 +39,6 @@ constexpr size_t kDeviceTextSize = 32; // 31 characters and a terminator
 constexpr int32_t kPropertyFreeMemoryKb = 30;
 
 tovExecGlobals &g = g_tovExecGlobals;
-
-tov::exec::MessageHook g_messageHook = nullptr;
 
 // What every configuration source is read with: the device's OS name and class (cut to 31
 // characters) and its id hash.
@@ -148,21 +140,6 @@ bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexc
 
 int32_t exitStatus(int32_t code) noexcept {
     return static_cast<int8_t>(static_cast<uint8_t>(code));
-}
-
-void show(const char *format, ...) noexcept {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    QaVsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    if (MessageHook hook = g_messageHook)
-        hook(text);
-    QaDebugErrorShow("%s", text);
-}
-
-void setMessageHook(MessageHook hook) noexcept {
-    g_messageHook = hook;
 }
 
 } // namespace tov::exec
@@ -410,19 +387,6 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tov::device::setGameRunning(false);
     tovErrorDisable();
     return failed;
-}
-
-extern "C" int32_t tovExecStart(void *entry, int32_t stackSize) noexcept {
-    g.savedFibre = tovFibreGetCurrent();
-    int32_t result;
-    return tov::stackswitch::runOnNewFibre(entry, nullptr, stackSize, nullptr, &result) ? 0 : 1;
-}
-
-extern "C" void tovExecExit() noexcept {
-    tovFibreExit(g.savedFibre, 0);
-    // Only reached when no game entry is running on this thread.
-    QaDebugErrorShow("%s", kMsgNoExit);
-    tovDeviceExitLoader(1);
 }
 
 extern "C" const char *tovExecLookupSymbol(void *address) noexcept {

@@ -1,0 +1,45 @@
+# cmake -DROOT=<source tree> -P core_includes.cmake
+# Fails, naming each one, when a file under loader/core includes a header that resolves into
+# loader/platform, loader/storage, loader/extensions or the main sequence (loader/start). A name
+# is resolved as the compiler does: beside the including file first, then along the loader's
+# include directories in their order.
+set(search ${ROOT}/include ${ROOT}/loader ${ROOT}/loader/core ${ROOT}/loader/storage
+    ${ROOT}/loader/platform)
+set(above platform storage extensions start)
+
+file(GLOB_RECURSE sources LIST_DIRECTORIES false ${ROOT}/loader/core/*)
+set(found "")
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "\\.(h|hpp|c|cc|cpp|S|inc)$")
+    continue()
+  endif()
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  get_filename_component(beside ${source} DIRECTORY)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+      continue()
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(resolved "")
+    foreach(dir IN ITEMS ${beside} ${search})
+      if(EXISTS ${dir}/${name})
+        get_filename_component(resolved ${dir}/${name} REALPATH)
+        break()
+      endif()
+    endforeach()
+    if(NOT resolved)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${ROOT}/loader ${resolved})
+    foreach(layer IN LISTS above)
+      if(relative MATCHES "^${layer}/")
+        file(RELATIVE_PATH who ${ROOT} ${source})
+        string(APPEND found "  ${who}: ${name} (loader/${relative})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(found)
+  message(FATAL_ERROR "The core includes headers from the layers above it:\n${found}")
+endif()
