@@ -12,6 +12,7 @@
 #include <uuid/uuid.h>
 
 #include "file/file.h"
+#include "host/durable/durable_file.h"
 
 namespace tov::host::identity {
 
@@ -114,20 +115,6 @@ bool itemPath(const void *service, size_t serviceLength, const char *account, ch
     return written > 0 && static_cast<size_t>(written) < size;
 }
 
-bool writeAll(int fd, const void *data, size_t length) {
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (length) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 void newUuidText(char *out) noexcept {
@@ -228,30 +215,13 @@ bool keychainFind(const void *service, size_t serviceLength, const char *account
 
 bool keychainAdd(const void *service, size_t serviceLength, const char *account, const void *data,
                  size_t length) noexcept {
-    char path[kPathSize], directory[kPathSize], temporary[kPathSize];
+    char path[kPathSize], directory[kPathSize];
     if ((!data && length) || length > kKeychainMaxData ||
         !itemPath(service, serviceLength, account, path, sizeof path, directory, sizeof directory))
         return false;
-    int written = std::snprintf(temporary, sizeof temporary, "%s/.new-XXXXXX", directory);
-    if (written <= 0 || static_cast<size_t>(written) >= sizeof temporary)
-        return false;
-    int fd = mkostemp(temporary, O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    // link() refuses an existing item, so a stored item is never replaced, and the item
-    // appears with its whole content.
-    ok = ok && link(temporary, path) == 0;
-    unlink(temporary);
-    if (ok) {
-        int dirFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            fsync(dirFd);
-            close(dirFd);
-        }
-    }
-    return ok;
+    // Added only where no item is, so a stored item is never replaced, and it appears with its
+    // whole content.
+    return durable::writeFile(directory, path, data, length, durable::Placement::AddOnly);
 }
 
 void setKeychainDirectory(const char *directory) noexcept {

@@ -70,21 +70,42 @@ class Controller final : public tov::host::LocationDelegate {
 
 // The extension's state. It is one block for both registered names, and it is static so that
 // queued fix events, which point at the live record, never outlive it.
+//
+// The live record is handed to the game from queueing callback 0 until the event's completion;
+// the game's callbacks read it then without a lock. A fix that arrives while it is handed out
+// waits in pending and becomes the live record once no fix event is out any more.
 struct LocationState {
     tovLocationData location;
+    tovLocationData pending;
+    bool hasPending;
+    int32_t handedOut; // fix events queued and not yet completed
     std::atomic<uint8_t> valid;
     tovLocationCourseData course;
     std::atomic<uint8_t> started;
     Controller *controller; // UI thread only
 };
 LocationState g_state;
-// Guards location and course while they are written (UI thread) or copied (game threads).
+// Guards location, pending, handedOut and course while they are written or copied.
 std::mutex g_recordMutex;
+
+// The latest fix: the pending one while the live record is handed out.
+const tovLocationData &latestFix() {
+    return g_state.hasPending ? g_state.pending : g_state.location;
+}
+
+void fixDelivered(uint32_t, int32_t, void *, void *, int32_t, void *) {
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    if (--g_state.handedOut == 0 && g_state.hasPending) {
+        g_state.location = g_state.pending;
+        g_state.hasPending = false;
+    }
+}
 
 void Controller::locationUpdated(const tov::host::LocationFix *fix) noexcept {
     {
         std::lock_guard<std::mutex> lock(g_recordMutex);
-        tovLocationData &l = g_state.location;
+        tovLocationData &l = g_state.handedOut ? g_state.pending : g_state.location;
+        g_state.hasPending = g_state.handedOut != 0;
         l.timeStamp = fix ? milliseconds(fix->timestamp) : 0;
         l.horizontalAccuracy = fix ? fix->horizontalAccuracy : 0;
         l.verticalAccuracy = fix ? fix->verticalAccuracy : 0;
@@ -94,9 +115,11 @@ void Controller::locationUpdated(const tov::host::LocationFix *fix) noexcept {
         g_state.course.speed = fix ? fix->speed : 0;
         g_state.course.course = fix ? fix->course : 0;
         g_state.valid.store(1, std::memory_order_release);
+        ++g_state.handedOut;
     }
+    // The completion runs once whatever becomes of the event, at once when nobody receives it.
     tovEdkCallbacksEnqueue(kExtensionId, TOV_LOCATION_CALLBACK_FIX, &g_state.location, 0, nullptr,
-                           0, nullptr, nullptr);
+                           0, fixDelivered, nullptr);
 }
 
 void Controller::headingUpdated(const tov::host::LocationHeading &heading) noexcept {
@@ -123,7 +146,10 @@ W initReal(W highAccuracy) {
     (void)manager.servicesEnabled();
     {
         std::lock_guard<std::mutex> lock(g_recordMutex);
-        g_state.location = tovLocationData{};
+        if (!g_state.handedOut)
+            g_state.location = tovLocationData{};
+        g_state.pending = tovLocationData{};
+        g_state.hasPending = g_state.handedOut != 0;
         g_state.course =
             tovLocationCourseData{0, kUnreported, kUnreported, kUnreported, 0, kUnreported};
         g_state.valid.store(0);
@@ -167,9 +193,9 @@ W stopReal(W) {
     return TOV_RESULT_SUCCESS;
 }
 
-// Copies part of the last fix to the game's record; fails while there is no fix.
+// Copies part of the last fix to the game's record; fails while there is no fix. The caller
+// holds g_recordMutex.
 template <typename T> tovResult copyOfFix(T *record, const T &part) {
-    std::lock_guard<std::mutex> lock(g_recordMutex);
     if (!g_state.valid.load())
         return TOV_RESULT_ERROR;
     *record = part;
@@ -222,7 +248,8 @@ extern "C" tovResult tovLocationGet(tovLocationData *record) noexcept {
         return TOV_RESULT_ERROR;
     }
     *record = tovLocationData{};
-    return copyOfFix(record, g_state.location);
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    return copyOfFix(record, latestFix());
 }
 
 extern "C" int32_t tovLocationGetInt(int32_t property) noexcept {
@@ -249,6 +276,7 @@ extern "C" tovResult tovLocationGetCourse(tovLocationCourseData *record) noexcep
         setError(kErrorBadArgument);
         return TOV_RESULT_ERROR;
     }
+    std::lock_guard<std::mutex> lock(g_recordMutex);
     return copyOfFix(record, g_state.course);
 }
 

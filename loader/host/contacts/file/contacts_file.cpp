@@ -13,6 +13,7 @@
 #include "file/file.h"
 #include "host/contacts/contacts.h"
 #include "host/contacts/file/vcard.h"
+#include "host/durable/durable_file.h"
 
 namespace tov::host::contacts {
 
@@ -24,21 +25,6 @@ constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 void report(const std::string &path, const std::string &problem) {
     std::fprintf(stderr, "contacts: %s: %s\n", path.c_str(), problem.c_str());
-}
-
-bool writeAll(int fd, const std::string &text) {
-    const char *bytes = text.data();
-    size_t left = text.size();
-    while (left) {
-        ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The whole file, or false with the reason; a missing file reads as empty.
@@ -91,35 +77,11 @@ bool replaceFile(const std::string &path, const std::string &text, std::string *
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = directory + "/." + name + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    if (!ok)
-        *why = std::strerror(errno);
-    if (close(fd) != 0 && ok) {
-        *why = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        *why = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    // The new name itself must survive a crash too.
-    int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        fsync(directoryFd);
-        close(directoryFd);
-    }
-    return true;
+    if (durable::writeFile(directory.c_str(), path.c_str(), text.data(), text.size(),
+                           durable::Placement::Replace))
+        return true;
+    *why = std::strerror(errno);
+    return false;
 }
 
 class FileBook final : public AddressBook {

@@ -1,53 +1,34 @@
 // A desktop dialog tool's file chooser (zenity, else kdialog): run as a child process from an
 // argument vector, its answer the path it prints and its exit status. Its output and its end are
 // watched from the run loop, so the answer is taken when the tool exits, however long that is.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "host/dialogtool/dialog_tool.h"
 #include "host/picker/chooser.h"
 #include "host/picker/picker.h"
 #include "host/runloop/runloop.h"
-
-extern char **environ;
 
 namespace tov::host {
 
 namespace {
 
-enum class Tool : uint8_t { Zenity, Kdialog };
+using dialogtool::Tool;
 
-constexpr size_t kPathSize = 4096;
+constexpr size_t kPathSize = dialogtool::kPathSize;
 constexpr size_t kArgumentSize = 512;
 constexpr int kMaxArguments = 12;
 constexpr int kToolCancelled = 1; // both tools' exit status when the user cancels
-
-// An executable named name in one of the directories of searchPath, into out. Only absolute
-// directories count: never one relative to where the loader runs.
-bool findTool(const char *searchPath, const char *name, char *out, size_t size) {
-    for (const char *p = searchPath; p && *p;) {
-        const char *end = std::strchr(p, ':');
-        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        struct stat info {};
-        if (length > 0 && *p == '/' &&
-            std::snprintf(out, size, "%.*s/%s", static_cast<int>(length), p, name) <
-                static_cast<int>(size) &&
-            stat(out, &info) == 0 && S_ISREG(info.st_mode) && access(out, X_OK) == 0)
-            return true;
-        p = end ? end + 1 : nullptr;
-    }
-    return false;
-}
 
 // The argument vector of a chooser: texts kept in one block of the caller's.
 struct Arguments {
@@ -115,15 +96,7 @@ int openPidFd(pid_t pid) {
 
 class DialogToolPicker final : public ImagePickerService {
   public:
-    bool find(const char *searchPath) {
-        if (findTool(searchPath, "zenity", toolPath_, sizeof toolPath_))
-            tool_ = Tool::Zenity;
-        else if (findTool(searchPath, "kdialog", toolPath_, sizeof toolPath_))
-            tool_ = Tool::Kdialog;
-        else
-            return false;
-        return true;
-    }
+    bool find(const char *searchPath) { return dialogtool::find(searchPath, &tool_); }
 
     bool sourceAvailable(PickerSource) noexcept override { return true; }
     uint32_t availableMediaTypes(PickerSource) noexcept override {
@@ -134,7 +107,7 @@ class DialogToolPicker final : public ImagePickerService {
         if (pid_ > 0 || !delegate || !request.mediaTypes)
             return false;
         Arguments arguments;
-        if (!chooserArguments(tool_, toolPath_, request.mediaTypes, &arguments) ||
+        if (!chooserArguments(tool_.tool, tool_.path, request.mediaTypes, &arguments) ||
             !start(arguments.vector))
             return false;
         delegate_ = delegate;
@@ -161,34 +134,13 @@ class DialogToolPicker final : public ImagePickerService {
 
   private:
     bool start(char *const *argv) {
-        int output[2];
-        if (pipe2(output, O_CLOEXEC) != 0)
+        dialogtool::Child child;
+        if (!dialogtool::spawn(argv, false, &child))
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawnattr_init(&attributes);
-        // The loader keeps its termination signals blocked; the tool gets the usual ones.
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(output[1]);
-        if (spawned != 0) {
-            close(output[0]);
-            return false;
-        }
-        pid_ = pid;
-        outputFd_ = output[0];
-        exitFd_ = openPidFd(pid);
-        fcntl(outputFd_, F_SETFL, O_NONBLOCK);
-        outputLength_ = 0;
+        pid_ = child.pid;
+        outputFd_ = child.output;
+        exitFd_ = openPidFd(child.pid);
+        output_.clear();
         outputTooLong_ = false;
         if (exitFd_ < 0 || !runloop::addSource(outputFd_, onOutput, this) ||
             !runloop::addSource(exitFd_, onExit, this)) {
@@ -213,26 +165,12 @@ class DialogToolPicker final : public ImagePickerService {
 
     // Takes what the tool has written so far; at its end, stops watching.
     void readOutput() {
-        while (outputFd_ >= 0) {
-            char chunk[1024];
-            ssize_t n = read(outputFd_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return; // nothing more for now
-            if (n == 0) {
-                runloop::removeSource(outputFd_);
-                close(outputFd_);
-                outputFd_ = -1;
-                return;
-            }
-            const size_t room = sizeof output_ - 1 - outputLength_;
-            if (static_cast<size_t>(n) > room)
-                outputTooLong_ = true;
-            const size_t kept = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-            std::memcpy(output_ + outputLength_, chunk, kept);
-            outputLength_ += kept;
-        }
+        if (outputFd_ < 0 || !dialogtool::readOutput(outputFd_, &output_, kPathSize + 1,
+                                                     &outputTooLong_))
+            return;
+        runloop::removeSource(outputFd_);
+        close(outputFd_);
+        outputFd_ = -1;
     }
 
     // Sources removed in the same turn of the loop may still be called once: both check.
@@ -263,26 +201,23 @@ class DialogToolPicker final : public ImagePickerService {
             delegate->pickerCancelled();
             return;
         }
-        self.output_[self.outputLength_] = '\0';
-        if (char *newline = std::strchr(self.output_, '\n'))
-            *newline = '\0';
-        if (code != 0 || self.outputTooLong_ || self.output_[0] != '/') {
-            std::fprintf(stderr, "picker: %s ended without a file (status %d)\n", self.toolPath_,
+        std::string &path = self.output_;
+        path.erase(std::min(path.find('\n'), path.size()));
+        if (code != 0 || self.outputTooLong_ || path[0] != '/') {
+            std::fprintf(stderr, "picker: %s ended without a file (status %d)\n", self.tool_.path,
                          code);
             delegate->pickerFailed();
             return;
         }
-        chooser::deliverFile(self.output_, self.mediaTypes_, delegate);
+        chooser::deliverFile(path.c_str(), self.mediaTypes_, delegate);
     }
 
-    Tool tool_ = Tool::Zenity;
-    char toolPath_[kPathSize] = {};
+    dialogtool::Found tool_ = {};
     // The running tool and what it has written.
     pid_t pid_ = -1;
     int outputFd_ = -1;
     int exitFd_ = -1;
-    char output_[kPathSize + 2] = {};
-    size_t outputLength_ = 0;
+    std::string output_;
     bool outputTooLong_ = false;
     PickerDelegate *delegate_ = nullptr;
     uint32_t mediaTypes_ = 0;

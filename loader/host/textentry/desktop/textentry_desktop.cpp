@@ -2,20 +2,16 @@
 // through a shell, so that a prompt from the game is only ever shown). What it prints is read
 // through the run loop; its exit status says whether the player answered.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "host/dialogtool/dialog_tool.h"
 #include "host/runloop/runloop.h"
 #include "host/textentry/textentry.h"
-
-extern char **environ;
 
 namespace tov::host::textentry {
 
@@ -28,38 +24,8 @@ constexpr uint32_t kKillAfterMs = 2000;
 constexpr uint32_t kFirstReapMs = 5;
 constexpr uint32_t kLongestReapMs = 200;
 
-enum class Tool { Zenity, Kdialog };
-
-struct Found {
-    Tool tool;
-    std::string path;
-};
-
-// The first of the tools in the first directory of searchPath that has it.
-bool findTool(const char *searchPath, Found *found) {
-    const std::pair<Tool, const char *> tools[] = {{Tool::Zenity, "zenity"},
-                                                   {Tool::Kdialog, "kdialog"}};
-    for (const auto &[tool, name] : tools) {
-        std::string path = searchPath ? searchPath : "";
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t colon = path.find(':', start);
-            std::string directory =
-                path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            start = colon == std::string::npos ? path.size() + 1 : colon + 1;
-            if (directory.empty() || directory[0] != '/')
-                continue; // only absolute directories: never one relative to where we run
-            std::string candidate = directory + "/" + name;
-            struct stat info;
-            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                access(candidate.c_str(), X_OK) == 0) {
-                *found = {tool, candidate};
-                return true;
-            }
-        }
-    }
-    return false;
-}
+using dialogtool::Found;
+using dialogtool::Tool;
 
 // zenity reads its label's text with backslash escapes and an underscore as a mnemonic.
 std::string literalLabel(const char *text) {
@@ -157,27 +123,16 @@ void startReaping(Run *run) {
 
 void onReadable(void *context) {
     auto *run = static_cast<Run *>(context);
-    char buffer[1024];
-    for (;;) {
-        ssize_t n = read(run->fd, buffer, sizeof buffer);
-        if (n > 0) {
-            size_t room = kMaxAnswerBytes - run->output.size();
-            run->output.append(buffer, static_cast<size_t>(n) < room ? n : room);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return;
-        break; // the end of the output, or it cannot be read
-    }
+    bool tooLong = false; // the rest of a longer output is dropped
+    if (!dialogtool::readOutput(run->fd, &run->output, kMaxAnswerBytes, &tooLong))
+        return;
     stopReading(run);
     startReaping(run);
 }
 
 class Desktop final : public Service {
   public:
-    explicit Desktop(Found found) : found_(std::move(found)) {}
+    explicit Desktop(const Found &found) : found_(found) {}
     ~Desktop() override { dismiss(); }
 
     bool show(const Request &request, Answered answered, void *context) noexcept override {
@@ -188,45 +143,19 @@ class Desktop final : public Service {
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        dialogtool::Child child;
+        if (!dialogtool::spawn(argv.data(), true, &child))
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        // The loader's threads keep termination signals blocked for its run loop; the dialog
-        // gets the ordinary ones.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid;
-        const int spawned =
-            posix_spawn(&pid, found_.path.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(pipeFds[1]);
-        if (spawned != 0) {
-            close(pipeFds[0]);
-            return false;
-        }
         auto *run = new Run;
-        run->pid = pid;
-        run->fd = pipeFds[0];
+        run->pid = child.pid;
+        run->fd = child.output;
         run->answered = answered;
         run->context = context;
         run->open = &open_;
-        fcntl(run->fd, F_SETFL, fcntl(run->fd, F_GETFL) | O_NONBLOCK);
         if (!runloop::addSource(run->fd, onReadable, run)) {
             run->answered = nullptr;
             stopReading(run);
-            kill(pid, SIGKILL);
+            kill(child.pid, SIGKILL);
             startReaping(run);
             return false;
         }
@@ -255,9 +184,9 @@ class Desktop final : public Service {
 
 std::unique_ptr<Service> newDesktopService(const char *searchPath) {
     Found found;
-    if (!findTool(searchPath, &found))
+    if (!dialogtool::find(searchPath, &found))
         return nullptr;
-    return std::make_unique<Desktop>(std::move(found));
+    return std::make_unique<Desktop>(found);
 }
 
 } // namespace tov::host::textentry

@@ -1,12 +1,14 @@
 // Headless text entry: each request is recorded and answered from a script, then with the
 // configured answer.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/runloop/runloop.h"
+#include "host/standin/standin.h"
 #include "host/textentry/textentry.h"
 
 namespace tov::host::textentry {
@@ -15,12 +17,12 @@ namespace {
 
 constexpr int32_t kScriptLength = 16;
 
+// An answer's text; none: a cancel.
+using Text = std::optional<std::string>;
+
 struct State {
     std::mutex mutex;
-    char *script[kScriptLength] = {}; // null: cancel
-    int32_t scriptCount = 0;
-    int32_t scriptNext = 0;
-    char *defaultAnswer = nullptr; // null: cancel
+    standin::Script<Text, kScriptLength> script{std::nullopt};
     int32_t requests = 0;
     headless::ShownRequest last{};
 };
@@ -30,22 +32,16 @@ State &state() {
     return s;
 }
 
-void dropScript(State &s) {
-    for (int32_t i = 0; i < s.scriptCount; ++i)
-        std::free(s.script[i]);
-    s.scriptCount = s.scriptNext = 0;
-}
-
 struct Answering {
     Answered answered;
     void *context;
-    char *text; // null: cancelled
+    Text text;
 };
 
 void answer(void *context) {
     auto *answering = static_cast<Answering *>(context);
-    answering->answered(answering->context, answering->text);
-    std::free(answering->text);
+    answering->answered(answering->context,
+                        answering->text ? answering->text->c_str() : nullptr);
     delete answering;
 }
 
@@ -54,7 +50,7 @@ class Headless final : public Service {
     bool show(const Request &request, Answered answered, void *context) noexcept override {
         if (!answered)
             return false;
-        auto *answering = new (std::nothrow) Answering{answered, context, nullptr};
+        auto *answering = new (std::nothrow) Answering{answered, context, std::nullopt};
         if (!answering)
             return false;
         State &s = state();
@@ -66,15 +62,9 @@ class Headless final : public Service {
                           request.defaultText ? request.defaultText : "");
             s.last.flags = request.flags;
             ++s.requests;
-            if (s.scriptNext < s.scriptCount) {
-                answering->text = s.script[s.scriptNext]; // handed over
-                s.script[s.scriptNext++] = nullptr;
-            } else if (s.defaultAnswer) {
-                answering->text = strdup(s.defaultAnswer);
-            }
+            answering->text = s.script.next();
         }
         if (!runloop::post(answer, answering)) {
-            std::free(answering->text);
             delete answering;
             return false;
         }
@@ -96,16 +86,16 @@ namespace headless {
 void scriptAnswers(const Answer *answers, int32_t count) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    dropScript(s);
+    std::vector<Text> texts;
     for (int32_t i = 0; i < count && i < kScriptLength; ++i)
-        s.script[s.scriptCount++] = answers[i].text ? strdup(answers[i].text) : nullptr;
+        texts.push_back(answers[i].text ? Text(answers[i].text) : std::nullopt);
+    s.script.load(texts.data(), static_cast<int32_t>(texts.size()));
 }
 
 void setDefaultAnswer(const char *text) noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::free(s.defaultAnswer);
-    s.defaultAnswer = text ? strdup(text) : nullptr;
+    s.script.setDefault(text ? Text(text) : std::nullopt);
 }
 
 int32_t requestCount() noexcept {
@@ -123,9 +113,7 @@ ShownRequest lastRequest() noexcept {
 void reset() noexcept {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    dropScript(s);
-    std::free(s.defaultAnswer);
-    s.defaultAnswer = nullptr;
+    s.script.reset();
     s.requests = 0;
     s.last = ShownRequest{};
 }

@@ -407,6 +407,29 @@ TEST_F(Camera, FrameHandedToTheGameIsNotOverwrittenOrFreedBeforeItsCallback) {
     EXPECT_EQ(g_seen.pixels[0], 2);
 }
 
+// A stop and a start before the game yields: the old session's queued frame reaches the game
+// as it was written, before the stop's callback, and the new session's frames only after it.
+TEST_F(Camera, StopAndStartWithoutAYieldKeepEachFrameWithItsSession) {
+    ASSERT_EQ(tovCameraStart(0, TOV_CAMERA_PIXEL_BGRA8888, 1), TOV_RESULT_SUCCESS);
+    ASSERT_TRUE(cam::deliver());
+    ASSERT_EQ(tovCameraStop(), TOV_RESULT_SUCCESS);
+    ASSERT_EQ(tovCameraStart(2, TOV_CAMERA_PIXEL_DEFAULT, 1), TOV_RESULT_SUCCESS);
+    ASSERT_TRUE(cam::deliver()) << "dropped: the old frame is still handed out";
+    ASSERT_TRUE(yieldUntil([] { return g_seen.stops == 1; }));
+    EXPECT_EQ(g_seen.order, "FS");
+    EXPECT_EQ(g_seen.record.width, 192);
+    EXPECT_EQ(g_seen.record.pitch, 192 * 4);
+    EXPECT_EQ(g_seen.record.type, 0);
+    EXPECT_EQ(g_seen.pixels[0], 0) << "the old session's frame 0, intact";
+
+    deliverFrame();
+    EXPECT_EQ(g_seen.order, "FSF");
+    EXPECT_EQ(g_seen.record.width, 480);
+    EXPECT_EQ(g_seen.record.pitch, 480 * 2);
+    EXPECT_EQ(g_seen.record.type, TOV_CAMERA_PIXEL_DEFAULT);
+    ASSERT_EQ(tovCameraStop(), TOV_RESULT_SUCCESS);
+}
+
 TEST_F(Camera, FrameThatCannotBeLockedStopsTheCameraAsFailed) {
     ASSERT_EQ(tovCameraStart(0, TOV_CAMERA_PIXEL_DEFAULT, 1), TOV_RESULT_SUCCESS);
     deliverFrame();

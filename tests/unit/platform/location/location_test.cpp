@@ -1,8 +1,10 @@
 // The Location extension driven through the headless location manager on a real UI thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ext/ext.h"
 #include "host/location/location.h"
@@ -179,6 +181,49 @@ TEST_F(Location, AFixReachesTheCallbackAndTheReaders) {
     deliver(kFix);
     tovCallbacksDispatch();
     EXPECT_EQ(g_callbacks, 2);
+}
+
+// Fixes whose fields all hold the same number, so that a record read while it is being
+// written shows as fields that differ.
+std::atomic<int32_t> g_torn;
+int32_t onFixCheckWhole(void *systemData, void *) {
+    const auto *record = static_cast<const tovLocationData *>(systemData);
+    const double n = record->latitude;
+    if (record->longitude != n || record->altitude != n || record->horizontalAccuracy != n ||
+        record->verticalAccuracy != n)
+        ++g_torn;
+    ++g_callbacks;
+    return 0;
+}
+
+TEST_F(Location, FixesArrivingWhileTheGameReadsTheLiveRecordDoNotTearIt) {
+    start();
+    g_torn = 0;
+    g_callbacks = 0;
+    ASSERT_EQ(tovLocationRegister(TOV_LOCATION_CALLBACK_FIX,
+                                  reinterpret_cast<void *>(onFixCheckWhole), nullptr),
+              TOV_RESULT_SUCCESS);
+    constexpr int32_t kFixes = 300;
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        for (int32_t i = 1; i <= kFixes; ++i) {
+            const double n = i;
+            const tov::host::LocationFix fix = {1400000000.0 + i, n, n, n, n, n, 1.0, 90.0};
+            ui_->run([&] { EXPECT_TRUE(hl::deliverFix(&fix)); });
+        }
+        done = true;
+    });
+    while (!done.load())
+        tovCallbacksDispatch();
+    ui.join();
+    tovCallbacksDispatch();
+    EXPECT_EQ(g_callbacks, kFixes) << "every fix raises the callback";
+    EXPECT_EQ(g_torn.load(), 0);
+    // The last fix is the one read, whichever record it waited in.
+    tovLocationData record{};
+    ASSERT_EQ(tovLocationGet(&record), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(record.latitude, kFixes);
+    EXPECT_EQ(record.altitude, kFixes);
 }
 
 TEST_F(Location, AnUpdateWithoutLocationGivesZeroesButCountsAsAFix) {
