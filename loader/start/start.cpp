@@ -274,6 +274,10 @@ extern "C" int32_t tovExecReadConfigFromTOVFiles() noexcept {
     auto length = static_cast<int32_t>(load32(meta + 12));
     if (length < 1 || offset > size || static_cast<uint32_t>(length) > size - offset)
         return 1;
+    // With a key installed the signature covers the configuration: settings from an image the
+    // reader will refuse are never applied, and the read that refuses it says why.
+    if (tovLoaderKeyIsActive() && !tov::image::currentImageIsTrusted())
+        return 0;
     tov::config::MemorySource source(reinterpret_cast<const char *>(meta + offset),
                                      static_cast<size_t>(length));
     readSource(&source, deviceTexts(), "embedded icf file");

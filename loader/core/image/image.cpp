@@ -44,6 +44,14 @@ constexpr uint32_t kBuckets = 1024;
 
 // The image being read, for the failure path.
 QaTOV *g_reading = nullptr;
+// Set while the start-up checks the image before trusting its configuration: the read that
+// follows reports what is wrong.
+bool g_quiet = false;
+
+template <typename... Args> void show(const char *format, Args... args) noexcept {
+    if (!g_quiet)
+        QaDebugErrorShow(format, args...);
+}
 
 uint32_t load32(const uint8_t *p) noexcept {
     uint32_t v;
@@ -101,7 +109,7 @@ bool sectionCount(const uint8_t *section, uint32_t entrySize, int32_t *count) no
 }
 
 void showBadSection(const uint8_t *section) noexcept {
-    QaDebugErrorShow(kMsgBadSection, static_cast<int>(load32(section)),
+    show(kMsgBadSection, static_cast<int>(load32(section)),
                      static_cast<int>(load32(section + 4)));
 }
 
@@ -132,7 +140,7 @@ bool readImportNames(QaTOV *record, const uint8_t *section, ImportList *imports)
     for (int32_t i = 0; i < count; ++i) {
         size_t length = QaStrnlen(name, static_cast<size_t>(end - name));
         if (name + length == end || length > tov::image::kMaxImportName) {
-            QaDebugErrorShow(kMsgSymbolTable);
+            show(kMsgSymbolTable);
             return false;
         }
         imports->hashes[i] = tov::image::nameHash(name);
@@ -163,7 +171,7 @@ bool rebase(QaTOV *record, const uint8_t *section) noexcept {
         uint32_t offset = load32(offsets + 4 * i);
         uint8_t *at = locate(record, offset);
         if (!at) {
-            QaDebugErrorShow(kMsgOutsideImage, offset);
+            show(kMsgOutsideImage, offset);
             return false;
         }
         uint32_t value = load32(at);
@@ -222,14 +230,14 @@ bool walkSections(QaTOV *record) noexcept {
     bool ok = true;
     while (ok && at < end) {
         if (end - at < 8) {
-            QaDebugErrorShow(kMsgSectionHead);
+            show(kMsgSectionHead);
             ok = false;
             break;
         }
         uint32_t type = load32(at);
         uint32_t size = load32(at + 4);
         if (type > 4) {
-            QaDebugErrorShow(kMsgUnknownSection, static_cast<int>(type));
+            show(kMsgUnknownSection, static_cast<int>(type));
             ok = false;
             break;
         }
@@ -293,7 +301,7 @@ bool readVersion(QaTOV *record) noexcept {
     uint32_t major = v >> 12;
     uint32_t minor = v & 0xFF;
     if (major != 1 || minor > 5) {
-        QaDebugErrorShow(kMsgVersion, static_cast<int>(major), static_cast<int>(minor), 1, 5);
+        show(kMsgVersion, static_cast<int>(major), static_cast<int>(minor), 1, 5);
         tov::device::setImageApiVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
         return false;
     }
@@ -308,7 +316,7 @@ bool readExtension(QaTOV *record) noexcept {
     record->extension = {};
     uint32_t at = word(record, 1);
     if (!inBlock(record, at, 4)) {
-        QaDebugErrorShow(kMsgOutsideBlock, "extension block");
+        show(kMsgOutsideBlock, "extension block");
         return false;
     }
     record->extension.length = load32(record->meta + at);
@@ -317,7 +325,7 @@ bool readExtension(QaTOV *record) noexcept {
         if (record->extension.length > 12)
             record->extension.length = 12;
         if (!inBlock(record, static_cast<uint64_t>(at) + 4, 4)) {
-            QaDebugErrorShow(kMsgOutsideBlock, "extension block");
+            show(kMsgOutsideBlock, "extension block");
             return false;
         }
         record->extension.split = load32(record->meta + at + 4);
@@ -335,7 +343,7 @@ bool hashKeyedCoverage(QaTOV *record) noexcept {
     if (length <= 0)
         return true;
     if (!inBlock(record, word(record, 2), static_cast<uint32_t>(length))) {
-        QaDebugErrorShow(kMsgOutsideBlock, "configuration text");
+        show(kMsgOutsideBlock, "configuration text");
         return false;
     }
     hash(record, record->meta + word(record, 2), static_cast<uint32_t>(length));
@@ -347,34 +355,22 @@ bool checkSignature(QaTOV *record, const uint8_t *digest) noexcept {
         return true;
     uint32_t size = record->header.signatureSize;
     if (!record->signature) {
-        QaDebugErrorShow(kMsgSignatureRequired);
+        show(kMsgSignatureRequired);
         return false;
     }
     if (size < 12 ||
         crypto().verifyRsa(record->signature + 8, size - 12, digest, 20, tovLoaderKeyGetModulus(),
                            tovLoaderKeyGetModulusLength(), tovLoaderKeyGetExponent(),
                            tovLoaderKeyGetExponentLength()) != 0) {
-        QaDebugErrorShow(kMsgIncorrectSignature);
+        show(kMsgIncorrectSignature);
         return false;
     }
     return true;
 }
 
-} // namespace
-
-extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, void *userData,
-                            uint8_t bind) noexcept {
-    auto *record = static_cast<QaTOV *>(tovMallocLoader(sizeof(QaTOV)));
-    if (!record)
-        return nullptr;
-    std::memset(record, 0, sizeof(QaTOV));
-    g_reading = record;
-    if (!(bind && !name && !readFunction && !userData)) {
-        if (name)
-            tov::qa::strlcpy(record->name, name, sizeof(record->name));
-        record->readFunction = readFunction;
-        record->userData = userData;
-    }
+// Reads the image of the current parts into the record, hashes what its signature covers and
+// checks the signature: true when the image may run.
+bool readAndCheck(QaTOV *record) noexcept {
     record->hashing = 1;
     record->sha1 = crypto().sha1Init();
 
@@ -383,18 +379,18 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     record->metaSize = parts.meta ? parts.metaSize : 0;
     if (!inBlock(record, 0, tov::image::kWordTableSize) ||
         !inBlock(record, word(record, 0), sizeof(QaTOVHeader))) {
-        QaDebugErrorShow(kMsgIncorrectData);
-        return fail(record);
+        show(kMsgIncorrectData);
+        return false;
     }
     std::memcpy(&record->header, record->meta + word(record, 0), sizeof(QaTOVHeader));
     hash(record, &record->header, sizeof(QaTOVHeader));
     QaTOVHeader &h = record->header;
     if (std::memcmp(h.magic, "XTOV", 4) != 0) {
-        QaDebugErrorShow(kMsgIncorrectData);
-        return fail(record);
+        show(kMsgIncorrectData);
+        return false;
     }
     if (!readVersion(record) || !readExtension(record))
-        return fail(record);
+        return false;
     g_tovExecGlobals.applicationSize = h.end;
 
     record->codeLength = h.initialisedEnd;
@@ -406,31 +402,31 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     const bool isSigned = h.signatureSize != 0 && h.signatureSize != tov::image::kUnsigned;
     if (isSigned) {
         if (!inBlock(record, word(record, 8), h.signatureSize)) {
-            QaDebugErrorShow(kMsgOutsideBlock, "signature block");
-            return fail(record);
+            show(kMsgOutsideBlock, "signature block");
+            return false;
         }
         record->signature = static_cast<uint8_t *>(tovMallocOS(h.signatureSize, 1));
         if (!record->signature)
-            return fail(record);
+            return false;
     }
 
     if (!inBlock(record, word(record, 6), 4) ||
         !inBlock(record, word(record, 6), h.relocationLength)) {
-        QaDebugErrorShow(kMsgOutsideBlock, "relocation sections");
-        return fail(record);
+        show(kMsgOutsideBlock, "relocation sections");
+        return false;
     }
     record->relocations = record->meta + word(record, 6);
     hash(record, record->relocations, 4);
 
     if (QaTOVLoadCode(record) != 0)
-        return fail(record);
+        return false;
     if (!tailFits(record)) {
-        QaDebugErrorShow(kMsgTail);
-        return fail(record);
+        show(kMsgTail);
+        return false;
     }
 
     if (tovLoaderKeyIsActive() && !hashKeyedCoverage(record))
-        return fail(record);
+        return false;
     if (isSigned) {
         record->hashing = 0;
         std::memcpy(record->signature, record->meta + word(record, 8), h.signatureSize);
@@ -439,7 +435,42 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
     crypto().sha1Final(record->sha1, digest);
     record->sha1 = nullptr;
     record->hashing = 0;
-    if (!checkSignature(record, digest))
+    return checkSignature(record, digest);
+}
+
+QaTOV *newRecord() noexcept {
+    auto *record = static_cast<QaTOV *>(tovMallocLoader(sizeof(QaTOV)));
+    if (record)
+        std::memset(record, 0, sizeof(QaTOV));
+    g_reading = record;
+    return record;
+}
+
+} // namespace
+
+bool tov::image::currentImageIsTrusted() noexcept {
+    QaTOV *record = newRecord();
+    if (!record)
+        return false;
+    g_quiet = true;
+    const bool trusted = readAndCheck(record);
+    g_quiet = false;
+    fail(record);
+    return trusted;
+}
+
+extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, void *userData,
+                            uint8_t bind) noexcept {
+    QaTOV *record = newRecord();
+    if (!record)
+        return nullptr;
+    if (!(bind && !name && !readFunction && !userData)) {
+        if (name)
+            tov::qa::strlcpy(record->name, name, sizeof(record->name));
+        record->readFunction = readFunction;
+        record->userData = userData;
+    }
+    if (!readAndCheck(record))
         return fail(record);
 
     if (bind) {
@@ -448,6 +479,7 @@ extern "C" QaTOV *QaTOVRead(const char *name, QaTOVReadFunction readFunction, vo
         tov::image::sealCodePart();
     }
 
+    const QaTOVHeader &h = record->header;
     if (h.end > h.initialisedEnd)
         std::memset(record->codeBase + h.initialisedEnd, 0, h.end - h.initialisedEnd);
     tovFreeOS(record->signature);
@@ -466,7 +498,7 @@ extern "C" int32_t QaTOVLoadCode(QaTOV *record) noexcept {
     record->codeBase = record->codeAddress + record->codeOffset;
 
     if (record->extension.split > record->codePartSize) {
-        QaDebugErrorShow(kMsgSplit, record->extension.split);
+        show(kMsgSplit, record->extension.split);
         return 1;
     }
     hash(record, record->codeBase, record->extension.split);
@@ -474,7 +506,7 @@ extern "C" int32_t QaTOVLoadCode(QaTOV *record) noexcept {
     uintptr_t address;
     uint32_t size;
     if (tovGetDataLoadAddress(&address, &size) != 0) {
-        QaDebugErrorShow(kMsgRuntimeData);
+        show(kMsgRuntimeData);
         return 1;
     }
     record->dataAddress = reinterpret_cast<uint8_t *>(address);
@@ -501,7 +533,7 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
         uint32_t offset = static_cast<uint32_t>(load16(entry)) << 16 | load16(entry + 2);
         int32_t index = load16(entry + 4);
         if (!importHashes || index >= record->importCount) {
-            QaDebugErrorShow(kMsgImportIndex, index);
+            show(kMsgImportIndex, index);
             tovFreeOS(missing);
             return 1;
         }
@@ -517,9 +549,9 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
             uint8_t *at = locate(record, offset);
             if (!at || target > 0xFFFFFFFFu) {
                 if (at)
-                    QaDebugErrorShow(kMsgEntryHigh, index);
+                    show(kMsgEntryHigh, index);
                 else
-                    QaDebugErrorShow(kMsgOutsideImage, offset);
+                    show(kMsgOutsideImage, offset);
                 tovFreeOS(missing);
                 return 1;
             }
@@ -553,7 +585,7 @@ extern "C" int32_t QaTOVDoExternalRelocs(QaTOV *record, const uint8_t *section,
         tovFreeOS(missing);
         return 0;
     }
-    QaDebugErrorShow(kMsgMissingImports, missing ? missing : "");
+    show(kMsgMissingImports, missing ? missing : "");
     tovFreeOS(missing);
     return 1;
 }

@@ -149,6 +149,10 @@ struct Parts {
 // image has been mapped. Code or meta is null when the source has none.
 Parts currentParts() noexcept;
 
+// Reads and checks the image of the current parts as the reader does, without binding it or
+// reporting what is wrong: true when the reader would accept it.
+bool currentImageIsTrusted() noexcept;
+
 // Maps a stand-alone image below 2 GB (code part, data part with its tail zeroed, and a
 // copy of the metadata block) and makes it the image source. True on success.
 bool mapImage(const uint8_t *code, uint32_t codeSize, const uint8_t *data, uint32_t dataSize,

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "config/config.h"
 #include "image/image.h"
 #include "image_test_support.h"
 #include "memory/memory.h"
+#include "start/start.h"
 
 namespace tov::image::test {
 namespace {
@@ -100,6 +102,34 @@ TEST_P(Signatures, AreCheckedAgainstTheInstalledKey) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, Signatures, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The start-up reads the image's own configuration before the game runs: only an image the
+// reader accepts may change a setting.
+TEST(ImageKey, OnlyTheConfigurationOfAnAcceptedImageIsApplied) {
+    const struct {
+        const char *name;
+        void (*change)(Pieces *p);
+        bool applied;
+    } cases[] = {
+        {"signed", none, true},
+        {"configuration changed", [](Pieces *p) { p->meta[get32(p->meta, 8) + 1] ^= 1; }, false},
+        {"code changed", [](Pieces *p) { p->code[17] ^= 1; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env;
+        ASSERT_EQ(tovConfigInit(), 0);
+        Pieces p = piecesOf(readImage("image_basic_signed"));
+        ASSERT_FALSE(p.meta.empty());
+        c.change(&p);
+        ASSERT_TRUE(map(p));
+        EXPECT_EQ(tovExecReadConfigFromTOVFiles(), 0);
+        int32_t memory = 0;
+        EXPECT_EQ(tovConfigGetInt("TOV", "MemSize0", &memory) == TOV_RESULT_SUCCESS, c.applied);
+        EXPECT_EQ(env.allMessages(), ""); // the read that refuses the image says why
+        tovConfigTerminate();
+    }
+}
 
 } // namespace
 } // namespace tov::image::test
