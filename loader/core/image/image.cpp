@@ -2,6 +2,7 @@
 // pointers to where its parts lie and writes the loader's export addresses into its imports.
 #include "image/image.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "debug/debug_module.h"
@@ -48,9 +49,15 @@ QaTOV *g_reading = nullptr;
 // follows reports what is wrong.
 bool g_quiet = false;
 
-template <typename... Args> void show(const char *format, Args... args) noexcept {
-    if (!g_quiet)
-        QaDebugErrorShow(format, args...);
+__attribute__((format(printf, 1, 2))) void show(const char *format, ...) noexcept {
+    if (g_quiet)
+        return;
+    char message[kMissingTextSize + 256];
+    va_list arguments;
+    va_start(arguments, format);
+    QaVsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    QaDebugErrorShow("%s", message);
 }
 
 uint32_t load32(const uint8_t *p) noexcept {
