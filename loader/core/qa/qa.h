@@ -69,6 +69,8 @@ namespace tov::qa {
 
 size_t strlcpy(char *destination, const char *source, size_t size) noexcept;
 size_t strlcat(char *destination, const char *source, size_t size) noexcept;
+// Value of c as a hexadecimal digit (either case), or -1 when c is none.
+int hexDigit(int c) noexcept;
 
 // Flags of the integer writer.
 enum NumberFlags : unsigned {

@@ -2,6 +2,16 @@
 // NUL-terminated bytes compared as unsigned values, and case folding is ASCII only.
 #include "qa/qa.h"
 
+int tov::qa::hexDigit(int c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 namespace {
 
 using Byte = unsigned char;
@@ -46,16 +56,7 @@ int compareFolded(const char *a, const char *b, size_t n) {
     return 0;
 }
 
-// Value of c as a digit of the number readers, or -1 when c is none.
-int hexDigit(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using tov::qa::hexDigit;
 
 int alnumDigit(int c) {
     if (c >= '0' && c <= '9')

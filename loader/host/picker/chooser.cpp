@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/dialog/dialog.h"
+#include "qa/qa.h"
 
 namespace tov::host {
 
@@ -71,16 +72,6 @@ bool wantsMovies(uint32_t mediaTypes) {
     return (mediaTypes & kPickerMediaMovie) != 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 const Filter *filtersFor(uint32_t mediaTypes) noexcept {
@@ -135,8 +126,8 @@ bool pathFromFileUri(const char *uri, char *out, size_t size) noexcept {
         if (c == '?' || c == '#')
             break;
         if (c == '%') {
-            int high = hexValue(p[1]);
-            int low = high < 0 ? -1 : hexValue(p[2]);
+            int high = qa::hexDigit(p[1]);
+            int low = high < 0 ? -1 : qa::hexDigit(p[2]);
             if (low < 0)
                 return false;
             c = static_cast<char>(high * 16 + low);
