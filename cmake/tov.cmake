@@ -33,6 +33,7 @@ function(tov_discover_tests target)
   # Listing starts the whole process, which a loaded machine can make slow.
   gtest_discover_tests(${target} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES PROPERTIES ${properties})
+  set_property(GLOBAL APPEND PROPERTY TOV_GTEST_TARGETS ${target})
   if(TOV_TEST_LABELS)
     set(selected OFF)
     foreach(label IN LISTS D_LABELS)
@@ -50,10 +51,10 @@ endfunction()
 # its subdirectories that is not a GoogleTest executable (test images, loaders, tools). A test
 # that is built depends on what it needs of them.
 function(tov_leave_out_test_support directory)
+  get_property(tests GLOBAL PROPERTY TOV_GTEST_TARGETS)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
-    get_target_property(listed ${target} CTEST_DISCOVERED_TEST_COUNTER)
-    if(NOT listed)
+    if(NOT target IN_LIST tests)
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()
   endforeach()
@@ -85,25 +86,14 @@ endfunction()
 # the entry of each case starts a process of its own. Called once, after every test directory
 # has been added. `ctest -L whole` runs only these, `ctest -LE whole` leaves them out.
 function(tov_add_whole_runs)
-  set(pending ${CMAKE_SOURCE_DIR})
-  while(pending)
-    list(POP_FRONT pending dir)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND pending ${subdirs})
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      get_target_property(libs ${target} LINK_LIBRARIES)
-      if(NOT type STREQUAL "EXECUTABLE" OR NOT "GTest::gtest_main" IN_LIST libs)
-        continue()
-      endif()
-      get_target_property(binary_dir ${target} BINARY_DIR)
-      add_test(NAME ${target}.whole COMMAND $<TARGET_FILE:${target}>
-        WORKING_DIRECTORY ${binary_dir})
-      set_tests_properties(${target}.whole PROPERTIES LABELS whole
-        ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
-    endforeach()
-  endwhile()
+  get_property(tests GLOBAL PROPERTY TOV_GTEST_TARGETS)
+  foreach(target IN LISTS tests)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    add_test(NAME ${target}.whole COMMAND $<TARGET_FILE:${target}>
+      WORKING_DIRECTORY ${binary_dir})
+    set_tests_properties(${target}.whole PROPERTIES LABELS whole
+      ENVIRONMENT "TOV_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+  endforeach()
 endfunction()
 
 # tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
@@ -117,12 +107,16 @@ function(tov_add_bench name)
   set_tests_properties(${name}.once PROPERTIES LABELS bench)
 endfunction()
 
-# tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] SEEDS dir ... [OPTIONS flag ...])
+# tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] [SEEDS dir ...] [OPTIONS flag ...]
+#                     [SECONDS n])
 # A libFuzzer target (clang only) over the loader library, and a bounded run of it for CTest
-# (label fuzz): new inputs go to a corpus in the build tree, the seed directories stay as they
-# are, and a crashing input is written next to the corpus.
+# (label fuzz, SECONDS long, 20 unless given): new inputs go to a corpus in the build tree, the
+# seed directories stay as they are, and a crashing input is written next to the corpus.
 function(tov_add_fuzz_target name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS;OPTIONS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;SEEDS;OPTIONS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE tov_start tov_loader ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -130,7 +124,7 @@ function(tov_add_fuzz_target name)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_run
-    COMMAND ${name} -max_total_time=20 ${F_OPTIONS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
+    COMMAND ${name} -max_total_time=${F_SECONDS} ${F_OPTIONS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
             ${corpus} ${F_SEEDS})
   set_tests_properties(${name}_run PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
