@@ -231,11 +231,16 @@ bool hasBackgroundAudio(const view::Manifest &manifest) {
     return false;
 }
 
+// The running program's path; empty when it cannot be read.
+void executablePath(char (&out)[1024]) {
+    ssize_t length = readlink("/proc/self/exe", out, sizeof out - 1);
+    out[length > 0 ? length : 0] = '\0';
+}
+
 // The running program's file name, the window's title until the game's name is known.
 void programName(char *out, size_t size) {
     char exe[1024];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    exe[length > 0 ? length : 0] = '\0';
+    executablePath(exe);
     const char *slash = QaStrrchr(exe, '/');
     copyText(out, size, slash ? slash + 1 : exe);
 }
@@ -243,17 +248,14 @@ void programName(char *out, size_t size) {
 // The manifest beside the loader, when there is one.
 void readManifest() {
     char exe[1024];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    executablePath(exe);
     view::Manifest manifest = view::defaultManifest();
-    if (length > 0) {
-        exe[length] = '\0';
-        if (char *slash = QaStrrchr(exe, '/')) {
-            char path[1200];
-            slash[1] = '\0';
-            if (QaSnprintf(path, sizeof path, "%s%s", exe, kManifestName) <
-                static_cast<int>(sizeof path))
-                view::loadManifest(path, &manifest);
-        }
+    if (char *slash = QaStrrchr(exe, '/')) {
+        char path[1200];
+        slash[1] = '\0';
+        if (QaSnprintf(path, sizeof path, "%s%s", exe, kManifestName) <
+            static_cast<int>(sizeof path))
+            view::loadManifest(path, &manifest);
     }
     view::setManifest(manifest);
 }
