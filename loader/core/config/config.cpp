@@ -100,10 +100,9 @@ bool reserveSlot(tovConfigIndex &index) {
     if (bits > 31)
         return false;
     size_t bytes = (size_t{1} << bits) * sizeof(tovConfigIndexSlot);
-    auto *fresh = static_cast<tovConfigIndexSlot *>(tovMallocOS(bytes, 1));
+    auto *fresh = static_cast<tovConfigIndexSlot *>(tovMallocOSZeroed(bytes, 1));
     if (!fresh)
         return false;
-    QaMemset(fresh, 0, bytes);
     tovConfigIndex grown{fresh, bits, 0};
     for (uint64_t i = 0; i < slots; ++i)
         if (index.slots[i].ref != 0)

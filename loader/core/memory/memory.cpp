@@ -557,13 +557,7 @@ extern "C" void *tovMallocOSZeroed(size_t size, int report) noexcept {
 }
 
 extern "C" void *tovMallocOSGuarded(size_t size, const char *, int report, int) noexcept {
-    void *block = tov::memory::allocateGuarded(size);
-    if (!block) {
-        setOutOfMemory();
-        if (report)
-            showMessage(kMsgMallocOS, static_cast<unsigned long long>(size));
-    }
-    return block;
+    return osBlockOrFailure(tov::memory::allocateGuarded(size), size, report);
 }
 
 extern "C" void *tovReallocOS(void *block, size_t size, int report) noexcept {
