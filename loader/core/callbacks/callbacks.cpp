@@ -623,7 +623,9 @@ extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
     // first and linked through their next fields, so that they know how many they are before
     // any of them can be delivered.
     tovResult result = TOV_RESULT_SUCCESS;
+    // Kept in the order they are made: the owner of the last registration first.
     tovEvent *copies = nullptr;
+    tovEvent **tail = &copies;
     int32_t made = 0;
     for (int32_t last = snapshot.count - 1; last >= 0; --last) {
         _tovThread *owner = snapshot.entries[last].owner;
@@ -637,8 +639,8 @@ extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
             result = TOV_RESULT_ERROR;
             continue;
         }
-        copy->next = copies;
-        copies = copy;
+        *tail = copy;
+        tail = &copy->next;
         ++made;
     }
     snapshot.release();
@@ -662,15 +664,8 @@ extern "C" tovResult tovCallbacksEnqueueEvent(tovEvent *event) noexcept {
         complete(*event, 0);
         return result;
     }
-    // Queued in the order they were made: the owner of the last registration first.
-    tovEvent *ordered = nullptr;
     while (tovEvent *copy = copies) {
         copies = copy->next;
-        copy->next = ordered;
-        ordered = copy;
-    }
-    while (tovEvent *copy = ordered) {
-        ordered = copy->next;
         copy->next = nullptr;
         _tovThread *owner = copy->target;
         append(copy);
