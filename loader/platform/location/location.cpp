@@ -73,7 +73,8 @@ class Controller final : public tov::host::LocationDelegate {
 //
 // The live record is handed to the game from queueing callback 0 until the event's completion;
 // the game's callbacks read it then without a lock. A fix that arrives while it is handed out
-// waits in pending and becomes the live record once no fix event is out any more.
+// waits in pending and becomes the live record once no fix event is out any more; the events
+// queued meanwhile show the live record, the fix before it, while the readers see the newest.
 struct LocationState {
     tovLocationData location;
     tovLocationData pending;
