@@ -409,20 +409,6 @@ TEST_F(CallBoundary, FastPathUsesTheCallingThreadsOwnLoaderStack) {
 
 // --- the global lock, cancellation and the bookkeeping ----------------------------------------
 
-// Whether another thread can take the global lock within waitMs.
-bool otherThreadGetsTheLock(int waitMs, std::thread &other) {
-    auto got = std::make_shared<std::atomic<bool>>(false);
-    other = std::thread([got] {
-        tovGlobalLock();
-        got->store(true);
-        tovGlobalUnlock();
-    });
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!got->load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return got->load();
-}
-
 struct LockProbe {
     bool heldInCall;
     bool freeInCallback;
@@ -431,12 +417,12 @@ struct LockProbe {
 LockProbe g_probe;
 
 tovWord probeCallback(tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
-    g_probe.freeInCallback = otherThreadGetsTheLock(10000, g_probe.second);
+    g_probe.freeInCallback = tovtest::otherThreadGetsTheLock(10000, g_probe.second);
     return 0;
 }
 
 int32_t probeLoader() {
-    g_probe.heldInCall = !otherThreadGetsTheLock(200, g_probe.first);
+    g_probe.heldInCall = !tovtest::otherThreadGetsTheLock(200, g_probe.first);
     tovDeviceCallbackStart();
     tovStackSwitchCallCallback(reinterpret_cast<void *>(probeCallback), 0, 0, 0, 0, 0, 0, 0);
     tovDeviceCallbackDone();
@@ -456,6 +442,7 @@ TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
 // What a _FastLock export sees from inside.
 struct FastLockSeen {
     bool heldAgainstOthers;
+    bool heldAsTheCallerSeesIt;
     bool holderHadLeft;
     tovWord currentFunction;
     std::thread other;
@@ -467,7 +454,8 @@ bool g_mutexWantedInside = false;
 int32_t fastLockTarget(int32_t a) {
     g_fastLock.holderHadLeft = g_holderLeft;
     g_fastLock.currentFunction = tovDeviceGetTLSRecord()->currentFunction;
-    g_fastLock.heldAgainstOthers = !otherThreadGetsTheLock(50, g_fastLock.other);
+    g_fastLock.heldAgainstOthers = !tovtest::otherThreadGetsTheLock(50, g_fastLock.other);
+    g_fastLock.heldAsTheCallerSeesIt = tov::thread::holdsGlobalLock();
     if (g_mutexWantedInside)
         tov::thread::setFastLock(false); // applied when the call gives the lock back
     return a + 1;
@@ -517,6 +505,8 @@ TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
         g_fastLock.other.join(); // it got the lock once the call had left
         EXPECT_TRUE(g_fastLock.holderHadLeft);
         EXPECT_TRUE(g_fastLock.heldAgainstOthers);
+        EXPECT_TRUE(g_fastLock.heldAsTheCallerSeesIt);
+        EXPECT_FALSE(tov::thread::holdsGlobalLock());
         EXPECT_EQ(g_fastLock.currentFunction, 0u) << "the ordinary bookkeeping ran";
         EXPECT_EQ(tov::thread::globalLockWord().load(), 0u);
         EXPECT_EQ(tov::thread::globalLockKind(), c.wordLock && !c.mutexWanted
