@@ -125,15 +125,12 @@ bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stac
     const bool gameThread = !pthread_equal(pthread_self(), tovThreadGetMainAppThread());
     if (!fibre) {
         *result = 0;
-        // Fibres start outside the global lock; the message is shown holding it, as from any
-        // loader call, since the error dialog yields while it waits. A game thread whose game
-        // code can't run still finishes, or the end of the game would wait for it forever.
-        tovGlobalLock();
+        // Shown without the global lock, as fibres start: the error dialog leaves the lock as
+        // it finds it. A game thread whose game code can't run still finishes, or the end of
+        // the game would wait for it forever.
         QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
         if (gameThread)
-            tovAppThreadFinished(0, 1);
-        else
-            tovGlobalUnlock();
+            tovAppThreadFinished(0, 0);
         return false;
     }
     // The game stack's bounds hold while the fibre runs. The whole record comes back
