@@ -407,6 +407,41 @@ TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
     }
 }
 
+// A file of the game's own file system left open when the game ends is closed at teardown: its
+// close function runs as game code, without an error, and the run ends with the game's exit
+// code, errors shown or not. Repeated: a fault here shows in some runs only.
+TEST_F(EndToEnd, AFileLeftOpenOnTheGamesOwnFileSystemIsClosedAtTeardown) {
+    struct Case {
+        const char *name;
+        const char *settings;
+        const char *end; // the game's last words
+    } cases[] = {
+        {"main returns", "Mode = ownfile\nExitCode = 12\n", "probe: main returns 12\n"},
+        {"main leaves from deep inside a call",
+         "Mode = ownfile\nExitCode = 12\nExitThroughDevice = 1\nDepth = 30\n",
+         "probe: leaving with 12\n"},
+    };
+    constexpr int kRuns = 5;
+    for (const Case &c : cases) {
+        for (const char *dontStop : {"0", "1"}) {
+            put("rom/tov.icf",
+                std::string("[TOV]\nSysErrorDontStop = ") + dontStop + "\n[PROBE]\n" + c.settings);
+            for (int run = 0; run < kRuns; ++run) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", SysErrorDontStop " << dontStop << ", run " << run);
+                Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(15));
+                EXPECT_EQ(r.status, 12) << r.output;
+                EXPECT_TRUE(r.says("probe: own file open 1 reads 7\n")) << r.output;
+                const size_t end = r.output.find(c.end);
+                ASSERT_NE(end, std::string::npos) << r.output;
+                const Outcome teardown{r.status, r.output.substr(end)};
+                EXPECT_EQ(teardown.count("probe: own file closed"), 1) << r.output;
+                EXPECT_FALSE(r.says("stack switch error")) << r.output;
+            }
+        }
+    }
+}
+
 // The second game: one loader module called through the image's imports and the call veneers,
 // chosen by PROBE Mode.
 class ModuleCalls : public EndToEnd {

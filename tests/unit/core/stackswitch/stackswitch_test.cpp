@@ -308,7 +308,7 @@ TEST_F(CallBoundary, NestedCallsAndCallbacksReturnToTheirOwnStacks) {
         EXPECT_LT(g_nest.loaderFrame[1], g_nest.loaderFrame[0]);
         return 0;
     });
-    EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 0);
+    EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 1); // back in the loader
 }
 
 // The call boundary's messages are debug errors; the headless dialogs keep the last one.
@@ -358,30 +358,46 @@ int32_t leaveTheGame() {
     return 0;
 }
 
-TEST_F(CallBoundary, AGameCallbackAfterAnEarlyExitRunsOnALiveStack) {
+TEST_F(CallBoundary, AGameCallbackAfterTheGameHasEndedRunsOnALiveStackWithoutAnError) {
     auto *leave = veneer(leaveTheGame, 4, false, true);
-    const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
-    EXPECT_EQ(onGameFibre([&] {
-                  leave();
-                  ADD_FAILURE() << "the exit returned";
-                  return 0;
-              }),
-              5);
-    const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
-    EXPECT_EQ(after.inLoader, before.inLoader);
-    EXPECT_EQ(after.gameStack, before.gameStack);
-    EXPECT_EQ(after.loaderStack, before.loaderStack);
+    auto *callIn = veneer(
+        +[]() -> int32_t { return 5; }, 4, false, true);
+    struct Case {
+        const char *name;
+        int32_t (*end)(int32_t (*)(), int32_t (*)());
+    } cases[] = {
+        {"an early exit from inside a loader call",
+         [](int32_t (*leave)(), int32_t (*)()) {
+             leave();
+             ADD_FAILURE() << "the exit returned";
+             return 0;
+         }},
+        {"a return after a loader call",
+         [](int32_t (*)(), int32_t (*callIn)()) { return callIn(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
+        EXPECT_EQ(onGameFibre([&] { return c.end(leave, callIn); }), 5);
+        const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
+        EXPECT_EQ(after.inLoader, before.inLoader);
+        EXPECT_EQ(after.gameStack, before.gameStack);
+        EXPECT_EQ(after.loaderStack, before.loaderStack);
 
-    // Teardown may still call the game (a file on its own file system is closed).
-    tov::host::headless::setLineSink([](const char *) {});
-    const uintptr_t here = FRAME();
-    const tovWord frame = tovStackSwitchCallCallback(
-        reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
-                                     tovWord) -> tovWord { return FRAME(); }),
-        0, 0, 0, 0, 0, 0, 0);
-    tov::host::headless::setLineSink(nullptr);
-    EXPECT_TRUE(onThreadStack(frame));
-    EXPECT_LT(frame, here);
+        // Teardown may still call the game (a file on its own file system is closed): the
+        // thread is in the loader, and the game function runs below it on the thread's stack.
+        tov::host::headless::reset();
+        tov::host::headless::setLineSink([](const char *) {});
+        const uintptr_t here = FRAME();
+        const tovWord frame = tovStackSwitchCallCallback(
+            reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
+                                         tovWord) -> tovWord { return FRAME(); }),
+            0, 0, 0, 0, 0, 0, 0);
+        tov::host::headless::setLineSink(nullptr);
+        EXPECT_EQ(tov::host::headless::shownCount(), 0) << lastErrorShown();
+        EXPECT_TRUE(onThreadStack(frame));
+        EXPECT_LT(frame, here);
+    }
 }
 
 // Many game threads on the fast path at once: each must land on its own loader stack.
