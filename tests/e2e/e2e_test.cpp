@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +66,9 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Starts a loader in the tree; its output goes to a file. Each change is "NAME=value" (set or
-    // replaced) or "NAME" (removed).
-    pid_t start(const char *loader, const std::vector<std::string> &changes = {}) {
+    // replaced) or "NAME" (removed). A limit in kilobytes bounds the loader's address space.
+    pid_t start(const char *loader, const std::vector<std::string> &changes = {},
+                rlim_t addressSpaceKb = 0) {
         std::vector<std::string> variables = {
             "TOV_ROM_DIR=" + (root / "rom").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
@@ -93,19 +94,24 @@ class EndToEnd : public ::testing::Test {
             env.push_back(v.data());
         env.push_back(nullptr);
 
-        fs::path log = root / "output.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Everything the child needs is ready before the fork: it only opens, duplicates, sets
+        // its limit and runs the loader.
+        const std::string log = (root / "output.txt").string();
         char *argv[] = {const_cast<char *>(loader), nullptr};
-        pid_t pid;
-        int spawned = posix_spawn(&pid, loader, &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << loader;
-        return spawned == 0 ? pid : -1;
+        const rlimit limit{addressSpaceKb * 1024, addressSpaceKb * 1024};
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || dup2(in, 0) < 0)
+                _exit(126);
+            if (addressSpaceKb != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+            execve(loader, argv, env.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid, 0) << loader;
+        return pid;
     }
 
     // Waits for the loader to end, killing it after limit; what it said and its exit status.
@@ -265,6 +271,26 @@ TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
     }
 }
 
+// The system refuses the game's stack (an address space of 1.5 GB against a stack of almost
+// 2 GB) while errors are shown: both messages, then the run ends with 1 instead of hanging.
+TEST_F(EndToEnd, AGameStackTheSystemRefusesEndsTheRunWithErrorsShown) {
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n[TOV]\nSysStackSize = 2147483647\n"));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves more address space than any such limit: its allocator refuses
+    // the block instead.
+    const char *options = std::getenv("ASAN_OPTIONS");
+    const pid_t loader =
+        start(TOV_E2E_LOADER_PROBE, {"ASAN_OPTIONS=" + std::string(options ? options : "") +
+                                     ":allocator_may_return_null=1:max_allocation_size_mb=1464"});
+#else
+    const pid_t loader = start(TOV_E2E_LOADER_PROBE, {}, 1500000);
+#endif
+    Outcome r = finish(loader, TOV_E2E_LOADER_PROBE, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.says("Out of memory creating fibre with stack size 2147479552")) << r.output;
+    EXPECT_FALSE(r.says("probe: who=")) << r.output;
+}
+
 TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     struct Case {
         const char *name;
@@ -378,6 +404,41 @@ TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
         EXPECT_EQ(r.status, 6) << r.output;
         EXPECT_EQ(r.count("probe: thread running"), 3) << r.output;
         EXPECT_EQ(r.count("probe: thread cleanup"), 3) << r.output;
+    }
+}
+
+// A file of the game's own file system left open when the game ends is closed at teardown: its
+// close function runs as game code, without an error, and the run ends with the game's exit
+// code, errors shown or not. Repeated: a fault here shows in some runs only.
+TEST_F(EndToEnd, AFileLeftOpenOnTheGamesOwnFileSystemIsClosedAtTeardown) {
+    struct Case {
+        const char *name;
+        const char *settings;
+        const char *end; // the game's last words
+    } cases[] = {
+        {"main returns", "Mode = ownfile\nExitCode = 12\n", "probe: main returns 12\n"},
+        {"main leaves from deep inside a call",
+         "Mode = ownfile\nExitCode = 12\nExitThroughDevice = 1\nDepth = 30\n",
+         "probe: leaving with 12\n"},
+    };
+    constexpr int kRuns = 5;
+    for (const Case &c : cases) {
+        for (const char *dontStop : {"0", "1"}) {
+            put("rom/tov.icf",
+                std::string("[TOV]\nSysErrorDontStop = ") + dontStop + "\n[PROBE]\n" + c.settings);
+            for (int run = 0; run < kRuns; ++run) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", SysErrorDontStop " << dontStop << ", run " << run);
+                Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(15));
+                EXPECT_EQ(r.status, 12) << r.output;
+                EXPECT_TRUE(r.says("probe: own file open 1 reads 7\n")) << r.output;
+                const size_t end = r.output.find(c.end);
+                ASSERT_NE(end, std::string::npos) << r.output;
+                const Outcome teardown{r.status, r.output.substr(end)};
+                EXPECT_EQ(teardown.count("probe: own file closed"), 1) << r.output;
+                EXPECT_FALSE(r.says("stack switch error")) << r.output;
+            }
+        }
     }
 }
 

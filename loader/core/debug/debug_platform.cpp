@@ -9,6 +9,7 @@
 #include "host/dialog/dialog.h"
 #include "host/runloop/runloop.h"
 #include "qa/qa.h"
+#include "thread/global_lock.h"
 #include "thread/run_on_os.h"
 #include "thread/thread.h"
 
@@ -90,15 +91,23 @@ bool waitsInYields() {
 }
 
 // Shows the dialog from the UI thread without waiting there, and yields until it is answered or
-// the application terminates; the action, Continue when the terminate notice came first.
+// the application terminates; the action, Continue when the terminate notice came first. The
+// global lock is left as it was found: a yield releases it while it waits and takes it again,
+// so a caller that comes without it (a fibre being made, a game callback starting) takes it for
+// the wait and gives it back after.
 int32_t showAndYield(const DialogRequest &request) {
     g_dialogFinished.store(false);
     g_dialogAction.store(TOV_DEBUG_ACTION_CONTINUE);
     const uintptr_t number = g_dialogRequest.fetch_add(1) + 1;
     if (!tov::host::showAlert(boxFor(request), dialogAnswered, reinterpret_cast<void *>(number)))
         return actionOf(-1); // as a box that could not be shown
+    const bool held = tov::thread::holdsGlobalLock();
+    if (!held)
+        tovGlobalLock();
     while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating())
         tovDeviceYield(kDialogYieldMs);
+    if (!held)
+        tovGlobalUnlock();
     g_dialogRequest.fetch_add(1); // a late answer is ignored
     return g_dialogAction.load();
 }

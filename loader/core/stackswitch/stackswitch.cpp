@@ -125,24 +125,26 @@ bool runOnNewFibre(void *function, void *userData, int32_t stackSize, void *stac
     const bool gameThread = !pthread_equal(pthread_self(), tovThreadGetMainAppThread());
     if (!fibre) {
         *result = 0;
-        // Fibres start outside the global lock; the message is shown holding it, as from any
-        // loader call, since the error dialog yields while it waits. A game thread whose game
-        // code can't run still finishes, or the end of the game would wait for it forever.
-        tovGlobalLock();
+        // Shown without the global lock, as fibres start: the error dialog leaves the lock as
+        // it finds it. A game thread whose game code can't run still finishes, or the end of
+        // the game would wait for it forever.
         QaDebugErrorShow(kMessageFibreOutOfMemory, stackSize);
         if (gameThread)
-            tovAppThreadFinished(0, 1);
-        else
-            tovGlobalUnlock();
+            tovAppThreadFinished(0, 0);
         return false;
     }
-    // The game stack's bounds hold while the fibre runs. The whole record comes back
-    // afterwards: a game that left from inside a loader call (tovDeviceExit) never returned
-    // through the call boundary, and its game stack pointer points into the released stack.
+    // While the fibre runs, the thread runs game code on the fibre's stack and has not called
+    // into the loader yet. Afterwards the whole record comes back, and with it the thread's
+    // place in the loader without a game stack: a game function the loader calls later (the
+    // close of a file the game left open on its own file system, at teardown) runs where the
+    // loader is. A game that left from inside a loader call (tovDeviceExit) never returned
+    // through the call boundary: its record still points into the released stack.
     tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
     tovStackSwitchRecord previous{};
     if (record) {
         previous = *record;
+        record->gameStack = 0;
+        record->inLoader = 0;
         record->gameStackTop = reinterpret_cast<uintptr_t>(fibre->stack) + stackSize;
         record->gameStackBottom = reinterpret_cast<uintptr_t>(fibre->stack);
     }
@@ -204,6 +206,9 @@ extern "C" int32_t tovStackSwitchInitTLS() noexcept {
     if (!record)
         return 1;
     QaMemset(record, 0, sizeof(*record));
+    // A thread starts in the loader: it runs game code only on a game fibre, and a game
+    // function called before that runs where the loader is.
+    record->inLoader = 1;
     tovStackSwitchTLSRecord = record;
     return 0;
 }

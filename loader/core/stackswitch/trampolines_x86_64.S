@@ -141,11 +141,12 @@
 .endif
 .endm
 
-/* The _FastLock call: one exchange takes the free word lock, one exchange gives it back. Only
- * the unusual cases leave the straight line: a thread that has switching disabled takes no
- * lock, another thread holding the word goes to the contended acquire, another kind in force
- * (or a change of kind) goes to the ordinary lock, and a release that finds waiters wakes one.
- * A release while another kind is wanted goes through the ordinary unlock, which applies it. */
+/* The _FastLock call: one exchange takes the free word lock, one exchange gives it back, and
+ * the calling thread's held flag (tovGlobalLockHeld) is set in between. Only the unusual cases
+ * leave the straight line: a thread that has switching disabled takes no lock, another thread
+ * holding the word goes to the contended acquire, another kind in force (or a change of kind)
+ * goes to the ordinary lock, and a release that finds waiters wakes one. A release while
+ * another kind is wanted goes through the ordinary unlock, which applies it. */
 .macro WORD_LOCKED_CALL base
         movq    tovStackSwitchTLSDisable@gottpoff(%rip), %r10
         cmpq    $0, %fs:(%r10)
@@ -158,6 +159,8 @@
         jnz     72f
         cmpb    $LOCK_KIND_WORD, tovGlobalLockKind(%rip)
         jne     73f
+        movq    tovGlobalLockHeld@gottpoff(%rip), %r10
+        movb    $1, %fs:(%r10)
 70:
         call    *%r11
         cmpb    $LOCK_KIND_WORD, tovGlobalLockKind(%rip)
@@ -166,6 +169,8 @@
         je      76f
         cmpb    $0, g_tovStackSwitchState+STATE_VENEERS_DISABLED(%rip)
         jne     76f
+        movq    tovGlobalLockHeld@gottpoff(%rip), %r10
+        movb    $0, %fs:(%r10)
         xorl    %r10d, %r10d
         xchgl   %r10d, tovGlobalLockWord(%rip)
         cmpl    $2, %r10d

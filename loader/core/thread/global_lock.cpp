@@ -10,6 +10,7 @@ using tov::thread::LockKind;
 
 std::atomic<uint32_t> tovGlobalLockWord{0};
 std::atomic<LockKind> tovGlobalLockKind{LockKind::None};
+thread_local uint8_t tovGlobalLockHeld = 0;
 static_assert(sizeof(tovGlobalLockWord) == 4 && sizeof(tovGlobalLockKind) == 1,
               "the call boundary reads a 32-bit word and a byte");
 static_assert(static_cast<int>(LockKind::Word) == 2, "the call boundary compares the kind with 2");
@@ -107,12 +108,14 @@ extern "C" int32_t tovGlobalLockCreate() noexcept {
         return 1;
     }
     tovGlobalLockWord.store(0, std::memory_order_relaxed);
+    tovGlobalLockHeld = 0;
     g_lock.created.store(true, std::memory_order_release);
     tovGlobalLockKind.store(wantedKind(), std::memory_order_release);
     return 0;
 }
 
 extern "C" void tovGlobalLockDestroy() noexcept {
+    tovGlobalLockHeld = 0; // the destroying thread let go of it with it
     g_lock.created.store(false, std::memory_order_release);
     tovGlobalLockKind.store(LockKind::None, std::memory_order_release);
     tovThreadLockDestroy_platform(g_lock.mutex);
@@ -127,13 +130,18 @@ extern "C" void tovGlobalLock() noexcept {
         if (kind == LockKind::None)
             return;
         acquire(kind);
-        if (tovGlobalLockKind.load(std::memory_order_acquire) == kind)
+        if (tovGlobalLockKind.load(std::memory_order_acquire) == kind) {
+            tovGlobalLockHeld = 1;
             return;
+        }
         release(kind); // the kind changed while we waited
     }
 }
 
 extern "C" void tovGlobalUnlock() noexcept {
+    if (!tovGlobalLockHeld)
+        return;
+    tovGlobalLockHeld = 0;
     LockKind kind = tovGlobalLockKind.load(std::memory_order_acquire);
     if (kind != LockKind::None)
         releaseAndApply(kind);
@@ -156,8 +164,10 @@ extern "C" void tovGlobalLock_asm_contended() noexcept {
 extern "C" void tovGlobalLock_asm_missed(int32_t how) noexcept {
     if (how == tov::thread::kMissedHeld) {
         tovGlobalLock_asm_contended();
-        if (tovGlobalLockKind.load(std::memory_order_acquire) == LockKind::Word)
+        if (tovGlobalLockKind.load(std::memory_order_acquire) == LockKind::Word) {
+            tovGlobalLockHeld = 1;
             return;
+        }
         how = tov::thread::kMissedKindChanged;
     }
     if (how == tov::thread::kMissedKindChanged)
@@ -199,6 +209,10 @@ bool veneersDisabled() noexcept {
 
 LockKind globalLockKind() noexcept {
     return tovGlobalLockKind.load(std::memory_order_acquire);
+}
+
+bool holdsGlobalLock() noexcept {
+    return tovGlobalLockHeld != 0;
 }
 
 std::atomic<uint32_t> &globalLockWord() noexcept {

@@ -16,9 +16,13 @@ extern "C" {
 // (changed only by a holder). The call boundary's fast-lock paths use both inline.
 extern std::atomic<uint32_t> tovGlobalLockWord;
 extern std::atomic<tov::thread::LockKind> tovGlobalLockKind;
+// 1 while the calling thread holds the global lock: set after every acquire and cleared before
+// every release, the call boundary's inline ones included.
+extern thread_local uint8_t tovGlobalLockHeld __attribute__((tls_model("initial-exec")));
 
 // Created and taken by the ThreadCore module's start, destroyed by its stop. Before it exists,
-// and while veneers are disabled, lock and unlock do nothing.
+// and while veneers are disabled, lock and unlock do nothing. Unlock also does nothing on a
+// thread that does not hold the lock: no thread releases it for another.
 int32_t tovGlobalLockCreate() noexcept;
 void tovGlobalLockDestroy() noexcept;
 void tovGlobalLock() noexcept;
@@ -54,6 +58,9 @@ bool veneersDisabled() noexcept;
 
 // The kind in force now (None before the lock is created or while veneers are disabled).
 LockKind globalLockKind() noexcept;
+
+// Whether the calling thread holds the global lock.
+bool holdsGlobalLock() noexcept;
 
 // The word of the word lock.
 std::atomic<uint32_t> &globalLockWord() noexcept;

@@ -1,6 +1,7 @@
 /* The end-to-end tests' game: says which configuration it sees, then does what group PROBE asks
  * (Mode): returns its exit code, leaves through tovDeviceExit from deep inside a call or from
- * inside a timer callback, or leaves application threads running. */
+ * inside a timer callback, leaves application threads running, or leaves a file of its own file
+ * system open. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -59,6 +60,76 @@ static void startThreads(int count) {
             say('s', "probe: thread not created", 0);
 }
 
+/* A file system of the game's own with one file, whose text is its name. */
+typedef struct {
+    const char *text;
+    int64_t position;
+} OwnFile;
+
+static OwnFile g_ownFile;
+
+static void *ownOpen(const char *path, const char *mode) {
+    (void)mode;
+    if (!streq(path, "own.txt") || g_ownFile.text)
+        return NULL;
+    g_ownFile.text = "own.txt";
+    g_ownFile.position = 0;
+    return &g_ownFile;
+}
+
+static size_t ownRead(void *destination, size_t size, size_t count, void *file) {
+    OwnFile *own = (OwnFile *)file;
+    size_t n = 0;
+    for (char *out = (char *)destination; n < size * count && own->text[own->position]; ++n)
+        out[n] = own->text[own->position++];
+    return n;
+}
+
+static void ownUnused(void) {}
+
+static int32_t ownSeek(void *file, int64_t offset, int32_t origin) {
+    ((OwnFile *)file)->position = origin == TOV_FILE_SEEK_START ? offset : 0;
+    return 0;
+}
+
+static int64_t ownTell(void *file) {
+    return ((OwnFile *)file)->position;
+}
+
+static void ownClose(void *file) {
+    ((OwnFile *)file)->text = NULL;
+    say('s', "probe: own file closed", 0);
+}
+
+static void *ownListOpen(const char *path) {
+    (void)path;
+    return NULL;
+}
+
+static int32_t ownListNext(void *listing, char *buffer, size_t size) {
+    (void)listing, (void)buffer, (void)size;
+    return 1;
+}
+
+static void ownListClose(void *listing) {
+    (void)listing;
+}
+
+/* Adds the file system and opens its file, which the game never closes. */
+static void openOwnFile(void) {
+    static const tovFileUserFS own = {ownOpen,      ownRead,  ownUnused,   ownSeek,
+                                      ownTell,      ownClose, ownListOpen, ownListNext,
+                                      ownListClose, NULL,     NULL,        {NULL}};
+    if (tovFileAddUserFileSys(&own) != TOV_RESULT_SUCCESS) {
+        say('s', "probe: own file system refused", 0);
+        return;
+    }
+    char text[8] = {0};
+    tovFile *file = tovFileOpen("own.txt", "rb");
+    say('s', "probe: own file open ", 'd', file != NULL, 's', " reads ", 'd',
+        file ? (int)tovFileRead(text, 1, sizeof text - 1, file) : -1, 0);
+}
+
 int main(void) {
     char text[TOV_CONFIG_STRING_SIZE];
     say('s', "probe: who=", 's',
@@ -104,6 +175,10 @@ int main(void) {
             tovDeviceYield(5);
         if (setting("ExitThroughDevice", 0))
             tovDeviceExit(code);
+    } else if (streq(text, "ownfile")) {
+        openOwnFile();
+        if (setting("ExitThroughDevice", 0))
+            leaveFromDepth(setting("Depth", 20), code);
     }
     say('s', "probe: main returns ", 'd', code, 0);
     return code;

@@ -411,6 +411,43 @@ TEST_F(DebugCallbacks, TheLoaderThreadYieldsWhileTheDialogIsUp) {
     tovDeviceTerminate(TOV_MODULE_TIMER);
 }
 
+// The dialog's wait yields, and every yield gives the global lock up while it waits: a caller
+// that held the lock has it again afterwards, and one that did not (a fibre being made, a game
+// callback starting) neither ends up holding it nor lets go of the lock another thread holds.
+TEST_F(DebugCallbacks, TheDialogsWaitLeavesTheGlobalLockAsItFoundIt) {
+    tovtest::SlowDialogs slow(std::chrono::milliseconds(300));
+    tov::host::setDialogService(&slow);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by the caller" : "held by another thread");
+        std::atomic<bool> holding{false};
+        bool othersGotItFromTheHolder = false;
+        std::thread holder;
+        if (!held) {
+            tovGlobalUnlock();
+            holder = std::thread([&] {
+                tovGlobalLock();
+                holding = true;
+                std::thread other;
+                othersGotItFromTheHolder = tovtest::otherThreadGetsTheLock(200, other);
+                tovGlobalUnlock();
+                other.join();
+            });
+            while (!holding)
+                std::this_thread::yield();
+        }
+        EXPECT_EQ(tovDebugErrorShow(0, "disk full"), TOV_DEBUG_ACTION_CONTINUE);
+        if (holder.joinable())
+            holder.join();
+        EXPECT_FALSE(othersGotItFromTheHolder);
+        const bool holdsNow = tovtest::holdsTheLockAsOthersSeeIt(held ? 100 : 2000);
+        EXPECT_EQ(holdsNow, held);
+        if (!holdsNow)
+            tovGlobalLock(); // as the fixture has it
+    }
+    EXPECT_EQ(slow.shown.load(), 2);
+    tov::host::setDialogService(nullptr);
+}
+
 TEST_F(DebugCallbacks, NoDialogWhileTheApplicationIsTerminating) {
     g_tovDeviceGlobals.terminating.store(1);
     EXPECT_EQ(tovDebugErrorShow(2, "late"), TOV_DEBUG_ACTION_CONTINUE);

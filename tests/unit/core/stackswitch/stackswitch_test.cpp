@@ -308,7 +308,7 @@ TEST_F(CallBoundary, NestedCallsAndCallbacksReturnToTheirOwnStacks) {
         EXPECT_LT(g_nest.loaderFrame[1], g_nest.loaderFrame[0]);
         return 0;
     });
-    EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 0);
+    EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 1); // back in the loader
 }
 
 // The call boundary's messages are debug errors; the headless dialogs keep the last one.
@@ -358,30 +358,46 @@ int32_t leaveTheGame() {
     return 0;
 }
 
-TEST_F(CallBoundary, AGameCallbackAfterAnEarlyExitRunsOnALiveStack) {
+TEST_F(CallBoundary, AGameCallbackAfterTheGameHasEndedRunsOnALiveStackWithoutAnError) {
     auto *leave = veneer(leaveTheGame, 4, false, true);
-    const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
-    EXPECT_EQ(onGameFibre([&] {
-                  leave();
-                  ADD_FAILURE() << "the exit returned";
-                  return 0;
-              }),
-              5);
-    const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
-    EXPECT_EQ(after.inLoader, before.inLoader);
-    EXPECT_EQ(after.gameStack, before.gameStack);
-    EXPECT_EQ(after.loaderStack, before.loaderStack);
+    auto *callIn = veneer(
+        +[]() -> int32_t { return 5; }, 4, false, true);
+    struct Case {
+        const char *name;
+        int32_t (*end)(int32_t (*)(), int32_t (*)());
+    } cases[] = {
+        {"an early exit from inside a loader call",
+         [](int32_t (*leave)(), int32_t (*)()) {
+             leave();
+             ADD_FAILURE() << "the exit returned";
+             return 0;
+         }},
+        {"a return after a loader call",
+         [](int32_t (*)(), int32_t (*callIn)()) { return callIn(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovStackSwitchRecord before = *tovStackSwitchTLSRecord;
+        EXPECT_EQ(onGameFibre([&] { return c.end(leave, callIn); }), 5);
+        const tovStackSwitchRecord &after = *tovStackSwitchTLSRecord;
+        EXPECT_EQ(after.inLoader, before.inLoader);
+        EXPECT_EQ(after.gameStack, before.gameStack);
+        EXPECT_EQ(after.loaderStack, before.loaderStack);
 
-    // Teardown may still call the game (a file on its own file system is closed).
-    tov::host::headless::setLineSink([](const char *) {});
-    const uintptr_t here = FRAME();
-    const tovWord frame = tovStackSwitchCallCallback(
-        reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
-                                     tovWord) -> tovWord { return FRAME(); }),
-        0, 0, 0, 0, 0, 0, 0);
-    tov::host::headless::setLineSink(nullptr);
-    EXPECT_TRUE(onThreadStack(frame));
-    EXPECT_LT(frame, here);
+        // Teardown may still call the game (a file on its own file system is closed): the
+        // thread is in the loader, and the game function runs below it on the thread's stack.
+        tov::host::headless::reset();
+        tov::host::headless::setLineSink([](const char *) {});
+        const uintptr_t here = FRAME();
+        const tovWord frame = tovStackSwitchCallCallback(
+            reinterpret_cast<void *>(+[](tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
+                                         tovWord) -> tovWord { return FRAME(); }),
+            0, 0, 0, 0, 0, 0, 0);
+        tov::host::headless::setLineSink(nullptr);
+        EXPECT_EQ(tov::host::headless::shownCount(), 0) << lastErrorShown();
+        EXPECT_TRUE(onThreadStack(frame));
+        EXPECT_LT(frame, here);
+    }
 }
 
 // Many game threads on the fast path at once: each must land on its own loader stack.
@@ -409,20 +425,6 @@ TEST_F(CallBoundary, FastPathUsesTheCallingThreadsOwnLoaderStack) {
 
 // --- the global lock, cancellation and the bookkeeping ----------------------------------------
 
-// Whether another thread can take the global lock within waitMs.
-bool otherThreadGetsTheLock(int waitMs, std::thread &other) {
-    auto got = std::make_shared<std::atomic<bool>>(false);
-    other = std::thread([got] {
-        tovGlobalLock();
-        got->store(true);
-        tovGlobalUnlock();
-    });
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!got->load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return got->load();
-}
-
 struct LockProbe {
     bool heldInCall;
     bool freeInCallback;
@@ -431,12 +433,12 @@ struct LockProbe {
 LockProbe g_probe;
 
 tovWord probeCallback(tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
-    g_probe.freeInCallback = otherThreadGetsTheLock(10000, g_probe.second);
+    g_probe.freeInCallback = tovtest::otherThreadGetsTheLock(10000, g_probe.second);
     return 0;
 }
 
 int32_t probeLoader() {
-    g_probe.heldInCall = !otherThreadGetsTheLock(200, g_probe.first);
+    g_probe.heldInCall = !tovtest::otherThreadGetsTheLock(200, g_probe.first);
     tovDeviceCallbackStart();
     tovStackSwitchCallCallback(reinterpret_cast<void *>(probeCallback), 0, 0, 0, 0, 0, 0, 0);
     tovDeviceCallbackDone();
@@ -456,6 +458,7 @@ TEST_F(CallBoundary, GlobalLockIsHeldInLockingCallsAndReleasedInCallbacks) {
 // What a _FastLock export sees from inside.
 struct FastLockSeen {
     bool heldAgainstOthers;
+    bool heldAsTheCallerSeesIt;
     bool holderHadLeft;
     tovWord currentFunction;
     std::thread other;
@@ -467,7 +470,8 @@ bool g_mutexWantedInside = false;
 int32_t fastLockTarget(int32_t a) {
     g_fastLock.holderHadLeft = g_holderLeft;
     g_fastLock.currentFunction = tovDeviceGetTLSRecord()->currentFunction;
-    g_fastLock.heldAgainstOthers = !otherThreadGetsTheLock(50, g_fastLock.other);
+    g_fastLock.heldAgainstOthers = !tovtest::otherThreadGetsTheLock(50, g_fastLock.other);
+    g_fastLock.heldAsTheCallerSeesIt = tov::thread::holdsGlobalLock();
     if (g_mutexWantedInside)
         tov::thread::setFastLock(false); // applied when the call gives the lock back
     return a + 1;
@@ -517,6 +521,8 @@ TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
         g_fastLock.other.join(); // it got the lock once the call had left
         EXPECT_TRUE(g_fastLock.holderHadLeft);
         EXPECT_TRUE(g_fastLock.heldAgainstOthers);
+        EXPECT_TRUE(g_fastLock.heldAsTheCallerSeesIt);
+        EXPECT_FALSE(tov::thread::holdsGlobalLock());
         EXPECT_EQ(g_fastLock.currentFunction, 0u) << "the ordinary bookkeeping ran";
         EXPECT_EQ(tov::thread::globalLockWord().load(), 0u);
         EXPECT_EQ(tov::thread::globalLockKind(), c.wordLock && !c.mutexWanted

@@ -1,16 +1,21 @@
 // Shared by the runtime core's tests: starting and stopping the core modules, a UI thread
-// running the host run loop, and the locking that veneers do around calls from game code.
+// running the host run loop, the locking that veneers do around calls from game code, another
+// thread's view of the global lock, and error dialogs answered late.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "host/dialog/dialog.h"
 #include "host/runloop/runloop.h"
 #include "thread/global_lock.h"
 #include "thread/thread.h"
@@ -104,6 +109,50 @@ template <typename F> auto locked(F f) {
 inline void loaderCallPoint() {
     locked([] { return 0; });
 }
+
+// Whether another thread can take the global lock within waitMs; it gives it back at once. The
+// caller joins other (after letting go of the lock, when it holds it).
+inline bool otherThreadGetsTheLock(int waitMs, std::thread &other) {
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    other = std::thread([got] {
+        tovGlobalLock();
+        got->store(true);
+        tovGlobalUnlock();
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!got->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return got->load();
+}
+
+// Whether the calling thread holds the global lock, as other threads see it: none can take it
+// within waitMs. The lock is left as it was.
+inline bool holdsTheLockAsOthersSeeIt(int waitMs) {
+    std::thread other;
+    const bool taken = otherThreadGetsTheLock(waitMs, other);
+    if (!taken)
+        tovGlobalUnlock();
+    other.join();
+    if (!taken)
+        tovGlobalLock();
+    return !taken;
+}
+
+// Error dialogs that the player answers (Continue) only after a while, so that a loader thread
+// waits for them in yields.
+class SlowDialogs final : public tov::host::DialogService {
+  public:
+    explicit SlowDialogs(std::chrono::milliseconds after) : after_(after) {}
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        std::this_thread::sleep_for(after_);
+        shown.fetch_add(1);
+        return 0;
+    }
+    std::atomic<int> shown{0};
+
+  private:
+    const std::chrono::milliseconds after_;
+};
 
 // The Thread extension's error slot, shared by all threads as the extension registry keeps it.
 struct ErrorPair {

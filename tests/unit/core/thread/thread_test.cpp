@@ -4,10 +4,12 @@
 #include <chrono>
 #include <vector>
 
+#include "debug/debug_module.h"
 #include "ext/ext.h"
 #include "fibre/fibre.h"
 #include "host/dialog/dialog.h"
 #include "memory/memory.h"
+#include "stackswitch/stackswitch.h"
 #include "thread/thread_globals.h"
 #include "unit/core/thread/runtime_fixture.h"
 
@@ -237,39 +239,75 @@ void *refuseHugeZeroed(size_t bytes) {
                                        : tov::memory::systemAllocator().allocateZeroed(bytes);
 }
 
+// While it lives, the OS refuses game stacks of kHugeStack bytes, and errors are shown in
+// dialogs the player answers late (or, quiet, not shown at all), from the UI thread.
+class RefusedStacks {
+  public:
+    explicit RefusedStacks(bool quiet) {
+        allocator_.allocate = refuseHuge;
+        allocator_.allocateZeroed = refuseHugeZeroed;
+        tov::memory::setOsAllocator(&allocator_);
+        if (quiet)
+            tov::memory::setMessageSink([](const char *) {});
+        tovDebugInit(); // errors are shown
+        tov::host::setDialogService(&dialogs);
+    }
+    ~RefusedStacks() {
+        ui_.stop();
+        tov::host::setDialogService(nullptr);
+        tov::memory::setOsAllocator(nullptr);
+        tov::memory::setMessageSink(nullptr);
+        tov::memory::clearOutOfMemory();
+    }
+    tovtest::SlowDialogs dialogs{100ms};
+
+  private:
+    tov::memory::OsAllocator allocator_ = tov::memory::systemAllocator();
+    tovtest::UiThread ui_;
+};
+
 TEST_F(Threads, AThreadWhoseStackCannotBeAllocatedStillFinishes) {
-    tov::memory::OsAllocator allocator = tov::memory::systemAllocator();
-    allocator.allocate = refuseHuge;
-    allocator.allocateZeroed = refuseHugeZeroed;
-    tov::memory::setOsAllocator(&allocator);
-    tov::memory::setMessageSink([](const char *) {});
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where the failure's message is shown
-    static std::atomic<bool> ran{false};
-    ran = false;
-    const int32_t handle = locked([] {
-        return tovThreadCreate(
-            [](void *) -> int32_t {
-                ran = true;
-                return 1;
-            },
-            nullptr, nullptr, kHugeStack, nullptr);
-    });
-    ASSERT_NE(handle, 0);
-    // Finished without running, so the end of the game does not wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!finished(handle) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    tov::memory::setOsAllocator(nullptr);
-    tov::memory::setMessageSink(nullptr);
-    tov::memory::clearOutOfMemory();
-    tov::host::headless::setLineSink(nullptr);
-    EXPECT_TRUE(finished(handle));
-    EXPECT_FALSE(ran.load());
-    int32_t value = -1;
-    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(tovThreadCount(), 1);
+    for (bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "the message kept quiet" : "the messages shown");
+        RefusedStacks refused(quiet);
+        static std::atomic<bool> ran{false};
+        ran = false;
+        const int32_t handle = locked([] {
+            return tovThreadCreate(
+                [](void *) -> int32_t {
+                    ran = true;
+                    return 1;
+                },
+                nullptr, nullptr, kHugeStack, nullptr);
+        });
+        ASSERT_NE(handle, 0);
+        // Finished without running, so the end of the game does not wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!finished(handle) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(finished(handle));
+        EXPECT_FALSE(ran.load());
+        int32_t value = -1;
+        EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(tovThreadCount(), 1);
+        // The allocation's message and the fibre's.
+        EXPECT_EQ(refused.dialogs.shown.load(), quiet ? 1 : 2);
+    }
+}
+
+// The loader thread starts the game's entry without the global lock, as the execute loop does:
+// when its stack is refused, the messages are shown and answered, and the thread is back
+// without the lock.
+TEST_F(Threads, AGameEntryWhoseStackIsRefusedLeavesTheLoaderThreadWithoutTheLock) {
+    RefusedStacks refused(false);
+    int32_t result = -1;
+    EXPECT_FALSE(tov::stackswitch::runOnNewFibre(
+        reinterpret_cast<void *>(+[](void *) -> int32_t { return 1; }), nullptr, kHugeStack,
+        nullptr, &result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(refused.dialogs.shown.load(), 2);
+    EXPECT_FALSE(tovtest::holdsTheLockAsOthersSeeIt(2000));
 }
 
 TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
