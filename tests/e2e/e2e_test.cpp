@@ -291,6 +291,37 @@ TEST_F(EndToEnd, AGameStackTheSystemRefusesEndsTheRunWithErrorsShown) {
     EXPECT_FALSE(r.says("probe: who=")) << r.output;
 }
 
+// A loader whose own section table gives a part of its image a size the part does not have
+// refuses the image before it reads a byte past the part, with a key installed or without.
+TEST_F(EndToEnd, AnImagePartWhoseSectionSizeDoesNotHoldIsRefused) {
+    const char kData[] = "tovGetDataLoadAddress: Error reading tov_data section";
+    const char kCode[] = "tovCalculateLoadDisp: Error reading __symbolstub1 section";
+    struct Case {
+        const char *name;
+        const char *loader;
+        const char *message;
+    } cases[] = {
+        {"data part past its end", TOV_E2E_LOADER_PROBE_LONG_DATA, kData},
+        {"data part past its end, key installed", TOV_E2E_LOADER_SIGNED_LONG_DATA, kData},
+        {"code part into the data part", TOV_E2E_LOADER_PROBE_LONG_CODE, kCode},
+        {"code part into the data part, key installed", TOV_E2E_LOADER_SIGNED_LONG_CODE, kCode},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    // As built, the loader with the key runs its signed game.
+    Outcome signedRun = launch(TOV_E2E_LOADER_SIGNED);
+    EXPECT_TRUE(signedRun.says("probe: main returns 3\n")) << signedRun.output;
+    EXPECT_EQ(signedRun.status, 3) << signedRun.output;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(c.loader);
+        EXPECT_TRUE(r.says(c.message)) << r.output;
+        EXPECT_TRUE(r.says("QaTOVLoadCode: Error calculating the run-time data address"))
+            << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     struct Case {
         const char *name;

@@ -302,6 +302,26 @@ tovEvent *takeQueued(_tovThread *thread) {
     return copy;
 }
 
+// The groups' system-data sources. A place keeps its group once taken; only its source changes.
+struct SourcePlace {
+    std::atomic<uint32_t> id;
+    std::atomic<SystemDataSource> source;
+};
+constexpr int32_t kSourcePlaces = 4;
+SourcePlace g_sources[kSourcePlaces];
+std::atomic<int32_t> g_sourcePlacesTaken{0};
+
+void *systemDataFor(const tovEvent &event) {
+    const int32_t taken = g_sourcePlacesTaken.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < taken; ++i) {
+        if (g_sources[i].id.load(std::memory_order_relaxed) != event.id)
+            continue;
+        SystemDataSource source = g_sources[i].source.load(std::memory_order_acquire);
+        return source ? source(event.systemData) : event.systemData;
+    }
+    return event.systemData;
+}
+
 using InternalFunction = int32_t (*)(void *systemData, void *userData);
 using InternalInstanceFunction = int32_t (*)(void *instance, void *systemData, void *userData);
 
@@ -389,6 +409,26 @@ tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t s
 int32_t unregisterFor(_tovThread *thread, uint32_t id, int32_t callbackId, void *function,
                       void *instance) noexcept {
     return running() ? removePair(id, callbackId, function, instance, thread) : 0;
+}
+
+bool setSystemDataSource(uint32_t id, SystemDataSource source) noexcept {
+    // Places are taken under the global lock, by extensions as they start and stop.
+    const int32_t taken = g_sourcePlacesTaken.load(std::memory_order_relaxed);
+    int32_t place = 0;
+    while (place < taken && g_sources[place].id.load(std::memory_order_relaxed) != id)
+        ++place;
+    if (place == taken) {
+        if (!source)
+            return true;
+        if (taken == kSourcePlaces)
+            return false;
+        g_sources[place].id.store(id, std::memory_order_relaxed);
+        g_sources[place].source.store(source, std::memory_order_relaxed);
+        g_sourcePlacesTaken.store(taken + 1, std::memory_order_release);
+        return true;
+    }
+    g_sources[place].source.store(source, std::memory_order_release);
+    return true;
 }
 
 void setHeap(const Heap *heap) noexcept {
@@ -550,17 +590,17 @@ bool deliver(tovEvent *event, int32_t *last) {
             unregisterPair(entry.id, entry.callbackId, entry.function, event->instance);
         }
     }
+    void *data = systemDataFor(*event);
     for (int32_t i = 0; i < snapshot.count; ++i) {
         const tovRegistrationInfo &entry = snapshot.entries[i];
         auto userData = reinterpret_cast<tovWord>(entry.userData);
-        auto systemData = reinterpret_cast<tovWord>(event->systemData);
+        auto systemData = reinterpret_cast<tovWord>(data);
         if (entry.internal) {
             if (entry.instance)
                 *last = reinterpret_cast<InternalInstanceFunction>(entry.function)(
-                    event->instance, event->systemData, entry.userData);
+                    event->instance, data, entry.userData);
             else
-                *last = reinterpret_cast<InternalFunction>(entry.function)(event->systemData,
-                                                                           entry.userData);
+                *last = reinterpret_cast<InternalFunction>(entry.function)(data, entry.userData);
         } else if (thread) {
             // Game functions never run on a thread without a thread record.
             tovWord result =

@@ -137,6 +137,13 @@ int32_t unregisterFor(_tovThread *thread, uint32_t id, int32_t callbackId, void 
 tovEvent makeEvent(uint32_t id, int32_t callbackId, void *systemData, uint32_t size, void *instance,
                    int32_t oneShot, tovCompletionFn completion, void *completionUserData) noexcept;
 
+// A group whose events hand on a record that one thread writes while others read it: before
+// each delivery of one of the group's events, source(systemData) runs on the delivering thread,
+// and its answer is the system data the functions get. One source per group; null removes it.
+// False when every place for a source is taken.
+using SystemDataSource = void *(*)(void *systemData);
+bool setSystemDataSource(uint32_t id, SystemDataSource source) noexcept;
+
 // The loader heap as the callback system uses it (tests watch the blocks it frees).
 struct Heap {
     void *(*allocate)(size_t size);

@@ -504,18 +504,18 @@ extern "C" int32_t QaTOVLoadCode(QaTOV *record) noexcept {
     record->extension.split -= record->codeOffset;
     record->codeBase = record->codeAddress + record->codeOffset;
 
-    if (record->extension.split > record->codePartSize) {
-        show(kMsgSplit, record->extension.split);
-        return 1;
-    }
-    hash(record, record->codeBase, record->extension.split);
-
+    // Both parts are located, their sizes checked, before either is hashed.
     uintptr_t address;
     uint32_t size;
     if (tovGetDataLoadAddress(&address, &size) != 0) {
         show(kMsgRuntimeData);
         return 1;
     }
+    if (record->extension.split > record->codePartSize) {
+        show(kMsgSplit, record->extension.split);
+        return 1;
+    }
+    hash(record, record->codeBase, record->extension.split);
     record->dataAddress = reinterpret_cast<uint8_t *>(address);
     record->dataPartSize = size;
     hash(record, record->dataAddress, size);

@@ -1,6 +1,7 @@
 // Where the image's parts lie on this system: sections of the running ELF executable, or a
 // stand-alone image mapped into a region below 2 GB.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -95,9 +96,45 @@ void loadSections() noexcept {
     close(fd);
 }
 
-uint32_t sectionSize(const char *name) noexcept {
+// True when the section lies wholly inside one segment the executable was loaded with.
+bool insideLoadedSegment(const Elf64_Shdr &section) noexcept {
+    const auto *segments = reinterpret_cast<const Elf64_Phdr *>(getauxval(AT_PHDR));
+    const unsigned long count = getauxval(AT_PHNUM);
+    if (!segments)
+        return false;
+    for (unsigned long i = 0; i < count; ++i) {
+        const Elf64_Phdr &segment = segments[i];
+        if (segment.p_type == PT_LOAD && section.sh_addr >= segment.p_vaddr &&
+            section.sh_addr - segment.p_vaddr <= segment.p_memsz &&
+            section.sh_size <= segment.p_memsz - (section.sh_addr - segment.p_vaddr))
+            return true;
+    }
+    return false;
+}
+
+// True when the section reaches the start of the other: its size takes in what follows it.
+bool runsInto(const Elf64_Shdr &section, const Elf64_Shdr &other) noexcept {
+    return other.sh_addr >= section.sh_addr && other.sh_addr - section.sh_addr < section.sh_size;
+}
+
+// One of the image's parts as the section table gives it, or null when that section is absent
+// or cannot be read as it claims: larger than a 32-bit size, reaching outside the segment it was
+// loaded with, or into another part. The table is read from the file and not taken on trust.
+const Elf64_Shdr *imageSection(const char *name) noexcept {
     const Elf64_Shdr *section = tovLoaderGetSection(name);
-    return section && section->sh_size <= 0xFFFFFFFFu ? static_cast<uint32_t>(section->sh_size) : 0;
+    if (!section || section->sh_size > 0xFFFFFFFFu || !insideLoadedSegment(*section))
+        return nullptr;
+    for (const char *other : {kCodeSection, kDataSection, kMetaSection}) {
+        const Elf64_Shdr *next = tovLoaderGetSection(other);
+        if (next && next != section && runsInto(*section, *next))
+            return nullptr;
+    }
+    return section;
+}
+
+uint32_t sectionSize(const char *name) noexcept {
+    const Elf64_Shdr *section = imageSection(name);
+    return section ? static_cast<uint32_t>(section->sh_size) : 0;
 }
 
 // A stand-alone image: one low region, code part then data part, and the metadata's copy.
@@ -123,8 +160,8 @@ uint32_t load32(const uint8_t *p) noexcept {
 // the parts in and takes a block of metaSize bytes for the metadata, which the caller fills
 // (a block of its own, so that a read past its end is caught where reads are checked). Returns
 // the metadata's block, or null when there is no such region or memory.
-uint8_t *placeImage(const uint8_t *code, uint32_t codeSize, const uint8_t *data,
-                    uint32_t dataSize, uint32_t tailSize, uint32_t metaSize) noexcept {
+uint8_t *placeImage(const uint8_t *code, uint32_t codeSize, const uint8_t *data, uint32_t dataSize,
+                    uint32_t tailSize, uint32_t metaSize) noexcept {
     tov::image::unmapImage();
     uint64_t imageSize = static_cast<uint64_t>(codeSize) + dataSize + tailSize;
     if (imageSize > 0xFFFFFFFFu)
@@ -171,7 +208,7 @@ extern "C" const Elf64_Shdr *tovLoaderGetSection(const char *name) noexcept {
 }
 
 extern "C" int32_t tovCalculateLoadDisp(intptr_t *displacement) noexcept {
-    const Elf64_Shdr *section = tovLoaderGetSection(kCodeSection);
+    const Elf64_Shdr *section = imageSection(kCodeSection);
     if (!section || !&g_tov_code) {
         QaDebugErrorShow(kMsgNoCodeSection);
         return 1;
@@ -187,8 +224,8 @@ extern "C" int32_t tovGetDataLoadAddress(uintptr_t *address, uint32_t *size) noe
         *size = g_mapped.parts.dataSize;
         return 0;
     }
-    const Elf64_Shdr *section = tovLoaderGetSection(kDataSection);
-    if (!section || section->sh_size > 0xFFFFFFFFu) {
+    const Elf64_Shdr *section = imageSection(kDataSection);
+    if (!section) {
         QaDebugErrorShow(kMsgNoDataSection);
         return 1;
     }

@@ -50,7 +50,8 @@ extern "C" {
 
 // Semaphores. Wait takes -1 (no limit), 0 (do not wait) or a limit in milliseconds; a timeout
 // records Thread error 1000 (priority 0), another failure 9 (priority 1); both return 1. Post
-// returns 0, or 1 on a semaphore being destroyed.
+// returns 0, or 1 with Thread error 1 on a semaphore being destroyed (priority 2) or whose count
+// is already INT32_MAX (priority 1; the count is kept).
 tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexcept;
 int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noexcept;
 int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
@@ -172,7 +173,7 @@ void setError(int32_t code, int32_t priority) noexcept;
 enum class WaitResult { Signalled, TimedOut, Failed, Closed };
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
 // Marks the semaphore as being destroyed and wakes every waiter: waits and posts fail from now on
-// (a wait records Thread error 1, priority 2, as for a handle not in use; a post returns 1).
+// (a wait or a post records Thread error 1, priority 2, as for a handle not in use, and fails).
 void semClose(tovThreadSemaphore *semaphore) noexcept;
 // Takes every pending post off the semaphore without waiting.
 void semDrain(tovThreadSemaphore *semaphore) noexcept;

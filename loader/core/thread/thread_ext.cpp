@@ -200,11 +200,9 @@ extern "C" tovResult tovThreadLockRelease(int32_t handle) noexcept {
     if (!semaphore)
         return TOV_RESULT_ERROR;
     entry->owner.store(nullptr);
-    int32_t failed = tovThreadSemPost_platform(semaphore);
-    if (failed) {
+    int32_t failed = tovThreadSemPost_platform(semaphore); // destroyed meanwhile
+    if (failed)
         entry->owner.store(owner);
-        setError(kErrorBadArgument, 2); // destroyed meanwhile
-    }
     letGo(entry->semaphore);
     return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
@@ -259,8 +257,6 @@ extern "C" tovResult tovThreadSemPost(int32_t handle) noexcept {
         return TOV_RESULT_ERROR;
     int32_t failed = tovThreadSemPost_platform(semaphore);
     letGo(*entry);
-    if (failed)
-        setError(kErrorBadArgument, 2); // destroyed meanwhile
     return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 

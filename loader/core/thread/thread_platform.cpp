@@ -1,5 +1,6 @@
 // POSIX half of the thread layer: semaphores, mutexes, threads and TLS keys.
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <new>
 
@@ -138,10 +139,16 @@ extern "C" tovThreadSemaphore *tovThreadSemCreate_platform(int32_t count) noexce
 extern "C" int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noexcept {
     pthread_mutex_lock(&semaphore->mutex);
     const bool closed = semaphore->closed;
-    if (!closed && semaphore->count.fetch_add(1, std::memory_order_relaxed) == 0)
+    // A count at its top would wrap to a negative one that lets every later wait through.
+    const bool full = semaphore->count.load(std::memory_order_relaxed) == INT32_MAX;
+    if (!closed && !full && semaphore->count.fetch_add(1, std::memory_order_relaxed) == 0)
         pthread_cond_broadcast(&semaphore->condition);
     pthread_mutex_unlock(&semaphore->mutex);
-    return closed ? 1 : 0;
+    if (closed)
+        tov::thread::setError(tov::thread::kErrorBadArgument, 2); // as for a handle not in use
+    else if (full)
+        tov::thread::setError(tov::thread::kErrorBadArgument, 1);
+    return closed || full ? 1 : 0;
 }
 
 extern "C" int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "host/location/location.h"
 #include "tov/tov_edk.h"
@@ -69,44 +70,34 @@ class Controller final : public tov::host::LocationDelegate {
 };
 
 // The extension's state. It is one block for both registered names, and it is static so that
-// queued fix events, which point at the live record, never outlive it.
-//
-// The live record is handed to the game from queueing callback 0 until the event's completion;
-// the game's callbacks read it then without a lock. A fix that arrives while it is handed out
-// waits in pending and becomes the live record once no fix event is out any more; the events
-// queued meanwhile show the live record, the fix before it, while the readers see the newest.
+// queued fix events, which point at the latest fix, never outlive it.
 struct LocationState {
-    tovLocationData location;
-    tovLocationData pending;
-    bool hasPending;
-    int32_t handedOut; // fix events queued and not yet completed
+    tovLocationData location; // the latest fix, written by the UI thread
     std::atomic<uint8_t> valid;
     tovLocationCourseData course;
     std::atomic<uint8_t> started;
     Controller *controller; // UI thread only
 };
 LocationState g_state;
-// Guards location, pending, handedOut and course while they are written or copied.
+// Guards location and course while they are written or copied.
 std::mutex g_recordMutex;
 
-// The latest fix: the pending one while the live record is handed out.
-const tovLocationData &latestFix() {
-    return g_state.hasPending ? g_state.pending : g_state.location;
-}
+// The live record that callback 0 hands to the game: each game thread has its own, which takes
+// the latest fix at the start of every delivery on that thread. The game's callbacks read it
+// without a lock, so no other thread ever writes it, and each reads the newest fix that had
+// arrived before it ran, however many fixes its event had waited behind.
+thread_local tovLocationData t_live;
 
-void fixDelivered(uint32_t, int32_t, void *, void *, int32_t, void *) {
+void *liveRecord(void *) {
     std::lock_guard<std::mutex> lock(g_recordMutex);
-    if (--g_state.handedOut == 0 && g_state.hasPending) {
-        g_state.location = g_state.pending;
-        g_state.hasPending = false;
-    }
+    t_live = g_state.location;
+    return &t_live;
 }
 
 void Controller::locationUpdated(const tov::host::LocationFix *fix) noexcept {
     {
         std::lock_guard<std::mutex> lock(g_recordMutex);
-        tovLocationData &l = g_state.handedOut ? g_state.pending : g_state.location;
-        g_state.hasPending = g_state.handedOut != 0;
+        tovLocationData &l = g_state.location;
         l.timeStamp = fix ? milliseconds(fix->timestamp) : 0;
         l.horizontalAccuracy = fix ? fix->horizontalAccuracy : 0;
         l.verticalAccuracy = fix ? fix->verticalAccuracy : 0;
@@ -116,11 +107,10 @@ void Controller::locationUpdated(const tov::host::LocationFix *fix) noexcept {
         g_state.course.speed = fix ? fix->speed : 0;
         g_state.course.course = fix ? fix->course : 0;
         g_state.valid.store(1, std::memory_order_release);
-        ++g_state.handedOut;
     }
-    // The completion runs once whatever becomes of the event, at once when nobody receives it.
+    // Each delivery hands on the delivering thread's live record (liveRecord).
     tovEdkCallbacksEnqueue(kExtensionId, TOV_LOCATION_CALLBACK_FIX, &g_state.location, 0, nullptr,
-                           0, fixDelivered, nullptr);
+                           0, nullptr, nullptr);
 }
 
 void Controller::headingUpdated(const tov::host::LocationHeading &heading) noexcept {
@@ -147,10 +137,7 @@ W initReal(W highAccuracy) {
     (void)manager.servicesEnabled();
     {
         std::lock_guard<std::mutex> lock(g_recordMutex);
-        if (!g_state.handedOut)
-            g_state.location = tovLocationData{};
-        g_state.pending = tovLocationData{};
-        g_state.hasPending = g_state.handedOut != 0;
+        g_state.location = tovLocationData{};
         g_state.course =
             tovLocationCourseData{0, kUnreported, kUnreported, kUnreported, 0, kUnreported};
         g_state.valid.store(0);
@@ -207,11 +194,14 @@ template <typename T> tovResult copyOfFix(T *record, const T &part) {
 
 extern "C" int32_t tovLocationInit() noexcept {
     bool high = tov::device::settingBool("LocUseHighPositionAccuracy", false);
+    if (!tov::callbacks::setSystemDataSource(kExtensionId, liveRecord))
+        return 1;
     return static_cast<int32_t>(runOnUi<initReal>(high ? 1 : 0));
 }
 
 extern "C" void tovLocationTerminate() noexcept {
     runOnUi<terminateReal>();
+    tov::callbacks::setSystemDataSource(kExtensionId, nullptr);
 }
 
 extern "C" tovResult tovLocationRegister(int32_t callbackId, void *function,
@@ -250,7 +240,7 @@ extern "C" tovResult tovLocationGet(tovLocationData *record) noexcept {
     }
     *record = tovLocationData{};
     std::lock_guard<std::mutex> lock(g_recordMutex);
-    return copyOfFix(record, latestFix());
+    return copyOfFix(record, g_state.location);
 }
 
 extern "C" int32_t tovLocationGetInt(int32_t property) noexcept {

@@ -389,9 +389,8 @@ void tovSplashScreenManager::join() noexcept {
             if (queue.front()->isCompleted())
                 next();
         }
-        // Nothing left to wait for: no sleep.
-        if (waitIsOver(queue))
-            break;
+        // Every pass yields and latches the keys, the first one too: the frame pump and the
+        // players' input move on even when nothing is left to wait for.
         tovDeviceYield(kJoinYieldMs);
         tovKeyboardUpdate();
         if (waitIsOver(queue))

@@ -406,28 +406,59 @@ TEST_F(Threads, ADestroyWakesTheThreadWaitingOnTheHandleWithError1) {
 TEST_F(Threads, SemaphoresCountPostsAndWaits) {
     const int32_t semaphore = locked([] { return tovThreadSemCreate(2); });
     ASSERT_GE(semaphore, 6000);
+    const int32_t full = locked([] { return tovThreadSemCreate(INT32_MAX); });
+    ASSERT_GE(full, 6000);
     struct Step {
         const char *operation;
+        int32_t handle;
         tovResult (*call)(int32_t);
         tovResult result;
         int32_t valueAfter;
+        ErrorPair error;
     };
     const Step steps[] = {
-        {"wait", [](int32_t h) { return tovThreadSemWait(h, 0); }, 0, 1},
-        {"wait", [](int32_t h) { return tovThreadSemWait(h, 10); }, 0, 0},
-        {"wait on zero", [](int32_t h) { return tovThreadSemWait(h, 0); }, 1, 0},
-        {"post", [](int32_t h) { return tovThreadSemPost(h); }, 0, 1},
-        {"post", [](int32_t h) { return tovThreadSemPost(h); }, 0, 2},
-        {"wait", [](int32_t h) { return tovThreadSemWait(h, -1); }, 0, 1},
+        {"wait", semaphore, [](int32_t h) { return tovThreadSemWait(h, 0); }, 0, 1, {0, 0}},
+        {"wait", semaphore, [](int32_t h) { return tovThreadSemWait(h, 10); }, 0, 0, {0, 0}},
+        {"wait on zero",
+         semaphore,
+         [](int32_t h) { return tovThreadSemWait(h, 0); },
+         1,
+         0,
+         {1000, 0}},
+        {"post", semaphore, [](int32_t h) { return tovThreadSemPost(h); }, 0, 1, {0, 0}},
+        {"post", semaphore, [](int32_t h) { return tovThreadSemPost(h); }, 0, 2, {0, 0}},
+        {"wait", semaphore, [](int32_t h) { return tovThreadSemWait(h, -1); }, 0, 1, {0, 0}},
+        // At the top of its count a post is refused and the count stays.
+        {"post at the top",
+         full,
+         [](int32_t h) { return tovThreadSemPost(h); },
+         1,
+         INT32_MAX,
+         {1, 1}},
+        {"wait below the top",
+         full,
+         [](int32_t h) { return tovThreadSemWait(h, 0); },
+         0,
+         INT32_MAX - 1,
+         {0, 0}},
+        {"post back to the top",
+         full,
+         [](int32_t h) { return tovThreadSemPost(h); },
+         0,
+         INT32_MAX,
+         {0, 0}},
     };
+    takeThreadError();
     for (const Step &step : steps) {
         SCOPED_TRACE(step.operation);
-        EXPECT_EQ(step.call(semaphore), step.result);
+        EXPECT_EQ(step.call(step.handle), step.result);
+        EXPECT_EQ(takeThreadError(), step.error);
         int32_t value = -1;
-        EXPECT_EQ(tovThreadSemGetValue(semaphore, &value), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(tovThreadSemGetValue(step.handle, &value), TOV_RESULT_SUCCESS);
         EXPECT_EQ(value, step.valueAfter);
     }
-    EXPECT_EQ(locked([&] { return tovThreadSemDestroy(semaphore); }), TOV_RESULT_SUCCESS);
+    for (int32_t handle : {semaphore, full})
+        EXPECT_EQ(locked([&] { return tovThreadSemDestroy(handle); }), TOV_RESULT_SUCCESS);
     EXPECT_EQ(tovThreadSemGetValue(semaphore, nullptr), TOV_RESULT_ERROR);
 }
 

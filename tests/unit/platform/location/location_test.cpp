@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ext/ext.h"
 #include "host/location/location.h"
@@ -163,13 +166,13 @@ TEST_F(Location, AFixReachesTheCallbackAndTheReaders) {
     EXPECT_EQ(record.altitude, 35.0);
     EXPECT_EQ(record.horizontalAccuracy, 5.0);
     EXPECT_EQ(record.verticalAccuracy, 8.0);
-    // The callback's data is the live record: it already shows the next fix.
+    // The callback's data is the live record, which shows the latest fix when the callback runs.
     tov::host::LocationFix next = kFix;
     next.latitude = -33.9;
     deliver(next);
-    EXPECT_EQ(g_seen->latitude, -33.9);
     tovCallbacksDispatch();
     EXPECT_EQ(g_callbacks, 2);
+    EXPECT_EQ(g_seen->latitude, -33.9);
 
     tovLocationCourseData course{};
     ASSERT_EQ(tovLocationGetCourse(&course), TOV_RESULT_SUCCESS);
@@ -181,6 +184,51 @@ TEST_F(Location, AFixReachesTheCallbackAndTheReaders) {
     deliver(kFix);
     tovCallbacksDispatch();
     EXPECT_EQ(g_callbacks, 2);
+}
+
+// The latitudes the callbacks read, each twice: when the callback starts and after a fix that
+// arrives while it runs (g_fixDuring, when set).
+struct Reading {
+    double atStart, atEnd;
+    bool operator==(const Reading &) const = default;
+};
+std::vector<Reading> g_readings;
+std::function<void()> g_fixDuring;
+int32_t onFixRead(void *systemData, void *) {
+    const auto *record = static_cast<const tovLocationData *>(systemData);
+    const double atStart = record->latitude;
+    if (g_fixDuring)
+        std::exchange(g_fixDuring, nullptr)();
+    g_readings.push_back({atStart, record->latitude});
+    return 0;
+}
+
+TEST_F(Location, EveryCallbackReadsTheNewestFixThatArrivedBeforeItRan) {
+    start();
+    g_readings.clear();
+    ASSERT_EQ(tovLocationRegister(TOV_LOCATION_CALLBACK_FIX, reinterpret_cast<void *>(onFixRead),
+                                  nullptr),
+              TOV_RESULT_SUCCESS);
+    auto fixAt = [](double latitude) {
+        tov::host::LocationFix fix = kFix;
+        fix.latitude = latitude;
+        return fix;
+    };
+    // Two fixes before one dispatch: both callbacks read the second.
+    deliver(fixAt(1));
+    deliver(fixAt(2));
+    tovCallbacksDispatch();
+    EXPECT_EQ(g_readings, (std::vector<Reading>{{2, 2}, {2, 2}}));
+    // A fix that arrives while a callback reads leaves that callback's record as it was; the
+    // callback of the new fix reads it.
+    g_readings.clear();
+    deliver(fixAt(3));
+    g_fixDuring = [&] { deliver(fixAt(4)); };
+    tovCallbacksDispatch();
+    EXPECT_EQ(g_readings, (std::vector<Reading>{{3, 3}, {4, 4}}));
+    tovLocationData record{};
+    ASSERT_EQ(tovLocationGet(&record), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(record.latitude, 4);
 }
 
 // Fixes whose fields all hold the same number, so that a record read while it is being
@@ -219,7 +267,7 @@ TEST_F(Location, FixesArrivingWhileTheGameReadsTheLiveRecordDoNotTearIt) {
     tovCallbacksDispatch();
     EXPECT_EQ(g_callbacks, kFixes) << "every fix raises the callback";
     EXPECT_EQ(g_torn.load(), 0);
-    // The last fix is the one read, whichever record it waited in.
+    // The last fix is the one read.
     tovLocationData record{};
     ASSERT_EQ(tovLocationGet(&record), TOV_RESULT_SUCCESS);
     EXPECT_EQ(record.latitude, kFixes);

@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "callbacks/callbacks.h"
+#include "keyboard/keyboard.h"
 #include "splash/splash.h"
+#include "thread/thread.h"
 #include "timer/timer.h"
 #include "unit/platform/video/media_fixture.h"
 
@@ -67,17 +70,31 @@ class SplashTest : public tovtest::MediaRuntime {
     Listener listener_;
 };
 
-TEST_F(SplashTest, WithoutSettingsTheWaitEndsAtOnceAndTellsTheListener) {
+int32_t g_loaderCalls;
+int32_t countLoaderCall(void *, void *) {
+    return ++g_loaderCalls;
+}
+
+TEST_F(SplashTest, WithoutSettingsTheWaitMakesOnePassAndTellsTheListener) {
     runSplashes(64, 48);
     EXPECT_EQ(listener_.told, 1);
     EXPECT_TRUE(GetSplashManager().queue.empty());
     EXPECT_TRUE(messages().empty());
-    const uint64_t before = tovTimerGetUST();
+    // Nothing to wait for, and still one pass: it yields, so that a call queued for the loader
+    // thread runs, and it latches the keys pressed meanwhile.
+    constexpr uint32_t kGroup = 0x5E1A5E1A;
+    ASSERT_EQ(tov::callbacks::doRegister(kGroup, 1, 0, reinterpret_cast<void *>(countLoaderCall),
+                                         nullptr, 0, nullptr, 1, tovThreadGetCurrent_internal()),
+              TOV_RESULT_SUCCESS);
+    g_loaderCalls = 0;
+    ASSERT_EQ(tovCallbacksEnqueue(kGroup, 0, nullptr, 0, nullptr, 1, nullptr, nullptr),
+              TOV_RESULT_SUCCESS);
+    ASSERT_EQ(tovDeviceInit(TOV_MODULE_KEYBOARD), TOV_RESULT_SUCCESS);
+    tovKeyboardSetKeyState(TOV_KEY_SPACE, 1);
     tovLoadingFinished(); // the listener was forgotten
     EXPECT_EQ(listener_.told, 1);
-    // Nothing to wait for: not even one of the wait's 10 ms steps, on a clock that moves as it
-    // is read.
-    EXPECT_LT(tovTimerGetUST() - before, 10u);
+    EXPECT_EQ(g_loaderCalls, 1);
+    EXPECT_EQ(tovKeyboardGetState(TOV_KEY_SPACE), 3); // down, pressed since the last latch
 }
 
 TEST_F(SplashTest, NearestFileByWidthAndHeight) {
