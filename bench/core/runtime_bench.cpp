@@ -1,7 +1,7 @@
 // The runtime core's hot paths beside the nearest standard-library equivalents: the short-path
 // yield (beside the system's thread yield and a coroutine's yield to its scheduler through a
-// hand-written context switch), enqueue-to-dispatch of events, an uncontended global lock pair
-// of each kind, and a run-on-UI-thread round trip.
+// hand-written context switch), enqueue-to-dispatch of events (beside a floor that does less),
+// an uncontended global lock pair of each kind, and a run-on-UI-thread round trip.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -86,8 +86,10 @@ void EnqueueThenDispatch(benchmark::State &state) {
 }
 BENCHMARK(EnqueueThenDispatch)->Unit(benchmark::kMillisecond);
 
-// A mutex-guarded queue of functions with their data copied, drained by the same thread.
-void StdQueueThenDrain(benchmark::State &state) {
+// A floor under EnqueueThenDispatch, not a peer: a mutex-guarded queue of functions drained by
+// the same thread, which does none of an event's own work (no copy of its data into a block of
+// its own, no time stamp, no search of the registrations, no waking of the owning thread).
+void StdQueueThenDrainFloor(benchmark::State &state) {
     std::mutex mutex;
     std::deque<std::pair<std::function<int32_t(void *)>, int>> queue;
     int key = 0;
@@ -109,7 +111,7 @@ void StdQueueThenDrain(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(StdQueueThenDrain)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdQueueThenDrainFloor)->Unit(benchmark::kMillisecond);
 
 void GlobalLockPair(benchmark::State &state) {
     Runtime runtime;

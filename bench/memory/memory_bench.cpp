@@ -1,10 +1,9 @@
-// The heap core against the C library's allocator on one mixed workload and on filling and
-// draining a growable heap, and the heap core's fragmentation after a long random run that never
-// holds more than half its pool.
+// The heap core against the C library's allocator, the two run in turn (bench/paired), on one
+// mixed workload and on filling and draining a growable heap; and the heap core's fragmentation
+// after a long random run that never holds more than half its pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "memory/heap_core.h"
+#include "paired.h"
 
 namespace {
 
@@ -50,32 +50,39 @@ const std::vector<Step> &workload() {
     return steps;
 }
 
-// An occupied slot is freed (or, for one step in ten, resized); an empty one is filled.
-template <typename Allocator> void run(benchmark::State &state, Allocator &allocator) {
-    const std::vector<Step> &steps = workload();
-    std::vector<void *> slots(kSlots, nullptr);
+// Steps of the workload on one allocator: an occupied slot is freed (or, for one step in ten,
+// resized); an empty one is filled.
+template <typename Allocator> struct MixedRun {
+    Allocator &allocator;
+    std::vector<void *> slots = std::vector<void *>(kSlots, nullptr);
     size_t next = 0;
-    for (auto _ : state) {
-        const Step &step = steps[next];
-        next = (next + 1) % kSteps;
-        void *&slot = slots[step.slot];
-        if (!slot) {
-            slot = allocator.allocate(step.size);
-            std::memset(slot, 1, 8);
-        } else if (step.resize) {
-            slot = allocator.resize(slot, step.size);
-            std::memset(slot, 2, 8);
-        } else {
-            allocator.release(slot);
-            slot = nullptr;
-        }
-        benchmark::DoNotOptimize(slot);
+
+    explicit MixedRun(Allocator &use) : allocator(use) {}
+    ~MixedRun() {
+        for (void *block : slots)
+            if (block)
+                allocator.release(block);
     }
-    for (void *block : slots)
-        if (block)
-            allocator.release(block);
-    state.SetItemsProcessed(state.iterations());
-}
+    void steps(size_t count) {
+        const std::vector<Step> &all = workload();
+        for (size_t i = 0; i < count; ++i) {
+            const Step &step = all[next];
+            next = (next + 1) % kSteps;
+            void *&slot = slots[step.slot];
+            if (!slot) {
+                slot = allocator.allocate(step.size);
+                std::memset(slot, 1, 8);
+            } else if (step.resize) {
+                slot = allocator.resize(slot, step.size);
+                std::memset(slot, 2, 8);
+            } else {
+                allocator.release(slot);
+                slot = nullptr;
+            }
+            benchmark::DoNotOptimize(slot);
+        }
+    }
+};
 
 struct CoreAllocator {
     explicit CoreAllocator(size_t poolBytes)
@@ -97,17 +104,41 @@ struct LibcAllocator {
     void release(void *block) { std::free(block); }
 };
 
-void BM_MixedHeapCore(benchmark::State &state) {
-    CoreAllocator allocator(64 << 20);
-    run(state, allocator);
+// The heap core and the C library's allocator in turn, timed over the same work in every
+// iteration; what comes before the loop is not timed. Reported, as medians of the iterations:
+// each side's nanoseconds per item (heap_core_ns, libc_ns) and the C library's time over the
+// heap core's (throughput_vs_libc; above 1 the heap core is faster). The row's own time is that
+// of both sides together.
+template <typename Core, typename Libc>
+void heapCoreVsLibc(benchmark::State &state, double items, Core core, Libc libc) {
+    std::vector<double> coreTimes, libcTimes, ratios;
+    tov::bench::inTurn(state, 2, [&](size_t side) {
+        if (side == 0)
+            coreTimes.push_back(tov::bench::seconds(core));
+        else
+            libcTimes.push_back(tov::bench::seconds(libc));
+        if (coreTimes.size() == libcTimes.size())
+            ratios.push_back(libcTimes.back() / coreTimes.back());
+        return true;
+    });
+    state.counters["heap_core_ns"] = tov::bench::median(coreTimes) * 1e9 / items;
+    state.counters["libc_ns"] = tov::bench::median(libcTimes) * 1e9 / items;
+    state.counters["throughput_vs_libc"] = tov::bench::median(ratios);
 }
-BENCHMARK(BM_MixedHeapCore);
 
-void BM_MixedLibcMalloc(benchmark::State &state) {
-    LibcAllocator allocator;
-    run(state, allocator);
+// The mixed workload, a batch of steps per side and iteration after a first batch that brings
+// both to their steady state.
+void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
+    CoreAllocator coreAllocator(64 << 20);
+    LibcAllocator libcAllocator;
+    MixedRun core(coreAllocator);
+    MixedRun libc(libcAllocator);
+    core.steps(kSteps);
+    libc.steps(kSteps);
+    heapCoreVsLibc(
+        state, static_cast<double>(kSteps), [&] { core.steps(kSteps); }, [&] { libc.steps(kSteps); });
 }
-BENCHMARK(BM_MixedLibcMalloc);
+BENCHMARK(BM_MixedPairedHeapCoreVsLibc)->Unit(benchmark::kMillisecond);
 
 // A long random run over a 16 MB pool that never holds more than half of it. Reported, as
 // shares of the pool: the free memory outside the largest free block at the end
@@ -168,10 +199,11 @@ BENCHMARK(BM_FragmentationHeapCore)->Iterations(1)->Unit(benchmark::kMillisecond
 // The loader heap's pattern: a small growable pool that takes many extra blocks, then frees
 // every block, in the order of allocation (a queue drained) or in random order. Arguments: the
 // number of blocks, random order (1) or not (0), and mixed sizes (1) or 100 bytes each (0).
-// A first round, not timed, takes the memory from the OS. Reported for the heap core, as shares
-// of the memory it took from the OS: what that memory held beyond the live blocks' chunks at
-// their peak (fragmentation_pct), and how much more it took after the first round (growth_pct),
-// which stays 0 while freed memory is used again.
+// A first round of each side, not timed, takes the memory from the OS. Reported beside the
+// paired figures, for the heap core, as shares of the memory it took from the OS: what that
+// memory held beyond the live blocks' chunks at the peak of the first round
+// (fragmentation_pct), and how much more it took after the first round (growth_pct), which
+// stays 0 while freed memory is used again.
 constexpr size_t kQueuedBytes = 100;
 
 // The blocks of one case and the order they are freed in.
@@ -204,100 +236,57 @@ struct FillAndDrain {
         for (size_t i : order)
             allocator.release(blocks[i]);
     }
-    void label(benchmark::State &state) const {
-        state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks.size()));
-        state.SetLabel(std::string(shuffled ? "random order" : "queue order") +
-                       (mixed ? ", mixed sizes" : ", 100 bytes"));
-    }
 };
-
-template <typename Allocator> void fillAndDrain(benchmark::State &state, Allocator &allocator) {
-    FillAndDrain work(state);
-    work.fill(allocator);
-    size_t firstArea = allocator.measure(state, work.blocks);
-    work.drain(allocator);
-    for (auto _ : state) {
-        work.fill(allocator);
-        work.drain(allocator);
-    }
-    allocator.report(state, firstArea);
-    work.label(state);
-}
 
 struct GrowableCoreAllocator : CoreAllocator {
     GrowableCoreAllocator() : CoreAllocator(30000) {
         core->init(pool, 30000, [](size_t bytes) { return std::malloc(bytes); });
     }
     ~GrowableCoreAllocator() { core->releaseExtraBlocks(std::free); }
-    // The fragmentation at the peak of the first round; returns the memory taken by then.
-    size_t measure(benchmark::State &state, const std::vector<void *> &blocks) {
+    // The share of the memory taken that the live blocks' chunks do not fill.
+    double fragmentationPct(const std::vector<void *> &blocks) const {
         size_t chunks = 0;
         for (void *block : blocks)
             chunks += core->usableSize(block) + sizeof(size_t);
         size_t area = core->stats().areaBytes;
-        state.counters["fragmentation_pct"] = 100.0 * static_cast<double>(area - chunks) / area;
-        return area;
-    }
-    void report(benchmark::State &state, size_t firstArea) {
-        double grown = static_cast<double>(core->stats().areaBytes - firstArea);
-        state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
+        return 100.0 * static_cast<double>(area - chunks) / static_cast<double>(area);
     }
 };
 
-struct QueuedLibcAllocator : LibcAllocator {
-    size_t measure(benchmark::State &, const std::vector<void *> &) { return 1; }
-    void report(benchmark::State &, size_t) {}
-};
-
-void BM_FillAndDrainGrowableHeapCore(benchmark::State &state) {
-    GrowableCoreAllocator allocator;
-    fillAndDrain(state, allocator);
-}
-
-void BM_FillAndDrainLibcMalloc(benchmark::State &state) {
-    QueuedLibcAllocator allocator;
-    fillAndDrain(state, allocator);
-}
-
-void fillAndDrainCases(benchmark::internal::Benchmark *benchmark) {
-    benchmark->ArgNames({"blocks", "random", "mixed"})->Unit(benchmark::kMillisecond);
-    for (int64_t count : {10000, 100000}) {
-        benchmark->Args({count, 0, 0});
-        benchmark->Args({count, 1, 0});
-        benchmark->Args({count, 1, 1});
-    }
-}
-
-BENCHMARK(BM_FillAndDrainGrowableHeapCore)->Apply(fillAndDrainCases);
-BENCHMARK(BM_FillAndDrainLibcMalloc)->Apply(fillAndDrainCases);
-
-// The two side by side: every iteration fills and drains the heap core and then the C library's
-// allocator, or the other way round (alternating), so that a machine whose speed drifts between
-// benchmarks slows both alike. Reported: the C library's time over the heap core's, the median
-// of the iterations (throughput_vs_libc; above 1 the heap core is faster).
-void BM_FillAndDrainHeapCoreVsLibc(benchmark::State &state) {
+void BM_FillAndDrainPairedHeapCoreVsLibc(benchmark::State &state) {
     FillAndDrain work(state);
     GrowableCoreAllocator core;
     LibcAllocator libc;
-    auto timed = [&work](auto &allocator) {
-        auto start = std::chrono::steady_clock::now();
-        work.fill(allocator);
-        work.drain(allocator);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    timed(core);
-    timed(libc);
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        bool coreFirst = ratios.size() % 2 == 0;
-        double first = coreFirst ? timed(core) : timed(libc);
-        double second = coreFirst ? timed(libc) : timed(core);
-        ratios.push_back(coreFirst ? second / first : first / second);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["throughput_vs_libc"] = ratios[ratios.size() / 2];
-    work.label(state);
+    work.fill(core);
+    state.counters["fragmentation_pct"] = core.fragmentationPct(work.blocks);
+    const size_t firstArea = core.core->stats().areaBytes;
+    work.drain(core);
+    work.fill(libc);
+    work.drain(libc);
+    heapCoreVsLibc(
+        state, static_cast<double>(work.blocks.size()),
+        [&] {
+            work.fill(core);
+            work.drain(core);
+        },
+        [&] {
+            work.fill(libc);
+            work.drain(libc);
+        });
+    const double grown = static_cast<double>(core.core->stats().areaBytes - firstArea);
+    state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
+    state.SetLabel(std::string(work.shuffled ? "random order" : "queue order") +
+                   (work.mixed ? ", mixed sizes" : ", 100 bytes"));
 }
-BENCHMARK(BM_FillAndDrainHeapCoreVsLibc)->Apply(fillAndDrainCases);
+BENCHMARK(BM_FillAndDrainPairedHeapCoreVsLibc)
+    ->ArgNames({"blocks", "random", "mixed"})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark *benchmark) {
+        for (int64_t count : {10000, 100000}) {
+            benchmark->Args({count, 0, 0});
+            benchmark->Args({count, 1, 0});
+            benchmark->Args({count, 1, 1});
+        }
+    });
 
 } // namespace

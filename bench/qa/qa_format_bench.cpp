@@ -1,5 +1,7 @@
 // The loader's bounded formatter against the C library's snprintf on the formats loader code
-// uses: setting names, paths, trace lines, padded and hexadecimal numbers.
+// uses: setting names, paths, trace lines, padded and hexadecimal numbers. A text cut to a small
+// buffer has no row: the loader's formatter counts only what fits, while snprintf formats the
+// whole text to count it, so the two would not do the same work.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,16 +82,6 @@ template <Formatter F> void strings(benchmark::State &state) {
     }
 }
 
-// A result cut to a small buffer.
-template <Formatter F> void cut(benchmark::State &state) {
-    char buffer[16];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(F(buffer, sizeof buffer, "%s=%d %s", "a rather long setting name",
-                                   123456, "and more text after it"));
-        benchmark::ClobberMemory();
-    }
-}
-
 BENCHMARK_TEMPLATE(mixedSet, qaSnprintf)->Name("Mixed/QaSnprintf");
 BENCHMARK_TEMPLATE(mixedSet, libcSnprintf)->Name("Mixed/snprintf");
 BENCHMARK_TEMPLATE(integers, qaSnprintf)->Name("Integers/QaSnprintf");
@@ -98,7 +90,5 @@ BENCHMARK_TEMPLATE(hexPadded, qaSnprintf)->Name("HexPadded/QaSnprintf");
 BENCHMARK_TEMPLATE(hexPadded, libcSnprintf)->Name("HexPadded/snprintf");
 BENCHMARK_TEMPLATE(strings, qaSnprintf)->Name("Strings/QaSnprintf");
 BENCHMARK_TEMPLATE(strings, libcSnprintf)->Name("Strings/snprintf");
-BENCHMARK_TEMPLATE(cut, qaSnprintf)->Name("Cut/QaSnprintf");
-BENCHMARK_TEMPLATE(cut, libcSnprintf)->Name("Cut/snprintf");
 
 } // namespace

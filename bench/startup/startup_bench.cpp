@@ -1,10 +1,11 @@
-// Start-up and teardown of whole processes, timed from outside. Every iteration starts the loader
-// with the sample game afresh (a game image is bound in place, so a process runs it once), headless,
-// and takes the time from just before the exec to the game's first line (the first statement of
-// its main), and from the game's last line to the moment the process has ended. Beside it, the
-// same from the exec to the first instruction of an empty C++ main linked to the libraries every
-// game needs (SDL2, EGL, GLESv2, zlib, libpng, libjpeg), and of one linked to nothing more, the
-// whole life of the empty main's process, and the loader and that empty main paired.
+// Start-up and teardown of whole processes, timed from outside. Every iteration starts, in turn
+// (bench/paired), the loader with the sample game, headless (a game image is bound in place, so
+// a process runs it once), an empty C++ main linked to the libraries every game needs (SDL2,
+// EGL, GLESv2, zlib, libpng, libjpeg), and the same main linked to nothing more. The loader's
+// figures are the time from just before the exec to the game's first line (the first statement
+// of its main) and from the game's last line to the moment the process has ended; the empty
+// mains' are the time from the exec to the first instruction of main and, for the one with the
+// game's libraries, the whole life of its process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,13 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "paired.h"
 
 extern char **environ;
 
@@ -36,7 +38,8 @@ void removeTree() {
     std::filesystem::remove_all(g_root);
 }
 
-// The runs' installed files and data in a private tree (removed at exit), and a headless host.
+// The runs' installed files, data and temporary files in a private tree (removed at exit), and a
+// headless host.
 void prepareEnvironment() {
     if (!g_root.empty())
         return;
@@ -49,6 +52,9 @@ void prepareEnvironment() {
     setenv("TOV_ROM_DIR", (root + "/rom").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    std::filesystem::create_directories(root + "/runtime");
+    std::filesystem::permissions(root + "/runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     setenv("TOV_HOST_BACKEND", "headless", 1);
 }
 
@@ -93,72 +99,42 @@ Run runOnce(const char *program, int expected) {
     return run;
 }
 
-// Runs program once per iteration and reports the seconds figure gives.
-template <typename Figure>
-void measure(benchmark::State &state, const char *program, int printed, Figure figure) {
+// Reported, as medians of the iterations, in milliseconds: loader_first_line_ms,
+// loader_exit_ms, empty_main_ms, empty_main_process_ms and bare_main_ms, and the loader's exec
+// to first game line over the empty main's exec to main (loader_over_empty_main). The row's own
+// time is that of the three processes together.
+void BM_StartupPairedLoaderVsEmptyMains(benchmark::State &state) {
     prepareEnvironment();
-    for (auto _ : state) {
-        Run run = runOnce(program, printed);
-        if (!run.ok) {
-            state.SkipWithError("the program did not run");
-            break;
-        }
-        state.SetIterationTime(static_cast<double>(figure(run)) / 1e9);
-    }
-}
-
-void BM_LoaderExecToGameFirstLine(benchmark::State &state) {
-    measure(state, TOV_STARTUP_RUN, 3, [](const Run &run) { return run.printed[0] - run.started; });
-}
-void BM_LoaderGameLastLineToExit(benchmark::State &state) {
-    measure(state, TOV_STARTUP_RUN, 3, [](const Run &run) { return run.ended - run.printed[1]; });
-}
-void BM_EmptyMainWithGameLibrariesExecToMain(benchmark::State &state) {
-    measure(state, TOV_STARTUP_EMPTY_MAIN, 1,
-            [](const Run &run) { return run.printed[0] - run.started; });
-}
-void BM_EmptyMainWithGameLibrariesWholeProcess(benchmark::State &state) {
-    measure(state, TOV_STARTUP_EMPTY_MAIN, 1,
-            [](const Run &run) { return run.ended - run.started; });
-}
-void BM_BareMainExecToMain(benchmark::State &state) {
-    measure(state, TOV_STARTUP_BARE_MAIN, 1,
-            [](const Run &run) { return run.printed[0] - run.started; });
-}
-
-// The loader and the empty main with the game's libraries side by side: every iteration starts
-// one and then the other (the order alternating), so that a machine whose speed drifts slows
-// both alike. Reported: the loader's exec to first game line over the empty main's exec to main,
-// the median of the iterations (loader_over_empty_main).
-void BM_LoaderOverEmptyMain(benchmark::State &state) {
-    prepareEnvironment();
+    std::vector<double> loaderFirstLine, loaderExit, emptyMain, emptyMainProcess, bareMain;
     std::vector<double> ratios;
-    for (auto _ : state) {
-        bool loaderFirst = ratios.size() % 2 == 0;
-        Run first = runOnce(loaderFirst ? TOV_STARTUP_RUN : TOV_STARTUP_EMPTY_MAIN,
-                            loaderFirst ? 3 : 1);
-        Run second = runOnce(loaderFirst ? TOV_STARTUP_EMPTY_MAIN : TOV_STARTUP_RUN,
-                             loaderFirst ? 1 : 3);
-        if (!first.ok || !second.ok) {
-            state.SkipWithError("a program did not run");
-            return;
+    auto ms = [](uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1e6; };
+    tov::bench::inTurn(state, 3, [&](size_t side) {
+        const char *program[] = {TOV_STARTUP_RUN, TOV_STARTUP_EMPTY_MAIN, TOV_STARTUP_BARE_MAIN};
+        Run run = runOnce(program[side], side == 0 ? 3 : 1);
+        if (!run.ok) {
+            state.SkipWithError(side == 0 ? "the loader did not run" : "an empty main did not run");
+            return false;
         }
-        const Run &loader = loaderFirst ? first : second;
-        const Run &empty = loaderFirst ? second : first;
-        ratios.push_back(static_cast<double>(loader.printed[0] - loader.started) /
-                         static_cast<double>(empty.printed[0] - empty.started));
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["loader_over_empty_main"] = ratios[ratios.size() / 2];
+        if (side == 0) {
+            loaderFirstLine.push_back(ms(run.started, run.printed[0]));
+            loaderExit.push_back(ms(run.printed[1], run.ended));
+        } else if (side == 1) {
+            emptyMain.push_back(ms(run.started, run.printed[0]));
+            emptyMainProcess.push_back(ms(run.started, run.ended));
+        } else {
+            bareMain.push_back(ms(run.started, run.printed[0]));
+        }
+        if (loaderFirstLine.size() == emptyMain.size() && side != 2)
+            ratios.push_back(loaderFirstLine.back() / emptyMain.back());
+        return true;
+    });
+    state.counters["loader_first_line_ms"] = tov::bench::median(loaderFirstLine);
+    state.counters["loader_exit_ms"] = tov::bench::median(loaderExit);
+    state.counters["empty_main_ms"] = tov::bench::median(emptyMain);
+    state.counters["empty_main_process_ms"] = tov::bench::median(emptyMainProcess);
+    state.counters["bare_main_ms"] = tov::bench::median(bareMain);
+    state.counters["loader_over_empty_main"] = tov::bench::median(ratios);
 }
-
-BENCHMARK(BM_LoaderExecToGameFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoaderGameLastLineToExit)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmptyMainWithGameLibrariesExecToMain)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmptyMainWithGameLibrariesWholeProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareMainExecToMain)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoaderOverEmptyMain)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupPairedLoaderVsEmptyMains)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

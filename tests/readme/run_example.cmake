@@ -7,6 +7,7 @@ endforeach()
 file(CHMOD ${RUN}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=TOV_ROM_DIR
+          --unset=TOV_DIALOG_ANSWER
           TOV_HOST_BACKEND=headless HOME=${RUN} XDG_DATA_HOME=${RUN}/data
           XDG_CACHE_HOME=${RUN}/cache XDG_RUNTIME_DIR=${RUN}/runtime TMPDIR=${RUN}/tmp
           ${LOADER}
