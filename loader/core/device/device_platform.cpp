@@ -161,6 +161,9 @@ bool privateTemporaryDirectory(char *out, size_t size) {
         else if (!isPrivateDirectory(out))
             note(&runtimeUnusable, kRuntimeVariable, runtime,
                  "holds %s, which is not a private directory of this user", out);
+        else if (access(out, W_OK | X_OK) != 0)
+            note(&runtimeUnusable, kRuntimeVariable, runtime, "holds %s, which is not writable",
+                 out);
         else
             found = true;
     }
