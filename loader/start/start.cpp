@@ -2,6 +2,8 @@
 // configuration sources, the free-memory check, the export table, the execute loop and teardown.
 #include "start/start.h"
 
+#include <cstdarg>
+
 #include "callbacks/callbacks.h"
 #include "config/config.h"
 #include "debug/debug_module.h"
@@ -30,6 +32,9 @@ constexpr char kMsgNoConfig[] = "could not find tov.icf, either embedded or as a
 constexpr char kMsgBothConfigs[] = "app.icf and game.icf both found on device.";
 constexpr char kMsgNoGame[] = "this loader has no game embedded!";
 constexpr char kMsgBadEntry[] = "Invalid TOV file - incorrect data";
+constexpr char kCannotStart[] = "the game cannot start: ";
+constexpr char kMemRequiredKey[] = "MemRequiredToRunApp";
+constexpr char kStackSizeKey[] = "SysStackSize";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
@@ -109,6 +114,31 @@ void armQuitAfter() noexcept {
     tov::debug::clearQuitAfter();
 }
 
+// A start that fails for lack of memory says why in one line of the log, whatever the error
+// display is set to do: what could not be had, how much and the setting that asked for it.
+[[gnu::format(printf, 1, 2)]] void sayCannotStart(const char *format, ...) noexcept {
+    char line[512];
+    size_t prefix = QaStrlen(kCannotStart);
+    QaMemcpy(line, kCannotStart, prefix);
+    va_list arguments;
+    va_start(arguments, format);
+    QaVsnprintf(line + prefix, sizeof line - prefix, format, arguments);
+    va_end(arguments);
+    tovDebugOutputString(line);
+}
+
+// "setting Key = value", or the default's words when the setting is missing.
+void describeSetting(char *out, size_t size, const char *key) noexcept {
+    int32_t value;
+    tovInternalCallBegin();
+    bool found = tovConfigGetIntTOV(key, &value) == TOV_RESULT_SUCCESS;
+    tovInternalCallEnd();
+    if (found)
+        QaSnprintf(out, size, "setting %s = %d", key, value);
+    else
+        QaSnprintf(out, size, "the default, no %s set", key);
+}
+
 // Shows the insufficient-memory message when a failure came from memory running out.
 void explainOutOfMemory() noexcept {
     if (tov::memory::outOfMemory()) {
@@ -129,7 +159,7 @@ int32_t roundStackSize(int32_t setting) noexcept {
 }
 
 int32_t gameStackSize() noexcept {
-    return roundStackSize(tovConfigGet("SysStackSize", kDefaultStackSize));
+    return roundStackSize(tovConfigGet(kStackSizeKey, kDefaultStackSize));
 }
 
 bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexcept {
@@ -199,9 +229,14 @@ bool startModules(const char *rootDirectory) noexcept {
     if (tovExecReadConfigFiles() == 2)
         return false;
 
-    int32_t required = tovConfigGet("MemRequiredToRunApp", kDefaultMemRequired);
+    int32_t required = tovConfigGet(kMemRequiredKey, kDefaultMemRequired);
     bool skip = tovConfigGetBool("MemTooSmallSkipCheck", 0) != 0;
-    if (memoryTooSmall(required, tovDeviceGetInt(kPropertyFreeMemoryKb), skip)) {
+    const int32_t freeKb = tovDeviceGetInt(kPropertyFreeMemoryKb);
+    if (memoryTooSmall(required, freeKb, skip)) {
+        char setting[96];
+        describeSetting(setting, sizeof setting, kMemRequiredKey);
+        sayCannotStart("%d KB of memory are free, less than the %d KB asked for (%s)", freeKb,
+                       required / 1024, setting);
         tovExecInsufficientMemory();
         return false;
     }
@@ -342,6 +377,9 @@ extern "C" int32_t tovExecDoExecuteLoop() noexcept {
 
         bool ran = false;
         if (image && tovDeviceInit(kGameHeaps) != TOV_RESULT_SUCCESS) {
+            char what[160];
+            if (tov::memory::describeStartFailure(what, sizeof what))
+                sayCannotStart("no memory for %s", what);
             explainOutOfMemory();
         } else if (image) {
             // Until the game sets it, property 15 reads the previous pass's exit code.
@@ -387,6 +425,11 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tovGlobalUnlock();
     int32_t failed = tovExecStart(reinterpret_cast<void *>(entry), stackSize);
     tovGlobalLock();
+    if (failed) {
+        char setting[96];
+        describeSetting(setting, sizeof setting, kStackSizeKey);
+        sayCannotStart("no memory for its stack of %d bytes (%s)", stackSize, setting);
+    }
     tovThreadMainAppThreadDone();
     tov::device::setGameRunning(false);
     tovErrorDisable();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,8 +62,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     Outcome launch(const char *loader, std::chrono::seconds limit = std::chrono::seconds(30),
-                   const std::vector<std::string> &changes = {}) {
-        return finish(start(loader, changes), loader, limit);
+                   const std::vector<std::string> &changes = {}, rlim_t addressSpaceKb = 0) {
+        return finish(start(loader, changes, addressSpaceKb), loader, limit);
     }
 
     // Starts a loader in the tree; its output goes to a file. Each change is "NAME=value" (set or
@@ -112,6 +113,20 @@ class EndToEnd : public ::testing::Test {
         }
         EXPECT_GT(pid, 0) << loader;
         return pid;
+    }
+
+    // Waits until the running loader has said text; false after limit.
+    bool waitForOutput(const std::string &text, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(root / "output.txt");
+            std::stringstream said;
+            said << in.rdbuf();
+            if (said.str().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // Waits for the loader to end, killing it after limit; what it said and its exit status.
@@ -394,6 +409,245 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
     }
 }
 
+// Lines of the output that match pattern from start to end.
+int linesMatching(const Outcome &r, const std::string &pattern) {
+    const std::regex expression(pattern);
+    std::istringstream lines(r.output);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += std::regex_match(line, expression);
+    return n;
+}
+
+// Text as a regular expression that matches just it.
+std::string literally(const std::string &text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A display SDL cannot open leaves SDL on its offscreen driver, which shows no window: the line
+// names the display and why, and the game runs headless (its dialog answered by the headless
+// back end) to its own exit code.
+TEST_F(EndToEnd, ADisplayThatCannotBeOpenedIsNamedAndTheGameRunsHeadless) {
+    const std::string display = freeDisplay();
+    struct Case {
+        const char *name;
+        std::vector<std::string> changes;
+        std::string displayNamed;
+    } cases[] = {
+        {"an X display without a server",
+         {"TOV_HOST_BACKEND", "DISPLAY=" + display},
+         "DISPLAY=" + display},
+        {"sdl asked for without any display",
+         {"TOV_HOST_BACKEND=sdl"},
+         "a display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"a Wayland display that does not exist",
+         {"TOV_HOST_BACKEND", "WAYLAND_DISPLAY=tov-no-such-wayland-0"},
+         "WAYLAND_DISPLAY=tov-no-such-wayland-0"},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\nMode = dialog\n"));
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The leak check leaves alone what the system libraries SDL started keep to the end.
+        c.changes.push_back("LSAN_OPTIONS=suppressions=" TOV_E2E_LEAK_SUPPRESSIONS);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        // SDL falls back to its offscreen driver (or, on a system without it, fails to start).
+        EXPECT_EQ(
+            linesMatching(r, literally("no usable display (SDL could not open " + c.displayNamed) +
+                                 "( and fell back to its offscreen video driver, which "
+                                 "shows no window|: .*)\\): running headless"),
+            1)
+            << r.output;
+        EXPECT_EQ(r.count("dialog: Probe: Go on? [Yes] -> 0\n"), 1) << r.output;
+        EXPECT_TRUE(r.says("probe: button 0\n")) << r.output;
+        EXPECT_EQ(r.status, 3) << r.output;
+    }
+}
+
+// Without a runtime directory the loader makes a temporary directory of its own; it goes, with
+// what the game left in it, however the run ends. The runtime directory, which the loader did
+// not make, stays with its files.
+TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
+    struct Case {
+        const char *name;
+        std::string settings;
+        int status;
+        bool terminate; // the terminate notice ends the run
+        bool filesLeft; // the game ran and left its files
+    } cases[] = {
+        {"the game returns", "ExitCode = 3\n", 3, false, true},
+        {"the game leaves from deep inside a call", "Mode = deep\nDepth = 30\nExitCode = 4\n", 4,
+         false, true},
+        {"the terminate notice", "Mode = wait\n", 0, true, true},
+        {"a start that fails", "[TOV]\nSysStackSize = 0\n", 1, false, false},
+        {"an error that ends the process", "[TOV]\nSysStackSize = 0\nSysQuitAfterTime = 60000\n", 1,
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\n" + c.settings));
+        const pid_t pid = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        if (c.terminate) {
+            EXPECT_TRUE(
+                waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+            kill(pid, SIGTERM);
+        }
+        Outcome r = finish(pid, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(r.says("probe: left files in tmp:// 1\n"), c.filesLeft) << r.output;
+        EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
+    }
+    // The runtime directory's own directory for the loader stays, with the game's files.
+    put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\n"));
+    Outcome r = launch(TOV_E2E_LOADER_PROBE);
+    EXPECT_TRUE(r.says("probe: left files in tmp:// 1\n")) << r.output;
+    EXPECT_TRUE(fs::exists(root / "run" / "tov" / "kept" / "deeper.txt")) << r.output;
+    EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
+}
+
+// Each setting the loader cannot use is named in one line with what it does instead, and the run
+// goes on that way: a dialog answer that is no button answers with the first button, directories
+// fall back to the next place, a client port that is no port leaves the port to the system.
+TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
+    put("blocker", "a file where a directory should be");
+    const std::string r0 = root.string();
+    const std::string anyTmp = "/tmp/tov-[A-Za-z0-9]{6}";
+    const std::string ourTmp = literally(r0 + "/tmp/tov-") + "[A-Za-z0-9]{6}";
+    const std::string dialogLine =
+        " is not a button \\(0 to 2\\): dialogs answer with their first button";
+    const std::string portLine = " is not a port \\(0 to 65535\\): a socket bound to port 0 "
+                                 "takes a port the system chooses";
+    struct Case {
+        std::vector<std::string> changes;
+        std::string line; // a regular expression of the whole line
+        const char *more; // PROBE settings
+        const char *says; // what the game then says
+    } cases[] = {
+        {{"TOV_DIALOG_ANSWER=5"},
+         "TOV_DIALOG_ANSWER=5" + dialogLine,
+         "Mode = dialog\nButtons = 2\n",
+         "probe: button 0\n"},
+        {{"TOV_DIALOG_ANSWER=-1"},
+         "TOV_DIALOG_ANSWER=-1" + dialogLine,
+         "Mode = dialog\nButtons = 3\n",
+         "probe: button 0\n"},
+        {{"TOV_DIALOG_ANSWER=abc"},
+         "TOV_DIALOG_ANSWER=abc" + dialogLine,
+         "Mode = dialog\n",
+         "probe: button 0\n"},
+        {{"TOV_DIALOG_ANSWER=1x"},
+         "TOV_DIALOG_ANSWER=1x" + dialogLine,
+         "Mode = dialog\nButtons = 2\n",
+         "probe: button 0\n"},
+        {{"XDG_CACHE_HOME=" + r0 + "/blocker"},
+         literally("XDG_CACHE_HOME=" + r0 +
+                   "/blocker cannot hold a directory of the loader (Not "
+                   "a directory): cache:// is " +
+                   r0 + "/.cache/tov"),
+         "",
+         "probe: main returns 0\n"},
+        {{"XDG_CACHE_HOME=cache"},
+         literally("XDG_CACHE_HOME=cache is not an absolute path: cache:// is " + r0 +
+                   "/.cache/tov"),
+         "",
+         "probe: main returns 0\n"},
+        {{"XDG_RUNTIME_DIR=" + r0 + "/missing"},
+         literally("XDG_RUNTIME_DIR=" + r0 + "/missing is not a directory: tmp:// is ") + ourTmp,
+         "TemporaryFiles = 1\n",
+         "probe: left files in tmp:// 1\n"},
+        {{"XDG_RUNTIME_DIR=/sys"},
+         "XDG_RUNTIME_DIR=/sys cannot hold a directory of the loader \\(.+\\): tmp:// is " + ourTmp,
+         "TemporaryFiles = 1\n",
+         "probe: left files in tmp:// 1\n"},
+        {{"XDG_RUNTIME_DIR", "TMPDIR=" + r0 + "/blocker"},
+         literally("TMPDIR=" + r0 + "/blocker is not a directory: tmp:// is ") + anyTmp,
+         "TemporaryFiles = 1\n",
+         "probe: left files in tmp:// 1\n"},
+        {{"XDG_RUNTIME_DIR", "TMPDIR=/sys"},
+         "TMPDIR=/sys cannot hold a directory of the loader \\(.+\\): tmp:// is " + anyTmp,
+         "TemporaryFiles = 1\n",
+         "probe: left files in tmp:// 1\n"},
+        {{"XDG_DATA_HOME=data"},
+         literally("XDG_DATA_HOME=data is not an absolute path: ram:// is " + r0 +
+                   "/.local/share/tov"),
+         "",
+         "probe: main returns 0\n"},
+        {{"AP_CLIENT_PORT=abc"}, "AP_CLIENT_PORT=abc" + portLine, "", "probe: main returns 0\n"},
+        {{"AP_CLIENT_PORT=70000"},
+         "AP_CLIENT_PORT=70000" + portLine,
+         "",
+         "probe: main returns 0\n"},
+        {{"AP_CLIENT_PORT=-1"}, "AP_CLIENT_PORT=-1" + portLine, "", "probe: main returns 0\n"},
+        {{"AP_CLIENT_PORT=5555x"},
+         "AP_CLIENT_PORT=5555x" + portLine,
+         "",
+         "probe: main returns 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.changes.back());
+        put("rom/tov.icf", probeSettings("tov", c.more));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        EXPECT_EQ(linesMatching(r, c.line), 1) << c.line << "\n" << r.output;
+        EXPECT_TRUE(r.says(c.says)) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    // A dialog answer that some boxes have answers them; a box without it gets its first button.
+    const struct {
+        const char *answer;
+        const char *buttons;
+        const char *says;
+    } answers[] = {{"1", "2", "probe: button 1\n"}, {"2", "1", "probe: button 0\n"}};
+    for (const auto &a : answers) {
+        SCOPED_TRACE(std::string("TOV_DIALOG_ANSWER=") + a.answer);
+        put("rom/tov.icf",
+            probeSettings("tov", std::string("Mode = dialog\nButtons = ") + a.buttons + "\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30),
+                           {std::string("TOV_DIALOG_ANSWER=") + a.answer});
+        EXPECT_FALSE(r.says("TOV_DIALOG_ANSWER=")) << r.output;
+        EXPECT_TRUE(r.says(a.says)) << r.output;
+    }
+}
+
+// A start that fails for lack of memory names what could not be had, how much and the setting
+// that asked for it, also when errors are not shown.
+TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
+    struct Case {
+        const char *settings;
+        const char *line;
+    };
+    std::vector<Case> cases = {
+        {"MemSize = 1500000000\n", "the game cannot start: no memory for game heap 0 of "
+                                   "1500000000 bytes (setting MemSize = 1500000000)\n"},
+        {"MemSize3 = 1500000000\n", "the game cannot start: no memory for game heap 3 of "
+                                    "1500000000 bytes (setting MemSize3 = 1500000000)\n"},
+    };
+    std::vector<std::string> refuse;
+    rlim_t addressSpaceKb = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address space of a sanitized process can't be limited (its shadow alone is far
+    // larger); its allocator refuses the large blocks instead. The game's stack is mapped past
+    // the allocator, so its case runs only without the sanitizer.
+    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    refuse.push_back("ASAN_OPTIONS=" + options +
+                     ":allocator_may_return_null=1:max_allocation_size_mb=1000");
+#else
+    addressSpaceKb = 1000000; // ulimit -v 1000000
+    cases.push_back({"SysStackSize = 1500000000\n",
+                     "the game cannot start: no memory for its stack of 1500000256 bytes "
+                     "(setting SysStackSize = 1500000000)\n"});
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        // No error display: the line is said all the same.
+        put("rom/tov.icf", std::string("[TOV]\n") + c.settings);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), refuse, addressSpaceKb);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        EXPECT_TRUE(r.says("done main\n")) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+    }
+}
+
 TEST_F(EndToEnd, ExitFromDeepInsideACallReturnsToTheLoader) {
     struct Case {
         const char *name;
@@ -514,6 +768,15 @@ TEST_F(ModuleCalls, ClearedColourIsReadBackThroughTheGLVeneers) {
     EXPECT_TRUE(r.says("gl: error 0\n")) << r.output;
     EXPECT_TRUE(r.says("gl: swap 1\n")) << r.output;
     EXPECT_TRUE(r.says("gl: terminate 1\n")) << r.output;
+}
+
+// Without a window GL draws in a view of the device surface's size, as it does in a window.
+TEST_F(ModuleCalls, TheHeadlessGLViewHasTheDeviceSurfacesSize) {
+    Outcome r = run("gl");
+    if (r.says("gl: unavailable"))
+        GTEST_SKIP() << "EGL cannot be initialised on this machine (no surfaceless display)";
+    EXPECT_TRUE(r.says("gl: surface 375 x 667\n")) << r.output;
+    EXPECT_TRUE(r.says("gl: view 375 x 667\n")) << r.output;
 }
 
 TEST_F(ModuleCalls, DoubleResultOfAnExtensionEntryReachesTheGameIntact) {

@@ -159,4 +159,46 @@ TEST_F(Window, LaunchImageShowsUntilTheFirstFrame) {
     EXPECT_EQ(waitForExit(), 0);
 }
 
+// With a display but no entry dialog of the desktop, the first request for text says so, and
+// with what every request is answered; the start says nothing of it, nor does a later request.
+TEST_F(Window, TextEntryWithoutAnEntryDialogSaysSoAtItsFirstRequest) {
+    const std::string noDialog =
+        "text entry: no entry dialog of the desktop (zenity, kdialog) found";
+    const struct {
+        const char *name;
+        std::vector<std::string> more;
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {"no answer configured",
+         {},
+         noDialog + " and TOV_TEXT_ENTRY_ANSWER is not set: the entry is cancelled",
+         "x11: text none"},
+        {"an answer configured",
+         {"TOV_TEXT_ENTRY_ANSWER=Ann"},
+         noDialog + "; the text of TOV_TEXT_ENTRY_ANSWER is given",
+         "x11: text [Ann]"},
+    };
+    put("rom/tov.icf", "[X11]\nMode = text\n");
+    // A search path without either dialog program.
+    x11test::fs::create_directories(root() / "bin");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> more = c.more;
+        more.push_back("PATH=" + (root() / "bin").string());
+        launch(TOV_X11_LOADER, more);
+        EXPECT_EQ(waitForExit(), 0);
+        const std::string &all = output();
+        const size_t asking = all.find("x11: asking for text\n");
+        const size_t line = all.find(c.line + "\n");
+        ASSERT_NE(asking, std::string::npos) << all;
+        ASSERT_NE(line, std::string::npos) << all;
+        EXPECT_GT(line, asking) << all;
+        EXPECT_EQ(all.find(noDialog, line + 1), std::string::npos) << "said once\n" << all;
+        const size_t first = all.find(c.answer + "\n");
+        ASSERT_NE(first, std::string::npos) << all;
+        EXPECT_NE(all.find(c.answer + "\n", first + 1), std::string::npos) << all;
+    }
+}
+
 } // namespace

@@ -184,7 +184,7 @@ void X11Run::put(const std::string &path, const std::string &text) {
     std::ofstream(root_ / path) << text;
 }
 
-void X11Run::launch(const fs::path &loader) {
+void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more) {
     std::vector<std::string> variables = {
         "DISPLAY=:" + std::to_string(displayNumber_),
         "TOV_ROM_DIR=" + (root_ / "rom").string(),
@@ -206,6 +206,10 @@ void X11Run::launch(const fs::path &loader) {
             variables.push_back(variable);
     }
     variables.push_back(leaks);
+    variables.insert(variables.end(), more.begin(), more.end());
+    // A new run has output of its own.
+    output_.clear();
+    outputRead_ = 0;
     loader_ = spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL);
     ASSERT_GT(loader_, 0);
 }

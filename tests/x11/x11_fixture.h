@@ -40,8 +40,9 @@ class X11Run : public ::testing::Test {
     void put(const std::string &path, const std::string &text);
     fs::path root() const { return root_; }
 
-    // Starts the loader executable on the server; its standard output and error are kept.
-    void launch(const fs::path &loader);
+    // Starts the loader executable on the server, with more variables in its environment
+    // ("NAME=value"); its standard output and error are kept.
+    void launch(const fs::path &loader, const std::vector<std::string> &more = {});
     // Waits until the loader has said text (on a line of its own output); false after timeout.
     bool waitForOutput(const std::string &text, Milliseconds timeout = Milliseconds(10000));
     const std::string &output();

@@ -200,5 +200,9 @@ struct DriveLocations {
 const DriveLocations &driveLocations() noexcept;
 // The name of the application's own directories under the user's data and cache homes.
 void setApplicationName(const char *name) noexcept;
+// Removes the private temporary directory this process made for "tmp://", with everything in it,
+// and forgets it; a directory it did not make (the user's runtime directory) stays. Any thread:
+// the loader's end, or the process's end when the loader could not finish.
+void removeTemporaryDirectory() noexcept;
 
 } // namespace tov::device

@@ -2,28 +2,45 @@
 // of "tmp://" and "cache://" (and, on request, "ram://" moved into the caches directory).
 //
 // "tmp://" is a private directory of this user (mode 0700), never the shared temporary
-// directory, so that no other user can supply files the loader reads without a drive prefix.
-// Moving "ram://" entries never replaces an entry that already exists in the caches directory.
+// directory, so that no other user can supply files the loader reads without a drive prefix;
+// one the process made itself goes when the loader ends. A directory setting that can't be used
+// is named with the directory taken instead. Moving "ram://" entries never replaces an entry
+// that already exists in the caches directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "device/device.h"
+#include "host/environment/environment.h"
 #include "qa/qa.h"
 
 namespace tov::device {
 namespace {
 
+namespace environment = tov::host::environment;
+
 constexpr size_t kTmpPrefixMax = 254;   // characters
 constexpr size_t kCachePrefixMax = 255; // characters
 
+constexpr char kRuntimeVariable[] = "XDG_RUNTIME_DIR";
+constexpr char kTmpVariable[] = "TMPDIR";
+constexpr char kCacheVariable[] = "XDG_CACHE_HOME";
+constexpr char kHomeVariable[] = "HOME";
+constexpr char kSystemTmp[] = "/tmp";
+
 DriveLocations g_drives;
 char g_applicationName[64] = "tov";
-char g_createdTmp[256]; // the private directory this process made, reused by later reads
+// The private directory this process made, reused by later reads until it is removed. The
+// process's end may remove it from another thread than the loader's.
+std::mutex g_createdMutex;
+char g_createdTmp[256];
 
 // out = first + second + third, when it fits in size (terminator included).
 bool join(char *out, size_t size, const char *first, const char *second, const char *third = "") {
@@ -45,22 +62,11 @@ bool isDotEntry(const char *name) {
     return !QaStrcmp(name, ".") || !QaStrcmp(name, "..");
 }
 
-const char *environment(const char *name) {
-    const char *value = std::getenv(name);
-    return value && value[0] == '/' ? value : nullptr;
-}
-
 // A directory that only this user can reach: ours, not a link, no access for others.
 bool isPrivateDirectory(const char *path) {
     struct stat info;
     return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & 077) == 0;
-}
-
-bool makePrivateDirectory(const char *path) {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST)
-        return false;
-    return isPrivateDirectory(path);
 }
 
 // Creates every missing directory of path (mode 0700).
@@ -79,32 +85,130 @@ bool makeDirectories(const char *path) {
         partial[i] = saved;
     }
     struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        errno = ENOTDIR;
+    return S_ISDIR(info.st_mode);
 }
 
-// The user's runtime directory when there is one, else a fresh directory of our own in the
-// temporary directory.
-bool privateTemporaryDirectory(char *out, size_t size) {
-    if (const char *runtime = environment("XDG_RUNTIME_DIR")) {
-        if (joinPath(out, size, runtime, g_applicationName) && makePrivateDirectory(out))
-            return true;
-    }
-    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
-        return join(out, size, g_createdTmp, "");
-    const char *base = environment("TMPDIR");
+// Why a directory setting was not used, said once the drive's directory is known.
+struct Unusable {
+    const char *name = nullptr;
+    const char *value = nullptr;
+    char why[PATH_MAX + 128];
+};
+
+[[gnu::format(printf, 4, 5)]] void note(Unusable *unusable, const char *name, const char *value,
+                                        const char *format, ...) {
+    unusable->name = name;
+    unusable->value = value;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(unusable->why, sizeof unusable->why, format, arguments);
+    va_end(arguments);
+}
+
+void say(const Unusable &unusable, const char *drive, const char *directory) {
+    if (!unusable.name)
+        return;
+    if (*directory)
+        environment::sayUnusable(unusable.name, unusable.value, "%s: %s is %s", unusable.why, drive,
+                                 directory);
+    else
+        environment::sayUnusable(unusable.name, unusable.value, "%s: %s has no directory",
+                                 unusable.why, drive);
+}
+
+// base/<app>-XXXXXX, made with a unique name; the process's own from then on.
+bool makeUniqueDirectory(char *out, size_t size, const char *base) {
     char name[sizeof g_applicationName + 8];
     if (!join(name, sizeof name, g_applicationName, "-XXXXXX") ||
-        !joinPath(out, size, base ? base : "/tmp", name) || !mkdtemp(out))
+        !joinPath(out, size, base, name) || !mkdtemp(out))
         return false;
     return join(g_createdTmp, sizeof g_createdTmp, out, "");
 }
 
-// $XDG_CACHE_HOME/<app>, or ~/.cache/<app>.
+// A fresh directory of our own in $TMPDIR, else in /tmp; the one made before while it lasts.
+bool temporaryDirectoryOfOurOwn(char *out, size_t size, Unusable *unusable) {
+    std::lock_guard<std::mutex> lock(g_createdMutex);
+    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
+        return join(out, size, g_createdTmp, "");
+    if (const char *base = environment::value(kTmpVariable)) {
+        if (const char *problem = environment::directoryProblem(base))
+            note(unusable, kTmpVariable, base, "%s", problem);
+        else if (makeUniqueDirectory(out, size, base))
+            return true;
+        else
+            note(unusable, kTmpVariable, base, "cannot hold a directory of the loader (%s)",
+                 std::strerror(errno));
+    }
+    return makeUniqueDirectory(out, size, kSystemTmp);
+}
+
+// The user's runtime directory when there is a usable one, else a directory of our own.
+bool privateTemporaryDirectory(char *out, size_t size) {
+    Unusable runtimeUnusable, tmpUnusable;
+    bool found = false;
+    if (const char *runtime = environment::value(kRuntimeVariable)) {
+        if (const char *problem = environment::directoryProblem(runtime))
+            note(&runtimeUnusable, kRuntimeVariable, runtime, "%s", problem);
+        else if (!joinPath(out, size, runtime, g_applicationName))
+            note(&runtimeUnusable, kRuntimeVariable, runtime, "is too long");
+        else if (mkdir(out, 0700) != 0 && errno != EEXIST)
+            note(&runtimeUnusable, kRuntimeVariable, runtime,
+                 "cannot hold a directory of the loader (%s)", std::strerror(errno));
+        else if (!isPrivateDirectory(out))
+            note(&runtimeUnusable, kRuntimeVariable, runtime,
+                 "holds %s, which is not a private directory of this user", out);
+        else if (access(out, W_OK | X_OK) != 0)
+            note(&runtimeUnusable, kRuntimeVariable, runtime, "holds %s, which is not writable",
+                 out);
+        else
+            found = true;
+    }
+    if (!found)
+        found = temporaryDirectoryOfOurOwn(out, size, &tmpUnusable);
+    if (!found)
+        out[0] = '\0';
+    say(runtimeUnusable, "tmp://", out);
+    say(tmpUnusable, "tmp://", out);
+    return found;
+}
+
+// base + between + <app> as the caches directory, base from the variable, made when missing.
+bool cachesUnder(char *out, size_t size, const char *variable, const char *between,
+                 Unusable *unusable) {
+    const char *base = environment::value(variable);
+    if (!base)
+        return false;
+    if (base[0] != '/') {
+        note(unusable, variable, base, "is not an absolute path");
+        return false;
+    }
+    if (!join(out, size, base, between, g_applicationName) || QaStrlen(out) > kCachePrefixMax) {
+        note(unusable, variable, base, "gives a caches directory of more than %zu characters",
+             kCachePrefixMax);
+        return false;
+    }
+    if (!makeDirectories(out) || access(out, W_OK | X_OK) != 0) {
+        note(unusable, variable, base, "cannot hold a directory of the loader (%s)",
+             std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// $XDG_CACHE_HOME/<app>, else ~/.cache/<app>.
 bool cachesDirectory(char *out, size_t size) {
-    if (const char *cache = environment("XDG_CACHE_HOME"))
-        return joinPath(out, size, cache, g_applicationName);
-    const char *home = environment("HOME");
-    return home && join(out, size, home, "/.cache/", g_applicationName);
+    Unusable cacheUnusable, homeUnusable;
+    bool found = cachesUnder(out, size, kCacheVariable, "/", &cacheUnusable) ||
+                 cachesUnder(out, size, kHomeVariable, "/.cache/", &homeUnusable);
+    if (!found)
+        out[0] = '\0';
+    say(cacheUnusable, "cache://", out);
+    say(homeUnusable, "cache://", out);
+    return found;
 }
 
 void removeTree(const char *path);
@@ -212,9 +316,8 @@ void readDriveLocations() {
             join(g_drives.tmp, sizeof g_drives.tmp, path, ""))
             setDrivePrefix("tmp://", g_drives.tmp);
     }
-    if (!cachesDirectory(path, sizeof path) || QaStrlen(path) > kCachePrefixMax)
+    if (!cachesDirectory(path, sizeof path))
         return;
-    makeDirectories(path);
     join(g_drives.cache, sizeof g_drives.cache, path, "");
     setDrivePrefix("cache://", g_drives.cache);
     if (settingBool("IOSFileMoveDataToCache", false)) {
@@ -236,11 +339,20 @@ const DriveLocations &driveLocations() noexcept {
 }
 
 void setApplicationName(const char *name) noexcept {
+    // The directory made under the old name is not this name's.
+    removeTemporaryDirectory();
     if (!name || !*name || !join(g_applicationName, sizeof g_applicationName, name, ""))
         join(g_applicationName, sizeof g_applicationName, "tov", "");
-    g_createdTmp[0] = '\0';
     if (auto set = fileHooks().setApplicationName)
         set(g_applicationName); // "ram://" lives under the same name
+}
+
+void removeTemporaryDirectory() noexcept {
+    std::lock_guard<std::mutex> lock(g_createdMutex);
+    // Only while it is still the private directory that was made: never through a link.
+    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
+        removeTree(g_createdTmp);
+    g_createdTmp[0] = '\0';
 }
 
 } // namespace tov::device

@@ -206,6 +206,14 @@ thread_local tovMemoryTLS *t_memory = nullptr;
 
 std::atomic<uint32_t> g_globalsMask{0};
 
+// What the last start of the module could not have: a game heap, or the spare block that must
+// be free beside them (heap kSpareBlock). Kept apart from the globals, which a failed start
+// clears.
+constexpr int32_t kNoFailure = -1;
+constexpr int32_t kSpareBlock = TOV_MEMORY_HEAP_COUNT;
+int32_t g_startFailure = kNoFailure;
+int32_t g_startFailureBytes;
+
 void *g_debugHeapBlock = nullptr;
 
 void setOutOfMemory() {
@@ -385,11 +393,22 @@ void sizeKey(int32_t heap, char *key, size_t size) {
         QaSnprintf(key, size, "MemSize%d", heap);
 }
 
+// The setting that gives a heap its size, read under the key it was found by: "MemSize<n>",
+// or "MemSize" for heap 0. False when there is none.
+bool sizeSetting(int32_t heap, char *key, size_t keySize, int32_t *value) {
+    QaSnprintf(key, keySize, "MemSize%d", heap);
+    if (heapSettingInt(key, value))
+        return true;
+    if (heap != 0)
+        return false;
+    sizeKey(heap, key, keySize);
+    return heapSettingInt(key, value);
+}
+
 int32_t configuredSize(int32_t heap) {
     char key[16];
-    QaSnprintf(key, sizeof key, "MemSize%d", heap);
     int32_t value;
-    if (!heapSettingInt(key, &value) && !(heap == 0 && heapSettingInt("MemSize", &value)))
+    if (!sizeSetting(heap, key, sizeof key, &value))
         value = 0;
     int64_t size = (static_cast<int64_t>(value) + 3) & ~int64_t{3};
     if (size > kLargestHeapBytes)
@@ -924,6 +943,7 @@ extern "C" int32_t tovMemoryInit() noexcept {
     for (HeapRecord &record : g.heaps)
         record = HeapRecord{};
     g.noMsgOnFail = static_cast<uint8_t>(settingInt("MemNoMsgOnFail", 0)) != 0;
+    g_startFailure = kNoFailure;
     bool failed = false;
     for (int32_t heap = 0; heap < TOV_MEMORY_HEAP_COUNT && !failed; ++heap) {
         HeapRecord &record = g.heaps[heap];
@@ -933,12 +953,18 @@ extern "C" int32_t tovMemoryInit() noexcept {
             record.flags |= TOV_MEMORY_NO_MSG_ON_FAIL;
         if (record.size > 0 && !(record.flags & TOV_MEMORY_INACTIVE))
             failed = createHeap(heap, false) != TOV_RESULT_SUCCESS;
+        if (failed && tov::memory::outOfMemory()) {
+            g_startFailure = heap;
+            g_startFailureBytes = record.size;
+        }
     }
     if (!failed) {
         if (void *spare = tovMallocOS_platform(kSpareBytes)) {
             tovFreeOS(spare);
         } else {
             setOutOfMemory();
+            g_startFailure = kSpareBlock;
+            g_startFailureBytes = static_cast<int32_t>(kSpareBytes);
             failed = true;
         }
     }
@@ -1005,6 +1031,24 @@ void clearOutOfMemory() noexcept {
 
 int64_t totalHeapBytes() noexcept {
     return g.totalHeapBytes;
+}
+
+bool describeStartFailure(char *text, size_t size) noexcept {
+    if (g_startFailure == kNoFailure)
+        return false;
+    if (g_startFailure == kSpareBlock) {
+        QaSnprintf(text, size, "the %d bytes kept free beside the game heaps", g_startFailureBytes);
+        return true;
+    }
+    char key[16];
+    int32_t value;
+    if (sizeSetting(g_startFailure, key, sizeof key, &value))
+        QaSnprintf(text, size, "game heap %d of %d bytes (setting %s = %d)", g_startFailure,
+                   g_startFailureBytes, key, value);
+    else
+        QaSnprintf(text, size, "game heap %d of %d bytes (its size when no %s is set)",
+                   g_startFailure, g_startFailureBytes, key);
+    return true;
 }
 
 void debugHeapRelease() noexcept {

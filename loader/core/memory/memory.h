@@ -78,6 +78,10 @@ bool outOfMemory() noexcept;
 void clearOutOfMemory() noexcept;
 // Sum of the sizes of every game heap whose creation was attempted.
 int64_t totalHeapBytes() noexcept;
+// What the module's last start could not allocate, in words with its size and the setting that
+// asked for it ("game heap 0 of 1500000000 bytes (setting MemSize = 1500000000)"); false when
+// that start did not fail for lack of memory.
+bool describeStartFailure(char *text, size_t size) noexcept;
 
 // Frees the debug heap's block; the Ext module's stop calls it.
 void debugHeapRelease() noexcept;

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/environment/environment.h"
 #include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
 namespace tov::host {
 
 namespace {
+
+constexpr char kBackEndVariable[] = "TOV_HOST_BACKEND";
+constexpr char kAnswerVariable[] = "TOV_DIALOG_ANSWER";
 
 Installed<DialogService> g_service;
 
@@ -104,23 +108,55 @@ bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noe
     return true;
 }
 
+namespace {
+
+// The configured answer of headless dialogs: a button's index. Anything else is named and the
+// first button answers instead, so that a game waiting for a button is never left waiting.
+void readDefaultAnswer() {
+    const char *text = environment::value(kAnswerVariable);
+    if (!text)
+        return;
+    int32_t answer = 0;
+    bool isButton = true;
+    for (const char *c = text; *c && isButton; ++c) {
+        isButton = *c >= '0' && *c <= '9';
+        if (isButton && answer < kMaxMessageBoxButtons)
+            answer = answer * 10 + (*c - '0');
+    }
+    if (!isButton || answer >= kMaxMessageBoxButtons) {
+        environment::sayUnusable(kAnswerVariable, text,
+                                 "is not a button (0 to %d): dialogs answer with their first "
+                                 "button",
+                                 kMaxMessageBoxButtons - 1);
+        answer = 0;
+    }
+    headless::setDefaultAnswer(answer);
+}
+
+} // namespace
+
 BackEnd chooseDialogService(const char *forced) noexcept {
-    if (const char *answer = std::getenv("TOV_DIALOG_ANSWER"); nonEmpty(answer))
-        headless::setDefaultAnswer(static_cast<int32_t>(std::strtol(answer, nullptr, 10)));
-    const char *word = nonEmpty(forced) ? forced : std::getenv("TOV_HOST_BACKEND");
+    const char *word = nonEmpty(forced) ? forced : environment::value(kBackEndVariable);
     bool wantSdl;
     if (nonEmpty(word) && sameWord(word, "headless"))
         wantSdl = false;
     else if (nonEmpty(word) && sameWord(word, "sdl"))
         wantSdl = true;
     else {
-        if (nonEmpty(word))
-            std::fprintf(stderr, "%s%s is neither sdl nor headless: the display decides\n",
-                         nonEmpty(forced) ? "host back end " : "TOV_HOST_BACKEND=", word);
-        wantSdl = nonEmpty(std::getenv("DISPLAY")) || nonEmpty(std::getenv("WAYLAND_DISPLAY"));
+        if (nonEmpty(forced))
+            std::fprintf(stderr,
+                         "host back end %s is neither sdl nor headless: the display "
+                         "decides\n",
+                         forced);
+        else if (nonEmpty(word))
+            environment::sayUnusable(kBackEndVariable, word,
+                                     "is neither sdl nor headless: the display decides");
+        wantSdl = environment::value("DISPLAY") || environment::value("WAYLAND_DISPLAY");
     }
     DialogService *sdl = wantSdl ? sdlDialogs() : nullptr;
     setDialogService(sdl);
+    if (!sdl)
+        readDefaultAnswer();
     return sdl ? BackEnd::Sdl : BackEnd::Headless;
 }
 

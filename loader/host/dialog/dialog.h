@@ -41,7 +41,8 @@ using AlertAnswered = void (*)(void *context, int32_t button);
 bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept;
 
 // The headless service. Each box is written as one log line to the sink and answered with the
-// next scripted answer, or with the default answer once the script is used up.
+// next scripted answer, or with the default answer once the script is used up: the first button
+// when the box has no button of that index.
 class HeadlessDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override;
@@ -53,7 +54,8 @@ namespace headless {
 // Answers for the next boxes, in order (at most 16 are kept; the rest are dropped).
 void scriptAnswers(const int32_t *answers, int32_t count) noexcept;
 // The answer once the script is used up: 0 (the first button) unless changed here or by the
-// environment variable TOV_DIALOG_ANSWER read by chooseDialogService.
+// environment variable TOV_DIALOG_ANSWER, which chooseDialogService reads for the headless back
+// end (a value that is no button's index is named on standard error and 0 answers).
 void setDefaultAnswer(int32_t answer) noexcept;
 // What the last box showed, kept for tests: its title, text and labels joined by '|'.
 struct ShownBox {
@@ -76,11 +78,12 @@ void setLineSink(LineSink sink) noexcept;
 // Back end choice for the host layer, made once at start on the UI thread.
 enum class BackEnd : uint8_t { Headless, Sdl };
 // forced: "sdl" or "headless" from a setting, or null to ask the environment: TOV_HOST_BACKEND
-// with the same words, else SDL when DISPLAY or WAYLAND_DISPLAY is set and SDL's video starts.
-// Another word, or SDL's video failing to start, is said in one line on standard error.
-// Installs the matching dialog service and returns the choice.
+// with the same words, else SDL when DISPLAY or WAYLAND_DISPLAY is set and SDL's video starts on
+// a driver that shows windows. Another word, or a display SDL cannot use, is said in one line
+// on standard error. Installs the matching dialog service and returns the choice.
 BackEnd chooseDialogService(const char *forced) noexcept;
-// The SDL service, or null when SDL's video could not start.
+// The SDL service, or null when SDL's video could not start or its driver shows no window (an
+// offscreen fallback): then the video is stopped again and the reason said once.
 DialogService *sdlDialogs() noexcept;
 
 } // namespace tov::host

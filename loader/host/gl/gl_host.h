@@ -77,7 +77,8 @@ void lastFrameSize(int32_t *width, int32_t *height) noexcept;
 
 namespace headless_gl {
 
-// Size of the pretend window (default 320 x 480).
+// Size of the pretend window; 0 x 0 (the default) takes the window's size in pixels, or with no
+// window open the main screen's bounds in points.
 void setDrawableSize(int32_t width, int32_t height) noexcept;
 // Contexts above this major version are refused (default 3), as on a system that lacks them.
 void setMaxVersion(int32_t majorVersion) noexcept;

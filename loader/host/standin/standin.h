@@ -64,6 +64,8 @@ template <typename T, int32_t Length = 16> class Script {
             answers_[count_++] = answers[i];
     }
     void setDefault(T answer) { default_ = answer; }
+    // The next answer comes from the script rather than the default.
+    bool scripted() const { return next_ < count_; }
     T next() { return next_ < count_ ? answers_[next_++] : default_; }
     // Back to no script and the first default.
     void reset() {

@@ -39,7 +39,9 @@ Service &service() noexcept;
 void setService(Service *service) noexcept;
 // Installs the service that matches the host back end chosen at start: with a display, the
 // desktop's entry dialog when one is installed; otherwise the headless one, whose answer once
-// its script is used up is the environment variable TOV_TEXT_ENTRY_ANSWER when set.
+// its script is used up is the environment variable TOV_TEXT_ENTRY_ANSWER when set. With a
+// display but no entry dialog, the first request says in one line on standard error that none
+// was found and what every request is answered with.
 void choose(BackEnd backEnd) noexcept;
 // The desktop's entry dialog, found in the directories of searchPath (a PATH-style list):
 // zenity, else kdialog. Null when neither is there.

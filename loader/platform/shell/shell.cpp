@@ -538,7 +538,8 @@ int32_t runProcess() noexcept {
     int32_t result = 1;
     if (!finish(&result)) {
         // The loader did not end within the termination's wait: it is not joined, and nothing
-        // may run the process's destructors under it.
+        // may run the process's destructors under it. Its temporary directory goes all the same.
+        device::removeTemporaryDirectory();
         std::fflush(nullptr);
         _exit(1);
     }

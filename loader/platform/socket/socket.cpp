@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "device/device.h"
 #include "error/error.h"
+#include "host/environment/environment.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 #include "socket/socket_platform.h"
@@ -45,6 +46,25 @@ constexpr size_t kLookupNameMax = 127;
 const char kKeepAliveKey[] = "SockKeepAlive";
 const char kNoDelayKey[] = "SockNoDelay";
 const char kClientPortVariable[] = "AP_CLIENT_PORT";
+
+// The port a bind to port 0 takes from the environment: 0 (the system chooses) when none is
+// set, or when the value is not a port, which is then named.
+uint16_t configuredClientPort() {
+    const char *text = host::environment::value(kClientPortVariable);
+    if (!text)
+        return 0;
+    uint32_t port = 0;
+    const char *c = text;
+    for (; *c >= '0' && *c <= '9' && port <= 0xFFFF; ++c)
+        port = port * 10 + static_cast<uint32_t>(*c - '0');
+    if (*c || port > 0xFFFF) {
+        host::environment::sayUnusable(kClientPortVariable, text,
+                                       "is not a port (0 to 65535): a socket bound to port 0 "
+                                       "takes a port the system chooses");
+        return 0;
+    }
+    return static_cast<uint16_t>(port);
+}
 
 // Open sockets, oldest first.
 tovSocket *g_Sockets[kSocketSlots];
@@ -405,6 +425,7 @@ extern "C" int32_t tovSocketInit() noexcept {
     g_ActiveSockets = nullptr;
     // A write to a closed peer reports EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    configuredClientPort(); // a value that is no port is named at the start
     return 0;
 }
 
@@ -559,12 +580,8 @@ extern "C" tovResult tovSocketBind(int32_t handle, const tovInetAddress *address
                 reinterpret_cast<const sockaddr_un *>(&system.storage)->sun_path);
     } else {
         auto *in = reinterpret_cast<sockaddr_in *>(&system.storage);
-        if (in->sin_port == 0) {
-            const char *variable = std::getenv(kClientPortVariable);
-            int32_t port = variable ? QaStrtol(variable, nullptr, 10) : 0;
-            if (port > 0 && port <= 0xFFFF)
-                in->sin_port = htons(static_cast<uint16_t>(port));
-        }
+        if (in->sin_port == 0)
+            in->sin_port = htons(configuredClientPort());
         if (reuse) {
             int one = 1;
             if (::setsockopt(s->descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {

@@ -8,17 +8,18 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "debug/debug_module.h"
 #include "file/file.h"
+#include "host/environment/environment.h"
 #include "qa/qa.h"
 
 namespace {
 
 using namespace tov::file;
+namespace environment = tov::host::environment;
 
 Globals &g = g_tovFileGlobals;
 
@@ -31,6 +32,7 @@ constexpr char kMsgNoDataHome[] =
     "No directory for the application's data: neither %s nor HOME names an absolute directory";
 constexpr char kMsgDataTooLong[] = "The application data directory %s is too long";
 constexpr char kMsgDataNotMade[] = "Cannot make the application data directory %s: %s";
+constexpr char kDataDrive[] = "ram://";
 
 constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kSharedFileMode = 0666;
@@ -345,14 +347,19 @@ const char *environmentDirectory(const char *name) {
 }
 
 // Writes base + "/" + the application's name (base from the variable, else home + fallback),
-// creates it and checks that it fits; a failure is reported with the directory and the reason.
+// creates it and checks that it fits; a failure is reported with the directory and the reason,
+// and a variable that is not an absolute path is named with the directory taken instead.
 int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
                              const char *homeFallback) {
     char path[PATH_MAX];
+    const char *set = environment::value(variable);
     if (const char *base = environmentDirectory(variable)) {
         QaSnprintf(path, sizeof path, "%s/%s", base, g_applicationName);
     } else if (const char *home = environmentDirectory("HOME")) {
         QaSnprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, g_applicationName);
+        if (set)
+            environment::sayUnusable(variable, set, "is not an absolute path: %s is %s", kDataDrive,
+                                     path);
     } else {
         QaDebugErrorShow(kMsgNoDataHome, variable);
         return 1;
@@ -461,15 +468,15 @@ extern "C" int32_t tovFileGetNameIgnoreCase(char *nativePath) noexcept {
 }
 
 extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
-    const char *variable = getenv(kRomEnv);
-    if (variable && *variable && !environmentDirectory(kRomEnv))
-        std::fprintf(stderr,
-                     "%s=%s is not an absolute path: the installed files are beside the loader\n",
-                     kRomEnv, variable);
+    const char *variable = environment::value(kRomEnv);
+    if (variable && !environmentDirectory(kRomEnv))
+        environment::sayUnusable(kRomEnv, variable,
+                                 "is not an absolute path: the installed files are beside the "
+                                 "loader");
     if (const char *value = environmentDirectory(kRomEnv)) {
         if (!nativeIsDirectory(value))
-            std::fprintf(stderr, "%s=%s is not a directory: no installed file can be read\n",
-                         kRomEnv, value);
+            environment::sayUnusable(kRomEnv, value,
+                                     "is not a directory: no installed file can be read");
         if (QaStrlen(value) >= size)
             return 1;
         tov::qa::strlcpy(buffer, value, size);

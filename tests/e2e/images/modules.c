@@ -15,8 +15,8 @@ static int waitFor(volatile int *flag) {
     return *flag;
 }
 
-/* Clears the GL view to a colour with a different value in every channel, reads one pixel
- * back and presents the frame. */
+/* Says the sizes of the GL view and the device surface, clears the GL view to a colour with a
+ * different value in every channel, reads one pixel back and presents the frame. */
 static void runGL(void) {
     EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     EGLConfig config = EGL_NO_CONTEXT;
@@ -33,6 +33,12 @@ static void runGL(void) {
         say('s', "gl: unavailable", 0);
         return;
     }
+    /* The GL view takes the device surface's size, as the window's does. */
+    GLint view[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, view);
+    say('s', "gl: view ", 'd', (int)view[2], 's', " x ", 'd', (int)view[3], 0);
+    say('s', "gl: surface ", 'd', tovSurfaceGetInt(TOV_SURFACE_DEVICE_WIDTH), 's', " x ", 'd',
+        tovSurfaceGetInt(TOV_SURFACE_DEVICE_HEIGHT), 0);
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     uint8_t pixel[4] = {1, 2, 3, 4};

@@ -1,7 +1,9 @@
-/* The end-to-end tests' game: says which configuration it sees, then does what group PROBE asks
- * (Mode): returns its exit code, leaves through tovDeviceExit from deep inside a call or from
- * inside a timer callback, leaves application threads running, or leaves a file of its own file
- * system open. */
+/* The end-to-end tests' game: says which configuration it sees, leaves files in tmp:// when
+ * asked (TemporaryFiles), then does what group PROBE asks (Mode): returns its exit code, leaves
+ * through tovDeviceExit from deep inside a call or from inside a timer callback, leaves
+ * application threads running, leaves a file of its own file system open, waits until it is
+ * asked to quit, or shows an alert of the Dialog extension (Buttons of them) and waits for its
+ * answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -130,6 +132,54 @@ static void openOwnFile(void) {
         file ? (int)tovFileRead(text, 1, sizeof text - 1, file) : -1, 0);
 }
 
+/* A file in tmp:// and one in a directory there; 1 when both were written. */
+static int leaveTemporaryFiles(void) {
+    static const char text[] = "left behind by the game";
+    tovFileMakeDirectory("tmp://kept");
+    int written = 0;
+    const char *const paths[] = {"tmp://left.txt", "tmp://kept/deeper.txt"};
+    for (size_t i = 0; i < sizeof paths / sizeof paths[0]; ++i) {
+        tovFile *file = tovFileOpen(paths[i], "wb");
+        if (file && tovFileWrite(text, 1, sizeof text - 1, file) == sizeof text - 1)
+            ++written;
+        if (file)
+            tovFileClose(file);
+    }
+    return written == 2;
+}
+
+static volatile int g_button = -1;
+
+static int32_t onButton(void *systemData, void *userData) {
+    const tovDialogButtonEvent *event = (const tovDialogButtonEvent *)systemData;
+    (void)userData;
+    g_button = event->button;
+    return 0;
+}
+
+/* An alert with count buttons; the button pressed, or none within ten seconds. */
+static void askWithButtons(int count) {
+    tovWord table[5];
+    if (tovExtGet("tovDialog", table, sizeof table) != TOV_RESULT_SUCCESS) {
+        say('s', "probe: no dialog extension", 0);
+        return;
+    }
+    ((tovResult(*)(int32_t, tovCallbackFn, void *))table[2])(TOV_DIALOG_CALLBACK_BUTTON, onButton,
+                                                             NULL);
+    tovDialogAlertInfo info = {"Go on?", "Probe", {"Yes", NULL, NULL}, 1};
+    if (count > 1)
+        info.buttons[1] = "No";
+    if (count > 2)
+        info.buttons[2] = "Later";
+    ((tovResult(*)(const tovDialogAlertInfo *))table[4])(&info);
+    for (uint64_t start = tovTimerGetMs(); g_button < 0 && tovTimerGetMs() - start < 10000;)
+        tovDeviceYield(5);
+    if (g_button < 0)
+        say('s', "probe: no button", 0);
+    else
+        say('s', "probe: button ", 'd', g_button, 0);
+}
+
 int main(void) {
     char text[TOV_CONFIG_STRING_SIZE];
     say('s', "probe: who=", 's',
@@ -155,10 +205,20 @@ int main(void) {
     say('s', "probe: push next ", 'd',
         (int)tovDeviceExecPushNext("rom://next.tov", NULL, NULL, NULL), 0);
 
+    if (setting("TemporaryFiles", 0))
+        say('s', "probe: left files in tmp:// ", 'd', leaveTemporaryFiles(), 0);
+
     const int code = setting("ExitCode", 0);
     if (tovConfigGetString("PROBE", "Mode", text) != TOV_RESULT_SUCCESS)
         text[0] = '\0';
-    if (streq(text, "deep")) {
+    if (streq(text, "wait")) {
+        say('s', "probe: waiting to be asked to quit", 0);
+        while (!tovDeviceCheckQuitRequest())
+            tovDeviceYield(5);
+        say('s', "probe: asked to quit", 0);
+    } else if (streq(text, "dialog")) {
+        askWithButtons(setting("Buttons", 1));
+    } else if (streq(text, "deep")) {
         leaveFromDepth(setting("Depth", 100), code);
     } else if (streq(text, "callback")) {
         tovTimerSetTimer(1, leaveFromTimer, (void *)(intptr_t)code);

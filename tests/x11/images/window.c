@@ -1,8 +1,9 @@
 /* The window tests' game: draws known frames through the real window in steps, moving to the
  * next step at each key press, and says what it does and what reaches it. Group X11, key Mode
  * chooses the run: gl (software and GL frames in turn, with GL state left set at every swap),
- * surface (a software frame with debug text, then pointer and keys) or launch (a frame only
- * after a key, so that the launch image shows first). */
+ * surface (a software frame with debug text, then pointer and keys), launch (a frame only
+ * after a key, so that the launch image shows first) or text (two requests for a line of
+ * text). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -197,6 +198,23 @@ static int runLaunch(void) {
     return showUntilKey(1, showSurface, 0x30A050u) ? 0 : 1;
 }
 
+/* Two lines of text from the player, asked once a frame is on show. */
+static int runText(void) {
+    showSurface(0x30A050u);
+    tovWord t[2];
+    if (tovExtGet("tovOSReadString", t, sizeof t) != TOV_RESULT_SUCCESS) {
+        say('s', "x11: no text entry", 0);
+        return 1;
+    }
+    say('s', "x11: asking for text", 0);
+    for (int i = 0; i < 2; ++i) {
+        const char *text = ((const char *(*)(const char *, int32_t))t[0])("Your name?", 0);
+        say('s', "x11: text ", 's', text ? "[" : "none", 's', text ? text : "", 's',
+            text ? "]" : "", 0);
+    }
+    return 0;
+}
+
 int main(void) {
     char mode[TOV_CONFIG_STRING_SIZE];
     if (tovConfigGetString("X11", "Mode", mode) != TOV_RESULT_SUCCESS)
@@ -211,6 +229,8 @@ int main(void) {
         result = runSurface();
     else if (streq(mode, "launch"))
         result = runLaunch();
+    else if (streq(mode, "text"))
+        result = runText();
     else
         say('s', "x11: no mode", 0);
     tovKeyboardUnRegister(TOV_KEYBOARD_EVENT_KEY, onKey);

@@ -48,7 +48,12 @@ int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
     int32_t answer;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        // A scripted answer is given as it is; the configured one is a button the box has, its
+        // first when the box has fewer buttons, so that a game waiting for a press gets one.
+        const bool scripted = s.script.scripted();
         answer = s.script.next();
+        if (!scripted && (answer < 0 || answer >= box.buttonCount))
+            answer = 0;
         headless::ShownBox &last = s.last;
         copyText(last.title, sizeof last.title, box.title);
         copyText(last.text, sizeof last.text, box.text);

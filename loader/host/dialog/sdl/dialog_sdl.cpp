@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/dialog/dialog.h"
+#include "host/environment/environment.h"
 
 namespace tov::host {
 
@@ -38,17 +39,65 @@ class SdlDialogs final : public DialogService {
     }
 };
 
+// SDL's video drivers that show nothing on a screen. SDL falls back to its offscreen driver when
+// no window system answers, and starts without an error.
+constexpr const char *kDriversWithoutWindows[] = {"offscreen", "dummy", "evdev"};
+
+bool showsWindows(const char *driver) {
+    for (const char *hidden : kDriversWithoutWindows)
+        if (driver && SDL_strcasecmp(driver, hidden) == 0)
+            return false;
+    return driver != nullptr;
+}
+
+// The displays SDL was asked to open, as the environment names them.
+void describeDisplays(char *out, size_t size) {
+    const char *x11 = environment::value("DISPLAY");
+    const char *wayland = environment::value("WAYLAND_DISPLAY");
+    if (x11 && wayland)
+        std::snprintf(out, size, "DISPLAY=%s or WAYLAND_DISPLAY=%s", x11, wayland);
+    else if (x11 || wayland)
+        std::snprintf(out, size, "%s=%s", x11 ? "DISPLAY" : "WAYLAND_DISPLAY", x11 ? x11 : wayland);
+    else
+        std::snprintf(out, size, "a display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
+// Starts SDL's video on a driver that shows windows; otherwise says in one line which display
+// could not be used and why, and leaves the video stopped.
+bool startVideo() {
+    char displays[512];
+    describeDisplays(displays, sizeof displays);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "no usable display (SDL could not open %s: %s): running headless\n",
+                     displays, SDL_GetError());
+        return false;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (showsWindows(driver))
+        return true;
+    char chosen[64];
+    std::snprintf(chosen, sizeof chosen, "%s", driver ? driver : "none");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (const char *asked = environment::value("SDL_VIDEODRIVER"))
+        std::fprintf(stderr,
+                     "no usable display (SDL_VIDEODRIVER=%s gives SDL's %s video driver, which "
+                     "shows no window): running headless\n",
+                     asked, chosen);
+    else
+        std::fprintf(stderr,
+                     "no usable display (SDL could not open %s and fell back to its %s video "
+                     "driver, which shows no window): running headless\n",
+                     displays, chosen);
+    return false;
+}
+
 } // namespace
 
 DialogService *sdlDialogs() noexcept {
     static SdlDialogs dialogs;
     static bool started = false;
     static std::once_flag once;
-    std::call_once(once, [] {
-        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        if (!started)
-            std::fprintf(stderr, "no usable display (%s): running headless\n", SDL_GetError());
-    });
+    std::call_once(once, [] { started = startVideo(); });
     return started ? &dialogs : nullptr;
 }
 

@@ -1,15 +1,19 @@
 // The headless GL display: EGL without a window; every presented frame is read back into
-// memory, where tests look at it.
+// memory, where tests look at it. Its drawable has the size a window's would have: the window's
+// own (the headless window has the screen's size, as the device surface does).
 #include <atomic>
 
 #include "host/gl/egl_display.h"
+#include "host/screen/screen.h"
+#include "host/window/window.h"
 
 namespace tov::host {
 
 namespace {
 
-std::atomic<int32_t> g_width{320};
-std::atomic<int32_t> g_height{480};
+// A size set by a test; 0: none, the window's.
+std::atomic<int32_t> g_width{0};
+std::atomic<int32_t> g_height{0};
 std::atomic<int32_t> g_maxVersion{3};
 
 class HeadlessGL final : public EglDisplay {
@@ -25,6 +29,15 @@ class HeadlessGL final : public EglDisplay {
     void drawableSize(int32_t *width, int32_t *height) noexcept override {
         *width = g_width.load();
         *height = g_height.load();
+        if (*width > 0 && *height > 0)
+            return;
+        window::windowService().pixelSize(width, height);
+        if (*width > 0 && *height > 0)
+            return;
+        // No window has been opened: the screen it would have.
+        const ScreenInfo screen = mainScreen();
+        *width = static_cast<int32_t>(screen.widthPoints);
+        *height = static_cast<int32_t>(screen.heightPoints);
     }
 };
 
@@ -50,8 +63,8 @@ void setMaxVersion(int32_t majorVersion) noexcept {
 
 void reset() noexcept {
     forgetFrames();
-    g_width.store(320);
-    g_height.store(480);
+    g_width.store(0);
+    g_height.store(0);
     g_maxVersion.store(3);
 }
 

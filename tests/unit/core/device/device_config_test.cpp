@@ -125,17 +125,23 @@ TEST_F(DeviceConfig, TheLocationsBecomeTheFileModulesDrivePrefixes) {
     EXPECT_STREQ(tovFileGetDrivePrefix(kRam), (root_ / "cache/game").c_str());
 }
 
+// A cache home that can't serve (too long for the drive, not absolute) gives way to the one under
+// the home directory; without that too there is no caches directory.
 TEST_F(DeviceConfig, TheCachesDirectoryAndItsLengthLimit) {
     struct Case {
         const char *what;
         std::string cacheHome; // empty: unset, the home directory decides
-        bool set;
+        bool home;             // HOME is set
+        std::string expected;  // empty: none
     };
     const std::string deep = (root_ / std::string(250, 'c')).string();
+    const std::string underHome = (root_ / "home/.cache/game").string();
     const Case cases[] = {
-        {"the cache home", (root_ / "cache").string(), true},
-        {"under the home directory", "", true},
-        {"a path of more than 255 characters", deep, false},
+        {"the cache home", (root_ / "cache").string(), true, (root_ / "cache/game").string()},
+        {"under the home directory", "", true, underHome},
+        {"a path of more than 255 characters", deep, true, underHome},
+        {"a relative path", "cache", true, underHome},
+        {"neither usable", deep, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,14 +149,14 @@ TEST_F(DeviceConfig, TheCachesDirectoryAndItsLengthLimit) {
             unsetenv("XDG_CACHE_HOME");
         else
             setenv("XDG_CACHE_HOME", c.cacheHome.c_str(), 1);
+        if (c.home)
+            setenv("HOME", (root_ / "home").c_str(), 1);
+        else
+            unsetenv("HOME");
         tovDeviceReadConfig();
         const std::string cache = drives().cache;
-        EXPECT_EQ(!cache.empty(), c.set);
-        if (c.set) {
-            EXPECT_EQ(cache, c.cacheHome.empty() ? (root_ / "home/.cache/game").string()
-                                                 : c.cacheHome + "/game");
-            EXPECT_TRUE(fs::is_directory(cache));
-        }
+        EXPECT_EQ(cache, c.expected);
+        EXPECT_EQ(fs::is_directory(cache), !c.expected.empty());
     }
 }
 
@@ -185,6 +191,7 @@ TEST_F(DeviceConfig, MovingDataToTheCachesNeverReplacesAnEntry) {
 
 TEST_F(DeviceConfig, NoCachesDirectoryMeansNothingIsMoved) {
     setenv("XDG_CACHE_HOME", (root_ / std::string(250, 'c')).c_str(), 1);
+    unsetenv("HOME");
     fs::create_directories(root_ / "data/game");
     writeFile(root_ / "data/game/profile.dat", "profile");
     g_settings["IOSFileMoveDataToCache"] = 1;

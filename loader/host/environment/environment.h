@@ -1,0 +1,20 @@
+// Settings the loader takes from its environment. A value it cannot use is named in one line on
+// standard error, with what the loader does instead, and the run goes on.
+#pragma once
+
+namespace tov::host::environment {
+
+// The variable's value; null when it is unset or empty.
+const char *value(const char *name) noexcept;
+
+// Writes "NAME=value " followed by the formatted rest as one line on standard error, for
+// example "TMPDIR=tmp is not an absolute path: tmp:// is /tmp/tov-Ab12Cd"; a line already said
+// by this process is not said again.
+void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+
+// What keeps path from being a directory the loader can use: "is not an absolute path" or "is
+// not a directory"; null when it is an absolute path to a directory.
+const char *directoryProblem(const char *path) noexcept;
+
+} // namespace tov::host::environment
