@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,7 +19,25 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tov::host::ImagePickerService;
+
+// Whether the process has ended: gone, or ended and not yet collected by its new parent.
+bool ended(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 1000 && !ended(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    return ended(pid);
+}
 
 class DialogToolPicker : public tovtest::PickerRuntime {
   protected:
@@ -65,8 +85,8 @@ TEST_F(DialogToolPicker, AToolIsFoundOnlyAsAnExecutableFileOnTheSearchPath) {
     } cases[] = {
         {"", false},
         {(root_ / "none").string(), false},
-        {a.string(), false},       // not executable
-        {b.string(), false},       // a directory
+        {a.string(), false},               // not executable
+        {b.string(), false},               // a directory
         {fs::relative(c).string(), false}, // relative to where the loader runs
         {a.string() + "::" + b.string() + ":" + c.string(), true},
     };
@@ -116,6 +136,9 @@ TEST_F(DialogToolPicker, TheToolIsGivenItsArgumentsAsTheyAre) {
 TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
     const fs::path bin = root_ / "bin";
     const std::string photo = fixture("photo.png");
+    // A photo whose name is not UTF-8: the game could not be handed its path as text.
+    const std::string latin1 = (root_ / "caf\xE9.png").string();
+    fs::copy_file(photo, latin1);
     const struct {
         const char *name;
         std::string body;
@@ -128,6 +151,10 @@ TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
         {"nothing said", "exit 0", -1, 6},
         {"a file that is not a photo", "echo '" + fixture("clip.mp4") + "'", -1, 6},
         {"the tool killed", "kill -9 $$", -1, 6},
+        {"a NUL byte in the answer", "printf '%s\\000.gif\\n' '" + photo + "'", -1, 6},
+        {"an answer that is not UTF-8", "echo '" + latin1 + "'", -1, 6},
+        {"the tool leaving a child that holds its output",
+         "sleep 600 & echo $! > " + (root_ / "child").string() + "; echo '" + photo + "'", 1, 0},
     };
     tool(bin, "zenity", "exit 1");
     useTools(bin);
@@ -141,13 +168,17 @@ TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
         EXPECT_EQ(tovImagePickerGetError(), c.error);
         EXPECT_EQ(tovImagePickerGetCount(), c.outcome == 1 ? 1 : 0);
     }
+    const std::vector<std::string> child = lines(root_ / "child");
+    ASSERT_EQ(child.size(), 1u);
+    kill(std::stoi(child[0]), SIGKILL);
 }
 
 TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
     const fs::path bin = root_ / "bin", pidFile = root_ / "pid";
+    // The tool starts a helper of its own first.
     tool(bin, "zenity",
-         "echo $$ > " + pidFile.string() + ".new; mv " + pidFile.string() + ".new " +
-             pidFile.string() + "; exec sleep 1000");
+         "sleep 1000 & echo $! > " + pidFile.string() + ".new; echo $$ >> " + pidFile.string() +
+             ".new; mv " + pidFile.string() + ".new " + pidFile.string() + "; exec sleep 1000");
     useTools(bin);
     std::thread quit([&] {
         for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i)
@@ -156,11 +187,14 @@ TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
     });
     EXPECT_EQ(tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr), -1);
     quit.join();
-    const std::vector<std::string> pid = lines(pidFile);
-    ASSERT_EQ(pid.size(), 1u);
-    // Ended and reaped: no such process any more.
-    EXPECT_EQ(kill(std::stoi(pid[0]), 0), -1);
+    const std::vector<std::string> pids = lines(pidFile);
+    ASSERT_EQ(pids.size(), 2u);
+    // The tool ended and reaped: no such process any more.
+    EXPECT_EQ(kill(std::stoi(pids[1]), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    // Its helper ended with it.
+    EXPECT_TRUE(endsSoon(std::stoi(pids[0])));
+    kill(std::stoi(pids[0]), SIGKILL);
 }
 
 } // namespace
