@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "unit/host/picker/photo_maker.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -21,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tov::host::ImagePickerService;
+using tovtest::kMegabyte;
+
+// What a pick of one photo may take at its peak, beyond the encoding it gives the game.
+constexpr int64_t kPickPeakLimit = 100 * kMegabyte;
 
 // Whether the process has ended: gone, or ended and not yet collected by its new parent.
 bool ended(pid_t pid) {
@@ -37,6 +45,19 @@ bool endsSoon(pid_t pid) {
     for (int i = 0; i < 1000 && !ended(pid); ++i)
         std::this_thread::sleep_for(10ms);
     return ended(pid);
+}
+
+// The width and height an encoding of the picker's declares (PNG or baseline JPEG).
+std::pair<int32_t, int32_t> declaredSize(const tovImagePickerResult *result) {
+    const auto *bytes = static_cast<const uint8_t *>(result->data);
+    const auto size = static_cast<size_t>(result->size);
+    auto be16 = [bytes](size_t at) { return int32_t(bytes[at] << 8 | bytes[at + 1]); };
+    if (size > 24 && bytes[0] == 0x89)
+        return {be16(16) << 16 | be16(18), be16(20) << 16 | be16(22)};
+    for (size_t at = 2; at + 9 < size; at += 2 + static_cast<size_t>(be16(at + 2)))
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC0)
+            return {be16(at + 7), be16(at + 5)};
+    return {0, 0};
 }
 
 class DialogToolPicker : public tovtest::PickerRuntime {
@@ -195,6 +216,103 @@ TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
     // Its helper ended with it.
     EXPECT_TRUE(endsSoon(std::stoi(pids[0])));
     kill(std::stoi(pids[0]), SIGKILL);
+}
+
+// A file that cannot hold a picture within the bound costs no more than its first bytes or its
+// header: neither a progressive JPEG that declares a huge picture nor gigabytes that begin as a
+// photo is decoded or read.
+TEST_F(DialogToolPicker, APhotoBeyondTheBoundIsRefusedBeforeItIsDecodedOrRead) {
+    const fs::path bin = root_ / "bin";
+    const std::string png = readFile(fixture("photo.png"));
+    const std::string jpeg = readFile(fixture("photo.jpg"));
+    const off_t gigabytes3 = off_t{3} << 30;
+    const struct {
+        const char *name;
+        fs::path file;
+        bool made;
+    } cases[] = {
+        {"a progressive JPEG declaring 30000 x 30000", root_ / "declaring.jpg",
+         (tovtest::writeBytes(root_ / "declaring.jpg",
+                              tovtest::progressiveJpegDeclaring(30000, 30000)),
+          true)},
+        {"a PNG declaring 30000 x 30000", root_ / "declaring.png",
+         (tovtest::writeBytes(root_ / "declaring.png", tovtest::pngDeclaring(30000, 30000)), true)},
+        {"3 GB that begin as a PNG", root_ / "huge.png",
+         tovtest::sparseFile(root_ / "huge.png", png, gigabytes3)},
+        {"3 GB that begin as a JPEG", root_ / "huge.jpg",
+         tovtest::sparseFile(root_ / "huge.jpg", jpeg, gigabytes3)},
+    };
+    tool(bin, "zenity", "exit 1");
+    useTools(bin);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.made);
+        tool(bin, "zenity", "echo '" + c.file.string() + "'");
+        tovImagePickerReset();
+        tovImagePickerGetError();
+        int32_t outcome = 0;
+        const int64_t growth = tovtest::residentPeakGrowth([&] {
+            outcome = tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
+        });
+        EXPECT_EQ(outcome, -1);
+        EXPECT_EQ(tovImagePickerGetError(), 6);
+        EXPECT_EQ(tovImagePickerGetCount(), 0);
+        EXPECT_LT(growth, kPickPeakLimit);
+        std::printf("pick of %s: peak memory grew %.1f MB\n", c.name,
+                    static_cast<double>(growth) / kMegabyte);
+    }
+}
+
+// A picture at the bound is decoded and encoded while the window goes on answering, and the
+// pick holds one row of its pixels at a time, not the picture.
+TEST_F(DialogToolPicker, APhotoAtTheBoundIsConvertedWhileTheWindowAnswers) {
+    const fs::path bin = root_ / "bin", photo = root_ / "large.png";
+    constexpr int32_t kSide = 8192;
+    tovtest::writeBytes(
+        photo, tovtest::pngBytes(kSide, kSide, {},
+                                 tovtest::halves(kSide, {200, 40, 40, 255}, {40, 40, 200, 255})));
+    tool(bin, "zenity", "echo '" + photo.string() + "'");
+    useTools(bin);
+    for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
+        SCOPED_TRACE(format);
+        tovImagePickerReset();
+        // The UI thread is asked again and again to run a task while the pick goes on: the
+        // longest it takes to get to one is what the player would feel.
+        std::atomic<bool> picking{true};
+        std::chrono::steady_clock::duration longest{};
+        int served = 0;
+        std::thread prober([&] {
+            while (picking.load()) {
+                const auto asked = std::chrono::steady_clock::now();
+                ui_->run([] {});
+                longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+                ++served;
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        int32_t outcome = 0;
+        const int64_t growth = tovtest::residentPeakGrowth(
+            [&] { outcome = tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr); });
+        const auto took = std::chrono::steady_clock::now() - started;
+        picking.store(false);
+        prober.join();
+        EXPECT_EQ(outcome, 1);
+        ASSERT_EQ(tovImagePickerGetCount(), 1);
+        const tovImagePickerResult *result = tovImagePickerGetIndex(0);
+        EXPECT_EQ(result->format, format);
+        EXPECT_EQ(declaredSize(result), std::make_pair(kSide, kSide));
+        EXPECT_LT(growth, kPickPeakLimit + result->size);
+        EXPECT_GT(served, 0);
+        EXPECT_LT(longest, 1s) << "the window stopped answering during the pick";
+        std::printf("pick of an 8192 x 8192 PNG as %s: peak memory grew %.1f MB (the result %.1f "
+                    "MB), %.1f s; the UI thread answered %d times, at worst after %.1f ms\n",
+                    format == TOV_IMAGEPICKER_FORMAT_JPG ? "JPEG" : "PNG",
+                    static_cast<double>(growth) / kMegabyte,
+                    static_cast<double>(result->size) / kMegabyte,
+                    std::chrono::duration<double>(took).count(), served,
+                    std::chrono::duration<double, std::milli>(longest).count());
+    }
 }
 
 } // namespace
