@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/host/picker/photo_maker.h"
+#include "unit/photo_maker.h"
 #include "unit/peak_memory.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 

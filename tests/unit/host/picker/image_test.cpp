@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/picker/image.h"
-#include "unit/host/picker/photo_maker.h"
+#include "unit/photo_maker.h"
 #include "unit/text_files.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// Photos made by the tests: PNG and JPEG encodings of any size and kind, their pixels given a row
-// at a time so that a picture at the bound costs no more than its encoding, and hostile files
-// that only declare a size.
+// Shared by the tests that need photos: PNG and JPEG encodings of any size and kind made in the
+// test, their pixels given a row at a time so that a picture at the bound costs no more than its
+// encoding, and hostile files that only declare a size.
 #pragma once
 
 #include <jpeglib.h>
@@ -105,7 +105,7 @@ inline std::string pngBytes(int32_t width, int32_t height, PngKind kind, const R
 
 // A JPEG of 1 (grey, from red) or 3 components.
 inline std::string jpegBytes(int32_t width, int32_t height, int components, bool progressive,
-                             const RowAt &rowAt) {
+                             const RowAt &rowAt, int quality = 95) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -118,7 +118,7 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
     info.input_components = components;
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
