@@ -3,19 +3,23 @@
 // encoding, and hostile files that only declare a size.
 #pragma once
 
-#include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
 
 namespace tovtest {
 
