@@ -71,6 +71,12 @@ size_t strlcpy(char *destination, const char *source, size_t size) noexcept;
 size_t strlcat(char *destination, const char *source, size_t size) noexcept;
 // Value of c as a hexadecimal digit (either case), or -1 when c is none.
 int hexDigit(int c) noexcept;
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF). A NUL byte is well-formed.
+bool isUtf8(const char *bytes, size_t size) noexcept;
+// The length of the first size bytes of a UTF-8 text without a character that the cut at size
+// splits (size itself when none is split).
+size_t utf8Prefix(const char *text, size_t size) noexcept;
 
 // Flags of the integer writer.
 enum NumberFlags : unsigned {

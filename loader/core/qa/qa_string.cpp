@@ -14,6 +14,52 @@ int tov::qa::hexDigit(int c) noexcept {
 
 namespace {
 
+// The bytes a character takes, from its first byte; 0 for a byte that cannot start one.
+size_t utf8Length(unsigned char lead) {
+    return lead < 0x80             ? 1
+           : (lead & 0xE0) == 0xC0 ? 2
+           : (lead & 0xF0) == 0xE0 ? 3
+           : (lead & 0xF8) == 0xF0 ? 4
+                                   : 0;
+}
+
+} // namespace
+
+bool tov::qa::isUtf8(const char *bytes, size_t size) noexcept {
+    const auto *text = reinterpret_cast<const unsigned char *>(bytes);
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < size;) {
+        const size_t length = utf8Length(text[i]);
+        if (length == 0 || size - i < length)
+            return false;
+        uint32_t code = length == 1 ? text[i] : text[i] & (0x7Fu >> length);
+        for (size_t k = 1; k < length; ++k) {
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (text[i + k] & 0x3F);
+        }
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+size_t tov::qa::utf8Prefix(const char *text, size_t size) noexcept {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    // The last character starts at most three bytes before the cut.
+    size_t start = size;
+    while (start > 0 && size - start < 3 && (bytes[start - 1] & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return size;
+    const size_t lead = start - 1;
+    const size_t length = utf8Length(bytes[lead]);
+    return length > 1 && size - lead < length ? lead : size;
+}
+
+namespace {
+
 using Byte = unsigned char;
 
 bool isSeparator(char c) {

@@ -33,9 +33,10 @@ void answered(void *context, const char *text) {
     if (reinterpret_cast<uintptr_t>(context) != g_request)
         return;
     if (text) {
+        // What does not fit is cut off, never half a character of it.
         size_t n = QaStrlen(text);
         if (n > kTextBufferSize - 1)
-            n = kTextBufferSize - 1;
+            n = tov::qa::utf8Prefix(text, kTextBufferSize - 1);
         QaMemcpy(g_text, text, n);
         g_text[n] = '\0';
     }

@@ -6,6 +6,7 @@
 #include "extensions/social/social.h"
 #include "file/file.h"
 #include "host/url/url.h"
+#include "qa/qa.h"
 
 namespace tov::social {
 
@@ -30,7 +31,7 @@ class RequestObject final : public host::RequestDelegate, public CallState {
     int32_t responseType = TOV_FB_RESPONSE_OTHER;
 
     void requestReceivedRaw(const char *bytes, size_t size) noexcept override {
-        responseRaw = host::isUtf8(bytes, size) ? texts.copy(bytes, size) : nullptr;
+        responseRaw = qa::isUtf8(bytes, size) ? texts.copy(bytes, size) : nullptr;
     }
     void requestReceivedValue(const host::Value &value) noexcept override {
         using Kind = host::Value::Kind;

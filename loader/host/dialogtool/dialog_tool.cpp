@@ -1,21 +1,34 @@
-// Finding, starting and reading the desktop's dialog tools.
+// Finding, starting and watching the desktop's dialog tools.
 #include "host/dialogtool/dialog_tool.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "host/runloop/runloop.h"
+#include "qa/qa.h"
 
 extern char **environ;
 
 namespace tov::host::dialogtool {
 
 namespace {
+
+// Where the system gives no process descriptors, the tool's end is looked for this often.
+constexpr uint32_t kFirstPollMs = 5;
+constexpr uint32_t kLongestPollMs = 200;
+// Output read in one go: a tool that writes without end does not hold the UI thread. It is
+// also one pipe's worth, all that a tool can have left unread when it ends.
+constexpr size_t kReadBudget = 64 * 1024;
 
 bool findIn(const char *searchPath, const char *name, char *out, size_t size) {
     for (const char *p = searchPath; p && *p;) {
@@ -32,6 +45,72 @@ bool findIn(const char *searchPath, const char *name, char *out, size_t size) {
     return false;
 }
 
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Starts argv[0] as the leader of a new process group, its output into a pipe whose read end
+// (non-blocking, closed on exec) is output.
+bool spawn(char *const *argv, bool discardErrors, pid_t *pid, int *output) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (discardErrors)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
+    const int spawned = posix_spawn(pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return false;
+    }
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    *output = pipeFds[0];
+    return true;
+}
+
+// Takes what can be read now from output (at most kReadBudget bytes), keeping at most max bytes
+// in text; tooLong is set when more came. True once the output has ended or cannot be read.
+bool drain(int output, std::string *text, size_t max, bool *tooLong) {
+    char chunk[4096];
+    for (size_t taken = 0; taken < kReadBudget;) {
+        const ssize_t n = read(output, chunk, sizeof chunk);
+        if (n > 0) {
+            const size_t room = max > text->size() ? max - text->size() : 0;
+            const auto got = static_cast<size_t>(n);
+            if (got > room)
+                *tooLong = true;
+            text->append(chunk, got < room ? got : room);
+            taken += got;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return !(n < 0 && errno == EAGAIN); // the end, or it cannot be read
+    }
+    return false;
+}
+
 } // namespace
 
 bool find(const char *searchPath, Found *found) noexcept {
@@ -44,53 +123,128 @@ bool find(const char *searchPath, Found *found) noexcept {
     return true;
 }
 
-bool spawn(char *const *argv, bool discardErrors, Child *child) noexcept {
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
+// A pending look for the tool's end; its run is null once the run no longer waits for it.
+struct Run::Poll {
+    Run *run;
+    uint32_t delayMs;
+};
+
+bool Run::start(char *const *argv, bool discardErrors, size_t keep, Exited exited,
+                void *context) noexcept {
+    if (pid_ > 0 || !exited || !spawn(argv, discardErrors, &pid_, &outputFd_))
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (discardErrors)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(output[1]);
-    if (spawned != 0) {
-        close(output[0]);
+    output_.clear();
+    tooLong_ = false;
+    keep_ = keep;
+    exited_ = exited;
+    context_ = context;
+    if (!runloop::addSource(outputFd_, onOutput, this) || !watchExit()) {
+        stop();
         return false;
     }
-    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
-    *child = {pid, output[0]};
     return true;
 }
 
-bool readOutput(int output, std::string *text, size_t max, bool *tooLong) {
-    char chunk[1024];
-    for (;;) {
-        const ssize_t n = read(output, chunk, sizeof chunk);
-        if (n > 0) {
-            const size_t room = max > text->size() ? max - text->size() : 0;
-            if (static_cast<size_t>(n) > room)
-                *tooLong = true;
-            text->append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return !(n < 0 && errno == EAGAIN); // the end, or it cannot be read
+// The tool's end is heard from its process descriptor, else looked for a little later each time.
+bool Run::watchExit() {
+    exitFd_ = openPidFd(pid_);
+    if (exitFd_ >= 0)
+        return runloop::addSource(exitFd_, onExit, this);
+    poll_ = new (std::nothrow) Poll{this, kFirstPollMs};
+    if (poll_ && runloop::postDelayed(poll_->delayMs, onPoll, poll_))
+        return true;
+    delete poll_;
+    poll_ = nullptr;
+    return false;
+}
+
+void Run::stop() noexcept {
+    if (pid_ <= 0)
+        return;
+    // The whole group: helpers the tool started go with it.
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+    exited_ = nullptr;
+    closeChannels();
+}
+
+void Run::closeChannels() {
+    if (outputFd_ >= 0) {
+        runloop::removeSource(outputFd_);
+        close(outputFd_);
+        outputFd_ = -1;
+    }
+    if (exitFd_ >= 0) {
+        runloop::removeSource(exitFd_);
+        close(exitFd_);
+        exitFd_ = -1;
+    }
+    if (poll_) {
+        poll_->run = nullptr;
+        poll_ = nullptr;
+    }
+}
+
+void Run::readOutput() {
+    if (outputFd_ < 0 || !drain(outputFd_, &output_, keep_, &tooLong_))
+        return;
+    runloop::removeSource(outputFd_);
+    close(outputFd_);
+    outputFd_ = -1;
+}
+
+// Collects the tool once it has ended and reports it with what it printed before; false while
+// it runs. A child it left holding its output is not waited for.
+bool Run::finishIfEnded() {
+    int raw = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid_, &raw, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false;
+    // Reaped by someone else (ECHILD): its status is unknown.
+    Exit exit{got == pid_ && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, false, false};
+    pid_ = -1;
+    readOutput();
+    closeChannels();
+    exit.output.swap(output_);
+    exit.tooLong = tooLong_;
+    if (exit.tooLong)
+        exit.output.resize(qa::utf8Prefix(exit.output.data(), exit.output.size()));
+    exit.isText = exit.output.find('\0') == std::string::npos &&
+                  qa::isUtf8(exit.output.data(), exit.output.size());
+    const Exited exited = exited_;
+    exited_ = nullptr;
+    exited(context_, exit);
+    return true;
+}
+
+// Sources removed in the same turn of the loop may still be called once: both check.
+void Run::onOutput(void *data) {
+    auto &run = *static_cast<Run *>(data);
+    if (run.pid_ > 0)
+        run.readOutput();
+}
+
+void Run::onExit(void *data) {
+    auto &run = *static_cast<Run *>(data);
+    if (run.pid_ > 0)
+        run.finishIfEnded();
+}
+
+void Run::onPoll(void *data) {
+    auto *poll = static_cast<Poll *>(data);
+    if (poll->run && !poll->run->finishIfEnded()) {
+        poll->delayMs = poll->delayMs * 2 < kLongestPollMs ? poll->delayMs * 2 : kLongestPollMs;
+        if (runloop::postDelayed(poll->delayMs, onPoll, poll))
+            return;
+        poll->run->poll_ = nullptr; // out of memory: its end is no longer looked for
+    }
+    delete poll;
 }
 
 } // namespace tov::host::dialogtool

@@ -1,6 +1,6 @@
 // The desktop's dialog tools (zenity, else kdialog), which the file chooser and the text entry
 // run as child processes: finding one, starting it from an argument vector (never through a
-// shell) and taking what it prints.
+// shell), taking what it prints and hearing when it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -24,18 +24,56 @@ struct Found {
 // directories count, never one relative to where the loader runs.
 bool find(const char *searchPath, Found *found) noexcept;
 
-struct Child {
-    pid_t pid;
-    int output; // the read end of its standard output: non-blocking, closed on exec
+// What a tool left when it exited.
+struct Exit {
+    int status;         // its exit status; -1 when a signal ended it or it is not known
+    std::string output; // what it printed, at most the bytes the run keeps (never half a character)
+    bool tooLong;       // it printed more than that
+    bool isText;        // the output is UTF-8 text without a NUL byte: an answer that can be taken
 };
+// Called on the UI thread; the run is over, and may be started again or destroyed from here.
+using Exited = void (*)(void *context, Exit &exit);
 
-// Starts argv[0] with argv: no input, its output into a pipe and the ordinary signals (the
-// loader's threads keep termination signals blocked for its run loop). Its error output is the
-// loader's unless discardErrors.
-bool spawn(char *const *argv, bool discardErrors, Child *child) noexcept;
+// One tool at a time, run as a child process in a process group of its own and watched from the
+// run loop: what it prints is gathered as it comes, and exited is called once the tool itself has
+// ended, whether or not a child it left behind still holds its output. UI thread.
+class Run {
+  public:
+    Run() = default;
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    ~Run() { stop(); }
 
-// Takes what can be read now from output, keeping at most max bytes in text; tooLong is set
-// when more came. True once the output has ended or cannot be read.
-bool readOutput(int output, std::string *text, size_t max, bool *tooLong);
+    // Starts argv[0] with argv: no input, its output into a pipe, the ordinary signals (the
+    // loader's threads keep termination signals blocked for its run loop), its error output the
+    // loader's unless discardErrors. At most keep bytes of its output are kept. False when it
+    // cannot be started or watched (then exited is never called).
+    bool start(char *const *argv, bool discardErrors, size_t keep, Exited exited,
+               void *context) noexcept;
+    // Ends the tool and everything else in its process group at once, and collects it; exited
+    // is not called.
+    void stop() noexcept;
+    bool running() const noexcept { return pid_ > 0; }
+
+  private:
+    struct Poll;
+    static void onOutput(void *run);
+    static void onExit(void *run);
+    static void onPoll(void *poll);
+    void readOutput();
+    bool watchExit();
+    bool finishIfEnded();
+    void closeChannels();
+
+    pid_t pid_ = -1;
+    int outputFd_ = -1;
+    int exitFd_ = -1;      // the tool's pidfd, where the system has them
+    Poll *poll_ = nullptr; // otherwise the delayed check of its end that is pending
+    std::string output_;
+    size_t keep_ = 0;
+    bool tooLong_ = false;
+    Exited exited_ = nullptr;
+    void *context_ = nullptr;
+};
 
 } // namespace tov::host::dialogtool

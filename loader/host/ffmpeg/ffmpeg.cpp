@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "debug/debug_module.h"
+#include "host/ffmpeg/media_limits.h"
 #include "qa/qa.h"
 
 namespace tov::host::ffmpeg {
@@ -68,6 +69,9 @@ bool openLibraries() {
     }
     TOV_FFMPEG_FUNCTIONS(TOV_FFMPEG_RESOLVE)
 #undef TOV_FFMPEG_RESOLVE
+    // Before FFmpeg first reads a file of the game's: none may make it allocate far more than
+    // a picture needs.
+    table.av_max_alloc(tov::media::kMaxAllocationBytes);
     g_functions = table;
     return true;
 }

@@ -29,6 +29,7 @@ extern "C" {
     F(av_image_fill_arrays)                                                                        \
     F(av_image_get_linesize)                                                                       \
     F(av_malloc)                                                                                   \
+    F(av_max_alloc)                                                                                \
     F(av_mallocz)                                                                                  \
     F(av_packet_alloc)                                                                             \
     F(av_packet_free)                                                                              \
@@ -75,8 +76,9 @@ struct Functions {
 };
 
 // Opens the libraries and resolves the table the first time it is called; true when every
-// library and function is there. Otherwise it writes once to the log what is missing and answers
-// false from then on. Any thread.
+// library and function is there, and FFmpeg's single allocations are then capped at what a
+// picture at the bound needs (media_limits.h). Otherwise it writes once to the log what is
+// missing and answers false from then on. Any thread.
 bool load() noexcept;
 // True once load() has succeeded. Until then no FFmpeg object exists, so there is none to free.
 bool loaded() noexcept;

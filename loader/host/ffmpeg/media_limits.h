@@ -4,6 +4,7 @@
 // decoded or allocated for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct AVFormatContext;
@@ -14,6 +15,13 @@ namespace tov::media {
 // The largest picture side decoded: a frame must fit a texture of any GL context, and its
 // buffers stay within tens of megabytes.
 inline constexpr int32_t kMaxPictureSide = 4096;
+
+// The largest block FFmpeg may allocate at once: a picture at the bound with four bytes a pixel
+// (the widest of the decoded pictures), with room for the rows and alignment a decoder pads it
+// with. A table a file declares larger than any picture (millions of sample-table entries in a
+// file of a few hundred bytes) is refused rather than allocated.
+inline constexpr size_t kMaxAllocationBytes =
+    static_cast<size_t>(kMaxPictureSide) * (kMaxPictureSide + 256) * 4;
 
 // Before avformat_open_input of a video: bounds the bytes read and the stream time analysed to
 // recognise the container and learn its streams.

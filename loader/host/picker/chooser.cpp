@@ -93,22 +93,17 @@ void deliverFile(const char *nativePath, uint32_t mediaTypes, PickerDelegate *de
         delegate->pickerFailed();
         return;
     }
-    if (wantsImages(mediaTypes)) {
-        Image image{};
-        if (decodeImageFile(nativePath, &image)) {
-            PickedMedia media{kPickerMediaImage, &image, nullptr};
-            delegate->pickerFinished(media);
-            releaseImage(image);
-            return;
-        }
+    // A photo is only recognised here; it is decoded where it is taken, off the UI thread.
+    if (wantsImages(mediaTypes) && imageFileType(nativePath) != ImageType::None) {
+        delegate->pickerFinished(PickedMedia{kPickerMediaImage, nativePath});
+        return;
     }
     if (!wantsMovies(mediaTypes)) {
         std::fprintf(stderr, "picker: %s is not a photo that can be read\n", nativePath);
         delegate->pickerFailed();
         return;
     }
-    PickedMedia media{kPickerMediaMovie, nullptr, nativePath};
-    delegate->pickerFinished(media);
+    delegate->pickerFinished(PickedMedia{kPickerMediaMovie, nativePath});
 }
 
 bool pathFromFileUri(const char *uri, char *out, size_t size) noexcept {

@@ -22,9 +22,9 @@ struct Filter {
 const Filter *filtersFor(uint32_t mediaTypes) noexcept;
 const char *titleFor(uint32_t mediaTypes) noexcept;
 
-// Tells the delegate what the user chose: the file decoded as a photo when photos were asked
-// for and it is one, else its path as a movie when movies were asked for and it is a regular
-// file; anything else is a failure. UI thread.
+// Tells the delegate what the user chose: the file as a photo when photos were asked for and it
+// is one (told from its first bytes), else as a movie when movies were asked for and it is a
+// regular file; anything else is a failure. UI thread.
 void deliverFile(const char *nativePath, uint32_t mediaTypes, PickerDelegate *delegate) noexcept;
 
 // The local path named by a "file:" URI, its %-escapes decoded, into out; false for another

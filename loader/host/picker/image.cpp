@@ -1,6 +1,12 @@
-// JPEG through libjpeg, PNG through libpng's simplified interface. libjpeg reports errors by
-// calling error_exit, which must not return: it jumps back to the call that started the work.
+// JPEG through libjpeg, PNG through libpng, both a row at a time: a photo decoded into pixels,
+// pixels encoded, or a photo file encoded again without its pixels ever held whole. Both libraries
+// report an error by jumping (longjmp) back to the call into them that failed, so every such call
+// is made from a member function that sets the jump and keeps its state in the object.
 #include "host/picker/image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -16,11 +22,31 @@ namespace {
 
 // Larger images are refused: their pixel blocks would not be worth the memory.
 constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
+// No photo file of a picture within the bound is larger: a PNG of 16-bit RGBA samples stored
+// without compression, with an eighth more for its framing.
+constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
+constexpr size_t kSignatureBytes = 8;
+constexpr size_t kBytesPerPixel = 4;
 
 bool sizeAcceptable(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 &&
            width * height <= kMaxPixels;
 }
+
+ImageType typeOf(const uint8_t *data, size_t size) {
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return ImageType::Jpeg;
+    if (size >= 8 && png_sig_cmp(data, 0, 8) == 0)
+        return ImageType::Png;
+    return ImageType::None;
+}
+
+// Where an encoding is read from: a block in memory, or a file read as it is decoded.
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    std::FILE *file;
+};
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -33,97 +59,345 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilence(j_common_ptr) {}
 
-bool isJpeg(const uint8_t *data, size_t size) {
-    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+void setUpJpegErrors(jpeg_common_struct *info, JpegError *error) {
+    info->err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = jpegErrorExit;
+    error->manager.output_message = jpegSilence;
 }
 
-bool isPng(const uint8_t *data, size_t size) {
-    return size >= 8 && png_sig_cmp(const_cast<png_bytep>(data), 0, 8) == 0;
+void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
 }
 
-// Kept outside the jump's reach so that a longjmp never leaves a stale copy in a register.
-struct JpegDecode {
-    jpeg_decompress_struct info;
-    JpegError error;
-    uint8_t *pixels;
-    uint8_t *row;
+void pngSilence(png_structp, png_const_charp) {}
+
+// ---- Decoders: a picture's header, then its rows as RGBA pixels, top row first.
+
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    // Reads the header; false for damaged data or a size beyond the bound, found before
+    // anything is decoded or allocated for the pixels.
+    virtual bool start(const Input &input) = 0;
+    virtual bool readRow(uint8_t *rgba) = 0;
+    // After the last row: whether the data ended well.
+    virtual bool finish() = 0;
+
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
-// The state lives in the caller's frame: locals of the function that calls setjmp would be
-// indeterminate after the jump.
-bool decodeJpegWith(JpegDecode &d, const uint8_t *data, size_t size, Image *out) {
-    d.info.err = jpeg_std_error(&d.error.manager);
-    d.error.manager.error_exit = jpegErrorExit;
-    d.error.manager.output_message = jpegSilence;
-    if (setjmp(d.error.jump)) {
-        jpeg_destroy_decompress(&d.info);
-        std::free(d.pixels);
-        std::free(d.row);
-        return false;
+class JpegDecoder final : public Decoder {
+  public:
+    JpegDecoder() { setUpJpegErrors(reinterpret_cast<jpeg_common_struct *>(&info_), &error_); }
+    ~JpegDecoder() override { jpeg_destroy_decompress(&info_); }
+
+    bool start(const Input &input) override {
+        if (setjmp(error_.jump))
+            return false;
+        jpeg_create_decompress(&info_);
+        if (input.file)
+            jpeg_stdio_src(&info_, input.file);
+        else
+            jpeg_mem_src(&info_, input.data, static_cast<unsigned long>(input.size));
+        jpeg_read_header(&info_, TRUE);
+        // Judged before decoding starts: a progressive picture's coefficients alone would take
+        // two bytes a sample of the declared size.
+        if (!sizeAcceptable(info_.image_width, info_.image_height))
+            return false;
+        info_.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&info_);
+        width = static_cast<int32_t>(info_.output_width);
+        height = static_cast<int32_t>(info_.output_height);
+        return info_.output_components == static_cast<int>(kBytesPerPixel) &&
+               sizeAcceptable(width, height);
     }
-    jpeg_create_decompress(&d.info);
-    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&d.info, TRUE);
-    d.info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d.info);
-    const int64_t width = d.info.output_width, height = d.info.output_height;
-    if (!sizeAcceptable(width, height) || d.info.output_components != 3)
-        std::longjmp(d.error.jump, 1);
-    d.pixels = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(width * height * 4)));
-    d.row = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(width * 3)));
-    if (!d.pixels || !d.row)
-        std::longjmp(d.error.jump, 1);
-    while (d.info.output_scanline < d.info.output_height) {
-        uint8_t *target = d.pixels + static_cast<size_t>(d.info.output_scanline) * width * 4;
-        JSAMPROW rows[1] = {d.row};
-        jpeg_read_scanlines(&d.info, rows, 1);
-        for (int64_t x = 0; x < width; ++x) {
-            std::memcpy(target + x * 4, d.row + x * 3, 3);
-            target[x * 4 + 3] = 0xFF;
+    bool readRow(uint8_t *rgba) override {
+        if (setjmp(error_.jump))
+            return false;
+        JSAMPROW rows[1] = {rgba};
+        return jpeg_read_scanlines(&info_, rows, 1) == 1;
+    }
+    bool finish() override {
+        if (setjmp(error_.jump))
+            return false;
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+  private:
+    jpeg_decompress_struct info_{};
+    JpegError error_{};
+};
+
+class PngDecoder final : public Decoder {
+  public:
+    ~PngDecoder() override {
+        png_destroy_read_struct(&png_, &info_, nullptr);
+        std::free(rows_);
+        std::free(whole_);
+    }
+
+    bool start(const Input &input) override {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (!info_ || setjmp(png_jmpbuf(png_)))
+            return false;
+        input_ = input;
+        if (input.file)
+            png_init_io(png_, input.file);
+        else
+            png_set_read_fn(png_, this, readMemory);
+        png_read_info(png_, info_);
+        const png_uint_32 w = png_get_image_width(png_, info_);
+        const png_uint_32 h = png_get_image_height(png_, info_);
+        if (!sizeAcceptable(w, h))
+            return false;
+        // 8-bit sRGB samples, colour and alpha whatever the file holds.
+        png_set_alpha_mode(png_, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        png_set_scale_16(png_);
+        png_set_expand(png_);
+        png_set_gray_to_rgb(png_);
+        png_set_add_alpha(png_, 0xFF, PNG_FILLER_AFTER);
+        passes_ = png_set_interlace_handling(png_);
+        png_read_update_info(png_, info_);
+        width = static_cast<int32_t>(w);
+        height = static_cast<int32_t>(h);
+        return png_get_rowbytes(png_, info_) == w * kBytesPerPixel;
+    }
+    bool readRow(uint8_t *rgba) override {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        if (passes_ == 1) {
+            png_read_row(png_, rgba, nullptr);
+            return true;
         }
+        // An interlaced picture's rows only come together once its last pass has been read.
+        const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+        if (!whole_) {
+            whole_ = static_cast<uint8_t *>(std::malloc(stride * static_cast<size_t>(height)));
+            rows_ = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height));
+            if (!whole_ || !rows_)
+                return false;
+            for (int32_t y = 0; y < height; ++y)
+                rows_[y] = whole_ + stride * static_cast<size_t>(y);
+            png_read_image(png_, rows_);
+        }
+        std::memcpy(rgba, rows_[next_++], stride);
+        return true;
     }
-    jpeg_finish_decompress(&d.info);
-    jpeg_destroy_decompress(&d.info);
-    std::free(d.row);
-    *out = Image{static_cast<int32_t>(width), static_cast<int32_t>(height), d.pixels};
-    return true;
-}
+    // The picture is complete with its last row; what follows it is not read.
+    bool finish() override { return true; }
 
-bool decodeJpeg(const uint8_t *data, size_t size, Image *out) {
-    JpegDecode d{};
-    return decodeJpegWith(d, data, size, out);
-}
+  private:
+    static void readMemory(png_structp png, png_bytep out, size_t length) {
+        auto *self = static_cast<PngDecoder *>(png_get_io_ptr(png));
+        if (length > self->input_.size)
+            png_error(png, "the data ends early");
+        std::memcpy(out, self->input_.data, length);
+        self->input_.data += length;
+        self->input_.size -= length;
+    }
 
-bool decodePng(const uint8_t *data, size_t size, Image *out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    if (!sizeAcceptable(image.width, image.height)) {
-        png_image_free(&image);
-        return false;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    Input input_{};
+    int passes_ = 1;
+    uint8_t *whole_ = nullptr; // an interlaced picture
+    png_bytep *rows_ = nullptr;
+    int32_t next_ = 0;
+};
+
+// ---- Encoders: a picture's rows of RGBA pixels in, an encoding in a block of malloc out.
+
+class Encoder {
+  public:
+    virtual ~Encoder() = default;
+    virtual bool start(int32_t width, int32_t height) = 0;
+    virtual bool writeRow(const uint8_t *rgba) = 0;
+    virtual bool finish(EncodedImage *out) = 0;
+};
+
+// Alpha is dropped.
+class JpegEncoder final : public Encoder {
+  public:
+    explicit JpegEncoder(int32_t quality)
+        : quality_(quality < 0     ? 0
+                   : quality > 100 ? 100
+                                   : quality) {
+        setUpJpegErrors(reinterpret_cast<jpeg_common_struct *>(&info_), &error_);
     }
-    auto *pixels = static_cast<uint8_t *>(std::malloc(PNG_IMAGE_SIZE(image)));
-    if (!pixels) {
-        png_image_free(&image);
-        return false;
+    ~JpegEncoder() override {
+        jpeg_destroy_compress(&info_);
+        std::free(data_); // jpeg_mem_dest's block comes from malloc
     }
-    if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) {
+
+    bool start(int32_t width, int32_t height) override {
+        if (setjmp(error_.jump))
+            return false;
+        jpeg_create_compress(&info_);
+        jpeg_mem_dest(&info_, &data_, &size_);
+        info_.image_width = static_cast<JDIMENSION>(width);
+        info_.image_height = static_cast<JDIMENSION>(height);
+        info_.input_components = static_cast<int>(kBytesPerPixel);
+        info_.in_color_space = JCS_EXT_RGBA;
+        jpeg_set_defaults(&info_);
+        jpeg_set_quality(&info_, quality_, TRUE);
+        jpeg_start_compress(&info_, TRUE);
+        return true;
+    }
+    bool writeRow(const uint8_t *rgba) override {
+        if (setjmp(error_.jump))
+            return false;
+        JSAMPROW rows[1] = {const_cast<uint8_t *>(rgba)};
+        return jpeg_write_scanlines(&info_, rows, 1) == 1;
+    }
+    bool finish(EncodedImage *out) override {
+        if (setjmp(error_.jump))
+            return false;
+        jpeg_finish_compress(&info_);
+        *out = EncodedImage{data_, static_cast<size_t>(size_)};
+        data_ = nullptr;
+        return true;
+    }
+
+  private:
+    jpeg_compress_struct info_{};
+    JpegError error_{};
+    int quality_;
+    unsigned char *data_ = nullptr;
+    unsigned long size_ = 0;
+};
+
+class PngEncoder final : public Encoder {
+  public:
+    ~PngEncoder() override {
+        png_destroy_write_struct(&png_, &info_);
+        std::free(data_);
+    }
+
+    bool start(int32_t width, int32_t height) override {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (!info_ || setjmp(png_jmpbuf(png_)))
+            return false;
+        png_set_write_fn(png_, this, writeMemory, nullptr);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+    bool writeRow(const uint8_t *rgba) override {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_write_row(png_, rgba);
+        return true;
+    }
+    bool finish(EncodedImage *out) override {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_write_end(png_, nullptr);
+        *out = EncodedImage{data_, size_};
+        data_ = nullptr;
+        return true;
+    }
+
+  private:
+    // Appends to the encoding, its block growing by doubling.
+    static void writeMemory(png_structp png, png_bytep data, size_t length) {
+        auto &self = *static_cast<PngEncoder *>(png_get_io_ptr(png));
+        if (length > self.capacity_ - self.size_) {
+            size_t capacity = self.capacity_ ? self.capacity_ : 4096;
+            while (capacity - self.size_ < length)
+                capacity *= 2;
+            auto *grown = static_cast<uint8_t *>(std::realloc(self.data_, capacity));
+            if (!grown)
+                png_error(png, "out of memory");
+            self.data_ = grown;
+            self.capacity_ = capacity;
+        }
+        std::memcpy(self.data_ + self.size_, data, length);
+        self.size_ += length;
+    }
+
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// ---- Pictures through them.
+
+bool decodeWith(Decoder &decoder, const Input &input, Image *out) {
+    if (!decoder.start(input))
+        return false;
+    const size_t stride = static_cast<size_t>(decoder.width) * kBytesPerPixel;
+    auto *pixels =
+        static_cast<uint8_t *>(std::malloc(stride * static_cast<size_t>(decoder.height)));
+    bool ok = pixels != nullptr;
+    for (int32_t y = 0; ok && y < decoder.height; ++y)
+        ok = decoder.readRow(pixels + stride * static_cast<size_t>(y));
+    if (!ok || !decoder.finish()) {
         std::free(pixels);
         return false;
     }
-    *out = Image{static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), pixels};
+    *out = Image{decoder.width, decoder.height, pixels};
     return true;
 }
 
-struct JpegEncode {
-    jpeg_compress_struct info;
-    JpegError error;
-    unsigned char *data;
-    unsigned long size;
-    uint8_t *row;
-};
+bool decode(ImageType type, const Input &input, Image *out) {
+    JpegDecoder jpeg;
+    PngDecoder png;
+    return decodeWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpeg) : png, input, out);
+}
+
+bool encodeWith(Encoder &encoder, const Image &image, EncodedImage *out) {
+    if (!out || !image.rgba || !sizeAcceptable(image.width, image.height) ||
+        !encoder.start(image.width, image.height))
+        return false;
+    const size_t stride = static_cast<size_t>(image.width) * kBytesPerPixel;
+    for (int32_t y = 0; y < image.height; ++y)
+        if (!encoder.writeRow(image.rgba + stride * static_cast<size_t>(y)))
+            return false;
+    return encoder.finish(out);
+}
+
+// One row in hand at a time.
+bool convertWith(Decoder &decoder, const Input &input, Encoder &encoder, EncodedImage *out) {
+    if (!decoder.start(input) || !encoder.start(decoder.width, decoder.height))
+        return false;
+    auto *row =
+        static_cast<uint8_t *>(std::malloc(static_cast<size_t>(decoder.width) * kBytesPerPixel));
+    bool ok = row != nullptr;
+    for (int32_t y = 0; ok && y < decoder.height; ++y)
+        ok = decoder.readRow(row) && encoder.writeRow(row);
+    std::free(row);
+    return ok && decoder.finish() && encoder.finish(out);
+}
+
+// The photo file at nativePath, opened for reading at its start, its type told from its first
+// bytes; null, with nothing more read, for a file that is not a regular one, one larger than any
+// picture within the bound, or one that begins as neither a JPEG nor a PNG does.
+std::FILE *openImageFile(const char *nativePath, ImageType *type) {
+    *type = ImageType::None;
+    // Not held up by a pipe put in the file's place.
+    const int fd = nativePath ? open(nativePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    uint8_t signature[kSignatureBytes];
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes &&
+        pread(fd, signature, sizeof signature, 0) == static_cast<ssize_t>(sizeof signature))
+        *type = typeOf(signature, sizeof signature);
+    std::FILE *file = *type != ImageType::None ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        *type = ImageType::None;
+        close(fd);
+    }
+    return file;
+}
 
 } // namespace
 
@@ -138,104 +412,57 @@ void releaseEncoded(EncodedImage &encoded) noexcept {
 }
 
 bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept {
-    if (!data || !out)
-        return false;
-    if (isJpeg(data, size))
-        return decodeJpeg(data, size, out);
-    if (isPng(data, size))
-        return decodePng(data, size, out);
-    return false;
+    const ImageType type = data && out ? typeOf(data, size) : ImageType::None;
+    return type != ImageType::None && decode(type, Input{data, size, nullptr}, out);
 }
 
 bool decodeImageFile(const char *nativePath, Image *out) noexcept {
-    std::FILE *file = nativePath ? std::fopen(nativePath, "rb") : nullptr;
+    ImageType type;
+    std::FILE *file = out ? openImageFile(nativePath, &type) : nullptr;
     if (!file)
         return false;
-    uint8_t *data = nullptr;
-    size_t size = 0;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    long length = ok ? std::ftell(file) : -1;
-    ok = length > 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        size = static_cast<size_t>(length);
-        data = static_cast<uint8_t *>(std::malloc(size));
-        ok = data && std::fread(data, 1, size, file) == size;
-    }
+    const bool ok = decode(type, Input{nullptr, 0, file}, out);
     std::fclose(file);
-    ok = ok && decodeImage(data, size, out);
-    std::free(data);
     return ok;
 }
 
-namespace {
-
-bool encodeJpegWith(JpegEncode &e, const Image &image, int32_t quality, EncodedImage *out) {
-    e.info.err = jpeg_std_error(&e.error.manager);
-    e.error.manager.error_exit = jpegErrorExit;
-    e.error.manager.output_message = jpegSilence;
-    if (setjmp(e.error.jump)) {
-        jpeg_destroy_compress(&e.info);
-        std::free(e.data);
-        std::free(e.row);
-        return false;
-    }
-    jpeg_create_compress(&e.info);
-    jpeg_mem_dest(&e.info, &e.data, &e.size);
-    e.info.image_width = static_cast<JDIMENSION>(image.width);
-    e.info.image_height = static_cast<JDIMENSION>(image.height);
-    e.info.input_components = 3;
-    e.info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&e.info);
-    jpeg_set_quality(&e.info, quality < 0 ? 0 : quality > 100 ? 100 : quality, TRUE);
-    e.row = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(image.width) * 3));
-    if (!e.row)
-        std::longjmp(e.error.jump, 1);
-    jpeg_start_compress(&e.info, TRUE);
-    while (e.info.next_scanline < e.info.image_height) {
-        const uint8_t *source =
-            image.rgba + static_cast<size_t>(e.info.next_scanline) * image.width * 4;
-        for (int32_t x = 0; x < image.width; ++x)
-            std::memcpy(e.row + x * 3, source + x * 4, 3);
-        JSAMPROW rows[1] = {e.row};
-        jpeg_write_scanlines(&e.info, rows, 1);
-    }
-    jpeg_finish_compress(&e.info);
-    jpeg_destroy_compress(&e.info);
-    std::free(e.row);
-    // jpeg_mem_dest's block comes from malloc, as releaseEncoded expects.
-    *out = EncodedImage{e.data, static_cast<size_t>(e.size)};
-    return true;
+ImageType imageFileType(const char *nativePath) noexcept {
+    ImageType type;
+    if (std::FILE *file = openImageFile(nativePath, &type))
+        std::fclose(file);
+    return type;
 }
 
-} // namespace
-
 bool encodeJpeg(const Image &image, int32_t quality, EncodedImage *out) noexcept {
-    if (!out || !image.rgba || !sizeAcceptable(image.width, image.height))
-        return false;
-    JpegEncode e{};
-    return encodeJpegWith(e, image, quality, out);
+    JpegEncoder encoder(quality);
+    return encodeWith(encoder, image, out);
 }
 
 bool encodePng(const Image &image, EncodedImage *out) noexcept {
-    if (!out || !image.rgba || !sizeAcceptable(image.width, image.height))
+    PngEncoder encoder;
+    return encodeWith(encoder, image, out);
+}
+
+bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
+                      EncodedImage *out) noexcept {
+    ImageType type;
+    std::FILE *file =
+        out && encoding != ImageType::None ? openImageFile(nativePath, &type) : nullptr;
+    if (!file)
         return false;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(png, size, 0, image.rgba, 0, nullptr))
-        return false;
-    auto *data = static_cast<uint8_t *>(std::malloc(size));
-    if (!data)
-        return false;
-    if (!png_image_write_to_memory(&png, data, &size, 0, image.rgba, 0, nullptr)) {
-        std::free(data);
-        return false;
+    bool ok;
+    {
+        JpegDecoder jpegIn;
+        PngDecoder pngIn;
+        JpegEncoder jpegOut(quality);
+        PngEncoder pngOut;
+        ok = convertWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpegIn) : pngIn,
+                         Input{nullptr, 0, file},
+                         encoding == ImageType::Jpeg ? static_cast<Encoder &>(jpegOut) : pngOut,
+                         out);
     }
-    *out = EncodedImage{data, size};
-    return true;
+    std::fclose(file);
+    return ok;
 }
 
 } // namespace tov::host

@@ -22,13 +22,27 @@ struct EncodedImage {
 };
 void releaseEncoded(EncodedImage &encoded) noexcept;
 
-// JPEG or PNG data (told apart by their signatures) into pixels; false for anything else or
-// damaged data. The file form reads a native path.
+enum class ImageType : uint8_t { None, Jpeg, Png };
+
+// JPEG or PNG data (told apart by their signatures) into pixels; false for anything else,
+// damaged data, or a picture larger than the bound (64 Mi pixels, sides up to 65535), which is
+// refused from its header before anything is decoded. The file form reads a native path.
 bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept;
 bool decodeImageFile(const char *nativePath, Image *out) noexcept;
+
+// The type of the photo file at a native path, told from its first bytes and nothing else:
+// None for another file, one that is not a regular file, or one larger than a photo of a
+// picture within the bound can be.
+ImageType imageFileType(const char *nativePath) noexcept;
 
 // quality 0 to 100.
 bool encodeJpeg(const Image &image, int32_t quality, EncodedImage *out) noexcept;
 bool encodePng(const Image &image, EncodedImage *out) noexcept;
+
+// The photo file at a native path encoded again as JPEG (at quality) or PNG, one row at a time:
+// its pixels are never held whole, but for an interlaced PNG, whose rows only come together at
+// its end. False as decodeImageFile is, or when the encoding fails.
+bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
+                      EncodedImage *out) noexcept;
 
 } // namespace tov::host

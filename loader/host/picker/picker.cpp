@@ -191,23 +191,19 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
         }
         switch (next.answer) {
         case headless_picker::Answer::PickImage: {
-            Image image{};
-            if (!decodeImageFile(next.path, &image)) {
+            if (imageFileType(next.path) == ImageType::None) {
                 std::fprintf(stderr, "headless picker: cannot read image %s\n", next.path);
                 takeDown();
                 delegate->pickerCancelled();
                 return;
             }
             takeDown();
-            PickedMedia media{kPickerMediaImage, &image, nullptr};
-            delegate->pickerFinished(media);
-            releaseImage(image);
+            delegate->pickerFinished(PickedMedia{kPickerMediaImage, next.path});
             return;
         }
         case headless_picker::Answer::PickMovie: {
             takeDown();
-            PickedMedia media{kPickerMediaMovie, nullptr, next.path};
-            delegate->pickerFinished(media);
+            delegate->pickerFinished(PickedMedia{kPickerMediaMovie, next.path});
             return;
         }
         case headless_picker::Answer::Cancel:

@@ -19,11 +19,12 @@ enum class PickerSource : int32_t { PhotoLibrary = 0, Camera = 1 };
 // Kinds of media a picker offers or a source provides (a mask).
 enum : uint32_t { kPickerMediaImage = 1, kPickerMediaMovie = 2 };
 
-// What the user chose: the photo as taken, or the native path of a movie file.
+// What the user chose: the native path of a photo file (a JPEG or PNG, recognised from its first
+// bytes and not yet decoded: that is left to whoever takes it, away from the UI thread) or of a
+// movie file; valid during the call.
 struct PickedMedia {
     uint32_t kind; // kPickerMediaImage or kPickerMediaMovie
-    const Image *image;
-    const char *moviePath;
+    const char *path;
 };
 
 // Hears the picker, on the UI thread.
@@ -116,7 +117,7 @@ ImagePickerService *dialogToolPicker(const char *searchPath) noexcept;
 namespace headless_picker {
 
 enum class Answer : uint8_t {
-    PickImage,      // decodes the image file at the path and hands it over
+    PickImage,      // hands over the photo file at the path (a cancel when it is not one)
     PickMovie,      // hands over the movie path
     Cancel,         // the user cancels
     DismissPopover, // the user taps outside the popover (a modal picker ignores it)

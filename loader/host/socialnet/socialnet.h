@@ -37,8 +37,6 @@ struct Value {
     // null as "<null>", lists as "(a, b)" and dictionaries as "{key = value; ...}".
     std::string description() const;
 };
-// True when the bytes are well-formed UTF-8.
-bool isUtf8(const char *bytes, size_t size) noexcept;
 // Parses one JSON text (UTF-8) (nesting at most 64 deep); false when it is not JSON.
 bool parseJson(const char *text, size_t size, Value &out) noexcept;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/socialnet/socialnet.h"
+#include "qa/qa.h"
 
 namespace tov::host::socialnet {
 
@@ -275,47 +276,9 @@ class Reader {
 
 } // namespace
 
-// True when text is well-formed UTF-8.
-bool isUtf8(const char *bytes, size_t size) noexcept {
-    const auto *text = reinterpret_cast<const unsigned char *>(bytes);
-    size_t i = 0;
-    while (i < size) {
-        unsigned char c = text[i];
-        size_t extra;
-        uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (text[i + k] & 0x3F);
-        }
-        static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 bool parseJson(const char *text, size_t size, Value &out) noexcept {
     out = Value{};
-    if (!text || !isUtf8(text, size))
+    if (!text || !qa::isUtf8(text, size))
         return false;
     Reader reader(text, size);
     return reader.document(out);

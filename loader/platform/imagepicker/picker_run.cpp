@@ -52,10 +52,7 @@ class tovUIImagePickerControllerDelegate final : public tov::host::PickerDelegat
     void popoverDismissed() noexcept override;
 
     void applySelectedImage() noexcept;
-    ~tovUIImagePickerControllerDelegate() {
-        tov::host::releaseImage(m_Image);
-        tovEdkFreeOS(m_MoviePath);
-    }
+    ~tovUIImagePickerControllerDelegate() { tovEdkFreeOS(m_MediaPath); }
 
     bool m_ToFile = false;
     size_t m_OutFilePathLen = 0;
@@ -67,10 +64,9 @@ class tovUIImagePickerControllerDelegate final : public tov::host::PickerDelegat
     uint32_t m_DeviceID = 0;
     bool m_MediaWasSelected = false;
     bool m_CanBeDismissed = true;
-    // The chosen media: a copy of the photo, or the movie's native path.
+    // The chosen media: the native path of the photo or the movie.
     uint32_t m_MediaKind = 0;
-    tov::host::Image m_Image{};
-    char *m_MoviePath = nullptr;
+    char *m_MediaPath = nullptr;
     bool m_CopyFailed = false;
 
   private:
@@ -100,17 +96,8 @@ void tovUIImagePickerControllerDelegate::pickerFinished(
     const tov::host::PickedMedia &media) noexcept {
     m_MediaWasSelected = true;
     m_MediaKind = media.kind;
-    if (media.kind == tov::host::kPickerMediaImage && media.image && media.image->rgba) {
-        const size_t bytes = static_cast<size_t>(media.image->width) * media.image->height * 4;
-        m_Image = *media.image;
-        m_Image.rgba = static_cast<uint8_t *>(std::malloc(bytes));
-        if (m_Image.rgba)
-            QaMemcpy(m_Image.rgba, media.image->rgba, bytes);
-        m_CopyFailed = !m_Image.rgba;
-    } else {
-        m_MoviePath = media.moviePath ? copyText(media.moviePath) : nullptr;
-        m_CopyFailed = !m_MoviePath;
-    }
+    m_MediaPath = media.path ? copyText(media.path) : nullptr;
+    m_CopyFailed = !m_MediaPath;
     m_Wait->inPicker.store(0, std::memory_order_release);
 }
 
@@ -179,11 +166,14 @@ bool writeThroughFileModule(const char *path, const uint8_t *data, size_t size) 
     return tovFileClose(file) == TOV_RESULT_SUCCESS && ok;
 }
 
+// The photo is decoded and encoded here, on the loader thread, a row at a time: the UI thread
+// stays free however large it is, and only the encoding is held.
 bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     const bool jpeg = m_ImageOutputType == tov::imagepicker::kTypeJpeg;
     tov::host::EncodedImage encoded{};
-    if (!(jpeg ? tov::host::encodeJpeg(m_Image, kJpegQuality, &encoded)
-               : tov::host::encodePng(m_Image, &encoded))) {
+    if (!tov::host::convertImageFile(m_MediaPath,
+                                     jpeg ? tov::host::ImageType::Jpeg : tov::host::ImageType::Png,
+                                     kJpegQuality, &encoded)) {
         fail(kErrorFailed);
         return false;
     }
@@ -230,7 +220,7 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
 bool tovUIImagePickerControllerDelegate::applyMovie() noexcept {
     if (!m_ToFile) {
         size_t size = 0;
-        uint8_t *data = readNativeFile(m_MoviePath, &size);
+        uint8_t *data = readNativeFile(m_MediaPath, &size);
         if (!data) {
             fail(kErrorFailed);
             return false;
@@ -246,13 +236,13 @@ bool tovUIImagePickerControllerDelegate::applyMovie() noexcept {
     // the raw drive.
     const char *prefix = tovEdkIPhoneGetTempPathPrefix();
     const char *temporary = tovEdkIPhoneGetTempPath();
-    const char *rest = m_MoviePath;
+    const char *rest = m_MediaPath;
     const char *drive = kRawPrefix;
     size_t temporaryLength = temporary ? QaStrlen(temporary) : 0;
-    if (prefix && temporaryLength && QaStrncmp(m_MoviePath, temporary, temporaryLength) == 0 &&
-        (m_MoviePath[temporaryLength] == '/' || temporary[temporaryLength - 1] == '/')) {
+    if (prefix && temporaryLength && QaStrncmp(m_MediaPath, temporary, temporaryLength) == 0 &&
+        (m_MediaPath[temporaryLength] == '/' || temporary[temporaryLength - 1] == '/')) {
         drive = prefix;
-        rest = m_MoviePath + temporaryLength;
+        rest = m_MediaPath + temporaryLength;
         while (*rest == '/')
             ++rest;
     }

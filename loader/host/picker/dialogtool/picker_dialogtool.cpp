@@ -1,13 +1,7 @@
 // A desktop dialog tool's file chooser (zenity, else kdialog): run as a child process from an
 // argument vector, its answer the path it prints and its exit status. Its output and its end are
 // watched from the run loop, so the answer is taken when the tool exits, however long that is.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +11,6 @@
 #include "host/dialogtool/dialog_tool.h"
 #include "host/picker/chooser.h"
 #include "host/picker/picker.h"
-#include "host/runloop/runloop.h"
 
 namespace tov::host {
 
@@ -85,15 +78,6 @@ bool chooserArguments(Tool tool, const char *toolPath, uint32_t mediaTypes, Argu
            a->add("%s", home && *home == '/' ? home : "/") && a->add("%s", list);
 }
 
-int openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
 class DialogToolPicker final : public ImagePickerService {
   public:
     bool find(const char *searchPath) { return dialogtool::find(searchPath, &tool_); }
@@ -104,27 +88,21 @@ class DialogToolPicker final : public ImagePickerService {
     }
 
     bool present(const PickerRequest &request, PickerDelegate *delegate) noexcept override {
-        if (pid_ > 0 || !delegate || !request.mediaTypes)
+        if (run_.running() || !delegate || !request.mediaTypes)
             return false;
         Arguments arguments;
         if (!chooserArguments(tool_.tool, tool_.path, request.mediaTypes, &arguments) ||
-            !start(arguments.vector))
+            !run_.start(arguments.vector, false, kPathSize + 1, exited, this))
             return false;
         delegate_ = delegate;
         mediaTypes_ = request.mediaTypes;
         return true;
     }
 
-    // The tool is ended at once; nothing it says afterwards is taken.
+    // The tool and anything it started end at once; nothing it says afterwards is taken.
     void dismiss() noexcept override {
-        if (pid_ <= 0)
-            return;
+        run_.stop();
         delegate_ = nullptr;
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        closeChannels();
     }
 
     static DialogToolPicker &instance() {
@@ -133,79 +111,23 @@ class DialogToolPicker final : public ImagePickerService {
     }
 
   private:
-    bool start(char *const *argv) {
-        dialogtool::Child child;
-        if (!dialogtool::spawn(argv, false, &child))
-            return false;
-        pid_ = child.pid;
-        outputFd_ = child.output;
-        exitFd_ = openPidFd(child.pid);
-        output_.clear();
-        outputTooLong_ = false;
-        if (exitFd_ < 0 || !runloop::addSource(outputFd_, onOutput, this) ||
-            !runloop::addSource(exitFd_, onExit, this)) {
-            dismiss();
-            return false;
-        }
-        return true;
-    }
-
-    void closeChannels() {
-        if (outputFd_ >= 0) {
-            runloop::removeSource(outputFd_);
-            close(outputFd_);
-            outputFd_ = -1;
-        }
-        if (exitFd_ >= 0) {
-            runloop::removeSource(exitFd_);
-            close(exitFd_);
-            exitFd_ = -1;
-        }
-    }
-
-    // Takes what the tool has written so far; at its end, stops watching.
-    void readOutput() {
-        if (outputFd_ < 0 || !dialogtool::readOutput(outputFd_, &output_, kPathSize + 1,
-                                                     &outputTooLong_))
-            return;
-        runloop::removeSource(outputFd_);
-        close(outputFd_);
-        outputFd_ = -1;
-    }
-
-    // Sources removed in the same turn of the loop may still be called once: both check.
-    static void onOutput(void *data) {
-        auto &self = *static_cast<DialogToolPicker *>(data);
-        if (self.pid_ > 0)
-            self.readOutput();
-    }
-
-    static void onExit(void *data) {
-        auto &self = *static_cast<DialogToolPicker *>(data);
-        if (self.pid_ <= 0)
-            return;
-        int status = 0;
-        const pid_t ended = waitpid(self.pid_, &status, WNOHANG);
-        if (ended == 0 || (ended < 0 && errno == EINTR))
-            return;
-        // Reaped by someone else (ECHILD): its status is unknown.
-        const int code = ended == self.pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        self.pid_ = -1;
-        self.readOutput();
-        self.closeChannels();
+    // The answer is the first line of what the tool printed, a path, when it ended well; an
+    // answer that is not UTF-8 text (a NUL byte, a malformed sequence) is refused.
+    static void exited(void *context, dialogtool::Exit &exit) {
+        auto &self = *static_cast<DialogToolPicker *>(context);
         PickerDelegate *delegate = self.delegate_;
         self.delegate_ = nullptr;
         if (!delegate)
             return;
-        if (code == kToolCancelled) {
+        if (exit.status == kToolCancelled) {
             delegate->pickerCancelled();
             return;
         }
-        std::string &path = self.output_;
+        std::string &path = exit.output;
         path.erase(std::min(path.find('\n'), path.size()));
-        if (code != 0 || self.outputTooLong_ || path[0] != '/') {
+        if (exit.status != 0 || exit.tooLong || !exit.isText || path[0] != '/') {
             std::fprintf(stderr, "picker: %s ended without a file (status %d)\n", self.tool_.path,
-                         code);
+                         exit.status);
             delegate->pickerFailed();
             return;
         }
@@ -213,12 +135,7 @@ class DialogToolPicker final : public ImagePickerService {
     }
 
     dialogtool::Found tool_ = {};
-    // The running tool and what it has written.
-    pid_t pid_ = -1;
-    int outputFd_ = -1;
-    int exitFd_ = -1;
-    std::string output_;
-    bool outputTooLong_ = false;
+    dialogtool::Run run_;
     PickerDelegate *delegate_ = nullptr;
     uint32_t mediaTypes_ = 0;
 };

@@ -23,8 +23,10 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kChooserInterface[] = "org.freedesktop.portal.FileChooser";
 constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
 constexpr char kRequestPrefix[] = "/org/freedesktop/portal/desktop/request/";
-constexpr char kResponseRule[] =
-    "type='signal',interface='org.freedesktop.portal.Request',member='Response'";
+// Only the portal's answers are routed here; one sent to this connection by name is checked in
+// the handler, which takes it only from the portal that made the request.
+constexpr char kResponseRule[] = "type='signal',sender='org.freedesktop.portal.Desktop',"
+                                 "interface='org.freedesktop.portal.Request',member='Response'";
 constexpr char kOwnerRule[] = "type='signal',sender='org.freedesktop.DBus',interface='org."
                               "freedesktop.DBus',member='NameOwnerChanged',arg0='"
                               "org.freedesktop.portal.Desktop'";
@@ -258,6 +260,7 @@ class PortalPicker final : public ImagePickerService {
         number_ = number;
         mediaTypes_ = request.mediaTypes;
         requestPath(handle_, sizeof handle_, uniqueName_, number);
+        owner_[0] = '\0'; // known from the portal's reply
         return true;
     }
 
@@ -353,10 +356,13 @@ class PortalPicker final : public ImagePickerService {
                         dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &handle,
                                               DBUS_TYPE_INVALID);
         if (self.delegate_ && number == self.number_) {
-            if (!ok)
+            const char *owner = dbus_message_get_sender(reply);
+            if (!ok || !owner) {
                 self.fail("refused the request");
-            else
+            } else {
                 std::snprintf(self.handle_, sizeof self.handle_, "%s", handle);
+                std::snprintf(self.owner_, sizeof self.owner_, "%s", owner);
+            }
         } else if (ok) {
             // Dismissed before the portal said where its request lives: close it there too.
             char predicted[kObjectPathSize];
@@ -397,11 +403,16 @@ class PortalPicker final : public ImagePickerService {
 
     static DBusHandlerResult onMessage(DBusConnection *, DBusMessage *message, void *data) {
         auto &self = *static_cast<PortalPicker *>(data);
+        // The bus names the sender of every message: an answer counts only from the portal
+        // connection that made the request, a name's owner only from the bus itself.
+        const char *sender = dbus_message_get_sender(message);
         if (dbus_message_is_signal(message, kRequestInterface, "Response")) {
             const char *path = dbus_message_get_path(message);
-            if (self.delegate_ && path && std::strcmp(path, self.handle_) == 0)
+            if (self.delegate_ && path && std::strcmp(path, self.handle_) == 0 && sender &&
+                self.owner_[0] && std::strcmp(sender, self.owner_) == 0)
                 self.respond(message);
-        } else if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+        } else if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+                   sender && std::strcmp(sender, DBUS_SERVICE_DBUS) == 0) {
             const char *name = nullptr, *before = nullptr, *after = nullptr;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                                       &before, DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID) &&
@@ -489,12 +500,14 @@ class PortalPicker final : public ImagePickerService {
     int listenFd_ = -1;
     bool listening_ = false;
     bool dispatchPosted_ = false;
-    // The request on the screen (delegate set) and its object path.
+    // The request on the screen (delegate set), its object path and the unique bus name of the
+    // portal connection that made it.
     uint64_t requests_ = 0;
     uint64_t number_ = 0;
     PickerDelegate *delegate_ = nullptr;
     uint32_t mediaTypes_ = 0;
     char handle_[kObjectPathSize] = {};
+    char owner_[128] = {};
 };
 
 } // namespace

@@ -360,6 +360,33 @@ TEST(QaText, StrlcatReturnsTheLengthItTriedToCreate) {
     }
 }
 
+TEST(QaText, Utf8WellFormedAndCutAtACharacter) {
+    const struct {
+        std::string text;
+        bool wellFormed;
+        size_t cut, kept; // utf8Prefix(text, cut)
+    } cases[] = {
+        {"", true, 0, 0},
+        {std::string("a\0b", 3), true, 3, 3},
+        {"Zo\xC3\xAB", true, 4, 4},
+        {"Zo\xC3\xAB", true, 3, 2},       // splits the e with diaeresis
+        {"\xE2\x9C\x93!", true, 2, 0},    // splits a three-byte character
+        {"\xF0\x9F\x98\x80", true, 3, 0}, // and a four-byte one
+        {"\xF0\x9F\x98\x80", true, 4, 4},
+        {"Caf\xE9", false, 4, 3},          // Latin-1: its last byte looks like a start
+        {"\xC0\xAF", false, 2, 2},         // overlong '/'
+        {"\xED\xA0\x80", false, 3, 3},     // a surrogate
+        {"\xF4\x90\x80\x80", false, 4, 4}, // past U+10FFFF
+        {"\x80", false, 1, 1},             // a lone continuation byte
+        {"ab\xC3", false, 3, 2},           // ends inside a character
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(tov::qa::isUtf8(c.text.data(), c.text.size()), c.wellFormed);
+        EXPECT_EQ(tov::qa::utf8Prefix(c.text.data(), c.cut), c.kept);
+    }
+}
+
 TEST(QaPath, Norm) {
     struct {
         const char *path, *expected;

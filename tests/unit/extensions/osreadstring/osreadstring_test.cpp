@@ -28,6 +28,9 @@ class OSReadStringExt : public tovtest::BridgeRuntime {
 
 TEST_F(OSReadStringExt, TheAnswerIsTheEnteredTextOrNullForACancel) {
     const std::string longText(600, 'z');
+    // Cut at the buffer's 512 bytes, a two-byte character would be split after 510 letters.
+    const std::string longAccented = std::string(510, 'z') + "\xC3\xA9\xC3\xA9";
+    const std::string longAccentedCut(510, 'z');
     const struct {
         const char *name;
         const char *defaultText; // null: the entry without a default
@@ -40,6 +43,11 @@ TEST_F(OSReadStringExt, TheAnswerIsTheEnteredTextOrNullForACancel) {
         {"empty", "Guest", 0, {""}, ""},
         {"cancelled", "Guest", TOV_OSREADSTRING_SECURE, {nullptr}, nullptr},
         {"too long", nullptr, TOV_OSREADSTRING_NUMBER, {longText.c_str()}, nullptr},
+        {"too long, cut before a character",
+         nullptr,
+         0,
+         {longAccented.c_str()},
+         longAccentedCut.c_str()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,11 @@
 
 #include "ext/ext.h"
 #include "extensions/videodecode/videodecode.h"
+#include "host/ffmpeg/ffmpeg.h"
 #include "unit/extensions/bridge_fixture.h"
 #include "unit/extensions/videodecode/video_maker.h"
+#include "unit/peak_memory.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -132,7 +135,7 @@ TEST_P(VideoDecodeFrames, GivesEveryFrameInOrderThenEnds) {
 }
 
 VideoRecipe recipe(const char *container, AVCodecID codec, int width, int height, int bFrames,
-               bool faststart, bool audioFirst) {
+                   bool faststart, bool audioFirst) {
     VideoRecipe s;
     s.container = container;
     s.codec = codec;
@@ -208,7 +211,8 @@ TEST_F(VideoDecode, PicturesLargerThanTheBoundAreRefused) {
         std::vector<uint8_t> data;
         int32_t result;
     } cases[] = {
-        {"4096 wide, at the bound", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 4096, 16, 0, false, false)), 1},
+        {"4096 wide, at the bound",
+         makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 4096, 16, 0, false, false)), 1},
         {"4112 wide", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 4112, 16, 0, false, false)), 0},
         {"4112 high", makeVideo(recipe("mp4", AV_CODEC_ID_MPEG4, 16, 4112, 0, false, false)), 0},
         // A few kilobytes whose parameter sets declare 29044 x 8224: refused without a decoder
@@ -227,6 +231,37 @@ TEST_F(VideoDecode, PicturesLargerThanTheBoundAreRefused) {
         }
         tovFfmpegReleaseFrames();
     }
+}
+
+// A file of a thousand bytes whose composition-offset table declares 0x3000000 entries (about
+// 400 MB of table) is dealt with without FFmpeg allocating anything near that: no block larger
+// than a picture at the bound is handed out, not even address space that is never touched.
+TEST_F(VideoDecode, ASmallFileCannotMakeTheDemuxerAllocateHundredsOfMegabytes) {
+    const std::string hostile = tovtest::readText(std::string(std::getenv("TOV_FIXTURES")) +
+                                                  "/videodecode/ctts_entries.mp4");
+    ASSERT_EQ(hostile.size(), 1206u);
+    ASSERT_TRUE(tov::host::ffmpeg::load()); // the libraries' own mappings are not counted
+    const auto peaks = tovtest::peaksInChild([&hostile] {
+        int32_t width = 0, height = 0;
+        const int32_t opened =
+            tovFfmpegInitVideo(reinterpret_cast<const uint8_t *>(hostile.data()),
+                               static_cast<int32_t>(hostile.size()), &width, &height);
+        if (opened == 1) {
+            bool ended = false;
+            for (int i = 0; i < kMaxCalls && !ended; ++i)
+                tovFfmpegGetNextFrame(&ended);
+            tovFfmpegReleaseFrames();
+        }
+        return int64_t{opened};
+    });
+    ASSERT_TRUE(peaks.has_value()) << "the open did not end";
+    EXPECT_EQ(peaks->result, 0) << "the table cannot be allocated: the file is refused";
+    EXPECT_LT(peaks->address, 100 * tovtest::kMegabyte);
+    EXPECT_LT(peaks->resident, 100 * tovtest::kMegabyte);
+    std::printf(
+        "open of the 1206-byte file: peak address space grew %.1f MB, peak memory %.1f MB\n",
+        static_cast<double>(peaks->address) / tovtest::kMegabyte,
+        static_cast<double>(peaks->resident) / tovtest::kMegabyte);
 }
 
 TEST_F(VideoDecode, NothingToDecodeBeforeAVideoIsOpen) {

@@ -5,19 +5,60 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "unit/photo_maker.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tov::host::ImagePickerService;
+using tovtest::kMegabyte;
+
+// What a pick of one photo may take at its peak, beyond the encoding it gives the game.
+constexpr int64_t kPickPeakLimit = 100 * kMegabyte;
+
+// Whether the process has ended: gone, or ended and not yet collected by its new parent.
+bool ended(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 1000 && !ended(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    return ended(pid);
+}
+
+// The width and height an encoding of the picker's declares (PNG or baseline JPEG).
+std::pair<int32_t, int32_t> declaredSize(const tovImagePickerResult *result) {
+    const auto *bytes = static_cast<const uint8_t *>(result->data);
+    const auto size = static_cast<size_t>(result->size);
+    auto be16 = [bytes](size_t at) { return int32_t(bytes[at] << 8 | bytes[at + 1]); };
+    if (size > 24 && bytes[0] == 0x89)
+        return {be16(16) << 16 | be16(18), be16(20) << 16 | be16(22)};
+    for (size_t at = 2; at + 9 < size; at += 2 + static_cast<size_t>(be16(at + 2)))
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC0)
+            return {be16(at + 7), be16(at + 5)};
+    return {0, 0};
+}
 
 class DialogToolPicker : public tovtest::PickerRuntime {
   protected:
@@ -65,8 +106,8 @@ TEST_F(DialogToolPicker, AToolIsFoundOnlyAsAnExecutableFileOnTheSearchPath) {
     } cases[] = {
         {"", false},
         {(root_ / "none").string(), false},
-        {a.string(), false},       // not executable
-        {b.string(), false},       // a directory
+        {a.string(), false},               // not executable
+        {b.string(), false},               // a directory
         {fs::relative(c).string(), false}, // relative to where the loader runs
         {a.string() + "::" + b.string() + ":" + c.string(), true},
     };
@@ -116,6 +157,9 @@ TEST_F(DialogToolPicker, TheToolIsGivenItsArgumentsAsTheyAre) {
 TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
     const fs::path bin = root_ / "bin";
     const std::string photo = fixture("photo.png");
+    // A photo whose name is not UTF-8: the game could not be handed its path as text.
+    const std::string latin1 = (root_ / "caf\xE9.png").string();
+    fs::copy_file(photo, latin1);
     const struct {
         const char *name;
         std::string body;
@@ -128,6 +172,10 @@ TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
         {"nothing said", "exit 0", -1, 6},
         {"a file that is not a photo", "echo '" + fixture("clip.mp4") + "'", -1, 6},
         {"the tool killed", "kill -9 $$", -1, 6},
+        {"a NUL byte in the answer", "printf '%s\\000.gif\\n' '" + photo + "'", -1, 6},
+        {"an answer that is not UTF-8", "echo '" + latin1 + "'", -1, 6},
+        {"the tool leaving a child that holds its output",
+         "sleep 600 & echo $! > " + (root_ / "child").string() + "; echo '" + photo + "'", 1, 0},
     };
     tool(bin, "zenity", "exit 1");
     useTools(bin);
@@ -141,13 +189,17 @@ TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
         EXPECT_EQ(tovImagePickerGetError(), c.error);
         EXPECT_EQ(tovImagePickerGetCount(), c.outcome == 1 ? 1 : 0);
     }
+    const std::vector<std::string> child = lines(root_ / "child");
+    ASSERT_EQ(child.size(), 1u);
+    kill(std::stoi(child[0]), SIGKILL);
 }
 
 TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
     const fs::path bin = root_ / "bin", pidFile = root_ / "pid";
+    // The tool starts a helper of its own first.
     tool(bin, "zenity",
-         "echo $$ > " + pidFile.string() + ".new; mv " + pidFile.string() + ".new " +
-             pidFile.string() + "; exec sleep 1000");
+         "sleep 1000 & echo $! > " + pidFile.string() + ".new; echo $$ >> " + pidFile.string() +
+             ".new; mv " + pidFile.string() + ".new " + pidFile.string() + "; exec sleep 1000");
     useTools(bin);
     std::thread quit([&] {
         for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i)
@@ -156,11 +208,111 @@ TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
     });
     EXPECT_EQ(tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr), -1);
     quit.join();
-    const std::vector<std::string> pid = lines(pidFile);
-    ASSERT_EQ(pid.size(), 1u);
-    // Ended and reaped: no such process any more.
-    EXPECT_EQ(kill(std::stoi(pid[0]), 0), -1);
+    const std::vector<std::string> pids = lines(pidFile);
+    ASSERT_EQ(pids.size(), 2u);
+    // The tool ended and reaped: no such process any more.
+    EXPECT_EQ(kill(std::stoi(pids[1]), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    // Its helper ended with it.
+    EXPECT_TRUE(endsSoon(std::stoi(pids[0])));
+    kill(std::stoi(pids[0]), SIGKILL);
+}
+
+// A file that cannot hold a picture within the bound costs no more than its first bytes or its
+// header: neither a progressive JPEG that declares a huge picture nor gigabytes that begin as a
+// photo is decoded or read.
+TEST_F(DialogToolPicker, APhotoBeyondTheBoundIsRefusedBeforeItIsDecodedOrRead) {
+    const fs::path bin = root_ / "bin";
+    const std::string png = readFile(fixture("photo.png"));
+    const std::string jpeg = readFile(fixture("photo.jpg"));
+    const off_t gigabytes3 = off_t{3} << 30;
+    const struct {
+        const char *name;
+        fs::path file;
+        bool made;
+    } cases[] = {
+        {"a progressive JPEG declaring 30000 x 30000", root_ / "declaring.jpg",
+         (tovtest::writeBytes(root_ / "declaring.jpg",
+                              tovtest::progressiveJpegDeclaring(30000, 30000)),
+          true)},
+        {"a PNG declaring 30000 x 30000", root_ / "declaring.png",
+         (tovtest::writeBytes(root_ / "declaring.png", tovtest::pngDeclaring(30000, 30000)), true)},
+        {"3 GB that begin as a PNG", root_ / "huge.png",
+         tovtest::sparseFile(root_ / "huge.png", png, gigabytes3)},
+        {"3 GB that begin as a JPEG", root_ / "huge.jpg",
+         tovtest::sparseFile(root_ / "huge.jpg", jpeg, gigabytes3)},
+    };
+    tool(bin, "zenity", "exit 1");
+    useTools(bin);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.made);
+        tool(bin, "zenity", "echo '" + c.file.string() + "'");
+        tovImagePickerReset();
+        tovImagePickerGetError();
+        int32_t outcome = 0;
+        const int64_t growth = tovtest::residentPeakGrowth([&] {
+            outcome = tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
+        });
+        EXPECT_EQ(outcome, -1);
+        EXPECT_EQ(tovImagePickerGetError(), 6);
+        EXPECT_EQ(tovImagePickerGetCount(), 0);
+        EXPECT_LT(growth, kPickPeakLimit);
+        std::printf("pick of %s: peak memory grew %.1f MB\n", c.name,
+                    static_cast<double>(growth) / kMegabyte);
+    }
+}
+
+// A picture at the bound is decoded and encoded while the window goes on answering, and the
+// pick holds one row of its pixels at a time, not the picture.
+TEST_F(DialogToolPicker, APhotoAtTheBoundIsConvertedWhileTheWindowAnswers) {
+    const fs::path bin = root_ / "bin", photo = root_ / "large.png";
+    constexpr int32_t kSide = 8192;
+    tovtest::writeBytes(
+        photo, tovtest::pngBytes(kSide, kSide, {},
+                                 tovtest::halves(kSide, {200, 40, 40, 255}, {40, 40, 200, 255})));
+    tool(bin, "zenity", "echo '" + photo.string() + "'");
+    useTools(bin);
+    for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
+        SCOPED_TRACE(format);
+        tovImagePickerReset();
+        // The UI thread is asked again and again to run a task while the pick goes on: the
+        // longest it takes to get to one is what the player would feel.
+        std::atomic<bool> picking{true};
+        std::chrono::steady_clock::duration longest{};
+        int served = 0;
+        std::thread prober([&] {
+            while (picking.load()) {
+                const auto asked = std::chrono::steady_clock::now();
+                ui_->run([] {});
+                longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+                ++served;
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        int32_t outcome = 0;
+        const int64_t growth = tovtest::residentPeakGrowth(
+            [&] { outcome = tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr); });
+        const auto took = std::chrono::steady_clock::now() - started;
+        picking.store(false);
+        prober.join();
+        EXPECT_EQ(outcome, 1);
+        ASSERT_EQ(tovImagePickerGetCount(), 1);
+        const tovImagePickerResult *result = tovImagePickerGetIndex(0);
+        EXPECT_EQ(result->format, format);
+        EXPECT_EQ(declaredSize(result), std::make_pair(kSide, kSide));
+        EXPECT_LT(growth, kPickPeakLimit + result->size);
+        EXPECT_GT(served, 0);
+        EXPECT_LT(longest, 1s) << "the window stopped answering during the pick";
+        std::printf("pick of an 8192 x 8192 PNG as %s: peak memory grew %.1f MB (the result %.1f "
+                    "MB), %.1f s; the UI thread answered %d times, at worst after %.1f ms\n",
+                    format == TOV_IMAGEPICKER_FORMAT_JPG ? "JPEG" : "PNG",
+                    static_cast<double>(growth) / kMegabyte,
+                    static_cast<double>(result->size) / kMegabyte,
+                    std::chrono::duration<double>(took).count(), served,
+                    std::chrono::duration<double, std::milli>(longest).count());
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 //
 //   tov_fake_portal ADDRESS LOG ANSWER...
 //   answers: pick:URI (the user chose URI), cancel, fail (the portal's other end), never (no
-//   answer), vanish (the portal exits without answering), refuse (OpenFile fails)
+//   answer), vanish (the portal exits without answering), refuse (OpenFile fails),
+//   forge:URI (another program on the bus first answers that URI was chosen, to the caller and
+//   to everyone, and says the portal went away; then the user cancels)
 // "ready" goes to the standard output once the name is owned.
 #include <dbus/dbus.h>
 
@@ -59,6 +61,7 @@ std::string readFilters(DBusMessageIter *variant) {
 
 void respond(DBusConnection *bus, const char *destination, const std::string &handle, uint32_t code,
              const char *uri) {
+    // A null destination: to everyone listening.
     DBusMessage *signal = dbus_message_new_signal(handle.c_str(), kRequest, "Response");
     dbus_message_set_destination(signal, destination);
     DBusMessageIter arguments, results, entry, variant, uris;
@@ -79,6 +82,37 @@ void respond(DBusConnection *bus, const char *destination, const std::string &ha
     dbus_message_iter_close_container(&arguments, &results);
     dbus_connection_send(bus, signal, nullptr);
     dbus_message_unref(signal);
+}
+
+const char *g_address = nullptr;
+
+// Another program on the bus answers the request in the portal's place, and tells the caller
+// that the portal has gone. The bus has handed all of it on before this returns, ahead of
+// anything the portal itself says afterwards.
+void forge(const char *caller, const std::string &handle, const char *uri) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection *forger = dbus_connection_open_private(g_address, &error);
+    if (!forger || !dbus_bus_register(forger, &error)) {
+        std::fprintf(stderr, "fake portal: no forger: %s\n", error.message ? error.message : "");
+        return;
+    }
+    DBusMessage *gone =
+        dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged");
+    const char *name = kPortalName, *before = ":1.1", *after = "";
+    dbus_message_append_args(gone, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
+                             DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID);
+    dbus_message_set_destination(gone, caller);
+    dbus_connection_send(forger, gone, nullptr);
+    dbus_message_unref(gone);
+    respond(forger, caller, handle, 0, uri);
+    respond(forger, nullptr, handle, 0, uri);
+    // A round trip to the bus: it has routed what came before.
+    dbus_bus_get_unix_user(forger, dbus_bus_get_unique_name(forger), &error);
+    logLine("forged " + handle);
+    dbus_error_free(&error);
+    dbus_connection_close(forger);
+    dbus_connection_unref(forger);
 }
 
 void openFile(DBusConnection *bus, DBusMessage *call) {
@@ -126,7 +160,10 @@ void openFile(DBusConnection *bus, DBusMessage *call) {
 
     if (answer.rfind("pick:", 0) == 0)
         respond(bus, sender, handle, 0, answer.c_str() + 5);
-    else if (answer == "cancel")
+    else if (answer.rfind("forge:", 0) == 0) {
+        forge(sender, handle, answer.c_str() + 6);
+        respond(bus, sender, handle, 1, nullptr);
+    } else if (answer == "cancel")
         respond(bus, sender, handle, 1, nullptr);
     else if (answer == "fail")
         respond(bus, sender, handle, 2, nullptr);
@@ -181,6 +218,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     g_log = std::fopen(argv[2], "a");
+    g_address = argv[1];
     for (int i = 3; i < argc; ++i)
         g_answers.emplace_back(argv[i]);
     DBusError error;

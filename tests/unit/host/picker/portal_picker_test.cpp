@@ -136,6 +136,18 @@ TEST_F(PortalPicker, CaptureTakesTheChosenPhoto) {
     EXPECT_EQ(tovCameraCaptureRelease(result), TOV_RESULT_SUCCESS);
 }
 
+// Only the portal that made the request answers it: another program on the bus that sends the
+// request's Response (to this program, or to everyone) or says the portal went away is not heard.
+TEST_F(PortalPicker, AnAnswerFromAnotherProgramOnTheBusIsNotTaken) {
+    usePortal({"forge:file://" + fixture("photo.png")});
+    tovImagePickerGetError();
+    EXPECT_EQ(tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr), 0)
+        << "the player's own answer is the cancel that came after the forged one";
+    EXPECT_EQ(tovImagePickerGetError(), 1001);
+    EXPECT_EQ(tovImagePickerGetCount(), 0);
+    EXPECT_NE(bus_->portalLog().find("forged "), std::string::npos) << bus_->portalLog();
+}
+
 // The wait for the user is bounded by the portal's answer alone: a portal that goes away ends
 // it as a failure, and the application quitting ends it with the chooser closed.
 TEST_F(PortalPicker, APickEndsWhenThePortalGoesAwayOrTheApplicationQuits) {

@@ -25,14 +25,18 @@ namespace entry = tov::host::textentry;
 namespace fs = std::filesystem;
 
 // A stand-in dialog program: it keeps its arguments and pid beside itself, then does what the
-// file "<name>.mode" says.
+// file "<name>.mode" says. A helper it starts (a child that holds its output, as a dialog's
+// helper process may) keeps its pid in "<name>.child".
 const char kStandIn[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$0.args"
 mode=$(cat "$0.mode")
 [ "$mode" = stubborn ] && trap '' TERM
+case "$mode" in
+leave|hang) sleep 600 & echo $! > "$0.child" ;;
+esac
 echo $$ > "$0.pid"
 case "$mode" in
-answer) cat "$0.answer" ;;
+answer|leave) cat "$0.answer" ;;
 cancel) exit 1 ;;
 crash) kill -9 $$ ;;
 hang) exec sleep 60 ;;
@@ -110,6 +114,24 @@ class DesktopEntry : public ::testing::Test {
         }
         return false;
     }
+    // Waits until the process has ended, collected or not (a helper left by a dialog has another
+    // parent, which may never collect it).
+    static bool ended(pid_t pid) {
+        for (int i = 0; i < 3000; ++i) {
+            if (kill(pid, 0) != 0 && errno == ESRCH)
+                return true;
+            std::string stat = get("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The helper the stand-in started, ended by the test if it still runs.
+    static pid_t child(const fs::path &program) {
+        return std::atoi(get(program.string() + ".child").c_str());
+    }
 
     tovtest::TempDirectory directory_{"toventry"};
     const fs::path &root_ = directory_.path();
@@ -181,9 +203,12 @@ TEST_F(DesktopEntry, ThePromptIsAnArgumentAndNeverACommand) {
     }
 }
 
+// Text that is not UTF-8, or holds a NUL byte, is no answer: the entry counts as cancelled.
 TEST_F(DesktopEntry, TheAnswerComesFromTheOutputAndTheExitStatus) {
     const fs::path zenity = install("bin", "zenity");
     ASSERT_TRUE(useServiceFrom((root_ / "bin").string()));
+    using namespace std::string_literals;
+    const std::string longAccented = std::string(4095, 'z') + "\xC3\xA9\xC3\xA9";
     const struct {
         const char *mode;
         std::string printed;
@@ -193,9 +218,17 @@ TEST_F(DesktopEntry, TheAnswerComesFromTheOutputAndTheExitStatus) {
         {"answer", "\n", ""},
         {"answer", "two\nlines\n\n", "two\nlines\n"},
         {"answer", "no line end", "no line end"},
+        {"answer", "Zo\xC3\xAB \xE2\x9C\x93\n", "Zo\xC3\xAB \xE2\x9C\x93"},
         {"answer", std::string(10000, 'z'), std::string(4096, 'z')},
+        // Cut at the bytes kept: the character the cut would split goes.
+        {"answer", longAccented, std::string(4095, 'z')},
+        {"answer", "Player\0One\n"s, std::nullopt},
+        {"answer", "Caf\xE9\n", std::nullopt},
+        {"answer", "\xC0\xAF\n", std::nullopt}, // an overlong '/'
         {"cancel", "", std::nullopt},
         {"crash", "", std::nullopt},
+        // The dialog has gone; the helper it left still holds its output.
+        {"leave", "Player One\n", "Player One"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.printed.substr(0, 16));
@@ -204,6 +237,7 @@ TEST_F(DesktopEntry, TheAnswerComesFromTheOutputAndTheExitStatus) {
         ASSERT_TRUE(show("Name?", "", 0));
         EXPECT_EQ(answer(), c.expected);
     }
+    kill(child(zenity), SIGKILL);
 }
 
 TEST_F(DesktopEntry, OneDialogAtATimeAndAClosedOneEndsWithoutAnAnswer) {
@@ -222,6 +256,11 @@ TEST_F(DesktopEntry, OneDialogAtATimeAndAClosedOneEndsWithoutAnAnswer) {
         ASSERT_GT(pid, 0);
         ui_->run([this] { service_->dismiss(); });
         EXPECT_TRUE(gone(pid)); // one that ignores the request to end is killed
+        if (std::string(mode) == "hang") {
+            // A helper it started goes with it.
+            EXPECT_TRUE(ended(child(zenity)));
+            kill(child(zenity), SIGKILL);
+        }
         auto future = answer_.get_future();
         EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     }

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "audio/audio.h"
 #include "config/config.h"
 #include "file/file.h"
@@ -26,6 +22,7 @@ extern "C" {
 #include "surface/surface.h"
 #include "tov/tov_device.h"
 #include "unit/core/thread/runtime_fixture.h"
+#include "unit/photo_maker.h"
 #include "video/video.h"
 
 namespace tovtest {
@@ -36,36 +33,16 @@ struct Colour {
 
 // A baseline JFIF image; colourAt(x, y) gives each pixel.
 template <typename F> std::vector<uint8_t> makeJpeg(int width, int height, F colourAt) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 98, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) {
-            Colour c = colourAt(x, static_cast<int>(info.next_scanline));
-            row[x * 3] = c.r;
-            row[x * 3 + 1] = c.g;
-            row[x * 3 + 2] = c.b;
-        }
-        JSAMPROW line = row.data();
-        jpeg_write_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(out, out + size);
-    free(out);
-    return bytes;
+    const std::string bytes = jpegBytes(
+        width, height, 3, false,
+        [&](int32_t y, Rgba *row) {
+            for (int x = 0; x < width; ++x) {
+                const Colour c = colourAt(x, y);
+                row[x] = {c.r, c.g, c.b, 255};
+            }
+        },
+        98);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline std::vector<uint8_t> solidJpeg(int width, int height, Colour c) {

@@ -1,0 +1,161 @@
+// Photos of every kind a picker may be handed, decoded into pixels and encoded again as the game
+// asks: the sizes and colours that come out, and the files that are not taken as photos.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/picker/image.h"
+#include "unit/photo_maker.h"
+#include "unit/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tov::host::EncodedImage;
+using tov::host::Image;
+using tov::host::ImageType;
+using tovtest::PngKind;
+using tovtest::Rgba;
+
+constexpr int32_t kWidth = 33, kHeight = 17;
+constexpr Rgba kRed{200, 40, 40, 255}, kBlue{40, 40, 200, 128};
+
+Rgba pixel(const Image &image, int32_t x, int32_t y) {
+    const uint8_t *p = image.rgba + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool near(Rgba a, Rgba b, int tolerance) {
+    auto close = [tolerance](int x, int y) { return std::abs(x - y) <= tolerance; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && a.a == b.a;
+}
+
+std::string show(Rgba c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ", " + std::to_string(c.a) + ")";
+}
+
+// Left and right half of the picture as expected, within tolerance.
+void expectHalves(const Image &image, Rgba left, Rgba right, int tolerance) {
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    EXPECT_TRUE(near(pixel(image, 4, 8), left, tolerance)) << show(pixel(image, 4, 8));
+    EXPECT_TRUE(near(pixel(image, kWidth - 5, 8), right, tolerance))
+        << show(pixel(image, kWidth - 5, 8));
+}
+
+TEST(PickedPhotos, EveryKindGivesItsPixelsAndConvertsToWhatTheGameAsks) {
+    const auto halves = tovtest::halves(kWidth, kRed, kBlue);
+    const Rgba opaqueBlue{40, 40, 200, 255};
+    const struct {
+        const char *name;
+        std::string bytes;
+        Rgba left, right;
+        int tolerance;
+    } cases[] = {
+        {"PNG, RGBA", tovtest::pngBytes(kWidth, kHeight, {}, halves), kRed, kBlue, 0},
+        {"PNG, RGB, interlaced",
+         tovtest::pngBytes(kWidth, kHeight, {PNG_COLOR_TYPE_RGB, 8, true}, halves), kRed,
+         opaqueBlue, 0},
+        {"PNG, grey",
+         tovtest::pngBytes(kWidth, kHeight, {PNG_COLOR_TYPE_GRAY, 8, false}, halves),
+         {200, 200, 200, 255},
+         {40, 40, 40, 255},
+         0},
+        {"PNG, grey and alpha, 16 bits",
+         tovtest::pngBytes(kWidth, kHeight, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, halves),
+         {200, 200, 200, 255},
+         {40, 40, 40, 128},
+         0},
+        {"PNG, 1-bit palette with transparency",
+         tovtest::pngBytes(kWidth, kHeight, {PNG_COLOR_TYPE_PALETTE, 1, false}, halves),
+         {255, 255, 255, 0},
+         {0, 0, 0, 255},
+         0},
+        {"JPEG", tovtest::jpegBytes(kWidth, kHeight, 3, false, halves), kRed, opaqueBlue, 12},
+        {"JPEG, progressive", tovtest::jpegBytes(kWidth, kHeight, 3, true, halves), kRed,
+         opaqueBlue, 12},
+        {"JPEG, grey",
+         tovtest::jpegBytes(kWidth, kHeight, 1, false, halves),
+         {200, 200, 200, 255},
+         {40, 40, 40, 255},
+         4},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "photo";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        tovtest::writeBytes(file, c.bytes);
+        const bool jpeg = c.bytes[0] == '\xFF';
+        EXPECT_EQ(tov::host::imageFileType(file.c_str()), jpeg ? ImageType::Jpeg : ImageType::Png);
+
+        Image image{};
+        ASSERT_TRUE(tov::host::decodeImageFile(file.c_str(), &image));
+        expectHalves(image, c.left, c.right, c.tolerance);
+        tov::host::releaseImage(image);
+        ASSERT_TRUE(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                           c.bytes.size(), &image));
+        expectHalves(image, c.left, c.right, c.tolerance);
+        tov::host::releaseImage(image);
+
+        // As PNG every pixel stays as it was decoded; as JPEG alpha goes.
+        for (ImageType encoding : {ImageType::Png, ImageType::Jpeg}) {
+            EncodedImage encoded{};
+            ASSERT_TRUE(tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded));
+            ASSERT_TRUE(tov::host::decodeImage(encoded.data, encoded.size, &image));
+            if (encoding == ImageType::Png) {
+                EXPECT_EQ(encoded.data[0], 0x89);
+                expectHalves(image, c.left, c.right, c.tolerance);
+            } else {
+                EXPECT_EQ(encoded.data[0], 0xFF);
+                Rgba left = c.left, right = c.right;
+                left.a = right.a = 255;
+                expectHalves(image, left, right, c.tolerance + 12);
+            }
+            tov::host::releaseImage(image);
+            tov::host::releaseEncoded(encoded);
+        }
+    }
+}
+
+TEST(PickedPhotos, WhatIsNotAWholePhotoIsRefused) {
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path &root = directory.path();
+    const std::string png =
+        tovtest::pngBytes(kWidth, kHeight, {}, tovtest::halves(kWidth, kRed, kBlue));
+    const std::string jpeg =
+        tovtest::jpegBytes(kWidth, kHeight, 3, false, tovtest::halves(kWidth, kRed, kBlue));
+    tovtest::writeText(root / "text.png", "not a photo at all");
+    tovtest::writeBytes(root / "short.png", png.substr(0, png.size() / 2));
+    tovtest::writeBytes(root / "short.jpg", jpeg.substr(0, 200));
+    tovtest::writeBytes(root / "signature.png", png.substr(0, 8));
+    fs::create_directory(root / "folder.png");
+    ASSERT_EQ(mkfifo((root / "pipe.png").c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        ImageType type; // from the first bytes alone
+    } cases[] = {
+        {"text.png", ImageType::None},    {"folder.png", ImageType::None},
+        {"pipe.png", ImageType::None}, // not waited on
+        {"missing.png", ImageType::None}, {"short.png", ImageType::Png},
+        {"short.jpg", ImageType::Jpeg},   {"signature.png", ImageType::Png},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (root / c.name).string();
+        EXPECT_EQ(tov::host::imageFileType(path.c_str()), c.type);
+        EncodedImage encoded{};
+        EXPECT_FALSE(tov::host::convertImageFile(path.c_str(), ImageType::Png, 90, &encoded));
+        EXPECT_EQ(encoded.data, nullptr);
+        Image image{};
+        EXPECT_FALSE(tov::host::decodeImageFile(path.c_str(), &image));
+        EXPECT_EQ(image.rgba, nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// Shared by the tests that need photos: PNG and JPEG encodings of any size and kind made in the
+// test, their pixels given a row at a time so that a picture at the bound costs no more than its
+// encoding, and hostile files that only declare a size.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+namespace tovtest {
+
+struct Rgba {
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba &) const = default;
+};
+// Fills row y of a picture width pixels wide.
+using RowAt = std::function<void(int32_t y, Rgba *row)>;
+
+// Left half one colour, right half another.
+inline RowAt halves(int32_t width, Rgba left, Rgba right) {
+    return [=](int32_t, Rgba *row) {
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = x < width / 2 ? left : right;
+    };
+}
+
+struct PngKind {
+    int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    int bitDepth = 8;
+    bool interlaced = false;
+};
+
+namespace detail {
+
+inline void appendPng(png_structp png, png_bytep data, size_t length) {
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
+}
+
+} // namespace detail
+
+// A PNG of the kind: grey samples are taken from red; a palette picture has black (opaque) and
+// white (transparent) and takes white where red is above 127.
+inline std::string pngBytes(int32_t width, int32_t height, PngKind kind, const RowAt &rowAt) {
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &bytes, detail::appendPng, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 kind.bitDepth, kind.colorType,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+        png_byte transparency[2] = {255, 0};
+        png_set_PLTE(png, info, palette, 2);
+        png_set_tRNS(png, info, transparency, 2, nullptr);
+    }
+    png_set_filter(png, 0, PNG_FILTER_NONE); // quick for large pictures
+    png_write_info(png, info);
+    const int channels = png_get_channels(png, info);
+    const int sampleBytes = kind.bitDepth == 16 ? 2 : 1;
+    std::vector<Rgba> pixels(static_cast<size_t>(width));
+    std::vector<png_byte> row(png_get_rowbytes(png, info));
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int32_t y = 0; y < height; ++y) {
+            rowAt(y, pixels.data());
+            std::fill(row.begin(), row.end(), 0);
+            for (int32_t x = 0; x < width; ++x) {
+                const Rgba &p = pixels[x];
+                if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+                    if (p.r > 127)
+                        row[x / (8 / kind.bitDepth)] |= static_cast<png_byte>(
+                            1 << (8 - kind.bitDepth - (x % (8 / kind.bitDepth)) * kind.bitDepth));
+                    continue;
+                }
+                const uint8_t all[4] = {p.r, p.g, p.b, p.a};
+                const uint8_t grey[2] = {p.r, p.a};
+                const uint8_t *samples = channels <= 2 ? grey : all;
+                for (int c = 0; c < channels; ++c)
+                    for (int b = 0; b < sampleBytes; ++b)
+                        row[(static_cast<size_t>(x) * channels + c) * sampleBytes + b] = samples[c];
+            }
+            png_write_row(png, row.data());
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// A JPEG of 1 (grey, from red) or 3 components.
+inline std::string jpegBytes(int32_t width, int32_t height, int components, bool progressive,
+                             const RowAt &rowAt, int quality = 95) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<Rgba> pixels(static_cast<size_t>(width));
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * components);
+    while (info.next_scanline < info.image_height) {
+        rowAt(static_cast<int32_t>(info.next_scanline), pixels.data());
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t all[3] = {pixels[x].r, pixels[x].g, pixels[x].b};
+            for (int c = 0; c < components; ++c)
+                row[static_cast<size_t>(x) * components + c] = all[c];
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<char *>(data), size);
+    std::free(data);
+    return bytes;
+}
+
+// A few hundred bytes of progressive JPEG whose frame header declares width x height.
+inline std::string progressiveJpegDeclaring(uint16_t width, uint16_t height) {
+    std::string bytes = jpegBytes(16, 16, 1, true, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
+    // The frame header: FF C2, its length, the sample precision, the height, the width.
+    const size_t frame = bytes.find("\xFF\xC2");
+    if (frame == std::string::npos)
+        return {};
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    return bytes;
+}
+
+// A PNG whose header chunk declares width x height (its checksum right), with the pixel data of a
+// small picture after it.
+inline std::string pngDeclaring(uint32_t width, uint32_t height) {
+    std::string bytes = pngBytes(16, 16, PngKind{}, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
+    // Signature (8), then the header chunk: length (4), "IHDR", width, height, ..., checksum.
+    auto put32 = [&bytes](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    put32(16, width);
+    put32(20, height);
+    put32(29,
+          static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17)));
+    return bytes;
+}
+
+inline void writeBytes(const std::filesystem::path &file, const std::string &bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A file of size bytes that begins with head and is a hole after it.
+inline bool sparseFile(const std::filesystem::path &file, const std::string &head, off_t size) {
+    writeBytes(file, head);
+    return truncate(file.c_str(), size) == 0;
+}
+
+} // namespace tovtest
