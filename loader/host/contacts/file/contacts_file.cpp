@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "file/file.h"
 #include "host/contacts/contacts.h"
@@ -91,8 +90,7 @@ class FileBook final : public AddressBook {
     bool open() noexcept override {
         open_ = false;
         records_.clear();
-        extras_.clear();
-        unread_.clear();
+        document_ = vcard::Document();
         if (!findPath())
             return false;
         std::string text, why;
@@ -100,22 +98,17 @@ class FileBook final : public AddressBook {
             report(path_, "cannot be read (" + why + "); the address book is not used");
             return false;
         }
-        vcard::File file;
-        const bool isBook = vcard::parse(text, &file);
-        for (const std::string &problem : file.problems)
+        std::vector<std::string> problems;
+        const bool isBook = document_.read(text, &records_, &problems);
+        for (const std::string &problem : problems)
             report(path_, problem);
         if (!isBook) {
+            records_.clear();
+            document_ = vcard::Document();
             report(path_, "holds no vCard; the address book is not used and the file is left "
                           "as it is");
             return false;
         }
-        for (vcard::Card &card : file.cards) {
-            int32_t id = records_.add(std::move(card.record));
-            if (id > 0)
-                extras_[id] = std::move(card.extras);
-        }
-        unread_ = std::move(file.unread);
-        unread_.insert(unread_.end(), file.unended.begin(), file.unended.end());
         open_ = true;
         return true;
     }
@@ -131,19 +124,13 @@ class FileBook final : public AddressBook {
         return records_.add(std::move(record));
     }
     bool remove(int32_t id) noexcept override {
-        extras_.erase(id);
+        document_.forget(id);
         return records_.remove(id);
     }
     bool save() noexcept override {
         if (!open_)
             return false;
-        std::string text;
-        for (const Record &record : records_.records()) {
-            auto extras = extras_.find(record.id);
-            text += vcard::write(record, extras == extras_.end() ? nullptr : &extras->second);
-        }
-        for (const std::string &block : unread_)
-            text += block;
+        const std::string text = document_.write(records_);
         std::string why;
         if (!replaceFile(path_, text, &why)) {
             report(path_, "cannot be written (" + why + "); the change is not kept");
@@ -171,8 +158,7 @@ class FileBook final : public AddressBook {
     std::string path_;
     bool open_ = false;
     RecordList records_;
-    std::unordered_map<int32_t, vcard::Extras> extras_;
-    std::vector<std::string> unread_;
+    vcard::Document document_;
 };
 
 } // namespace
