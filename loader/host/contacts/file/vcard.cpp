@@ -508,7 +508,7 @@ bool parseDate(std::string_view value, Date *date) {
 }
 
 std::string dateText(const Date &date, bool version4) {
-    char text[16];
+    char text[40]; // room for any int32 fields
     std::snprintf(text, sizeof text, version4 ? "%04d%02d%02d" : "%04d-%02d-%02d", date.year,
                   date.month, date.day);
     return text;
@@ -537,9 +537,18 @@ bool decodeValue(ContentLine *p) {
     return decodeQuotedPrintable(&p->value);
 }
 
-// An id made from a text (FNV-1a), kFirstKeyedId and up.
-int32_t keyedId(std::string_view text) {
-    uint64_t hash = 0xcbf29ce484222325u;
+// The id a card asks for when read: its id line's (stored > 0), else one made from its UID or,
+// without one, from its text without its last line end (which a card at the end of a file may
+// lack), kFirstKeyedId and up.
+int32_t askedId(int32_t stored, const std::string &uid, std::string_view text) {
+    if (stored > 0)
+        return stored;
+    if (!uid.empty())
+        text = uid;
+    else
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+    uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
     for (char c : text)
         hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
     return kFirstKeyedId + static_cast<int32_t>(hash % (INT32_MAX - kFirstKeyedId));
@@ -571,11 +580,7 @@ class CardReader {
         for (CardLine &line : card_.lines)
             if (line.kind == Kind::FormattedName)
                 line.piece = piece;
-        // Without its last line end, which a card at the end of a file may lack.
-        std::string_view text = card_.text;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.remove_suffix(1);
-        card_.askedId = record_.id > 0 ? record_.id : keyedId(uid_.empty() ? text : uid_);
+        card_.askedId = askedId(record_.id, card_.uid, card_.text);
     }
 
   private:
@@ -610,12 +615,13 @@ class CardReader {
             if (valid && record_.id <= 0)
                 record_.id = static_cast<int32_t>(id);
             mapped(Kind::Id, valid ? std::to_string(id) : std::string());
+            card_.hasIdLine = true;
             return;
         }
         if (name == "KIND" && sameWord(trimmed(p.value), "group"))
             record_.isPerson = false;
-        if (name == "UID" && uid_.empty())
-            uid_ = trimmed(p.value);
+        if (name == "UID" && card_.uid.empty())
+            card_.uid = trimmed(p.value);
         if (name == "FN" && first(&seenFormattedName_)) {
             mapped(Kind::FormattedName, {}); // the name it goes with is known at the end
             return;
@@ -721,7 +727,6 @@ class CardReader {
     CardText &card_;
     Record &record_;
     std::vector<std::string> &problems_;
-    std::string uid_;
     bool seenName_ = false, seenFormattedName_ = false, seenOrganization_ = false,
          seenNickname_ = false, seenTitle_ = false, seenNote_ = false;
 };
@@ -988,18 +993,6 @@ void readCard(const std::string &text, const std::vector<Line> &lines, size_t fi
     reader.finish();
 }
 
-// The id a card written as text asks for when it is read again.
-int32_t askedIdOf(const std::string &text) {
-    const std::vector<Line> lines = unfold(text);
-    if (lines.empty())
-        return -1;
-    CardText card;
-    Record record;
-    std::vector<std::string> problems;
-    readCard(text, lines, 0, lines.size() - 1, false, &card, &record, &problems);
-    return card.askedId;
-}
-
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
@@ -1087,8 +1080,8 @@ std::string Document::write(const RecordList &records) const {
     auto put = [&](const std::string &text) {
         if (text.empty())
             return;
-        if (lineOpen)
-            out += lineEnd_;
+        if (lineOpen) // a last line without its end, or with half of it
+            out += out.back() == '\r' ? "\n" : lineEnd_;
         out += text;
         lineOpen = out.back() != '\n';
     };
@@ -1107,8 +1100,12 @@ std::string Document::write(const RecordList &records) const {
         if (!card) {
             text = newCard(record, lineEnd_);
         } else {
-            text = editCard(record, *card, false);
-            if (nextRead.peek(askedIdOf(text)) != record.id)
+            // Its id lines stay and hold the id; without them it asks for the id its UID or
+            // its new text makes.
+            if (card->hasIdLine || !card->uid.empty())
+                text = editCard(record, *card, false);
+            if (text.empty() || nextRead.peek(askedId(card->hasIdLine ? record.id : -1, card->uid,
+                                                      text)) != record.id)
                 text = editCard(record, *card, true);
         }
         nextRead.take(record.id);

@@ -46,7 +46,9 @@ struct CardText {
     std::vector<CardLine> lines; // every line, BEGIN and END too
     size_t versionLine = 0;      // the VERSION line, else the BEGIN line
     bool version4 = false;
-    std::string lineEnd; // its first, for lines made anew
+    std::string lineEnd;    // its first, for lines made anew
+    std::string uid;        // its first UID's value; empty: none
+    bool hasIdLine = false; // it has a line for the record's id, valid or not
     // The id the card asks for when read: its id line's, else one made from its UID or, without
     // one, its text, so that it does not depend on the cards before it.
     int32_t askedId = -1;

@@ -363,6 +363,30 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
     }
 }
 
+// A card added after the file's last line, which lacks its line end or half of it, starts on a
+// line of its own; the line end is of the kind the file uses.
+TEST_F(AddressBookFile, ACardAddedAfterALastLineWithoutItsEndStartsALineOfItsOwn) {
+    const struct {
+        std::string file, completed, lineEnd;
+    } cases[] = {
+        {"BEGIN:VCARD\r\nN:;A;;;\r\nEND:VCARD", "\r\n", "\r\n"},
+        {"BEGIN:VCARD\r\nN:;A;;;\r\nEND:VCARD\r", "\n", "\r\n"},
+        {"BEGIN:VCARD\nN:;A;;;\nEND:VCARD", "\n", "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
+        write(c.file);
+        auto book = open();
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = "B";
+        ASSERT_GT(book->add(record), 0);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read().substr(0, c.file.size() + c.completed.size() + 11 + c.lineEnd.size()),
+                  c.file + c.completed + "BEGIN:VCARD" + c.lineEnd);
+        EXPECT_EQ(firstNames(*open()), (std::vector<std::string>{"A", "B"}));
+    }
+}
+
 // Removing a card must not bring a card without its end before lines that it would take in,
 // with an END among them, and so become a card.
 TEST_F(AddressBookFile, ARemovalLeavesNoCardWithoutItsEndBeforeOtherLines) {
