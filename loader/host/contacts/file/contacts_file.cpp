@@ -3,6 +3,7 @@
 // and never half of either.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,14 +71,10 @@ bool readFile(const std::string &path, std::string *text, std::string *why) {
     return ok;
 }
 
-// Writes text to a new file beside path, makes it durable, and puts it in path's place.
+// Writes text to a new file beside the file at path (where its links lead), makes it durable,
+// and puts it in that file's place.
 bool replaceFile(const std::string &path, const std::string &text, std::string *why) {
-    size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-    if (durable::writeFile(directory.c_str(), path.c_str(), text.data(), text.size(),
-                           durable::Placement::Replace))
+    if (durable::writeFile(path.c_str(), text.data(), text.size(), durable::Placement::Replace))
         return true;
     *why = std::strerror(errno);
     return false;
@@ -93,6 +90,7 @@ class FileBook final : public AddressBook {
         document_ = vcard::Document();
         if (!findPath())
             return false;
+        removeStaleTemporaries();
         std::string text, why;
         if (!readFile(path_, &text, &why)) {
             report(path_, "cannot be read (" + why + "); the address book is not used");
@@ -140,6 +138,16 @@ class FileBook final : public AddressBook {
     }
 
   private:
+    // What saves cut short by a crash left beside the file, once for its directory.
+    void removeStaleTemporaries() {
+        char directory[PATH_MAX];
+        if (!durable::targetDirectory(path_.c_str(), directory, sizeof directory) ||
+            directory == sweptDirectory_)
+            return;
+        sweptDirectory_ = directory;
+        durable::removeStaleTemporaries(directory);
+    }
+
     bool findPath() {
         if (!configuredPath_.empty()) {
             path_ = configuredPath_;
@@ -156,6 +164,7 @@ class FileBook final : public AddressBook {
 
     std::string configuredPath_;
     std::string path_;
+    std::string sweptDirectory_;
     bool open_ = false;
     RecordList records_;
     vcard::Document document_;

@@ -2,7 +2,12 @@
 // with nothing lost, damaged parts are kept whole while the rest is read, values survive the
 // trip through the file, and a save replaces the file whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstdlib>
@@ -558,6 +563,121 @@ TEST_F(AddressBookFile, ASaveReplacesTheFileWhole) {
     EXPECT_FALSE(elsewhere->save());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// A link in the file's place stays a link: a save replaces the file it leads to, in that file's
+// directory.
+TEST_F(AddressBookFile, ASaveGoesThroughSymbolicLinks) {
+    const std::string kCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Old;;;\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links; // name, target
+        const char *file; // where the book is kept (made when the case has a card)
+        bool hasCard;     // the file is there with kCard
+        bool saves;       // false: the save fails, and nothing changes
+    } cases[] = {
+        {"a link", {{"contacts.vcf", "@/data/book.vcf"}}, "data/book.vcf", true, true},
+        {"a chain of relative links",
+         {{"contacts.vcf", "chain.vcf"}, {"chain.vcf", "data/../data/book.vcf"}},
+         "data/book.vcf",
+         true,
+         true},
+        {"a link to no file yet", {{"contacts.vcf", "data/new.vcf"}}, "data/new.vcf", false, true},
+        {"a link into no directory",
+         {{"contacts.vcf", "gone/new.vcf"}},
+         "gone/new.vcf",
+         false,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = root_ / c.what;
+        fs::create_directories(dir / "data");
+        if (c.hasCard)
+            tovtest::writeText(dir / c.file, kCard);
+        for (const auto &[name, target] : c.links)
+            fs::create_symlink(target[0] == '@' ? (dir.string() + target.substr(1)) : target,
+                               dir / name);
+        path_ = (dir / "contacts.vcf").string();
+        auto book = open();
+        EXPECT_EQ(firstNames(*book),
+                  c.hasCard ? std::vector<std::string>{"Old"} : std::vector<std::string>{});
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = "New";
+        ASSERT_GT(book->add(record), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(book->save(), c.saves);
+        testing::internal::GetCapturedStderr();
+        for (const auto &[name, target] : c.links)
+            EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(fs::exists(dir / c.file), c.saves);
+        // Nothing else beside the links and the file.
+        std::set<std::string> entries;
+        for (const fs::path &in : {dir, dir / "data"})
+            for (const auto &entry : fs::directory_iterator(in))
+                entries.insert(entry.path().lexically_relative(dir).string());
+        std::set<std::string> expected = {"data"};
+        for (const auto &[name, target] : c.links)
+            expected.insert(name);
+        if (c.saves || c.hasCard)
+            expected.insert(c.file);
+        EXPECT_EQ(entries, expected);
+        if (c.saves) {
+            std::vector<std::string> names = firstNames(*open());
+            EXPECT_EQ(names.back(), "New");
+            EXPECT_EQ(names.size(), c.hasCard ? 2u : 1u);
+        }
+    }
+
+    // A loop of links is no file to read, and nothing is written.
+    fs::create_directories(root_ / "loop");
+    fs::create_symlink("other.vcf", root_ / "loop" / "contacts.vcf");
+    fs::create_symlink("contacts.vcf", root_ / "loop" / "other.vcf");
+    path_ = (root_ / "loop" / "contacts.vcf").string();
+    testing::internal::CaptureStderr();
+    auto book = open(false);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+    EXPECT_FALSE(book->save());
+    EXPECT_TRUE(fs::is_symlink(path_));
+}
+
+// A save cut short by a crash leaves its temporary file beside the file the book is kept in
+// (where a link leads); the next start removes it, and no other program's file.
+TEST_F(AddressBookFile, WhatACrashedSaveLeftGoesAtTheNextStart) {
+    fs::create_directories(root_ / "data");
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\nEND:VCARD\r\n";
+    tovtest::writeText(root_ / "data" / "book.vcf", card);
+    fs::create_symlink("data/book.vcf", path_);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) { // a save killed by the file size limit in the middle of its write
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        auto book = hc::newFileBook(path_);
+        book->open();
+        *book->find(book->people()[0])->text(hc::Property::Note) = std::string(1 << 20, 'x');
+        book->save();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<fs::path> left;
+    for (const auto &entry : fs::directory_iterator(root_ / "data"))
+        if (entry.path().filename() != "book.vcf")
+            left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    tovtest::makeOlder(left[0], 60);                            // it was an earlier run's
+    const fs::path other = root_ / "data" / ".book.vcf.Ab12Cd"; // another program's
+    tovtest::writeText(other, "a copy going on");
+    tovtest::makeOlder(other, 60);
+
+    auto book = open();
+    EXPECT_EQ(firstNames(*book), std::vector<std::string>{"Kept"});
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(tovtest::readText(root_ / "data" / "book.vcf"), card);
 }
 
 } // namespace
