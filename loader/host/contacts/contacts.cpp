@@ -140,32 +140,35 @@ std::vector<int32_t> RecordList::people() const {
 }
 
 Record *RecordList::find(int32_t id) noexcept {
-    for (Record &record : records_)
-        if (record.id == id)
-            return &record;
-    return nullptr;
+    auto found = index_.find(id);
+    return found == index_.end() ? nullptr : &records_[found->second];
 }
 
 int32_t RecordList::add(Record record) {
     record.id = ids_.take(record.id);
     if (record.id <= 0)
         return -1;
+    index_.emplace(record.id, records_.size());
     records_.push_back(std::move(record));
     return records_.back().id;
 }
 
 bool RecordList::remove(int32_t id) noexcept {
-    for (auto it = records_.begin(); it != records_.end(); ++it)
-        if (it->id == id) {
-            records_.erase(it);
-            ids_.release(id);
-            return true;
-        }
-    return false;
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return false;
+    const size_t at = found->second;
+    index_.erase(found);
+    records_.erase(records_.begin() + static_cast<ptrdiff_t>(at));
+    for (size_t i = at; i < records_.size(); ++i)
+        index_[records_[i].id] = i;
+    ids_.release(id);
+    return true;
 }
 
 void RecordList::clear() noexcept {
     records_.clear();
+    index_.clear();
     ids_.clear();
 }
 

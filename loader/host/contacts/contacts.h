@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -138,6 +139,7 @@ class RecordList {
 
   private:
     std::vector<Record> records_;
+    std::unordered_map<int32_t, size_t> index_; // where each id's record is in records_
     RecordIds ids_;
 };
 

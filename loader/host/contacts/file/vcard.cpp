@@ -13,7 +13,6 @@ namespace tov::host::contacts::vcard {
 namespace {
 
 constexpr size_t kFoldBytes = 75;
-constexpr char kSeparator = '\x1f'; // between the parts of a piece
 constexpr char kIdProperty[] = "X-TOV-RECORD-ID";
 constexpr char kLabelParameter[] = "X-LABEL";
 constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
@@ -393,13 +392,14 @@ std::string unquoteParameter(std::string_view text) {
     return out;
 }
 
+// A piece is a list of parts, each written with its length, so that no two lists make one text.
+void appendPart(std::string &piece, std::string_view part) {
+    piece.append(std::to_string(part.size())).append(1, ':').append(part);
+}
 std::string join(std::initializer_list<std::string_view> parts) {
     std::string out;
-    for (std::string_view part : parts) {
-        if (!out.empty())
-            out += kSeparator;
-        out.append(part);
-    }
+    for (std::string_view part : parts)
+        appendPart(out, part);
     return out;
 }
 
@@ -416,9 +416,9 @@ constexpr Property kOrganizationParts[] = {Property::Organization, Property::Dep
 // The pieces as they are compared with the lines read.
 std::string compoundPiece(std::string_view kind, const Record &record,
                           std::span<const Property> parts) {
-    std::string piece(kind);
+    std::string piece = join({kind});
     for (Property part : parts)
-        piece.append({kSeparator}).append(textOf(record, part));
+        appendPart(piece, textOf(record, part));
     return piece;
 }
 std::string namePieceOf(const Record &record) {
@@ -426,8 +426,10 @@ std::string namePieceOf(const Record &record) {
 }
 std::string dictionaryPiece(std::string_view kind, const LabeledDictionary &entry) {
     std::string piece = join({kind, entry.label});
-    for (const auto &[key, value] : entry.entries)
-        piece.append({kSeparator}).append(key).append({'='}).append(value);
+    for (const auto &[key, value] : entry.entries) {
+        appendPart(piece, key);
+        appendPart(piece, value);
+    }
     return piece;
 }
 
@@ -576,10 +578,27 @@ class CardReader {
     }
 
     void finish() {
-        const std::string piece = formattedNamePiece(namePieceOf(record_));
-        for (CardLine &line : card_.lines)
+        card_.namePiece = namePieceOf(record_);
+        const std::string piece = formattedNamePiece(card_.namePiece);
+        for (CardLine &line : card_.lines) {
             if (line.kind == Kind::FormattedName)
                 line.piece = piece;
+            ++card_.linesOfKind[static_cast<size_t>(line.kind)];
+        }
+        // The mapped lines sorted by kind, in order within each.
+        uint32_t next[kKindCount] = {};
+        uint32_t count = 0;
+        for (size_t k = 1; k < kKindCount; ++k)
+            if (static_cast<Kind>(k) != Kind::Id) {
+                next[k] = count;
+                count += card_.linesOfKind[k];
+            }
+        card_.byKind.resize(count);
+        for (uint32_t x = 0; x < card_.lines.size(); ++x) {
+            const Kind kind = card_.lines[x].kind;
+            if (kind != Kind::Other && kind != Kind::Id)
+                card_.byKind[next[static_cast<size_t>(kind)]++] = x;
+        }
         card_.askedId = askedId(record_.id, card_.uid, card_.text);
     }
 
@@ -615,7 +634,6 @@ class CardReader {
             if (valid && record_.id <= 0)
                 record_.id = static_cast<int32_t>(id);
             mapped(Kind::Id, valid ? std::to_string(id) : std::string());
-            card_.hasIdLine = true;
             return;
         }
         if (name == "KIND" && sameWord(trimmed(p.value), "group"))
@@ -792,34 +810,47 @@ struct Wanted {
     std::string line;
 };
 
-// The lines of a card for record, in the order of their kinds. A card that was read gets a
-// name, a formatted name and an id line only when it had one or they are new.
-std::vector<Wanted> wantedLines(const Record &record, bool version4, bool withName,
-                                bool withFormattedName, bool withId) {
+bool hasName(const Record &record) {
+    for (Property part : kNameParts)
+        if (!textOf(record, part).empty())
+            return true;
+    return false;
+}
+
+// The lines of a card for record, in the order of their kinds; withLines: their texts too. A
+// card that was read (card) gets a name, a formatted name and an id line only when it had one
+// or they are new; withId: an id line always.
+std::vector<Wanted> wantedLines(const Record &record, const CardText *card, bool withLines,
+                                bool withId) {
+    auto had = [card](Kind kind) {
+        return !card || card->linesOfKind[static_cast<size_t>(kind)] > 0;
+    };
+    const bool version4 = card && card->version4;
     std::vector<Wanted> out;
-    auto add = [&out](Kind kind, std::string piece, std::string line) {
-        out.push_back({kind, std::move(piece), std::move(line)});
+    auto add = [&out, withLines](Kind kind, std::string piece, auto &&makeLine) {
+        out.push_back({kind, std::move(piece), withLines ? makeLine() : std::string()});
     };
     const std::string namePiece = namePieceOf(record);
-    if (withName)
-        add(Kind::Name, namePiece, "N:" + compoundText(record, kNameParts));
-    if (withFormattedName)
+    if (had(Kind::Name) || hasName(record))
+        add(Kind::Name, namePiece, [&] { return "N:" + compoundText(record, kNameParts); });
+    if (had(Kind::FormattedName) || namePiece != card->namePiece)
         add(Kind::FormattedName, formattedNamePiece(namePiece),
-            "FN:" + escape(record.compositeName()));
+            [&] { return "FN:" + escape(record.compositeName()); });
     if (!textOf(record, Property::Organization).empty() ||
         !textOf(record, Property::Department).empty())
         add(Kind::Organization, compoundPiece("ORG", record, kOrganizationParts),
-            "ORG:" + compoundText(record, kOrganizationParts));
+            [&] { return "ORG:" + compoundText(record, kOrganizationParts); });
     const std::tuple<Kind, const char *, Property> texts[] = {
         {Kind::Nickname, "NICKNAME", Property::Nickname},
         {Kind::Title, "TITLE", Property::JobTitle},
         {Kind::Note, "NOTE", Property::Note}};
     for (const auto &[kind, name, property] : texts)
         if (const std::string &value = textOf(record, property); !value.empty())
-            add(kind, join({name, value}), std::string(name) + ":" + escape(value));
+            add(kind, join({name, value}),
+                [&, name = name] { return std::string(name) + ":" + escape(value); });
     if (record.birthday)
         add(Kind::Birthday, join({"BDAY", dateText(*record.birthday, false)}),
-            "BDAY:" + dateText(*record.birthday, version4));
+            [&] { return "BDAY:" + dateText(*record.birthday, version4); });
     const std::tuple<Kind, const char *, const std::optional<std::vector<LabeledText>> *> lists[] =
         {{Kind::Phone, "TEL", &record.phones},
          {Kind::Email, "EMAIL", &record.emails},
@@ -828,43 +859,53 @@ std::vector<Wanted> wantedLines(const Record &record, bool version4, bool withNa
         if (*list)
             for (const LabeledText &entry : **list)
                 add(kind, join({name, entry.label, entry.value}),
-                    std::string(name) + labelParameter(entry.label) + ":" +
-                        escape(entry.value, kind == Kind::Url));
+                    [&, name = name, isUrl = kind == Kind::Url] {
+                        return std::string(name) + labelParameter(entry.label) + ":" +
+                               escape(entry.value, isUrl);
+                    });
     if (record.addresses)
-        for (const LabeledDictionary &entry : *record.addresses) {
-            std::string line = "ADR" + labelParameter(entry.label) + ":";
-            for (size_t i = 0; i < std::size(kAddressKeys); ++i) {
-                const std::string *part = entry.find(kAddressKeys[i]);
-                if (i)
-                    line += ';';
-                if (part)
-                    line += escape(*part);
-            }
-            add(Kind::Address, dictionaryPiece("ADR", entry), std::move(line));
-        }
+        for (const LabeledDictionary &entry : *record.addresses)
+            add(Kind::Address, dictionaryPiece("ADR", entry), [&] {
+                std::string line = "ADR" + labelParameter(entry.label) + ":";
+                for (size_t i = 0; i < std::size(kAddressKeys); ++i) {
+                    const std::string *part = entry.find(kAddressKeys[i]);
+                    if (i)
+                        line += ';';
+                    if (part)
+                        line += escape(*part);
+                }
+                return line;
+            });
     if (record.instantMessages)
-        for (const LabeledDictionary &entry : *record.instantMessages) {
-            const std::string *service = entry.find(kKeyService);
-            const std::string *user = entry.find(kKeyUsername);
-            // The service is named in a parameter of its own; the address's scheme is the
-            // service's name where that makes one.
-            const std::string named = service ? *service : "";
-            add(Kind::InstantMessage, dictionaryPiece("IMPP", entry),
-                "IMPP" + labelParameter(entry.label) + ";" + kServiceParameter + "=" +
-                    quoteParameter(named) + ":" + schemeFor(named) + ":" +
-                    escape(user ? *user : "", true));
-        }
+        for (const LabeledDictionary &entry : *record.instantMessages)
+            add(Kind::InstantMessage, dictionaryPiece("IMPP", entry), [&] {
+                const std::string *service = entry.find(kKeyService);
+                const std::string *user = entry.find(kKeyUsername);
+                // The service is named in a parameter of its own; the address's scheme is the
+                // service's name where that makes one.
+                const std::string named = service ? *service : "";
+                return "IMPP" + labelParameter(entry.label) + ";" + kServiceParameter + "=" +
+                       quoteParameter(named) + ":" + schemeFor(named) + ":" +
+                       escape(user ? *user : "", true);
+            });
     if (withId)
         add(Kind::Id, std::to_string(record.id),
-            std::string(kIdProperty) + ":" + std::to_string(record.id));
+            [&] { return std::string(kIdProperty) + ":" + std::to_string(record.id); });
     return out;
 }
 
-bool hasName(const Record &record) {
-    for (Property part : kNameParts)
-        if (!textOf(record, part).empty())
-            return true;
-    return false;
+// Whether the card as read holds record as it is now: the pieces of its lines, kind by kind,
+// are the record's (its id aside).
+bool holds(const CardText &card, const Record &record) {
+    const std::vector<Wanted> wanted = wantedLines(record, &card, false, false);
+    if (wanted.size() != card.byKind.size())
+        return false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const CardLine &line = card.lines[card.byKind[i]];
+        if (line.kind != wanted[i].kind || line.piece != wanted[i].piece)
+            return false;
+    }
+    return true;
 }
 
 // The card read, edited so that it holds record: a line whose piece the record still holds
@@ -877,12 +918,8 @@ std::string editCard(const Record &record, const CardText &card, bool addId) {
     for (size_t x = 0; x < lines.size(); ++x)
         if (lines[x].kind != Kind::Other)
             originals[static_cast<size_t>(lines[x].kind)].push_back(x);
-    const bool nameChanged = namePieceOf(record) != namePieceOf(card.read);
     const std::vector<Wanted> wanted =
-        wantedLines(record, card.version4,
-                    !originals[static_cast<size_t>(Kind::Name)].empty() || hasName(record),
-                    !originals[static_cast<size_t>(Kind::FormattedName)].empty() || nameChanged,
-                    !originals[static_cast<size_t>(Kind::Id)].empty() || addId);
+        wantedLines(record, &card, true, card.linesOfKind[static_cast<size_t>(Kind::Id)] || addId);
     std::vector<size_t> wantedOf[kKindCount];
     for (size_t j = 0; j < wanted.size(); ++j)
         wantedOf[static_cast<size_t>(wanted[j].kind)].push_back(j);
@@ -970,7 +1007,7 @@ std::string newCard(const Record &record, const std::string &lineEnd) {
     std::string out;
     appendFolded(out, "BEGIN:VCARD", lineEnd);
     appendFolded(out, "VERSION:3.0", lineEnd);
-    for (const Wanted &line : wantedLines(record, false, true, true, true))
+    for (const Wanted &line : wantedLines(record, nullptr, true, true))
         appendFolded(out, line.line, lineEnd);
     appendFolded(out, "END:VCARD", lineEnd);
     return out;
@@ -1049,10 +1086,8 @@ bool Document::read(const std::string &text, RecordList *records,
         Record record;
         readCard(text, lines, i, end, version4, &card, &record, problems);
         record.id = card.askedId;
-        card.read = record;
         const int32_t id = records->add(std::move(record));
         if (id > 0) {
-            card.read.id = id;
             parts_.push_back({PartKind::Card, id, {}});
             cards_.emplace(id, std::move(card));
             done = lines[end].end;
@@ -1091,7 +1126,7 @@ std::string Document::write(const RecordList &records) const {
     auto putCard = [&](const Record &record) {
         auto found = cards_.find(record.id);
         const CardText *card = found == cards_.end() ? nullptr : &found->second;
-        if (card && record == card->read && nextRead.peek(card->askedId) == record.id) {
+        if (card && holds(*card, record) && nextRead.peek(card->askedId) == record.id) {
             nextRead.take(card->askedId);
             put(card->text);
             return;
@@ -1102,10 +1137,11 @@ std::string Document::write(const RecordList &records) const {
         } else {
             // Its id lines stay and hold the id; without them it asks for the id its UID or
             // its new text makes.
-            if (card->hasIdLine || !card->uid.empty())
+            const bool hasIdLine = card->linesOfKind[static_cast<size_t>(Kind::Id)] > 0;
+            if (hasIdLine || !card->uid.empty())
                 text = editCard(record, *card, false);
-            if (text.empty() || nextRead.peek(askedId(card->hasIdLine ? record.id : -1, card->uid,
-                                                      text)) != record.id)
+            if (text.empty() ||
+                nextRead.peek(askedId(hasIdLine ? record.id : -1, card->uid, text)) != record.id)
                 text = editCard(record, *card, true);
         }
         nextRead.take(record.id);

@@ -44,15 +44,17 @@ struct CardLine {
 struct CardText {
     std::string text;            // from its BEGIN line to the end of its END line
     std::vector<CardLine> lines; // every line, BEGIN and END too
-    size_t versionLine = 0;      // the VERSION line, else the BEGIN line
+    // The lines that filled the record (id lines aside), kind by kind, each kind in order.
+    std::vector<uint32_t> byKind;
+    uint32_t linesOfKind[kKindCount] = {};
+    size_t versionLine = 0; // the VERSION line, else the BEGIN line
     bool version4 = false;
-    std::string lineEnd;    // its first, for lines made anew
-    std::string uid;        // its first UID's value; empty: none
-    bool hasIdLine = false; // it has a line for the record's id, valid or not
+    std::string lineEnd;   // its first, for lines made anew
+    std::string namePiece; // the name it gave the record
+    std::string uid;       // its first UID's value; empty: none
     // The id the card asks for when read: its id line's, else one made from its UID or, without
     // one, its text, so that it does not depend on the cards before it.
     int32_t askedId = -1;
-    Record read; // the record as read, with the id it was given
 };
 
 // A file in memory: the records of its cards live in a RecordList, the rest here.
