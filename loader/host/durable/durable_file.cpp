@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 namespace tov::host::durable {
 
@@ -213,6 +216,14 @@ bool targetDirectory(const char *path, char *out, size_t size) noexcept {
 void removeStaleTemporaries(const char *directory) noexcept {
     if (!directory)
         return;
+    {
+        // The directories swept in this process, behind a lock of their own (taken alone).
+        static std::mutex mutex;
+        static std::unordered_set<std::string> swept;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(directory).second)
+            return;
+    }
     int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0)
         return;

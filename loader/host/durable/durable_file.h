@@ -23,8 +23,8 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
 // False, with errno, for a loop of links or one that cannot be read.
 bool targetDirectory(const char *path, char *out, size_t size) noexcept;
 
-// Removes from directory the temporary files of writes that this process's predecessors left
-// when they ended before the write was done: files made by writeFile, older than this process
+// Removes from directory, the first time in a process, the temporary files of writes that
+// ended before they were done, as by a crash: files made by writeFile, older than this process
 // and held by no write. Files of other programs, and of writes going on in this process or
 // another, are left alone.
 void removeStaleTemporaries(const char *directory) noexcept;

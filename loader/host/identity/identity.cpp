@@ -35,7 +35,6 @@ struct State {
     std::mutex mutex;
     char machineIdPath[kPathSize] = "";
     char keychainDirectory[kPathSize] = "";
-    char sweptDirectory[kPathSize] = ""; // the store whose leftovers of crashed writes went
     Advertising advertising{false, "00000000-0000-0000-0000-000000000000"};
 };
 State &state() {
@@ -94,18 +93,6 @@ bool keychainDirectory(char *out, size_t size) {
     return written > 0 && static_cast<size_t>(written) < size;
 }
 
-// Once a process, the store's temporary files that writes cut short by a crash left.
-void removeStaleItems(const char *directory) {
-    {
-        State &s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (std::strcmp(s.sweptDirectory, directory) == 0)
-            return;
-        copyText(s.sweptDirectory, sizeof s.sweptDirectory, directory);
-    }
-    durable::removeStaleTemporaries(directory);
-}
-
 // The item's file: in the directory (created), a name derived from service and account.
 bool itemPath(const void *service, size_t serviceLength, const char *account, char *out,
               size_t size) {
@@ -125,7 +112,7 @@ bool itemPath(const void *service, size_t serviceLength, const char *account, ch
     char directory[kPathSize];
     if (!keychainDirectory(directory, sizeof directory) || !makeDirectories(directory))
         return false;
-    removeStaleItems(directory);
+    durable::removeStaleTemporaries(directory); // what writes cut short by a crash left
     int written = std::snprintf(out, size, "%s/%s", directory, keyText);
     return written > 0 && static_cast<size_t>(written) < size;
 }

@@ -138,14 +138,11 @@ class FileBook final : public AddressBook {
     }
 
   private:
-    // What saves cut short by a crash left beside the file, once for its directory.
+    // What saves cut short by a crash left beside the file.
     void removeStaleTemporaries() {
         char directory[PATH_MAX];
-        if (!durable::targetDirectory(path_.c_str(), directory, sizeof directory) ||
-            directory == sweptDirectory_)
-            return;
-        sweptDirectory_ = directory;
-        durable::removeStaleTemporaries(directory);
+        if (durable::targetDirectory(path_.c_str(), directory, sizeof directory))
+            durable::removeStaleTemporaries(directory);
     }
 
     bool findPath() {
@@ -164,7 +161,6 @@ class FileBook final : public AddressBook {
 
     std::string configuredPath_;
     std::string path_;
-    std::string sweptDirectory_;
     bool open_ = false;
     RecordList records_;
     vcard::Document document_;
