@@ -13,6 +13,7 @@ namespace tov::host::contacts::vcard {
 namespace {
 
 constexpr size_t kFoldBytes = 75;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kIdProperty[] = "X-TOV-RECORD-ID";
 constexpr char kLabelParameter[] = "X-LABEL";
 constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
@@ -129,8 +130,6 @@ bool isEnd(std::string_view line) {
 std::vector<Line> unfold(const std::string &text) {
     std::vector<Line> lines;
     size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        pos = 3;
     int32_t number = 0;
     bool canContinue = false;
     SoftBreaks softBreaks;
@@ -142,9 +141,15 @@ std::vector<Line> unfold(const std::string &text) {
             --stop;
         ++number;
         std::string_view physical(text.data() + pos, stop - pos);
+        // Files joined one after another keep their byte-order marks: a line starts after one,
+        // which stays outside it.
+        std::string_view content = physical;
+        while (content.starts_with(kByteOrderMark))
+            content.remove_prefix(kByteOrderMark.size());
+        const size_t mark = physical.size() - content.size();
         // A card's first and last lines are never taken in by a value that lost its end.
-        if (canContinue && softBreaks.continues(lines.back().text) && !isBegin(physical) &&
-            !isEnd(physical)) {
+        if (canContinue && softBreaks.continues(lines.back().text) && !isBegin(content) &&
+            !isEnd(content)) {
             lines.back().text.pop_back();
             lines.back().text.append(physical);
             lines.back().end = next;
@@ -152,14 +157,14 @@ std::vector<Line> unfold(const std::string &text) {
                    (physical[0] == ' ' || physical[0] == '\t')) {
             lines.back().text.append(physical.substr(1));
             lines.back().end = next;
-        } else if (trimmed(physical).empty()) {
-            canContinue = false;
         } else {
             // A line that starts blank after a blank line would continue another when written
             // back; its leading blanks carry nothing.
-            lines.push_back({std::string(trimmedFront(physical)), pos, next, number});
-            softBreaks.start();
-            canContinue = true;
+            canContinue = !trimmed(content).empty();
+            if (canContinue) {
+                lines.push_back({std::string(trimmedFront(content)), pos + mark, next, number});
+                softBreaks.start();
+            }
         }
         pos = next;
     }
@@ -1030,17 +1035,14 @@ void readCard(const std::string &text, const std::vector<Line> &lines, size_t fi
     reader.finish();
 }
 
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 } // namespace
 
 bool Document::read(const std::string &text, RecordList *records,
                     std::vector<std::string> *problems) {
     *this = Document();
-    byteOrderMark_ = text.compare(0, 3, kByteOrderMark) == 0;
     lineEnd_ = firstLineEnd(text);
     const std::vector<Line> lines = unfold(text);
-    size_t done = byteOrderMark_ ? 3 : 0; // the text up to here has its part
+    size_t done = 0; // the text up to here has its part
     auto keep = [&](size_t end, PartKind kind) {
         if (end > done)
             parts_.push_back({kind, 0, text.substr(done, end - done)});
@@ -1104,21 +1106,25 @@ std::string Document::write(const RecordList &records) const {
     std::unordered_map<int32_t, const Record *> byId;
     for (const Record &record : records.records())
         byId.emplace(record.id, &record);
-    // New cards follow the last card, never a card without its end, which would take them in.
-    size_t newCardsAt = 0;
+    // New cards follow the last card, never a card without its end, which would take them in;
+    // without a card, what starts the file.
+    size_t newCardsAt = !parts_.empty() && parts_[0].kind == PartKind::Blank ? 1 : 0;
     for (size_t i = 0; i < parts_.size(); ++i)
         if (parts_[i].kind == PartKind::Card)
             newCardsAt = i + 1;
 
-    std::string out = byteOrderMark_ ? kByteOrderMark : "";
-    bool lineOpen = false; // the text so far ends inside a line
+    std::string out;
+    // Text goes on a line of its own: after a last line without its end, or with half of it,
+    // that end comes first. A byte-order mark belongs to the line after it.
     auto put = [&](const std::string &text) {
         if (text.empty())
             return;
-        if (lineOpen) // a last line without its end, or with half of it
-            out += out.back() == '\r' ? "\n" : lineEnd_;
+        std::string_view before = out;
+        while (before.ends_with(kByteOrderMark))
+            before.remove_suffix(kByteOrderMark.size());
+        if (!before.empty() && before.back() != '\n')
+            out.insert(before.size(), before.back() == '\r' ? "\n" : lineEnd_);
         out += text;
-        lineOpen = out.back() != '\n';
     };
     // A card gets an id line where the next read would give it another id without one: a new
     // card, a changed one without a UID, a twin of a card before it.

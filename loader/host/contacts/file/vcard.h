@@ -76,7 +76,7 @@ class Document {
         Card,    // a record's card, or one kept as it is (of a version not read)
         Unended, // a card without its end: it takes in the lines after it up to a BEGIN
         Text,    // lines outside a card
-        Blank,   // blank lines
+        Blank,   // blank lines and byte-order marks
     };
     struct Part {
         PartKind kind;
@@ -84,7 +84,6 @@ class Document {
         std::string text;
     };
 
-    bool byteOrderMark_ = false;
     std::string lineEnd_ = "\r\n"; // the file's first, for lines made here
     std::vector<Part> parts_;
     std::unordered_map<int32_t, CardText> cards_;

@@ -170,6 +170,9 @@ TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
         // line end after the last line.
         {"server_40.vcf", "Sofia", AddPhone},
         {"server_40.vcf", "Pieter", Remove},
+        // Two files joined, each starting with a byte-order mark.
+        {"joined.vcf", "Claire", SetNote},
+        {"joined.vcf", "Yuki", Remove},
         // A card without its end between two cards, and one cut off at the end of the file.
         {"truncated.vcf", "Nadia", SetNote},
         {"truncated.vcf", "Jo\xC3\xA3o", Create},
