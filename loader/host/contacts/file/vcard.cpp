@@ -3,9 +3,9 @@
 #include "host/contacts/file/vcard.h"
 
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace tov::host::contacts::vcard {
