@@ -2,7 +2,10 @@
 // whole files written and read as text.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +43,15 @@ inline std::string readText(const std::filesystem::path &file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Sets the file's times that many seconds back, as if it were made by an earlier run.
+inline void makeOlder(const std::filesystem::path &file, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
 }
 
 } // namespace tovtest

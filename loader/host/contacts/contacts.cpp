@@ -2,7 +2,6 @@
 // memory.
 #include "host/contacts/contacts.h"
 
-#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -141,54 +140,66 @@ std::vector<int32_t> RecordList::people() const {
 }
 
 Record *RecordList::find(int32_t id) noexcept {
-    for (Record &record : records_)
-        if (record.id == id)
-            return &record;
-    return nullptr;
+    auto found = index_.find(id);
+    return found == index_.end() ? nullptr : &records_[found->second];
 }
 
 int32_t RecordList::add(Record record) {
-    if (record.id <= 0 || find(record.id))
-        record.id = freeId();
+    record.id = ids_.take(record.id);
     if (record.id <= 0)
         return -1;
-    if (record.id >= nextId_)
-        nextId_ = int64_t{record.id} + 1;
+    index_.emplace(record.id, records_.size());
     records_.push_back(std::move(record));
     return records_.back().id;
 }
 
 bool RecordList::remove(int32_t id) noexcept {
-    for (auto it = records_.begin(); it != records_.end(); ++it)
-        if (it->id == id) {
-            records_.erase(it);
-            return true;
-        }
-    return false;
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return false;
+    const size_t at = found->second;
+    index_.erase(found);
+    records_.erase(records_.begin() + static_cast<ptrdiff_t>(at));
+    for (size_t i = at; i < records_.size(); ++i)
+        index_[records_[i].id] = i;
+    ids_.release(id);
+    return true;
 }
 
 void RecordList::clear() noexcept {
     records_.clear();
-    nextId_ = 1;
+    index_.clear();
+    ids_.clear();
 }
 
-// The next id after every one given out; once they run out, the smallest one not in use.
-int32_t RecordList::freeId() const noexcept {
-    if (nextId_ <= INT32_MAX)
-        return static_cast<int32_t>(nextId_);
-    std::vector<int32_t> used;
-    used.reserve(records_.size());
-    for (const Record &record : records_)
-        used.push_back(record.id);
-    std::sort(used.begin(), used.end());
-    int32_t candidate = 1;
-    for (int32_t id : used) {
-        if (id > candidate)
-            break;
-        if (id == candidate)
-            ++candidate;
-    }
-    return candidate > 0 ? candidate : -1;
+int32_t RecordIds::peek(int32_t wanted) const noexcept {
+    if (wanted > 0 && !used_.count(wanted))
+        return wanted;
+    if (next_ < kFirstKeyedId)
+        return next_;
+    for (int32_t candidate = 1; candidate < INT32_MAX; ++candidate)
+        if (!used_.count(candidate))
+            return candidate;
+    return -1;
+}
+
+int32_t RecordIds::take(int32_t wanted) {
+    const int32_t id = peek(wanted);
+    if (id <= 0)
+        return -1;
+    used_.insert(id);
+    if (id >= next_ && id < kFirstKeyedId)
+        next_ = id + 1;
+    return id;
+}
+
+void RecordIds::release(int32_t id) noexcept {
+    used_.erase(id);
+}
+
+void RecordIds::clear() noexcept {
+    used_.clear();
+    next_ = 1;
 }
 
 } // namespace tov::host::contacts

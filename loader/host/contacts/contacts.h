@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,7 @@ struct Date {
 struct LabeledText {
     std::string label;
     std::string value;
+    bool operator==(const LabeledText &) const = default;
 };
 
 struct LabeledDictionary {
@@ -78,6 +81,7 @@ struct LabeledDictionary {
     std::vector<std::pair<std::string, std::string>> entries;
     const std::string *find(const std::string &key) const noexcept;
     void set(const std::string &key, const std::string &value);
+    bool operator==(const LabeledDictionary &) const = default;
 };
 
 // One record. A property without value is empty (nullopt); a list property can also be present
@@ -96,6 +100,27 @@ struct Record {
     std::optional<std::vector<LabeledDictionary>> *dictionaryList(Property property) noexcept;
     // First, middle and last name joined by single spaces, the empty ones left out.
     std::string compositeName() const;
+    bool operator==(const Record &) const = default;
+};
+
+// Ids from here up are not given in sequence: a book may make them from what a record holds,
+// so that they do not depend on the records before it.
+inline constexpr int32_t kFirstKeyedId = int32_t{1} << 30;
+
+// The ids records get as they are added: the record's own when it has one (> 0) not in use yet,
+// else the next after every one below kFirstKeyedId given out, and once those run out the
+// smallest one not in use.
+class RecordIds {
+  public:
+    // The id take(wanted) would give now; -1 when none is left.
+    int32_t peek(int32_t wanted) const noexcept;
+    int32_t take(int32_t wanted);
+    void release(int32_t id) noexcept;
+    void clear() noexcept;
+
+  private:
+    std::unordered_set<int32_t> used_;
+    int32_t next_ = 1;
 };
 
 // Records in memory, in the order they were added, each with an id of its own (> 0). Both back
@@ -113,10 +138,9 @@ class RecordList {
     const std::vector<Record> &records() const noexcept { return records_; }
 
   private:
-    int32_t freeId() const noexcept;
-
     std::vector<Record> records_;
-    int64_t nextId_ = 1;
+    std::unordered_map<int32_t, size_t> index_; // where each id's record is in records_
+    RecordIds ids_;
 };
 
 class AddressBook {

@@ -1,19 +1,41 @@
-// Durable file writes: a temporary file, fsync, then rename (or link) and fsync of the directory.
+// Durable file writes: a temporary file, fsync, then rename (or link) and fsync of the directory;
+// and the removal of temporary files that a crash left.
 #include "host/durable/durable_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 namespace tov::host::durable {
 
 namespace {
+
+// A temporary file is named ".<target's name>" + kMarker + six letters or digits, which no
+// other program's files are, and is locked while its write goes on.
+constexpr char kMarker[] = ".tov-tmp-";
+constexpr size_t kRandomLength = 6;
+constexpr int kMaxLinks = 40; // as the kernel follows
+
+// Taken before any write of this process: every temporary file older than this is another's.
+// The coarse clock is the one that stamps files.
+struct timespec startTime() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+const struct timespec g_processStart = startTime();
 
 bool writeAll(int fd, const void *data, size_t length) {
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -29,18 +51,131 @@ bool writeAll(int fd, const void *data, size_t length) {
     return true;
 }
 
-} // namespace
+bool copyText(char *out, size_t size, const char *text, size_t length) {
+    if (length >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return true;
+}
 
-bool writeFile(const char *directory, const char *path, const void *data, size_t length,
-               Placement placement) noexcept {
-    if (!directory || !path || (!data && length)) {
+// Splits path into its directory ("." or "/" where it has none) and its last name.
+bool splitPath(const char *path, char *directory, size_t size, const char **name) {
+    const char *slash = std::strrchr(path, '/');
+    *name = slash ? slash + 1 : path;
+    if (!slash)
+        return copyText(directory, size, ".", 1);
+    return copyText(directory, size, path, slash == path ? 1 : static_cast<size_t>(slash - path));
+}
+
+bool isTemporaryName(const char *name) {
+    if (name[0] != '.')
+        return false;
+    const size_t length = std::strlen(name);
+    const size_t markerLength = sizeof kMarker - 1;
+    if (length < 2 + markerLength + kRandomLength)
+        return false;
+    const char *tail = name + length - kRandomLength;
+    if (std::memcmp(tail - markerLength, kMarker, markerLength) != 0)
+        return false;
+    for (size_t i = 0; i < kRandomLength; ++i) {
+        const char c = tail[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool olderThanProcess(const struct stat &info) {
+    return info.st_mtim.tv_sec < g_processStart.tv_sec ||
+           (info.st_mtim.tv_sec == g_processStart.tv_sec &&
+            info.st_mtim.tv_nsec < g_processStart.tv_nsec);
+}
+
+// Removes the entry name of directoryFd when it is a temporary file left by a write that
+// ended: this user's regular file, older than this process and locked by nobody (where the
+// file system keeps no locks, its age alone tells).
+void removeIfStale(int directoryFd, const char *name) {
+    int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info, named;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        olderThanProcess(info) && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+        fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+        unlinkat(directoryFd, name, 0);
+    close(fd);
+}
+
+// path once its symbolic links are followed: where a write to it goes.
+bool finalPath(const char *path, char *out, size_t size) {
+    if (!path || !*path || !out) {
         errno = EINVAL;
         return false;
     }
-    const char *slash = std::strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
+    char current[PATH_MAX];
+    if (!copyText(current, sizeof current, path, std::strlen(path)))
+        return false;
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (lstat(current, &info) != 0) {
+            // A name that is not there yet is where the file goes.
+            if (errno != ENOENT)
+                return false;
+            break;
+        }
+        if (!S_ISLNK(info.st_mode))
+            break;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(current, target, sizeof target);
+        if (n < 0)
+            return false;
+        if (n == 0 || static_cast<size_t>(n) >= sizeof target) {
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        // A relative target starts from the link's directory.
+        char next[PATH_MAX];
+        const char *slash = std::strrchr(current, '/');
+        const size_t keep =
+            target[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - current) + 1;
+        if (keep + static_cast<size_t>(n) >= sizeof next) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(next, current, keep);
+        std::memcpy(next + keep, target, static_cast<size_t>(n));
+        next[keep + static_cast<size_t>(n)] = '\0';
+        std::memcpy(current, next, keep + static_cast<size_t>(n) + 1);
+    }
+    return copyText(out, size, current, std::strlen(current));
+}
+
+} // namespace
+
+bool writeFile(const char *path, const void *data, size_t length, Placement placement) noexcept {
+    if (!path || !*path || (!data && length)) {
+        errno = EINVAL;
+        return false;
+    }
+    char target[PATH_MAX];
+    if (placement == Placement::Replace ? !finalPath(path, target, sizeof target)
+                                        : !copyText(target, sizeof target, path, std::strlen(path)))
+        return false;
+    char directory[PATH_MAX];
+    const char *name = nullptr;
+    if (!splitPath(target, directory, sizeof directory, &name))
+        return false;
     char temporary[PATH_MAX];
-    const int written = std::snprintf(temporary, sizeof temporary, "%s/.%s.XXXXXX", directory, name);
+    const int written =
+        std::snprintf(temporary, sizeof temporary, "%s/.%s%sXXXXXX", directory, name, kMarker);
     if (written <= 0 || static_cast<size_t>(written) >= sizeof temporary) {
         errno = ENAMETOOLONG;
         return false;
@@ -48,19 +183,17 @@ bool writeFile(const char *directory, const char *path, const void *data, size_t
     int fd = mkostemp(temporary, O_CLOEXEC); // mode 0600
     if (fd < 0)
         return false;
+    // Held until the file has its name or is gone, so that no start of another process takes
+    // it for a crash's leftover.
+    flock(fd, LOCK_EX | LOCK_NB);
     bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (ok) {
-        // link() refuses an existing name, so that nothing stored is replaced.
-        ok = (placement == Placement::Replace ? rename(temporary, path) : link(temporary, path)) == 0;
-        error = errno;
-    }
+    if (ok) // link() refuses an existing name, so that nothing stored is replaced.
+        ok = (placement == Placement::Replace ? rename(temporary, target)
+                                              : link(temporary, target)) == 0;
+    const int error = errno;
     if (!ok || placement == Placement::AddOnly)
         unlink(temporary);
+    close(fd); // after fsync, nothing is left for close to report
     if (!ok) {
         errno = error;
         return false;
@@ -72,6 +205,37 @@ bool writeFile(const char *directory, const char *path, const void *data, size_t
         close(directoryFd);
     }
     return true;
+}
+
+bool targetDirectory(const char *path, char *out, size_t size) noexcept {
+    char target[PATH_MAX];
+    const char *name = nullptr;
+    return finalPath(path, target, sizeof target) && splitPath(target, out, size, &name);
+}
+
+void removeStaleTemporaries(const char *directory) noexcept {
+    if (!directory)
+        return;
+    {
+        // The directories swept in this process, behind a lock of their own (taken alone).
+        static std::mutex mutex;
+        static std::unordered_set<std::string> swept;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(directory).second)
+            return;
+    }
+    int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0)
+        return;
+    DIR *entries = fdopendir(directoryFd);
+    if (!entries) {
+        close(directoryFd);
+        return;
+    }
+    while (const struct dirent *entry = readdir(entries))
+        if (isTemporaryName(entry->d_name))
+            removeIfStale(directoryFd, entry->d_name);
+    closedir(entries); // closes directoryFd
 }
 
 } // namespace tov::host::durable

@@ -1,5 +1,6 @@
 // Files written so that a crash leaves either the whole new file or none of it: the bytes go to
-// a new file beside the target, reach the disk, and only then get the target's name.
+// a new file beside the target, reach the disk, and only then get the target's name. What a
+// crash leaves of such a new file is removed at the next start.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,24 @@
 namespace tov::host::durable {
 
 enum class Placement : uint8_t {
-    Replace, // takes the place of a file of that name
-    AddOnly, // fails when a file of that name is there
+    Replace, // takes the place of the file at path, or of the one its symbolic links lead to
+    AddOnly, // fails when anything of that name is there
 };
 
-// Writes length bytes as the file at path, which lies in directory, with mode 0600. The new name
-// is made durable too. False, with errno telling why, when any step fails; the temporary file is
-// then gone and path is as it was.
-bool writeFile(const char *directory, const char *path, const void *data, size_t length,
-               Placement placement) noexcept;
+// Writes length bytes as the file at path with mode 0600. A symbolic link at path stays and the
+// file it leads to is replaced, in that file's directory (a link to no file makes it there).
+// The new name is made durable too. False, with errno telling why, when any step fails; the
+// temporary file is then gone and path is as it was.
+bool writeFile(const char *path, const void *data, size_t length, Placement placement) noexcept;
+
+// The directory in which a write to path replaces a file (path's symbolic links followed).
+// False, with errno, for a loop of links or one that cannot be read.
+bool targetDirectory(const char *path, char *out, size_t size) noexcept;
+
+// Removes from directory, the first time in a process, the temporary files of writes that
+// ended before they were done, as by a crash: files made by writeFile, older than this process
+// and held by no write. Files of other programs, and of writes going on in this process or
+// another, are left alone.
+void removeStaleTemporaries(const char *directory) noexcept;
 
 } // namespace tov::host::durable

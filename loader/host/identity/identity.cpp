@@ -93,9 +93,9 @@ bool keychainDirectory(char *out, size_t size) {
     return written > 0 && static_cast<size_t>(written) < size;
 }
 
-// The item's file: the directory (created) and a name derived from service and account.
+// The item's file: in the directory (created), a name derived from service and account.
 bool itemPath(const void *service, size_t serviceLength, const char *account, char *out,
-              size_t size, char *directory, size_t directorySize) {
+              size_t size) {
     if (!service || !account || serviceLength > kMaxServiceLength)
         return false;
     size_t accountLength = std::strlen(account);
@@ -109,8 +109,10 @@ bool itemPath(const void *service, size_t serviceLength, const char *account, ch
     uuid_generate_sha1(key, kKeychainNamespace, name, serviceLength + 1 + accountLength);
     char keyText[kUuidTextLength + 1];
     uuid_unparse_lower(key, keyText);
-    if (!keychainDirectory(directory, directorySize) || !makeDirectories(directory))
+    char directory[kPathSize];
+    if (!keychainDirectory(directory, sizeof directory) || !makeDirectories(directory))
         return false;
+    durable::removeStaleTemporaries(directory); // what writes cut short by a crash left
     int written = std::snprintf(out, size, "%s/%s", directory, keyText);
     return written > 0 && static_cast<size_t>(written) < size;
 }
@@ -189,9 +191,8 @@ void setAdvertising(bool trackingEnabled, const char *identifier) noexcept {
 
 bool keychainFind(const void *service, size_t serviceLength, const char *account, void *out,
                   size_t size, size_t *length) noexcept {
-    char path[kPathSize], directory[kPathSize];
-    if (!out || !length ||
-        !itemPath(service, serviceLength, account, path, sizeof path, directory, sizeof directory))
+    char path[kPathSize];
+    if (!out || !length || !itemPath(service, serviceLength, account, path, sizeof path))
         return false;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -215,13 +216,13 @@ bool keychainFind(const void *service, size_t serviceLength, const char *account
 
 bool keychainAdd(const void *service, size_t serviceLength, const char *account, const void *data,
                  size_t length) noexcept {
-    char path[kPathSize], directory[kPathSize];
+    char path[kPathSize];
     if ((!data && length) || length > kKeychainMaxData ||
-        !itemPath(service, serviceLength, account, path, sizeof path, directory, sizeof directory))
+        !itemPath(service, serviceLength, account, path, sizeof path))
         return false;
     // Added only where no item is, so a stored item is never replaced, and it appears with its
     // whole content.
-    return durable::writeFile(directory, path, data, length, durable::Placement::AddOnly);
+    return durable::writeFile(path, data, length, durable::Placement::AddOnly);
 }
 
 void setKeychainDirectory(const char *directory) noexcept {

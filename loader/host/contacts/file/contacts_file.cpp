@@ -3,12 +3,12 @@
 // and never half of either.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "file/file.h"
 #include "host/contacts/contacts.h"
@@ -71,14 +71,10 @@ bool readFile(const std::string &path, std::string *text, std::string *why) {
     return ok;
 }
 
-// Writes text to a new file beside path, makes it durable, and puts it in path's place.
+// Writes text to a new file beside the file at path (where its links lead), makes it durable,
+// and puts it in that file's place.
 bool replaceFile(const std::string &path, const std::string &text, std::string *why) {
-    size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-    if (durable::writeFile(directory.c_str(), path.c_str(), text.data(), text.size(),
-                           durable::Placement::Replace))
+    if (durable::writeFile(path.c_str(), text.data(), text.size(), durable::Placement::Replace))
         return true;
     *why = std::strerror(errno);
     return false;
@@ -91,31 +87,26 @@ class FileBook final : public AddressBook {
     bool open() noexcept override {
         open_ = false;
         records_.clear();
-        extras_.clear();
-        unread_.clear();
+        document_ = vcard::Document();
         if (!findPath())
             return false;
+        removeStaleTemporaries();
         std::string text, why;
         if (!readFile(path_, &text, &why)) {
             report(path_, "cannot be read (" + why + "); the address book is not used");
             return false;
         }
-        vcard::File file;
-        const bool isBook = vcard::parse(text, &file);
-        for (const std::string &problem : file.problems)
+        std::vector<std::string> problems;
+        const bool isBook = document_.read(text, &records_, &problems);
+        for (const std::string &problem : problems)
             report(path_, problem);
         if (!isBook) {
+            records_.clear();
+            document_ = vcard::Document();
             report(path_, "holds no vCard; the address book is not used and the file is left "
                           "as it is");
             return false;
         }
-        for (vcard::Card &card : file.cards) {
-            int32_t id = records_.add(std::move(card.record));
-            if (id > 0)
-                extras_[id] = std::move(card.extras);
-        }
-        unread_ = std::move(file.unread);
-        unread_.insert(unread_.end(), file.unended.begin(), file.unended.end());
         open_ = true;
         return true;
     }
@@ -131,19 +122,13 @@ class FileBook final : public AddressBook {
         return records_.add(std::move(record));
     }
     bool remove(int32_t id) noexcept override {
-        extras_.erase(id);
+        document_.forget(id);
         return records_.remove(id);
     }
     bool save() noexcept override {
         if (!open_)
             return false;
-        std::string text;
-        for (const Record &record : records_.records()) {
-            auto extras = extras_.find(record.id);
-            text += vcard::write(record, extras == extras_.end() ? nullptr : &extras->second);
-        }
-        for (const std::string &block : unread_)
-            text += block;
+        const std::string text = document_.write(records_);
         std::string why;
         if (!replaceFile(path_, text, &why)) {
             report(path_, "cannot be written (" + why + "); the change is not kept");
@@ -153,6 +138,13 @@ class FileBook final : public AddressBook {
     }
 
   private:
+    // What saves cut short by a crash left beside the file.
+    void removeStaleTemporaries() {
+        char directory[PATH_MAX];
+        if (durable::targetDirectory(path_.c_str(), directory, sizeof directory))
+            durable::removeStaleTemporaries(directory);
+    }
+
     bool findPath() {
         if (!configuredPath_.empty()) {
             path_ = configuredPath_;
@@ -171,8 +163,7 @@ class FileBook final : public AddressBook {
     std::string path_;
     bool open_ = false;
     RecordList records_;
-    std::unordered_map<int32_t, vcard::Extras> extras_;
-    std::vector<std::string> unread_;
+    vcard::Document document_;
 };
 
 } // namespace

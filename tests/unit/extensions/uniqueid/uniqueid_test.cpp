@@ -8,6 +8,7 @@
 #include "extensions/uniqueid/uniqueid.h"
 #include "host/identity/identity.h"
 #include "unit/platform/ext_runtime.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -71,6 +72,18 @@ TEST_F(DeviceUniqueId, AnExistingItemIsHandedOutAsItIs) {
                                        tov::uniqueid::kAccount, "other", 5));
     restart();
     EXPECT_EQ(id(), stored);
+}
+
+// What a write cut short by a crash left in the store goes when the store is next used.
+TEST_F(DeviceUniqueId, WhatACrashedWriteLeftGoesAtTheNextStart) {
+    std::filesystem::create_directories(keychain_);
+    const std::filesystem::path leftover =
+        keychain_ / ".0b8f43a6-6c21-5a3e-9f1d-2e7c4b5a6d8e.tov-tmp-Ab12Cd";
+    tovtest::writeText(leftover, "0A1B2C3D-4E5F");
+    tovtest::makeOlder(leftover, 60);
+    id();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(itemCount(), 1);
 }
 
 TEST_F(DeviceUniqueId, AStoreThatCannotBeWrittenStillGivesOneIdentifierPerRun) {

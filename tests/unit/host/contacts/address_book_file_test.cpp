@@ -2,9 +2,15 @@
 // with nothing lost, damaged parts are kept whole while the rest is read, values survive the
 // trip through the file, and a save replaces the file whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -141,6 +147,146 @@ TEST_F(AddressBookFile, ReadsWhatOtherProgramsWroteAndWritesItBackWithNothingLos
     EXPECT_EQ(again->find(people[1])->birthday, bob.birthday);
 }
 
+// Files as other programs write them, each with cards of a shape of its own. A save in which
+// the game changed, removed or added one card leaves every other byte as it was.
+TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
+    enum Change { SetNote, AddPhone, Remove, Create };
+    const struct {
+        const char *file;
+        const char *card; // the one the game changes: its first name; for Create, the card after
+                          // which the new one goes
+        Change change;
+    } cases[] = {
+        // A quoted-printable note with soft line breaks before TEL:123, grouped properties, a
+        // folded photo, properties of the writer's own.
+        {"desktop_30.vcf", "Marta", SetNote},
+        {"desktop_30.vcf", "Yusuf", AddPhone},
+        {"desktop_30.vcf", "Marta", Remove},
+        {"desktop_30.vcf", "Yusuf", Create},
+        // 2.1 cards (kept as they are) around a 3.0 card.
+        {"phone_21.vcf", "Lena", SetNote},
+        {"phone_21.vcf", "Minh", Create},
+        // LF line ends and one card with CRLF, folds with a tab, a group, unknown parameters, no
+        // line end after the last line.
+        {"server_40.vcf", "Sofia", AddPhone},
+        {"server_40.vcf", "Pieter", Remove},
+        // Two files joined, each starting with a byte-order mark.
+        {"joined.vcf", "Claire", SetNote},
+        {"joined.vcf", "Yuki", Remove},
+        // A card without its end between two cards, and one cut off at the end of the file.
+        {"truncated.vcf", "Nadia", SetNote},
+        {"truncated.vcf", "Jo\xC3\xA3o", Create},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.card + " " + std::to_string(c.change));
+        const std::string original =
+            tovtest::readText(std::string(std::getenv("TOV_FIXTURES")) + "/contacts/" + c.file);
+        ASSERT_FALSE(original.empty());
+        // The card's bytes: from its BEGIN line to the end of its END line.
+        const size_t name = original.find(std::string(";") + c.card + ";");
+        ASSERT_NE(name, std::string::npos);
+        const size_t begin = original.rfind("BEGIN:VCARD", name);
+        const size_t end = original.find('\n', original.find("END:VCARD", name)) + 1;
+        ASSERT_NE(end, 0u);
+        write(original);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        testing::internal::GetCapturedStderr();
+        if (c.change == Create) {
+            ASSERT_GT(book->add(hc::Record{}), 0);
+        } else {
+            int32_t id = -1;
+            for (int32_t person : book->people())
+                if (first(*book, person) == c.card)
+                    id = person;
+            ASSERT_GT(id, 0);
+            hc::Record &record = *book->find(id);
+            if (c.change == SetNote) {
+                *record.text(hc::Property::Note) = "changed by the game";
+            } else if (c.change == AddPhone) {
+                record.phones->push_back({hc::kLabelMobile, "+1 555 0199"});
+            } else {
+                ASSERT_TRUE(book->remove(id));
+            }
+        }
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        const size_t keptTo = c.change == Create ? end : begin;
+        EXPECT_EQ(saved.substr(0, keptTo), original.substr(0, keptTo));
+        ASSERT_GE(saved.size(), original.size() - end);
+        EXPECT_EQ(saved.substr(saved.size() - (original.size() - end)), original.substr(end));
+        if (c.change == Remove) {
+            EXPECT_EQ(saved.size(), original.size() - (end - begin));
+        }
+
+        // The others keep their ids.
+        std::vector<int32_t> ids = book->people();
+        auto reread = open();
+        EXPECT_EQ(reread->people(), ids);
+        for (int32_t person : ids) {
+            EXPECT_EQ(first(*reread, person), first(*book, person));
+        }
+
+        // A save that changes nothing gives the file back as it is.
+        auto again = open();
+        ASSERT_TRUE(again->save());
+        EXPECT_EQ(read(), saved);
+    }
+}
+
+// Lines the book does not read keep their place in a card the game changed, and a value with
+// soft line breaks stays one value. The card gets an id line, so that it keeps its id.
+TEST_F(AddressBookFile, AChangedCardIsEditedWhereItStands) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kNote = "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=A9 first=\r\nsecond=\r\n"
+                              "third\r\n";
+    const std::string kRest = "X-UNKNOWN:kept\r\nEND:VCARD\r\n";
+    const std::string kId = "X-TOV-RECORD-ID:@\r\n"; // @: the card's id
+    const struct {
+        const char *what;
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a phone changed", [](hc::Record &r) { (*r.phones)[0].value = "456"; },
+         kHead + kNote + "TEL:456\r\n" + kId + kRest},
+        {"a phone added",
+         [](hc::Record &r) {
+             r.phones->push_back({hc::kLabelWork, "789"});
+         },
+         kHead + kNote + "TEL:123\r\nTEL;TYPE=work:789\r\n" + kId + kRest},
+        {"the note changed", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         kHead + "NOTE:new\r\nTEL:123\r\n" + kId + kRest},
+        {"the note removed", [](hc::Record &r) { r.text(hc::Property::Note)->reset(); },
+         kHead + "TEL:123\r\n" + kId + kRest},
+        {"the name changed", [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Joan"; },
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Joan;;;\r\nFN:Joan Doe\r\n" + kNote + "TEL:123\r\n" +
+             kId + kRest},
+        {"a title added", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         kHead + "TITLE:Chief\r\n" + kNote + "TEL:123\r\n" + kId + kRest},
+    };
+    for (bool withUid : {false, true}) {
+        // A card with a UID keeps its id without an id line.
+        const std::string uid = withUid ? "UID:5d1c0f3a\r\n" : "";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (withUid ? " (UID)" : ""));
+            write(kHead + kNote + "TEL:123\r\n" + uid + kRest);
+            auto book = open();
+            const int32_t id = book->people().at(0);
+            hc::Record &jane = *book->find(id);
+            EXPECT_EQ(jane.text(hc::Property::Note)->value_or(""), "caf\xC3\xA9 firstsecondthird");
+            ASSERT_TRUE(jane.phones && jane.phones->size() == 1);
+            c.change(jane);
+            ASSERT_TRUE(book->save());
+            std::string expected = c.expected;
+            const size_t at = expected.find(kId);
+            expected.replace(at, kId.size(),
+                             withUid ? uid : "X-TOV-RECORD-ID:" + std::to_string(id) + "\r\n");
+            EXPECT_EQ(read(), expected);
+            EXPECT_EQ(open()->people(), std::vector<int32_t>{id});
+        }
+    }
+}
+
 TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
     const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
     const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
@@ -223,6 +369,48 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
         ASSERT_TRUE(again->save());
         EXPECT_EQ(read(), saved);
     }
+}
+
+// A card added after the file's last line, which lacks its line end or half of it, starts on a
+// line of its own; the line end is of the kind the file uses.
+TEST_F(AddressBookFile, ACardAddedAfterALastLineWithoutItsEndStartsALineOfItsOwn) {
+    const struct {
+        std::string file, completed, lineEnd;
+    } cases[] = {
+        {"BEGIN:VCARD\r\nN:;A;;;\r\nEND:VCARD", "\r\n", "\r\n"},
+        {"BEGIN:VCARD\r\nN:;A;;;\r\nEND:VCARD\r", "\n", "\r\n"},
+        {"BEGIN:VCARD\nN:;A;;;\nEND:VCARD", "\n", "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
+        write(c.file);
+        auto book = open();
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = "B";
+        ASSERT_GT(book->add(record), 0);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read().substr(0, c.file.size() + c.completed.size() + 11 + c.lineEnd.size()),
+                  c.file + c.completed + "BEGIN:VCARD" + c.lineEnd);
+        EXPECT_EQ(firstNames(*open()), (std::vector<std::string>{"A", "B"}));
+    }
+}
+
+// Removing a card must not bring a card without its end before lines that it would take in,
+// with an END among them, and so become a card.
+TEST_F(AddressBookFile, ARemovalLeavesNoCardWithoutItsEndBeforeOtherLines) {
+    const std::string kUnended = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
+    const std::string kGone = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Gone;;;\r\nEND:VCARD\r\n";
+    const std::string kStray = "\r\nNOTE:stray\r\nEND:VCARD\r\n";
+    const std::string kLast = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Last;;;\r\nEND:VCARD\r\n";
+    write(kUnended + kGone + kStray + kLast);
+    testing::internal::CaptureStderr();
+    auto book = open();
+    ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"Gone", "Last"}));
+    ASSERT_TRUE(book->remove(book->people()[0]));
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(), kStray + kLast + kUnended);
+    EXPECT_EQ(firstNames(*open()), std::vector<std::string>{"Last"});
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AddressBookFile, AFileThatIsNoAddressBookIsNeitherUsedNorReplaced) {
@@ -336,8 +524,22 @@ TEST_F(AddressBookFile, IdsAreKeptAcrossRunsAndNeverShared) {
     EXPECT_EQ(again->people(), expected);
     EXPECT_EQ(first(*again, ids[2]), "C");
 
-    // Once the largest id is taken, new records get the smallest free one.
-    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Z;;;\r\nX-TOV-RECORD-ID:2147483647\r\nEND:VCARD\r\n"
+    // Cards without an id line keep theirs when a card before them goes, twins too (the second
+    // of two equal cards cannot have the id the first one's text gives).
+    const std::string kTwin = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Twin;;;\r\nEND:VCARD\r\n";
+    const std::string kOther =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Other;;;\r\nUID:a1\r\nEND:VCARD\r\n";
+    write(kTwin + kTwin + kOther);
+    book = open();
+    const std::vector<int32_t> before = book->people();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(book->remove(before[0]));
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(open()->people(), std::vector<int32_t>(before.begin() + 1, before.end()));
+    EXPECT_EQ(read().substr(read().size() - kOther.size()), kOther);
+
+    // Once the largest id given in sequence is taken, new records get the smallest free one.
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Z;;;\r\nX-TOV-RECORD-ID:1073741823\r\nEND:VCARD\r\n"
           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;One;;;\r\nX-TOV-RECORD-ID:1\r\nEND:VCARD\r\n");
     book = open();
     EXPECT_EQ(book->add(hc::Record{}), 2);
@@ -364,6 +566,121 @@ TEST_F(AddressBookFile, ASaveReplacesTheFileWhole) {
     EXPECT_FALSE(elsewhere->save());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// A link in the file's place stays a link: a save replaces the file it leads to, in that file's
+// directory.
+TEST_F(AddressBookFile, ASaveGoesThroughSymbolicLinks) {
+    const std::string kCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Old;;;\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links; // name, target
+        const char *file; // where the book is kept (made when the case has a card)
+        bool hasCard;     // the file is there with kCard
+        bool saves;       // false: the save fails, and nothing changes
+    } cases[] = {
+        {"a link", {{"contacts.vcf", "@/data/book.vcf"}}, "data/book.vcf", true, true},
+        {"a chain of relative links",
+         {{"contacts.vcf", "chain.vcf"}, {"chain.vcf", "data/../data/book.vcf"}},
+         "data/book.vcf",
+         true,
+         true},
+        {"a link to no file yet", {{"contacts.vcf", "data/new.vcf"}}, "data/new.vcf", false, true},
+        {"a link into no directory",
+         {{"contacts.vcf", "gone/new.vcf"}},
+         "gone/new.vcf",
+         false,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = root_ / c.what;
+        fs::create_directories(dir / "data");
+        if (c.hasCard)
+            tovtest::writeText(dir / c.file, kCard);
+        for (const auto &[name, target] : c.links)
+            fs::create_symlink(target[0] == '@' ? (dir.string() + target.substr(1)) : target,
+                               dir / name);
+        path_ = (dir / "contacts.vcf").string();
+        auto book = open();
+        EXPECT_EQ(firstNames(*book),
+                  c.hasCard ? std::vector<std::string>{"Old"} : std::vector<std::string>{});
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = "New";
+        ASSERT_GT(book->add(record), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(book->save(), c.saves);
+        testing::internal::GetCapturedStderr();
+        for (const auto &[name, target] : c.links)
+            EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(fs::exists(dir / c.file), c.saves);
+        // Nothing else beside the links and the file.
+        std::set<std::string> entries;
+        for (const fs::path &in : {dir, dir / "data"})
+            for (const auto &entry : fs::directory_iterator(in))
+                entries.insert(entry.path().lexically_relative(dir).string());
+        std::set<std::string> expected = {"data"};
+        for (const auto &[name, target] : c.links)
+            expected.insert(name);
+        if (c.saves || c.hasCard)
+            expected.insert(c.file);
+        EXPECT_EQ(entries, expected);
+        if (c.saves) {
+            std::vector<std::string> names = firstNames(*open());
+            EXPECT_EQ(names.back(), "New");
+            EXPECT_EQ(names.size(), c.hasCard ? 2u : 1u);
+        }
+    }
+
+    // A loop of links is no file to read, and nothing is written.
+    fs::create_directories(root_ / "loop");
+    fs::create_symlink("other.vcf", root_ / "loop" / "contacts.vcf");
+    fs::create_symlink("contacts.vcf", root_ / "loop" / "other.vcf");
+    path_ = (root_ / "loop" / "contacts.vcf").string();
+    testing::internal::CaptureStderr();
+    auto book = open(false);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+    EXPECT_FALSE(book->save());
+    EXPECT_TRUE(fs::is_symlink(path_));
+}
+
+// A save cut short by a crash leaves its temporary file beside the file the book is kept in
+// (where a link leads); the next start removes it, and no other program's file.
+TEST_F(AddressBookFile, WhatACrashedSaveLeftGoesAtTheNextStart) {
+    fs::create_directories(root_ / "data");
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\nEND:VCARD\r\n";
+    tovtest::writeText(root_ / "data" / "book.vcf", card);
+    fs::create_symlink("data/book.vcf", path_);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) { // a save killed by the file size limit in the middle of its write
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        auto book = hc::newFileBook(path_);
+        book->open();
+        *book->find(book->people()[0])->text(hc::Property::Note) = std::string(1 << 20, 'x');
+        book->save();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<fs::path> left;
+    for (const auto &entry : fs::directory_iterator(root_ / "data"))
+        if (entry.path().filename() != "book.vcf")
+            left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    tovtest::makeOlder(left[0], 60);                            // it was an earlier run's
+    const fs::path other = root_ / "data" / ".book.vcf.Ab12Cd"; // another program's
+    tovtest::writeText(other, "a copy going on");
+    tovtest::makeOlder(other, 60);
+
+    auto book = open();
+    EXPECT_EQ(firstNames(*book), std::vector<std::string>{"Kept"});
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(tovtest::readText(root_ / "data" / "book.vcf"), card);
 }
 
 } // namespace
