@@ -293,19 +293,22 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
         return 0;
     }
 
+    // Allocated before the table is locked: a refusal is reported through the error dialog,
+    // which yields, and no yield may run while this thread holds the table.
+    void *block = tovMallocOS(sizeof(StartBlock), 1);
     lockTable();
     g.threadCount.fetch_add(1);
     int32_t slot = takeSlot(g.threadInUse, kThreadSlots, g.threadCounter);
     if (slot < 0) {
         g.threadCount.fetch_sub(1);
         unlockTable();
+        tovFreeOS(block);
         return 0;
     }
     _tovThread *record = &g.threads[slot];
     resetRecord(record);
     record->cleanup.store(cleanup);
     int32_t result = 0;
-    void *block = tovMallocOS(sizeof(StartBlock), 1);
     pthread_t platformThread;
     if (block) {
         new (block) StartBlock{record, function, userData, stackSize, stack};

@@ -2,6 +2,8 @@
 // table, numbered locks and semaphores, queued calls, the end of the game and suspension.
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_module.h"
@@ -229,9 +231,13 @@ TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
     }
 }
 
-// The OS refuses every block as large as a game stack of kHugeStack bytes.
+// The OS refuses every block as large as a game stack of kHugeStack bytes, and the next block a
+// thread asks for once it has set t_refuseNextBlock.
 constexpr int32_t kHugeStack = 64 << 20;
+thread_local bool t_refuseNextBlock = false;
 void *refuseHuge(size_t bytes) {
+    if (std::exchange(t_refuseNextBlock, false))
+        return nullptr;
     return bytes >= size_t{kHugeStack} ? nullptr : tov::memory::systemAllocator().allocate(bytes);
 }
 void *refuseHugeZeroed(size_t bytes) {
@@ -294,6 +300,27 @@ TEST_F(Threads, AThreadWhoseStackCannotBeAllocatedStillFinishes) {
         // The allocation's message and the fibre's.
         EXPECT_EQ(refused.dialogs.shown.load(), quiet ? 1 : 2);
     }
+}
+
+// A creation whose own bookkeeping block is refused shows its message while the player takes his
+// time; the message's wait yields the global lock, and a thread that creates and joins threads
+// meanwhile is not held up behind the thread table.
+TEST_F(Threads, ARefusedCreationKeepsOtherCreationsGoing) {
+    RefusedStacks refused(false);
+    std::atomic<bool> refusedDone{false};
+    std::thread other([&] {
+        while (!refusedDone.load())
+            EXPECT_EQ(join(create([](void *) -> int32_t { return 0; })), TOV_RESULT_SUCCESS);
+    });
+    const int32_t handle = locked([] {
+        t_refuseNextBlock = true;
+        return tovThreadCreate([](void *) -> int32_t { return 0; }, nullptr, nullptr, 0, nullptr);
+    });
+    refusedDone = true;
+    other.join();
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(refused.dialogs.shown.load(), 1);
+    EXPECT_EQ(tovThreadCount(), 1);
 }
 
 // The loader thread starts the game's entry without the global lock, as the execute loop does:
