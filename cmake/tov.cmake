@@ -97,14 +97,17 @@ function(tov_add_whole_runs)
 endfunction()
 
 # tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
-# Also a ctest entry (label "bench") that runs every benchmark of the program once, to show
-# that it still runs; the figures come from running the program by hand.
+# A benchmark program, with the pairing helper (bench/paired), and a ctest entry (label "bench")
+# that runs every benchmark of it briefly and prints its figures; it fails when a benchmark
+# reports an error as well as when the program does.
 function(tov_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE tov_start tov_loader benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
-  add_test(NAME ${name}.once COMMAND ${name} --benchmark_min_time=0)
-  set_tests_properties(${name}.once PROPERTIES LABELS bench)
+  target_link_libraries(${name} PRIVATE tov_start tov_loader tov_bench_paired benchmark::benchmark
+    benchmark::benchmark_main ${B_LIBS})
+  add_test(NAME ${name}.brief COMMAND ${name} --benchmark_min_time=0.05)
+  set_tests_properties(${name}.brief PROPERTIES LABELS bench
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] [SEEDS dir ...] [OPTIONS flag ...]

@@ -1,18 +1,21 @@
-// The cost of the call boundary: calls through veneers (lock-free, locking, fast path with
-// either locking kind), a callback round trip and a fibre switch, beside a direct call, the C
-// library's context switch and a hand-written one that saves nothing but the callee-saved
-// registers. Calls are made from game code on a game fibre, as a game makes them.
+// The cost of the call boundary, each comparison run in turn: calls through veneers (lock-free,
+// locking, fast path) and a callback round trip beside a direct call, the fast path's two
+// locking kinds beside each other, and a fibre switch beside the C library's context switch and
+// a hand-written one that saves nothing but the callee-saved registers. Calls are made from game
+// code on a game fibre, as a game makes them.
 #include <benchmark/benchmark.h>
 
 #include <ucontext.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bench_switch.h"
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
+#include "paired.h"
 #include "stackswitch/stackswitch.h"
 #include "thread/global_lock.h"
 
@@ -74,50 +77,15 @@ template <class Loop> void onGameFibre(benchmark::State &state, Loop loop) {
     tovGlobalLockDestroy();
 }
 
-void callLoop(benchmark::State &state, Function function) {
-    int64_t sum = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(sum = function(sum, 1));
-}
+constexpr int kCalls = 1000;
 
-void BM_DirectCall(benchmark::State &state) {
-    Function direct = lockFreeTarget;
-    benchmark::DoNotOptimize(direct);
-    onGameFibre(state, [direct](benchmark::State &s) { callLoop(s, direct); });
+// A turn of calls to function, each taking the last one's result.
+std::function<void()> calls(Function function) {
+    return [function, sum = int64_t{0}]() mutable {
+        for (int k = 0; k < kCalls; ++k)
+            benchmark::DoNotOptimize(sum = function(sum, 1));
+    };
 }
-BENCHMARK(BM_DirectCall);
-
-void BM_LockFreeVeneerCall(benchmark::State &state) {
-    Function call = veneer(lockFreeTarget, false, true);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
-}
-BENCHMARK(BM_LockFreeVeneerCall);
-
-void BM_LockingVeneerCall(benchmark::State &state) {
-    Function call = veneer(lockingTarget, false, false);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
-}
-BENCHMARK(BM_LockingVeneerCall);
-
-void BM_FastPathVeneerCall(benchmark::State &state) {
-    Function call = veneer(fastTarget, true, true);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
-}
-BENCHMARK(BM_FastPathVeneerCall);
-
-// The two locking kinds of the register-only path, uncontended: _Lock takes the mutex with the
-// whole bookkeeping, _FastLock exchanges the word lock inline.
-void BM_FastPathLockCall(benchmark::State &state) {
-    Function call = veneer(fastLockingTarget, true, false);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
-}
-BENCHMARK(BM_FastPathLockCall);
-
-void BM_FastPathFastLockCall(benchmark::State &state) {
-    Function call = veneer(fastWordLockingTarget, true, false, true);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
-}
-BENCHMARK(BM_FastPathFastLockCall);
 
 // Game -> loader (locking) -> game callback with the lock released -> back.
 __attribute__((noinline)) tovWord gameCallback(tovWord a, tovWord, tovWord, tovWord, tovWord,
@@ -132,33 +100,61 @@ __attribute__((noinline)) int64_t callbackLoader(int64_t a, int64_t) {
     return static_cast<int64_t>(result);
 }
 
-void BM_CallbackRoundTrip(benchmark::State &state) {
-    Function call = veneer(callbackLoader, false, false);
-    onGameFibre(state, [call](benchmark::State &s) { callLoop(s, call); });
+// Calls through each kind of veneer, with the mutex as the global lock (as the shipped
+// configuration has it), and a callback round trip, beside a direct call of the same function;
+// in turn (bench/paired), 1,000 calls a turn each. Reported: nanoseconds per call (lock_free_ns,
+// locking_ns, fast_path_ns, callback_round_trip_ns, direct_ns) and each one's time over the
+// direct call's.
+void BM_CallPairedVeneersVsDirect(benchmark::State &state) {
+    Function direct = lockFreeTarget;
+    benchmark::DoNotOptimize(direct);
+    const Function lockFree = veneer(lockFreeTarget, false, true);
+    const Function locking = veneer(lockingTarget, false, false);
+    const Function fastPath = veneer(fastTarget, true, true);
+    const Function callback = veneer(callbackLoader, false, false);
+    onGameFibre(state, [&](benchmark::State &s) {
+        tov::bench::compareInTurn(s, kCalls,
+                                  {{"lock_free", calls(lockFree)},
+                                   {"locking", calls(locking)},
+                                   {"fast_path", calls(fastPath)},
+                                   {"callback_round_trip", calls(callback)},
+                                   {"direct", calls(direct)}});
+    });
 }
-BENCHMARK(BM_CallbackRoundTrip);
+BENCHMARK(BM_CallPairedVeneersVsDirect);
 
-// One iteration is a switch to a fibre and back: two switches.
-struct PingPong {
+// The two locking kinds of the register-only path, uncontended, in turn (bench/paired), each
+// with its own kind of global lock set before its turn: _FastLock exchanges the word lock
+// inline, _Lock takes the mutex with the whole bookkeeping. Reported: nanoseconds per call
+// (fast_lock_ns, lock_ns) and _FastLock's time over _Lock's (fast_lock_over_lock).
+void BM_FastPathCallPairedFastLockVsLock(benchmark::State &state) {
+    const Function lock = veneer(fastLockingTarget, true, false);
+    const Function fastLock = veneer(fastWordLockingTarget, true, false, true);
+    onGameFibre(state, [&](benchmark::State &s) {
+        tov::bench::compareInTurn(s, kCalls,
+                                  {{.name = "fast_lock",
+                                    .work = calls(fastLock),
+                                    .before = [] { tov::thread::setFastLock(true); }},
+                                   {.name = "lock", .work = calls(lock), .before = [] {
+                                        tov::thread::setFastLock(false);
+                                    }}});
+    });
+}
+BENCHMARK(BM_FastPathCallPairedFastLockVsLock);
+
+// A switch to another context and back, 1,000 a turn, by the fibres, the C library's
+// swapcontext and the hand-written switch, in turn (bench/paired). Reported: nanoseconds per
+// pair of switches (fibre_ns, swapcontext_ns, hand_written_ns) and the first two's time over
+// the hand-written switch's.
+struct FibrePingPong {
     tovFibre *main;
 };
-int32_t pingPong(void *argument) {
-    auto *p = static_cast<PingPong *>(argument);
+int32_t fibrePingPong(void *argument) {
+    auto *p = static_cast<FibrePingPong *>(argument);
     for (;;)
         tovFibreSwitch_asm(p->main);
     return 0;
 }
-
-void BM_FibreSwitchPair(benchmark::State &state) {
-    tovFibreInitTLS();
-    PingPong p{tovFibreGetMain()};
-    tovFibre *fibre = tovFibreCreate(pingPong, 64 * 1024, &p, nullptr, 0);
-    for (auto _ : state)
-        tovFibreSwitch_asm(fibre);
-    // The fibre never finishes; its stack goes with the block.
-    tovFibreTermTLS();
-}
-BENCHMARK(BM_FibreSwitchPair);
 
 ucontext_t g_mainContext, g_otherContext;
 
@@ -167,23 +163,36 @@ void contextPingPong() {
         swapcontext(&g_otherContext, &g_mainContext);
 }
 
-void BM_SwapcontextPair(benchmark::State &state) {
+void BM_SwitchPairPairedFibreVsSwapcontextVsHandWritten(benchmark::State &state) {
+    tovFibreInitTLS();
+    FibrePingPong p{tovFibreGetMain()};
+    tovFibre *fibre = tovFibreCreate(fibrePingPong, 64 * 1024, &p, nullptr, 0);
     std::vector<char> stack(64 * 1024);
     getcontext(&g_otherContext);
     g_otherContext.uc_stack.ss_sp = stack.data();
     g_otherContext.uc_stack.ss_size = stack.size();
     g_otherContext.uc_link = nullptr;
     makecontext(&g_otherContext, contextPingPong, 0);
-    for (auto _ : state)
-        swapcontext(&g_mainContext, &g_otherContext);
+    tov::bench::PingPong handWritten;
+    constexpr int kPairs = 1000;
+    tov::bench::compareInTurn(state, kPairs,
+                              {{"fibre",
+                                [&] {
+                                    for (int k = 0; k < kPairs; ++k)
+                                        tovFibreSwitch_asm(fibre);
+                                }},
+                               {"swapcontext",
+                                [] {
+                                    for (int k = 0; k < kPairs; ++k)
+                                        swapcontext(&g_mainContext, &g_otherContext);
+                                }},
+                               {"hand_written", [&] {
+                                    for (int k = 0; k < kPairs; ++k)
+                                        handWritten.round();
+                                }}});
+    // The fibre never finishes; its stack goes with the block.
+    tovFibreTermTLS();
 }
-BENCHMARK(BM_SwapcontextPair);
-
-void BM_HandWrittenSwitchPair(benchmark::State &state) {
-    tov::bench::PingPong pingPong;
-    for (auto _ : state)
-        pingPong.round();
-}
-BENCHMARK(BM_HandWrittenSwitchPair);
+BENCHMARK(BM_SwitchPairPairedFibreVsSwapcontextVsHandWritten);
 
 } // namespace

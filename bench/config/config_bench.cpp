@@ -1,6 +1,7 @@
-// The configuration store and reader against a plain standard-library equivalent: reading
-// configurations of 1,000 to 100,000 lines, and lookups in stores of 10 to 100,000 settings.
-// Each runs at several sizes, so that a cost which grows with the store shows.
+// The configuration store and reader against a plain standard-library equivalent, the two run
+// in turn: reading configurations of 1,000 to 100,000 lines, and lookups in stores of 10 to
+// 100,000 settings; and lookups by name alone. Each runs at several sizes, so that a cost which
+// grows with the store shows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "paired.h"
 
 namespace {
 
@@ -52,47 +54,49 @@ std::string makeConfiguration(int64_t lines) {
     return text;
 }
 
-void readConfiguration(benchmark::State &state) {
+// The configuration reader and the standard-library equivalent in turn (bench/paired): lines
+// split with getline, "key = value" pairs kept in an unordered map by group and key, comments
+// cut; no conditions or expressions. Reported: nanoseconds per line (config_ns, std_map_ns) and
+// the reader's time over the equivalent's (config_over_std_map).
+void BM_ReadPairedConfigVsStdMap(benchmark::State &state) {
     const std::string text = makeConfiguration(state.range(0));
-    for (auto _ : state) {
-        tovConfigInit();
-        tov::config::MemorySource source(text.data(), text.size());
-        tovConfigReadFile(&source, "IPHONE", "iPhone", 1, "bench");
-        benchmark::DoNotOptimize(g_tovConfigGlobals.store->settings.count);
-        tovConfigTerminate();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    tov::bench::compareInTurn(
+        state, static_cast<double>(state.range(0)),
+        {{"config",
+          [&] {
+              tovConfigInit();
+              tov::config::MemorySource source(text.data(), text.size());
+              tovConfigReadFile(&source, "IPHONE", "iPhone", 1, "bench");
+              benchmark::DoNotOptimize(g_tovConfigGlobals.store->settings.count);
+              tovConfigTerminate();
+          }},
+         {"std_map", [&] {
+              std::unordered_map<std::string, std::string> settings;
+              std::istringstream in(text);
+              std::string line, group;
+              while (std::getline(in, line)) {
+                  size_t start = line.find_first_not_of(" \t");
+                  if (start == std::string::npos || line[start] == '#' || line[start] == '{')
+                      continue;
+                  if (line[start] == '[') {
+                      group = line.substr(start + 1, line.find(']') - start - 1);
+                      continue;
+                  }
+                  size_t equals = line.find('=');
+                  if (equals == std::string::npos)
+                      continue;
+                  std::string value = line.substr(equals + 1);
+                  value = value.substr(0, value.find("//"));
+                  settings[group + "/" + line.substr(start, equals - start)] = value;
+              }
+              benchmark::DoNotOptimize(settings.size());
+          }}});
 }
-BENCHMARK(readConfiguration)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The standard-library equivalent: lines split with getline, "key = value" pairs kept in an
-// unordered map by group and key, comments cut; no conditions or expressions.
-void readConfigurationStd(benchmark::State &state) {
-    const std::string text = makeConfiguration(state.range(0));
-    for (auto _ : state) {
-        std::unordered_map<std::string, std::string> settings;
-        std::istringstream in(text);
-        std::string line, group;
-        while (std::getline(in, line)) {
-            size_t start = line.find_first_not_of(" \t");
-            if (start == std::string::npos || line[start] == '#' || line[start] == '{')
-                continue;
-            if (line[start] == '[') {
-                group = line.substr(start + 1, line.find(']') - start - 1);
-                continue;
-            }
-            size_t equals = line.find('=');
-            if (equals == std::string::npos)
-                continue;
-            std::string value = line.substr(equals + 1);
-            value = value.substr(0, value.find("//"));
-            settings[group + "/" + line.substr(start, equals - start)] = value;
-        }
-        benchmark::DoNotOptimize(settings.size());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(readConfigurationStd)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPairedConfigVsStdMap)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kLookups = 1000000;
 
@@ -121,22 +125,8 @@ struct Store {
     ~Store() { tovConfigTerminate(); }
 };
 
-void lookupByHash(benchmark::State &state) {
-    Store store(state.range(0));
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (uint32_t visit : store.visits) {
-            int32_t value = 0;
-            tovConfigGetIntHash(store.hashes[visit], &value);
-            sum += value;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
-}
-BENCHMARK(lookupByHash)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
-
-void lookupByName(benchmark::State &state) {
+// Lookups by name, of the store alone.
+void BM_LookupByName(benchmark::State &state) {
     Store store(state.range(0));
     char text[TOV_CONFIG_STRING_SIZE];
     for (auto _ : state) {
@@ -149,25 +139,40 @@ void lookupByName(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
-BENCHMARK(lookupByName)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupByName)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The standard-library equivalent: an unordered map from the same hash to the text, read as
-// an integer.
-void lookupByHashStd(benchmark::State &state) {
+// Lookups by hash in the store and, in turn with them (bench/paired), in the standard-library
+// equivalent: an unordered map from the same hash to the text, read as an integer. Reported:
+// nanoseconds per lookup (config_ns, std_map_ns) and the store's time over the map's
+// (config_over_std_map).
+void BM_LookupByHashPairedConfigVsStdMap(benchmark::State &state) {
     Store store(state.range(0));
     std::unordered_map<uint32_t, std::string> map;
     for (int64_t i = 0; i < state.range(0); ++i)
         map[store.hashes[static_cast<size_t>(i)]] = std::to_string(i * 7);
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (uint32_t visit : store.visits) {
-            auto found = map.find(store.hashes[visit]);
-            sum += std::strtol(found->second.c_str(), nullptr, 0);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
+    tov::bench::compareInTurn(state, kLookups,
+                              {{"config",
+                                [&] {
+                                    int64_t sum = 0;
+                                    for (uint32_t visit : store.visits) {
+                                        int32_t value = 0;
+                                        tovConfigGetIntHash(store.hashes[visit], &value);
+                                        sum += value;
+                                    }
+                                    benchmark::DoNotOptimize(sum);
+                                }},
+                               {"std_map", [&] {
+                                    int64_t sum = 0;
+                                    for (uint32_t visit : store.visits) {
+                                        auto found = map.find(store.hashes[visit]);
+                                        sum += std::strtol(found->second.c_str(), nullptr, 0);
+                                    }
+                                    benchmark::DoNotOptimize(sum);
+                                }}});
 }
-BENCHMARK(lookupByHashStd)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupByHashPairedConfigVsStdMap)
+    ->RangeMultiplier(10)
+    ->Range(10, 100000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,8 @@
-// The runtime core's hot paths beside the nearest standard-library equivalents: the short-path
-// yield (beside the system's thread yield and a coroutine's yield to its scheduler through a
-// hand-written context switch), enqueue-to-dispatch of events (beside a floor that does less),
-// an uncontended global lock pair of each kind, and a run-on-UI-thread round trip.
+// The runtime core's hot paths beside the nearest standard-library equivalents, each comparison
+// run in turn: the short-path yield (beside the system's thread yield and a coroutine's yield to
+// its scheduler through a hand-written context switch), enqueue-to-dispatch of events (beside a
+// floor that delivers as many), an uncontended global lock pair of each kind (beside a standard
+// mutex), and a run-on-UI-thread round trip (beside a condition-variable hand-over).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "callbacks/callbacks.h"
 #include "device/device.h"
 #include "host/runloop/runloop.h"
+#include "paired.h"
 #include "thread/global_lock.h"
 #include "thread/run_on_os.h"
 #include "thread/thread.h"
@@ -35,31 +37,37 @@ struct Runtime {
     }
 };
 
-void YieldShortPath(benchmark::State &state) {
+// The yields in turn (bench/paired), 256 a turn each: the short path (its last full yield
+// dated just before the turn, so that every yield of the turn is within 10 ms of it), the
+// system's thread yield, and a coroutine's yield to its scheduler and back through the
+// hand-written switch.
+// Reported: nanoseconds per yield (short_path_ns, thread_yield_ns, coroutine_ns), and each of
+// the first two over the coroutine's.
+void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
     Runtime runtime;
     tovDeviceYield(1); // a full yield: the ones that follow within 10 ms take the short path
-    int64_t round = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tovDeviceYield(0));
-        if (++round % 4096 == 0) // stay within 10 ms of the last full yield
-            g_tovDeviceGlobals.lastYield = tov::device::loaderTime();
-    }
-}
-BENCHMARK(YieldShortPath);
-
-void ThreadYield(benchmark::State &state) {
-    for (auto _ : state)
-        std::this_thread::yield();
-}
-BENCHMARK(ThreadYield);
-
-// A coroutine's yield: to its scheduler and back, two hand-written switches.
-void CoroutineYield(benchmark::State &state) {
     tov::bench::PingPong scheduler;
-    for (auto _ : state)
-        scheduler.round();
+    constexpr int kYields = 256;
+    tov::bench::compareInTurn(
+        state, kYields,
+        {{.name = "short_path",
+          .work =
+              [] {
+                  for (int k = 0; k < kYields; ++k)
+                      benchmark::DoNotOptimize(tovDeviceYield(0));
+              },
+          .before = [] { g_tovDeviceGlobals.lastYield = tov::device::loaderTime(); }},
+         {"thread_yield",
+          [] {
+              for (int k = 0; k < kYields; ++k)
+                  std::this_thread::yield();
+          }},
+         {"coroutine", [&] {
+              for (int k = 0; k < kYields; ++k)
+                  scheduler.round();
+          }}});
 }
-BENCHMARK(CoroutineYield);
+BENCHMARK(BM_YieldPairedShortPathVsThreadVsCoroutine);
 
 constexpr int kEvents = 100000;
 long g_delivered;
@@ -68,92 +76,102 @@ int32_t countEvent(void *, void *) {
     return 0;
 }
 
-void EnqueueThenDispatch(benchmark::State &state) {
+// Enqueue-to-dispatch of 100,000 events, each carrying the four bytes of a key, beside a floor
+// that delivers as many keys: a mutex-guarded queue of functions drained by the same thread,
+// which does none of an event's own work (no copy of its data into a block of its own, no time
+// stamp, no search of the registrations, no waking of the owning thread). The two in turn
+// (bench/paired). Reported: nanoseconds per event (events_ns, std_queue_floor_ns) and the
+// events' time over the floor's (events_over_std_queue_floor, at least 1).
+void BM_EventsPairedEnqueueDispatchVsStdQueueFloor(benchmark::State &state) {
     Runtime runtime;
     tovCallbacksRegister(TOV_DEVICE_ID_KEYBOARD, TOV_CALLBACK_COUNT_KEYBOARD, 0,
                          reinterpret_cast<void *>(countEvent), nullptr, 0);
     int key = 0;
-    for (auto _ : state) {
-        g_delivered = 0;
-        for (int i = 0; i < kEvents; ++i)
-            tovCallbacksEnqueue(TOV_DEVICE_ID_KEYBOARD, 0, &key, sizeof key, nullptr, 0, nullptr,
-                                nullptr);
-        tovCallbacksDispatch();
-        if (g_delivered != kEvents)
-            state.SkipWithError("events lost");
-    }
-    state.SetItemsProcessed(state.iterations() * kEvents);
-}
-BENCHMARK(EnqueueThenDispatch)->Unit(benchmark::kMillisecond);
-
-// A floor under EnqueueThenDispatch, not a peer: a mutex-guarded queue of functions drained by
-// the same thread, which does none of an event's own work (no copy of its data into a block of
-// its own, no time stamp, no search of the registrations, no waking of the owning thread).
-void StdQueueThenDrainFloor(benchmark::State &state) {
     std::mutex mutex;
     std::deque<std::pair<std::function<int32_t(void *)>, int>> queue;
-    int key = 0;
-    for (auto _ : state) {
-        g_delivered = 0;
-        for (int i = 0; i < kEvents; ++i) {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.emplace_back([](void *) { return countEvent(nullptr, nullptr); }, key);
-        }
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (queue.empty())
-                break;
-            auto entry = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            entry.first(&entry.second);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+    auto delivered = [&] {
+        if (g_delivered != kEvents)
+            state.SkipWithError("events lost");
+    };
+    tov::bench::compareInTurn(
+        state, kEvents,
+        {{.name = "events",
+          .work =
+              [&] {
+                  for (int i = 0; i < kEvents; ++i)
+                      tovCallbacksEnqueue(TOV_DEVICE_ID_KEYBOARD, 0, &key, sizeof key, nullptr, 0,
+                                          nullptr, nullptr);
+                  tovCallbacksDispatch();
+              },
+          .before = [] { g_delivered = 0; },
+          .after = delivered},
+         {.name = "std_queue_floor",
+          .work =
+              [&] {
+                  for (int i = 0; i < kEvents; ++i) {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      queue.emplace_back([](void *data) { return countEvent(data, nullptr); }, key);
+                  }
+                  for (;;) {
+                      std::unique_lock<std::mutex> lock(mutex);
+                      if (queue.empty())
+                          break;
+                      auto entry = std::move(queue.front());
+                      queue.pop_front();
+                      lock.unlock();
+                      entry.first(&entry.second);
+                  }
+              },
+          .before = [] { g_delivered = 0; },
+          .after = delivered}});
 }
-BENCHMARK(StdQueueThenDrainFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventsPairedEnqueueDispatchVsStdQueueFloor)->Unit(benchmark::kMillisecond);
 
-void GlobalLockPair(benchmark::State &state) {
+// An uncontended lock and unlock of the global lock of each kind and of a standard mutex, in
+// turn (bench/paired), 1,000 pairs a turn each; the global lock's kind is set before its turn.
+// Reported: nanoseconds per pair (global_mutex_ns, global_word_ns, std_mutex_ns) and each
+// global kind's time over the standard mutex's.
+void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state) {
     Runtime runtime;
     tovGlobalUnlock();
-    tov::thread::setFastLock(state.range(0) != 0);
-    for (auto _ : state) {
-        tovGlobalLock();
-        tovGlobalUnlock();
-    }
+    std::mutex mutex;
+    constexpr int kPairs = 1000;
+    auto globalPairs = [] {
+        for (int k = 0; k < kPairs; ++k) {
+            tovGlobalLock();
+            tovGlobalUnlock();
+        }
+    };
+    tov::bench::compareInTurn(state, kPairs,
+                              {{.name = "global_mutex",
+                                .work = globalPairs,
+                                .before = [] { tov::thread::setFastLock(false); }},
+                               {.name = "global_word",
+                                .work = globalPairs,
+                                .before = [] { tov::thread::setFastLock(true); }},
+                               {"std_mutex", [&] {
+                                    for (int k = 0; k < kPairs; ++k) {
+                                        mutex.lock();
+                                        mutex.unlock();
+                                    }
+                                }}});
     tov::thread::setFastLock(false);
     tovGlobalLock();
-    state.SetLabel(state.range(0) ? "word lock" : "mutex");
 }
-BENCHMARK(GlobalLockPair)->Arg(0)->Arg(1);
-
-void StdMutexPair(benchmark::State &state) {
-    std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        mutex.unlock();
-    }
-}
-BENCHMARK(StdMutexPair);
+BENCHMARK(BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex);
 
 tovWord answer(tovWord a, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord,
                tovWord, tovWord, tovWord) {
     return a + 1;
 }
 
-void RunOnUIRoundTrip(benchmark::State &state) {
+// A call run on the UI thread and its answer, beside the same hand-over with a mutex and two
+// condition variables to a thread of its own, in turn (bench/paired), 64 round trips a turn
+// each. Reported: nanoseconds per round trip (run_on_ui_ns, cond_var_ns) and the first's time
+// over the second's.
+void BM_RoundTripPairedRunOnUIVsCondVar(benchmark::State &state) {
     Runtime runtime;
     std::thread ui([] { tov::host::runloop::run(); });
-    const tovWord words[1] = {41};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tovThreadRunOnOSVA(reinterpret_cast<void *>(answer), 0, 1, words));
-    tov::host::runloop::quit();
-    ui.join();
-}
-BENCHMARK(RunOnUIRoundTrip)->Unit(benchmark::kMicrosecond);
-
-// The same hand-over with a mutex and two condition variables.
-void CondVarRoundTrip(benchmark::State &state) {
     std::mutex mutex;
     std::condition_variable toWorker, toCaller;
     bool pending = false, done = false, stop = false;
@@ -170,20 +188,33 @@ void CondVarRoundTrip(benchmark::State &state) {
             toCaller.notify_one();
         }
     });
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> lock(mutex);
-        pending = true;
-        done = false;
-        toWorker.notify_one();
-        toCaller.wait(lock, [&] { return done; });
-    }
+    constexpr int kRoundTrips = 64;
+    const tovWord words[1] = {41};
+    tov::bench::compareInTurn(state, kRoundTrips,
+                              {{"run_on_ui",
+                                [&] {
+                                    for (int k = 0; k < kRoundTrips; ++k)
+                                        benchmark::DoNotOptimize(tovThreadRunOnOSVA(
+                                            reinterpret_cast<void *>(answer), 0, 1, words));
+                                }},
+                               {"cond_var", [&] {
+                                    for (int k = 0; k < kRoundTrips; ++k) {
+                                        std::unique_lock<std::mutex> lock(mutex);
+                                        pending = true;
+                                        done = false;
+                                        toWorker.notify_one();
+                                        toCaller.wait(lock, [&] { return done; });
+                                    }
+                                }}});
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
     toWorker.notify_one();
     worker.join();
+    tov::host::runloop::quit();
+    ui.join();
 }
-BENCHMARK(CondVarRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripPairedRunOnUIVsCondVar);
 
 } // namespace

@@ -1,9 +1,10 @@
-// SHA-1 throughput and RSA verification time, beside OpenSSL's in the same run.
+// SHA-1 throughput and RSA verification time, beside OpenSSL's, the two run in turn.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "paired.h"
 
 namespace {
 
@@ -30,40 +32,53 @@ std::vector<uint8_t> fixture(const std::string &name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Sha1_Tov(benchmark::State &state) {
+// SHA-1 of the same megabyte by the loader (with the processor's SHA instructions where it has
+// them), by the loader's portable compression (for machines without them: the megabyte's
+// blocks and the padded last block) and by OpenSSL, in turn (bench/paired). Reported: megabytes a
+// second (tov_MBps, tov_portable_MBps, openssl_MBps) and the loader's two times over OpenSSL's.
+void BM_Sha1PairedTovVsPortableVsOpenSsl(benchmark::State &state) {
     std::vector<uint8_t> data = randomBytes(kBlock);
-    uint8_t digest[TOV_CRYPTO_SHA1_DIGEST_SIZE];
-    for (auto _ : state) {
-        tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-}
-BENCHMARK(Sha1_Tov);
-
-// The compression without the processor's SHA instructions, for machines that lack them.
-void Sha1_TovPortable(benchmark::State &state) {
-    std::vector<uint8_t> data = randomBytes(kBlock);
-    for (auto _ : state) {
-        uint32_t words[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    uint8_t padding[64] = {0x80};
+    for (int i = 0; i < 8; ++i) // the length in bits, most significant byte first
+        padding[63 - i] = static_cast<uint8_t>(uint64_t{kBlock} * 8 >> (8 * i));
+    auto portable = [&](uint32_t(&words)[5]) {
+        const uint32_t start[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+        std::copy(start, start + 5, words);
         tov::crypto::sha1BlocksPortable(words, data.data(), kBlock / 64);
-        benchmark::DoNotOptimize(words);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+        tov::crypto::sha1BlocksPortable(words, padding, 1);
+    };
+    // The three compute the same digest.
+    uint8_t digest[TOV_CRYPTO_SHA1_DIGEST_SIZE];
+    tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
+    uint32_t words[5];
+    portable(words);
+    for (int i = 0; i < TOV_CRYPTO_SHA1_DIGEST_SIZE; ++i)
+        if (digest[i] != static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)))) {
+            state.SkipWithError("the portable compression gives another digest");
+            return;
+        }
+    tov::bench::compareInTurn(
+        state, kBlock,
+        {{"tov",
+          [&] {
+              tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
+              benchmark::DoNotOptimize(digest);
+          }},
+         {"tov_portable",
+          [&] {
+              portable(words);
+              benchmark::DoNotOptimize(words);
+          }},
+         {"openssl",
+          [&] {
+              unsigned char out[EVP_MAX_MD_SIZE];
+              unsigned int length = 0;
+              EVP_Digest(data.data(), data.size(), out, &length, EVP_sha1(), nullptr);
+              benchmark::DoNotOptimize(out);
+          }}},
+        tov::bench::Per::Byte);
 }
-BENCHMARK(Sha1_TovPortable);
-
-void Sha1_OpenSsl(benchmark::State &state) {
-    std::vector<uint8_t> data = randomBytes(kBlock);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (auto _ : state) {
-        EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-}
-BENCHMARK(Sha1_OpenSsl);
+BENCHMARK(BM_Sha1PairedTovVsPortableVsOpenSsl);
 
 struct Signed {
     std::vector<uint8_t> signature, digest, modulus;
@@ -83,23 +98,10 @@ Signed load(int64_t bits) {
     return s;
 }
 
-void RsaVerify_Tov(benchmark::State &state) {
-    Signed s = load(state.range(0));
-    for (auto _ : state) {
-        tovResult result =
-            tovCryptoVerifyRsa(s.signature.data(), static_cast<uint32_t>(s.signature.size()),
-                               s.digest.data(), static_cast<uint32_t>(s.digest.size()),
-                               s.modulus.data(), static_cast<uint32_t>(s.modulus.size()),
-                               s.exponent.data(), static_cast<uint32_t>(s.exponent.size()));
-        if (result != 0) {
-            state.SkipWithError("signature refused");
-            break;
-        }
-    }
-}
-BENCHMARK(RsaVerify_Tov)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
-
-void RsaVerify_OpenSsl(benchmark::State &state) {
+// The check of one signature of a SHA-1 digest (PKCS #1 v1.5, exponent 65537) by the loader and
+// by OpenSSL, in turn (bench/paired), 10 checks a turn each. Reported: nanoseconds per check
+// (tov_ns, openssl_ns) and the loader's time over OpenSSL's.
+void BM_RsaVerifyPairedTovVsOpenSsl(benchmark::State &state) {
     Signed s = load(state.range(0));
     FILE *file = std::fopen(s.key.c_str(), "r");
     EVP_PKEY *key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
@@ -111,17 +113,33 @@ void RsaVerify_OpenSsl(benchmark::State &state) {
         EVP_PKEY_CTX_set_signature_md(context, EVP_sha1()) != 1) {
         state.SkipWithError("no key");
     } else {
-        for (auto _ : state) {
-            if (EVP_PKEY_verify(context, s.signature.data(), s.signature.size(), s.digest.data(),
-                                s.digest.size()) != 1) {
-                state.SkipWithError("signature refused");
-                break;
-            }
-        }
+        constexpr int kChecks = 10;
+        tov::bench::compareInTurn(
+            state, kChecks,
+            {{"tov",
+              [&] {
+                  for (int k = 0; k < kChecks; ++k)
+                      if (tovCryptoVerifyRsa(
+                              s.signature.data(), static_cast<uint32_t>(s.signature.size()),
+                              s.digest.data(), static_cast<uint32_t>(s.digest.size()),
+                              s.modulus.data(), static_cast<uint32_t>(s.modulus.size()),
+                              s.exponent.data(), static_cast<uint32_t>(s.exponent.size())) != 0) {
+                          state.SkipWithError("signature refused");
+                          return;
+                      }
+              }},
+             {"openssl", [&] {
+                  for (int k = 0; k < kChecks; ++k)
+                      if (EVP_PKEY_verify(context, s.signature.data(), s.signature.size(),
+                                          s.digest.data(), s.digest.size()) != 1) {
+                          state.SkipWithError("signature refused");
+                          return;
+                      }
+              }}});
     }
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
 }
-BENCHMARK(RsaVerify_OpenSsl)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaVerifyPairedTovVsOpenSsl)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // tovFileRead against the C library's fread on the same file, for small, page-sized and large
 // requests. The file is read over and over from the start, so it stays in the page cache.
-// Directory listings of 1,000 to 100,000 names against readdir and a sort of the names.
+// Directory listings of 1,000 to 100,000 names against readdir and a sort of the names. Each
+// comparison is run in turn.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "device/device_tls.h"
 #include "file/file.h"
+#include "paired.h"
 
 namespace {
 
@@ -53,47 +55,45 @@ Drive &drive() {
     return instance;
 }
 
-void BM_tovFileRead(benchmark::State &state) {
+// Reads of the same file by tovFileRead and by the C library's fread, each through a handle
+// of its own, in turn (bench/paired), a megabyte of requests a turn each. Reported: megabytes a
+// second (tov_file_MBps, fread_MBps) and tovFileRead's time over fread's.
+void BM_ReadPairedTovFileVsFread(benchmark::State &state) {
     const auto request = static_cast<uint32_t>(state.range(0));
+    const uint32_t requests = std::max<uint32_t>(1, (1u << 20) / request);
     std::vector<char> buffer(request);
+    const std::string &path = drive().path;
     tovFile *file = tovFileOpen("ram://bench.bin", "rb");
-    if (!file) {
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    if (!file || !stream) {
         state.SkipWithError("open failed");
-        return;
+    } else {
+        tov::bench::compareInTurn(
+            state, static_cast<double>(requests) * request,
+            {{"tov_file",
+              [&] {
+                  for (uint32_t k = 0; k < requests; ++k) {
+                      if (tovFileRead(buffer.data(), 1, request, file) != request)
+                          tovFileSeek(file, 0, TOV_FILE_SEEK_START);
+                      benchmark::DoNotOptimize(buffer.data());
+                  }
+              }},
+             {"fread",
+              [&] {
+                  for (uint32_t k = 0; k < requests; ++k) {
+                      if (std::fread(buffer.data(), 1, request, stream) != request)
+                          std::fseek(stream, 0, SEEK_SET);
+                      benchmark::DoNotOptimize(buffer.data());
+                  }
+              }}},
+            tov::bench::Per::Byte);
     }
-    for (auto _ : state) {
-        if (tovFileRead(buffer.data(), 1, request, file) != request)
-            tovFileSeek(file, 0, TOV_FILE_SEEK_START);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    tovFileClose(file);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
+    if (file)
+        tovFileClose(file);
+    if (stream)
+        std::fclose(stream);
 }
-
-void BM_fread(benchmark::State &state) {
-    const auto request = static_cast<size_t>(state.range(0));
-    std::vector<char> buffer(request);
-    FILE *file = std::fopen(drive().path.c_str(), "rb");
-    if (!file) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (std::fread(buffer.data(), 1, request, file) != request)
-            std::fseek(file, 0, SEEK_SET);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    std::fclose(file);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
-}
-
-void requests(benchmark::internal::Benchmark *benchmark) {
-    drive();
-    benchmark->Arg(16)->Arg(4096)->Arg(1 << 20);
-}
-
-BENCHMARK(BM_tovFileRead)->Apply(requests);
-BENCHMARK(BM_fread)->Apply(requests);
+BENCHMARK(BM_ReadPairedTovFileVsFread)->Arg(16)->Arg(4096)->Arg(1 << 20);
 
 // The directory "list<count>" of the drive, holding count empty files with names of 10 to 20
 // characters in no particular order; made once.
@@ -115,54 +115,45 @@ std::string listingDirectory(int64_t count) {
 // Opens the listing of path and reads every name, as a game walks a directory.
 void listAll(benchmark::State &state, const std::string &path) {
     char name[128];
-    for (auto _ : state) {
-        tovFileList *listing = tovFileListDirectory(path.c_str());
-        if (!listing) {
-            state.SkipWithError("listing failed");
-            return;
-        }
-        int64_t names = 0;
-        while (tovFileListNext(listing, name, sizeof name) == 0)
-            ++names;
-        tovFileListClose(listing);
-        if (names != state.range(0)) {
-            state.SkipWithError("names missing");
-            return;
-        }
+    tovFileList *listing = tovFileListDirectory(path.c_str());
+    if (!listing) {
+        state.SkipWithError("listing failed");
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    int64_t names = 0;
+    while (tovFileListNext(listing, name, sizeof name) == 0)
+        ++names;
+    tovFileListClose(listing);
+    if (names != state.range(0))
+        state.SkipWithError("names missing");
 }
 
-void BM_tovFileListDirectory(benchmark::State &state) {
-    listAll(state, "ram://" + listingDirectory(state.range(0)));
+// Listings of a directory of count names, in turn (bench/paired): of one drive, of both drives
+// that hold it (every name comes twice and is kept once), and by readdir and a sort of the
+// names. Reported: nanoseconds per name (list_ns, list_merged_ns, readdir_sort_ns) and each
+// listing's time over readdir and the sort's.
+void BM_ListPairedTovFileVsReaddirAndSort(benchmark::State &state) {
+    const std::string name = listingDirectory(state.range(0));
+    const std::string onOneDrive = "ram://" + name;
+    const std::string directory = drive().directory + "/" + name;
+    tov::bench::compareInTurn(state, static_cast<double>(state.range(0)),
+                              {{"list", [&] { listAll(state, onOneDrive); }},
+                               {"list_merged", [&] { listAll(state, name); }},
+                               {"readdir_sort", [&] {
+                                    DIR *handle = opendir(directory.c_str());
+                                    std::vector<std::string> names;
+                                    while (const dirent *entry = readdir(handle))
+                                        if (std::strcmp(entry->d_name, ".") != 0 &&
+                                            std::strcmp(entry->d_name, "..") != 0)
+                                            names.emplace_back(entry->d_name);
+                                    closedir(handle);
+                                    std::sort(names.begin(), names.end());
+                                    benchmark::DoNotOptimize(names.data());
+                                }}});
 }
-
-// rom:// and ram:// both hold the directory: every name comes twice and is kept once.
-void BM_tovFileListDirectoryMerged(benchmark::State &state) {
-    listAll(state, listingDirectory(state.range(0)));
-}
-
-void BM_readdirAndSort(benchmark::State &state) {
-    const std::string directory = drive().directory + "/" + listingDirectory(state.range(0));
-    for (auto _ : state) {
-        DIR *handle = opendir(directory.c_str());
-        std::vector<std::string> names;
-        while (const dirent *entry = readdir(handle))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(handle);
-        std::sort(names.begin(), names.end());
-        benchmark::DoNotOptimize(names.data());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void listingSizes(benchmark::internal::Benchmark *benchmark) {
-    benchmark->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_tovFileListDirectory)->Apply(listingSizes);
-BENCHMARK(BM_tovFileListDirectoryMerged)->Apply(listingSizes);
-BENCHMARK(BM_readdirAndSort)->Apply(listingSizes);
+BENCHMARK(BM_ListPairedTovFileVsReaddirAndSort)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
-// Mapping, reading and binding an image of 4,000 to 400,000 rebasing entries and 300 imports,
-// beside the system's dynamic linker loading a shared object with 40,000 relative relocations
-// and as many imports.
+// Mapping, reading and binding an image of 4,000 to 400,000 rebasing entries and 300 imports;
+// and at 40,000, in turn with the system's dynamic linker loading a shared object with 40,000
+// relative relocations and as many imports.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "image/image_seams.h"
 #include "memory/memory.h"
+#include "paired.h"
 
 namespace {
 
@@ -60,50 +61,90 @@ std::vector<uint8_t> benchImage(const Exports &exports, uint32_t rebases) {
     return tov::tovimage::writeFileForm(layout);
 }
 
-// Each iteration maps the image's file form into a fresh low region, as the loader places a
-// stand-alone image, then reads and binds it; only the unmapping afterwards is not timed.
+// The export table the images bind against, in force while it lives, and messages answered
+// without a trace.
+struct Binding {
+    tov::image::seam::ExportTable table;
+    explicit Binding(const Exports &exports)
+        : table{kExports, exports.hashes.data(), exports.entries.data()} {
+        tov::image::seam::useExportTable(&table);
+        tov::host::setDialogService(&g_quiet);
+    }
+    ~Binding() {
+        tov::image::unmapImage();
+        tov::image::seam::useExportTable(nullptr);
+    }
+};
+
+const Exports &exports() {
+    static const Exports instance;
+    return instance;
+}
+
+// Maps the image's file form into a fresh low region, as the loader places a stand-alone image,
+// then reads and binds it; the record, or null when the image could not be mapped or was
+// refused.
+QaTOV *mapReadAndBind(const std::vector<uint8_t> &file) {
+    if (!tov::image::mapImageFileForm(file.data(), file.size()))
+        return nullptr;
+    return QaTOVRead(nullptr, nullptr, nullptr, 1);
+}
+
+// What mapReadAndBind made goes, not timed.
+void release(benchmark::State &state, QaTOV *&record) {
+    if (!record)
+        state.SkipWithError("the image could not be mapped or was refused");
+    else
+        tovFreeLoader(record);
+    record = nullptr;
+    tov::image::unmapImage();
+}
+
+// Map, read and bind at 4,000 to 400,000 rebasing entries, so that growth shows; the unmapping
+// after each is not timed.
 void MapReadAndBindImage(benchmark::State &state) {
-    static const Exports exports;
-    tov::image::seam::ExportTable table{kExports, exports.hashes.data(), exports.entries.data()};
-    tov::image::seam::useExportTable(&table);
-    tov::host::setDialogService(&g_quiet);
-    const std::vector<uint8_t> file = benchImage(exports, static_cast<uint32_t>(state.range(0)));
+    Binding binding(exports());
+    const std::vector<uint8_t> file = benchImage(exports(), static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
-        if (!tov::image::mapImageFileForm(file.data(), file.size())) {
-            state.SkipWithError("can't map the image");
-            break;
-        }
-        QaTOV *record = QaTOVRead(nullptr, nullptr, nullptr, 1);
+        QaTOV *record = mapReadAndBind(file);
         benchmark::DoNotOptimize(record);
         state.PauseTiming();
-        if (!record) {
-            state.SkipWithError("the image was refused");
+        release(state, record);
+        if (state.error_occurred()) // the timer may not be started again after an error
             break;
-        }
-        tovFreeLoader(record);
-        tov::image::unmapImage();
         state.ResumeTiming();
     }
-    tov::image::unmapImage();
-    tov::image::seam::useExportTable(nullptr);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(MapReadAndBindImage)->Arg(4000)->Arg(40000)->Arg(400000)->Unit(benchmark::kMicrosecond);
 
-void DynamicLinkerLoadsSharedObject(benchmark::State &state) {
-    for (auto _ : state) {
-        void *handle = dlopen(TOV_BENCH_DSO, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            state.SkipWithError(dlerror());
-            break;
-        }
-        benchmark::DoNotOptimize(handle);
-        state.PauseTiming();
-        dlclose(handle);
-        state.ResumeTiming();
-    }
+// The image of 40,000 rebasing entries and the shared object of 40,000 relative relocations,
+// each with 300 imports, loaded in turn (bench/paired); the unloading after each is not timed.
+// Reported: nanoseconds per relocated word (image_ns, dynamic_linker_ns) and the image's time
+// over the dynamic linker's (image_over_dynamic_linker).
+void BM_LoadPairedImageVsDynamicLinker(benchmark::State &state) {
+    constexpr uint32_t kRelocations = 40000;
+    Binding binding(exports());
+    const std::vector<uint8_t> file = benchImage(exports(), kRelocations);
+    QaTOV *record = nullptr;
+    void *handle = nullptr;
+    tov::bench::compareInTurn(
+        state, kRelocations,
+        {{.name = "image",
+          .work = [&] { record = mapReadAndBind(file); },
+          .after = [&] { release(state, record); }},
+         {.name = "dynamic_linker",
+          .work = [&] { handle = dlopen(TOV_BENCH_DSO, RTLD_NOW | RTLD_LOCAL); },
+          .after =
+              [&] {
+                  if (!handle)
+                      state.SkipWithError(dlerror());
+                  else
+                      dlclose(handle);
+                  handle = nullptr;
+              }}});
 }
-BENCHMARK(DynamicLinkerLoadsSharedObject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPairedImageVsDynamicLinker)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -104,26 +104,13 @@ struct LibcAllocator {
     void release(void *block) { std::free(block); }
 };
 
-// The heap core and the C library's allocator in turn, timed over the same work in every
-// iteration; what comes before the loop is not timed. Reported, as medians of the iterations:
-// each side's nanoseconds per item (heap_core_ns, libc_ns) and the C library's time over the
-// heap core's (throughput_vs_libc; above 1 the heap core is faster). The row's own time is that
-// of both sides together.
+// The heap core and the C library's allocator in turn (bench/paired), over the same work in
+// every iteration; what comes before the loop is not timed. Reported: each side's nanoseconds
+// per item (heap_core_ns, libc_ns) and the heap core's time over the C library's
+// (heap_core_over_libc; below 1 the heap core is faster).
 template <typename Core, typename Libc>
 void heapCoreVsLibc(benchmark::State &state, double items, Core core, Libc libc) {
-    std::vector<double> coreTimes, libcTimes, ratios;
-    tov::bench::inTurn(state, 2, [&](size_t side) {
-        if (side == 0)
-            coreTimes.push_back(tov::bench::seconds(core));
-        else
-            libcTimes.push_back(tov::bench::seconds(libc));
-        if (coreTimes.size() == libcTimes.size())
-            ratios.push_back(libcTimes.back() / coreTimes.back());
-        return true;
-    });
-    state.counters["heap_core_ns"] = tov::bench::median(coreTimes) * 1e9 / items;
-    state.counters["libc_ns"] = tov::bench::median(libcTimes) * 1e9 / items;
-    state.counters["throughput_vs_libc"] = tov::bench::median(ratios);
+    tov::bench::compareInTurn(state, items, {{"heap_core", core}, {"libc", libc}});
 }
 
 // The mixed workload, a batch of steps per side and iteration after a first batch that brings
@@ -136,7 +123,8 @@ void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
     core.steps(kSteps);
     libc.steps(kSteps);
     heapCoreVsLibc(
-        state, static_cast<double>(kSteps), [&] { core.steps(kSteps); }, [&] { libc.steps(kSteps); });
+        state, static_cast<double>(kSteps), [&] { core.steps(kSteps); },
+        [&] { libc.steps(kSteps); });
 }
 BENCHMARK(BM_MixedPairedHeapCoreVsLibc)->Unit(benchmark::kMillisecond);
 

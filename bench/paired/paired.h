@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace tov::bench {
@@ -37,6 +39,52 @@ template <typename Work> double seconds(Work &&work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One side of a comparison: the name its figures carry, the work of its turn, timed, and what
+// comes just before and after it, not timed (setting up or putting back what the work needs).
+struct Side {
+    std::string name;
+    std::function<void()> work;
+    std::function<void()> before = {};
+    std::function<void()> after = {};
+};
+
+// What a turn's count is: items (calls, events, lines...) or bytes.
+enum class Per { Item, Byte };
+
+// Runs the sides in turn, every side's work once in every iteration, each doing count items or
+// bytes of the same work. Reported as counters, medians over the iterations: each side's
+// nanoseconds per item (<name>_ns) or, for bytes, its megabytes (10^6 bytes) a second
+// (<name>_MBps); and for every side but the last, its time over the last one's in the same
+// iteration (<name>_over_<last>; below 1 it is the faster). The last side is what the others
+// are measured against: the well-known implementation, or the floor. The row's own time is that
+// of every side together, with what comes before and after them.
+inline void compareInTurn(benchmark::State &state, double count, const std::vector<Side> &sides,
+                          Per per = Per::Item) {
+    std::vector<std::vector<double>> times(sides.size()), ratios(sides.size());
+    size_t turns = 0;
+    inTurn(state, sides.size(), [&](size_t side) {
+        const Side &s = sides[side];
+        if (s.before)
+            s.before();
+        times[side].push_back(seconds(s.work));
+        if (s.after)
+            s.after();
+        if (++turns % sides.size() == 0) // the iteration's last turn
+            for (size_t k = 0; k + 1 < sides.size(); ++k)
+                ratios[k].push_back(times[k].back() / times.back().back());
+        return !state.error_occurred();
+    });
+    for (size_t k = 0; k < sides.size(); ++k) {
+        const double time = median(times[k]);
+        if (per == Per::Item)
+            state.counters[sides[k].name + "_ns"] = time * 1e9 / count;
+        else
+            state.counters[sides[k].name + "_MBps"] = time > 0 ? count / time / 1e6 : 0;
+        if (k + 1 < sides.size())
+            state.counters[sides[k].name + "_over_" + sides.back().name] = median(ratios[k]);
+    }
 }
 
 } // namespace tov::bench

@@ -1,10 +1,13 @@
 // The once-per-frame copies of a 640 x 1136 screen: the 5:6:5 game surface into 32-bit screen
-// memory (unturned and turned), and the same-type copy, against a plain loop and memcpy.
+// memory (unturned and turned), and the same-type copy, against a plain loop and memcpy, each
+// comparison run in turn.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "paired.h"
 #include "pixel/pixel.h"
 
 namespace {
@@ -28,90 +31,93 @@ inline uint32_t widen565(uint16_t p) {
            uint32_t(p & 0x1F) << 3;
 }
 
-void finish(benchmark::State &state, const Frame &dst) {
-    benchmark::DoNotOptimize(dst.bytes.data());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.bytes.size()));
-}
+using Copy = int32_t (*)(const tovSurfaceInfo *, const tovSurfaceInfo *, int32_t);
 
-// The copy-up of the whole frame; direction 1 turns it, so the destination is turned too.
-void copyup(benchmark::State &state, uint32_t srcType, uint32_t dstType, int32_t direction,
-            int32_t (*copy)(const tovSurfaceInfo *, const tovSurfaceInfo *, int32_t)) {
-    Frame src(srcType, kWidth, kHeight);
-    const bool turned = direction & 1;
-    Frame dst(dstType, turned ? kHeight : kWidth, turned ? kWidth : kHeight);
-    for (auto _ : state) {
-        copy(&src.info, &dst.info, direction);
-        benchmark::ClobberMemory();
+// The copy-up of the whole frame; direction 1 or 3 turns it, so the destination is turned too.
+struct Copyup {
+    Frame src, dst;
+    int32_t direction;
+    Copyup(uint32_t srcType, uint32_t dstType, int32_t direction)
+        : src(srcType, kWidth, kHeight),
+          dst(dstType, direction & 1 ? kHeight : kWidth, direction & 1 ? kWidth : kHeight),
+          direction(direction) {}
+    std::function<void()> by(Copy copy) {
+        return [this, copy] {
+            copy(&src.info, &dst.info, direction);
+            benchmark::ClobberMemory();
+        };
     }
-    finish(state, dst);
+    const uint16_t *src565() const { return reinterpret_cast<const uint16_t *>(src.bytes.data()); }
+    uint32_t *dst8888() { return reinterpret_cast<uint32_t *>(dst.bytes.data()); }
+};
+
+// A copy-up alone, of a direction no plain loop is written for.
+void turned(benchmark::State &state, int32_t direction) {
+    Copyup frame(1058, 1093, direction);
+    std::function<void()> copy = frame.by(tovDoCopyup);
+    for (auto _ : state)
+        copy();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.dst.bytes.size()));
 }
 
-void BM_565To8888_Copyup(benchmark::State &state) {
-    copyup(state, 1058, 1093, 0, tovDoCopyup);
-}
-void BM_565To8888_Generic(benchmark::State &state) {
-    copyup(state, 1058, 1093, 0, tovDoCopyupGeneric);
-}
-void BM_565To8888_Rotate90_Copyup(benchmark::State &state) {
-    copyup(state, 1058, 1093, 1, tovDoCopyup);
-}
-void BM_565To8888_Rotate180_Copyup(benchmark::State &state) {
-    copyup(state, 1058, 1093, 2, tovDoCopyup);
-}
-void BM_565To8888_Rotate270_Copyup(benchmark::State &state) {
-    copyup(state, 1058, 1093, 3, tovDoCopyup);
-}
-void BM_565To8888_Rotate90_Generic(benchmark::State &state) {
-    copyup(state, 1058, 1093, 1, tovDoCopyupGeneric);
-}
-void BM_8888SameType_Copyup(benchmark::State &state) {
-    copyup(state, 1093, 1093, 0, tovDoCopyup);
+// The sides of a comparison in turn (bench/paired), one frame a turn each. Reported: megabytes
+// of the destination a second (<side>_MBps) and each side's time over the last one's.
+void compareCopies(benchmark::State &state, const Copyup &frame,
+                   const std::vector<tov::bench::Side> &sides) {
+    tov::bench::compareInTurn(state, static_cast<double>(frame.dst.bytes.size()), sides,
+                              tov::bench::Per::Byte);
 }
 
-// Baselines: a plain per-pixel loop, a plain turned loop, and memcpy.
-void BM_565To8888_PlainLoop(benchmark::State &state) {
-    Frame src(1058, kWidth, kHeight), dst(1093, kWidth, kHeight);
-    for (auto _ : state) {
-        const uint16_t *s = reinterpret_cast<const uint16_t *>(src.bytes.data());
-        uint32_t *d = reinterpret_cast<uint32_t *>(dst.bytes.data());
+// The 5:6:5 copy-up turned by direction, by the copy-up, by its generic path and by a plain
+// per-pixel loop turned likewise.
+void copyupVsGenericVsPlainLoop(benchmark::State &state, int32_t direction,
+                                void (*plainLoop)(const uint16_t *, uint32_t *)) {
+    Copyup frame(1058, 1093, direction);
+    compareCopies(state, frame,
+                  {{"copyup", frame.by(tovDoCopyup)},
+                   {"generic", frame.by(tovDoCopyupGeneric)},
+                   {"plain_loop", [&] {
+                        plainLoop(frame.src565(), frame.dst8888());
+                        benchmark::ClobberMemory();
+                    }}});
+}
+
+void BM_565To8888PairedCopyupVsGenericVsPlainLoop(benchmark::State &state) {
+    copyupVsGenericVsPlainLoop(state, 0, [](const uint16_t *s, uint32_t *d) {
         for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
             d[i] = widen565(s[i]);
-        benchmark::ClobberMemory();
-    }
-    finish(state, dst);
+    });
 }
 
-void BM_565To8888_Rotate90_PlainLoop(benchmark::State &state) {
-    Frame src(1058, kWidth, kHeight), dst(1093, kHeight, kWidth);
-    for (auto _ : state) {
-        const uint16_t *s = reinterpret_cast<const uint16_t *>(src.bytes.data());
-        uint32_t *d = reinterpret_cast<uint32_t *>(dst.bytes.data());
+void BM_565To8888Rotate90PairedCopyupVsGenericVsPlainLoop(benchmark::State &state) {
+    copyupVsGenericVsPlainLoop(state, 1, [](const uint16_t *s, uint32_t *d) {
         for (uint32_t y = 0; y < kWidth; ++y)
             for (uint32_t x = 0; x < kHeight; ++x)
                 d[size_t(y) * kHeight + x] = widen565(s[size_t(kHeight - 1 - x) * kWidth + y]);
-        benchmark::ClobberMemory();
-    }
-    finish(state, dst);
+    });
 }
 
-void BM_8888SameType_Memcpy(benchmark::State &state) {
-    Frame src(1093, kWidth, kHeight), dst(1093, kWidth, kHeight);
-    for (auto _ : state) {
-        std::memcpy(dst.bytes.data(), src.bytes.data(), dst.bytes.size());
+void BM_565To8888_Rotate180_Copyup(benchmark::State &state) {
+    turned(state, 2);
+}
+void BM_565To8888_Rotate270_Copyup(benchmark::State &state) {
+    turned(state, 3);
+}
+
+// The same-type copy, by the copy-up and by memcpy.
+void BM_8888SameTypePairedCopyupVsMemcpy(benchmark::State &state) {
+    Copyup frame(1093, 1093, 0);
+    auto memcpySide = [&] {
+        std::memcpy(frame.dst.bytes.data(), frame.src.bytes.data(), frame.dst.bytes.size());
         benchmark::ClobberMemory();
-    }
-    finish(state, dst);
+    };
+    compareCopies(state, frame, {{"copyup", frame.by(tovDoCopyup)}, {"memcpy", memcpySide}});
 }
 
 } // namespace
 
-BENCHMARK(BM_565To8888_Copyup);
-BENCHMARK(BM_565To8888_PlainLoop);
-BENCHMARK(BM_565To8888_Generic);
-BENCHMARK(BM_565To8888_Rotate90_Copyup);
+BENCHMARK(BM_565To8888PairedCopyupVsGenericVsPlainLoop);
+BENCHMARK(BM_565To8888Rotate90PairedCopyupVsGenericVsPlainLoop);
 BENCHMARK(BM_565To8888_Rotate180_Copyup);
 BENCHMARK(BM_565To8888_Rotate270_Copyup);
-BENCHMARK(BM_565To8888_Rotate90_PlainLoop);
-BENCHMARK(BM_565To8888_Rotate90_Generic);
-BENCHMARK(BM_8888SameType_Copyup);
-BENCHMARK(BM_8888SameType_Memcpy);
+BENCHMARK(BM_8888SameTypePairedCopyupVsMemcpy);

@@ -1,11 +1,13 @@
-// The loader's bounded formatter against the C library's snprintf on the formats loader code
-// uses: setting names, paths, trace lines, padded and hexadecimal numbers. A text cut to a small
-// buffer has no row: the loader's formatter counts only what fits, while snprintf formats the
-// whole text to count it, so the two would not do the same work.
+// The loader's bounded formatter against the C library's snprintf, the two run in turn, on the
+// formats loader code uses: setting names, paths, trace lines, padded and hexadecimal numbers.
+// A text cut to a small buffer has no row: the loader's formatter counts only what fits, while
+// snprintf formats the whole text to count it, so the two would not do the same work.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "paired.h"
 #include "qa/qa.h"
 
 namespace {
@@ -43,52 +45,58 @@ template <Formatter F> int mixed(char *buffer, size_t size, int i) {
     return total;
 }
 
-template <Formatter F> void mixedSet(benchmark::State &state) {
-    char buffer[128];
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(mixed<F>(buffer, sizeof buffer, ++i));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 8);
+template <Formatter F> int integers(char *buffer, size_t size, int i) {
+    return F(buffer, size, "%d %u %5d", i * 7919, i, -i);
 }
 
-template <Formatter F> void integers(benchmark::State &state) {
-    char buffer[64];
-    int i = 0;
-    for (auto _ : state) {
-        ++i;
-        benchmark::DoNotOptimize(F(buffer, sizeof buffer, "%d %u %5d", i * 7919, i, -i));
-        benchmark::ClobberMemory();
-    }
+template <Formatter F> int hexPadded(char *buffer, size_t size, int i) {
+    const unsigned u = static_cast<unsigned>(i);
+    return F(buffer, size, "%08x %#x %-6X|", u * 2654435761u, u, u);
 }
 
-template <Formatter F> void hexPadded(benchmark::State &state) {
-    char buffer[64];
-    unsigned i = 0;
-    for (auto _ : state) {
-        ++i;
-        benchmark::DoNotOptimize(F(buffer, sizeof buffer, "%08x %#x %-6X|", i * 2654435761u, i, i));
-        benchmark::ClobberMemory();
-    }
+template <Formatter F> int strings(char *buffer, size_t size, int) {
+    return F(buffer, size, "%s/%s: %-10s|%.3s", "rom://data", "level1.bin", "ok", "abcdef");
 }
 
-template <Formatter F> void strings(benchmark::State &state) {
-    char buffer[128];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(F(buffer, sizeof buffer, "%s/%s: %-10s|%.3s", "rom://data",
-                                   "level1.bin", "ok", "abcdef"));
-        benchmark::ClobberMemory();
-    }
+using Set = int (*)(char *, size_t, int);
+
+// A turn of one side: sets rounds of the set, the round number going on from turn to turn
+// (from 1 to 100,000, so that no product overflows).
+std::function<void()> rounds(Set set, int sets) {
+    return [set, sets, i = 0]() mutable {
+        char buffer[128];
+        for (int k = 0; k < sets; ++k) {
+            i = i % 100000 + 1;
+            benchmark::DoNotOptimize(set(buffer, sizeof buffer, i));
+            benchmark::ClobberMemory();
+        }
+    };
 }
 
-BENCHMARK_TEMPLATE(mixedSet, qaSnprintf)->Name("Mixed/QaSnprintf");
-BENCHMARK_TEMPLATE(mixedSet, libcSnprintf)->Name("Mixed/snprintf");
-BENCHMARK_TEMPLATE(integers, qaSnprintf)->Name("Integers/QaSnprintf");
-BENCHMARK_TEMPLATE(integers, libcSnprintf)->Name("Integers/snprintf");
-BENCHMARK_TEMPLATE(hexPadded, qaSnprintf)->Name("HexPadded/QaSnprintf");
-BENCHMARK_TEMPLATE(hexPadded, libcSnprintf)->Name("HexPadded/snprintf");
-BENCHMARK_TEMPLATE(strings, qaSnprintf)->Name("Strings/QaSnprintf");
-BENCHMARK_TEMPLATE(strings, libcSnprintf)->Name("Strings/snprintf");
+// The loader's formatter and the C library's in turn (bench/paired), about a thousand texts a
+// turn each. Reported: nanoseconds per text (qa_ns, libc_ns) and the loader's time over the C
+// library's (qa_over_libc; below 1 the loader's is faster).
+void compareSets(benchmark::State &state, Set qa, Set libc, int textsPerSet) {
+    const int sets = 1000 / textsPerSet;
+    tov::bench::compareInTurn(state, sets * textsPerSet,
+                              {{"qa", rounds(qa, sets)}, {"libc", rounds(libc, sets)}});
+}
+
+void BM_MixedPairedQaSnprintfVsSnprintf(benchmark::State &state) {
+    compareSets(state, mixed<qaSnprintf>, mixed<libcSnprintf>, 8);
+}
+void BM_IntegersPairedQaSnprintfVsSnprintf(benchmark::State &state) {
+    compareSets(state, integers<qaSnprintf>, integers<libcSnprintf>, 1);
+}
+void BM_HexPaddedPairedQaSnprintfVsSnprintf(benchmark::State &state) {
+    compareSets(state, hexPadded<qaSnprintf>, hexPadded<libcSnprintf>, 1);
+}
+void BM_StringsPairedQaSnprintfVsSnprintf(benchmark::State &state) {
+    compareSets(state, strings<qaSnprintf>, strings<libcSnprintf>, 1);
+}
+BENCHMARK(BM_MixedPairedQaSnprintfVsSnprintf);
+BENCHMARK(BM_IntegersPairedQaSnprintfVsSnprintf);
+BENCHMARK(BM_HexPaddedPairedQaSnprintfVsSnprintf);
+BENCHMARK(BM_StringsPairedQaSnprintfVsSnprintf);
 
 } // namespace
