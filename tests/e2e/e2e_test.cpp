@@ -372,6 +372,28 @@ TEST_F(EndToEnd, AnImagePartWhoseSectionSizeDoesNotHoldIsRefused) {
     expectBrokenRefused(cases, launchTogether(loadersOf(cases)));
 }
 
+// A loader whose own section table puts a part of its image where the part is not refuses the
+// image before it reads a byte there, with a key installed or without: the displacement and the
+// data part's address are derived from those addresses.
+TEST_F(EndToEnd, AnImagePartWhoseSectionAddressIsMovedIsRefused) {
+    const std::vector<BrokenSection> cases = {
+        {"code part 1 MiB down", TOV_E2E_LOADER_PROBE_CODE_DOWN, kNoCodeSection},
+        {"code part 1 MiB down, key installed", TOV_E2E_LOADER_SIGNED_CODE_DOWN, kNoCodeSection},
+        {"code part 1 MiB up", TOV_E2E_LOADER_PROBE_CODE_UP, kNoCodeSection},
+        {"code part 1 MiB up, key installed", TOV_E2E_LOADER_SIGNED_CODE_UP, kNoCodeSection},
+        {"code part onto .data", TOV_E2E_LOADER_PROBE_CODE_ON_DATA, kNoCodeSection},
+        {"code part onto .data, key installed", TOV_E2E_LOADER_SIGNED_CODE_ON_DATA, kNoCodeSection},
+        {"data part 1 MiB down", TOV_E2E_LOADER_PROBE_DATA_DOWN, kNoDataSection},
+        {"data part 1 MiB down, key installed", TOV_E2E_LOADER_SIGNED_DATA_DOWN, kNoDataSection},
+        {"data part 1 MiB up", TOV_E2E_LOADER_PROBE_DATA_UP, kNoDataSection},
+        {"data part 1 MiB up, key installed", TOV_E2E_LOADER_SIGNED_DATA_UP, kNoDataSection},
+        {"data part onto .data", TOV_E2E_LOADER_PROBE_DATA_ON_DATA, kNoDataSection},
+        {"data part onto .data, key installed", TOV_E2E_LOADER_SIGNED_DATA_ON_DATA, kNoDataSection},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    expectBrokenRefused(cases, launchTogether(loadersOf(cases)));
+}
+
 TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
     struct Case {
         const char *name;
