@@ -66,10 +66,23 @@ class EndToEnd : public ::testing::Test {
         return finish(start(loader, changes, addressSpaceKb), loader, limit);
     }
 
+    // Runs the loaders at once, each with an output file of its own: what each said and its exit
+    // status, in the same order.
+    std::vector<Outcome> launchTogether(const std::vector<const char *> &loaders) {
+        std::vector<pid_t> runs;
+        for (size_t i = 0; i < loaders.size(); ++i)
+            runs.push_back(start(loaders[i], {}, 0, "output" + std::to_string(i) + ".txt"));
+        std::vector<Outcome> outcomes;
+        for (size_t i = 0; i < loaders.size(); ++i)
+            outcomes.push_back(finish(runs[i], loaders[i], std::chrono::seconds(30),
+                                      "output" + std::to_string(i) + ".txt"));
+        return outcomes;
+    }
+
     // Starts a loader in the tree; its output goes to a file. Each change is "NAME=value" (set or
     // replaced) or "NAME" (removed). A limit in kilobytes bounds the loader's address space.
     pid_t start(const char *loader, const std::vector<std::string> &changes = {},
-                rlim_t addressSpaceKb = 0) {
+                rlim_t addressSpaceKb = 0, const std::string &output = "output.txt") {
         std::vector<std::string> variables = {
             "TOV_ROM_DIR=" + (root / "rom").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
@@ -97,7 +110,7 @@ class EndToEnd : public ::testing::Test {
 
         // Everything the child needs is ready before the fork: it only opens, duplicates, sets
         // its limit and runs the loader.
-        const std::string log = (root / "output.txt").string();
+        const std::string log = (root / output).string();
         char *argv[] = {const_cast<char *>(loader), nullptr};
         const rlimit limit{addressSpaceKb * 1024, addressSpaceKb * 1024};
         pid_t pid = fork();
@@ -130,7 +143,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Waits for the loader to end, killing it after limit; what it said and its exit status.
-    Outcome finish(pid_t pid, const char *loader, std::chrono::seconds limit) {
+    Outcome finish(pid_t pid, const char *loader, std::chrono::seconds limit,
+                   const std::string &output = "output.txt") {
         if (pid <= 0)
             return {-1, ""};
         Outcome result{-1, ""};
@@ -151,7 +165,7 @@ class EndToEnd : public ::testing::Test {
         }
         if (status != -1 && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
-        std::ifstream in(root / "output.txt");
+        std::ifstream in(root / output);
         std::stringstream text;
         text << in.rdbuf();
         result.output = text.str();
@@ -306,35 +320,78 @@ TEST_F(EndToEnd, AGameStackTheSystemRefusesEndsTheRunWithErrorsShown) {
     EXPECT_FALSE(r.says("probe: who=")) << r.output;
 }
 
-// A loader whose own section table gives a part of its image a size the part does not have
-// refuses the image before it reads a byte past the part, with a key installed or without.
-TEST_F(EndToEnd, AnImagePartWhoseSectionSizeDoesNotHoldIsRefused) {
-    const char kData[] = "tovGetDataLoadAddress: Error reading tov_data section";
-    const char kCode[] = "tovCalculateLoadDisp: Error reading __symbolstub1 section";
-    struct Case {
-        const char *name;
-        const char *loader;
-        const char *message;
-    } cases[] = {
-        {"data part past its end", TOV_E2E_LOADER_PROBE_LONG_DATA, kData},
-        {"data part past its end, key installed", TOV_E2E_LOADER_SIGNED_LONG_DATA, kData},
-        {"code part into the data part", TOV_E2E_LOADER_PROBE_LONG_CODE, kCode},
-        {"code part into the data part, key installed", TOV_E2E_LOADER_SIGNED_LONG_CODE, kCode},
-    };
-    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
-    // As built, the loader with the key runs its signed game.
-    Outcome signedRun = launch(TOV_E2E_LOADER_SIGNED);
-    EXPECT_TRUE(signedRun.says("probe: main returns 3\n")) << signedRun.output;
-    EXPECT_EQ(signedRun.status, 3) << signedRun.output;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome r = launch(c.loader);
-        EXPECT_TRUE(r.says(c.message)) << r.output;
+const char kNoDataSection[] = "tovGetDataLoadAddress: Error reading tov_data section";
+const char kNoCodeSection[] = "tovCalculateLoadDisp: Error reading __symbolstub1 section";
+
+// A loader whose own section table does not hold for a part of its image, and the message that
+// names the part.
+struct BrokenSection {
+    const char *name;
+    const char *loader;
+    const char *message;
+};
+
+// The intact loaders, then every broken one, all run at once.
+std::vector<const char *> loadersOf(const std::vector<BrokenSection> &cases) {
+    std::vector<const char *> loaders = {TOV_E2E_LOADER_PROBE, TOV_E2E_LOADER_SIGNED};
+    for (const BrokenSection &c : cases)
+        loaders.push_back(c.loader);
+    return loaders;
+}
+
+// The intact loaders, with a key and without, ran their game; each broken one refused its image
+// with the reader's messages before the game ran, without a crash.
+void expectBrokenRefused(const std::vector<BrokenSection> &cases,
+                         const std::vector<Outcome> &runs) {
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(runs[i].says("probe: main returns 3\n")) << runs[i].output;
+        EXPECT_EQ(runs[i].status, 3) << runs[i].output;
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome &r = runs[i + 2];
+        EXPECT_TRUE(r.says(cases[i].message)) << r.output;
         EXPECT_TRUE(r.says("QaTOVLoadCode: Error calculating the run-time data address"))
             << r.output;
         EXPECT_FALSE(r.says("probe: who=")) << r.output;
         EXPECT_EQ(r.status, 1) << r.output;
     }
+}
+
+// A loader whose own section table gives a part of its image a size the part does not have
+// refuses the image before it reads a byte past the part, with a key installed or without.
+TEST_F(EndToEnd, AnImagePartWhoseSectionSizeDoesNotHoldIsRefused) {
+    const std::vector<BrokenSection> cases = {
+        {"data part past its end", TOV_E2E_LOADER_PROBE_LONG_DATA, kNoDataSection},
+        {"data part past its end, key installed", TOV_E2E_LOADER_SIGNED_LONG_DATA, kNoDataSection},
+        {"code part into the data part", TOV_E2E_LOADER_PROBE_LONG_CODE, kNoCodeSection},
+        {"code part into the data part, key installed", TOV_E2E_LOADER_SIGNED_LONG_CODE,
+         kNoCodeSection},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    expectBrokenRefused(cases, launchTogether(loadersOf(cases)));
+}
+
+// A loader whose own section table puts a part of its image where the part is not refuses the
+// image before it reads a byte there, with a key installed or without: the displacement and the
+// data part's address are derived from those addresses.
+TEST_F(EndToEnd, AnImagePartWhoseSectionAddressIsMovedIsRefused) {
+    const std::vector<BrokenSection> cases = {
+        {"code part 1 MiB down", TOV_E2E_LOADER_PROBE_CODE_DOWN, kNoCodeSection},
+        {"code part 1 MiB down, key installed", TOV_E2E_LOADER_SIGNED_CODE_DOWN, kNoCodeSection},
+        {"code part 1 MiB up", TOV_E2E_LOADER_PROBE_CODE_UP, kNoCodeSection},
+        {"code part 1 MiB up, key installed", TOV_E2E_LOADER_SIGNED_CODE_UP, kNoCodeSection},
+        {"code part onto .data", TOV_E2E_LOADER_PROBE_CODE_ON_DATA, kNoCodeSection},
+        {"code part onto .data, key installed", TOV_E2E_LOADER_SIGNED_CODE_ON_DATA, kNoCodeSection},
+        {"data part 1 MiB down", TOV_E2E_LOADER_PROBE_DATA_DOWN, kNoDataSection},
+        {"data part 1 MiB down, key installed", TOV_E2E_LOADER_SIGNED_DATA_DOWN, kNoDataSection},
+        {"data part 1 MiB up", TOV_E2E_LOADER_PROBE_DATA_UP, kNoDataSection},
+        {"data part 1 MiB up, key installed", TOV_E2E_LOADER_SIGNED_DATA_UP, kNoDataSection},
+        {"data part onto .data", TOV_E2E_LOADER_PROBE_DATA_ON_DATA, kNoDataSection},
+        {"data part onto .data, key installed", TOV_E2E_LOADER_SIGNED_DATA_ON_DATA, kNoDataSection},
+    };
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+    expectBrokenRefused(cases, launchTogether(loadersOf(cases)));
 }
 
 TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {

@@ -96,14 +96,34 @@ void loadSections() noexcept {
     close(fd);
 }
 
-// True when the section lies wholly inside one segment the executable was loaded with.
-bool insideLoadedSegment(const Elf64_Shdr &section) noexcept {
-    const auto *segments = reinterpret_cast<const Elf64_Phdr *>(getauxval(AT_PHDR));
-    const unsigned long count = getauxval(AT_PHNUM);
-    if (!segments)
+// The segments the executable was loaded with, and how far from the addresses it was linked for
+// (0 unless it is position-independent).
+struct LoadedSegments {
+    const Elf64_Phdr *headers;
+    unsigned long count;
+    uintptr_t bias;
+};
+
+LoadedSegments loadedSegments() noexcept {
+    LoadedSegments loaded{reinterpret_cast<const Elf64_Phdr *>(getauxval(AT_PHDR)),
+                          getauxval(AT_PHNUM), 0};
+    if (!loaded.headers)
+        loaded.count = 0;
+    for (unsigned long i = 0; i < loaded.count; ++i)
+        if (loaded.headers[i].p_type == PT_PHDR)
+            loaded.bias = reinterpret_cast<uintptr_t>(loaded.headers) - loaded.headers[i].p_vaddr;
+    return loaded;
+}
+
+// True when the section lies wholly inside one segment the executable was loaded with and was
+// loaded where the part it names really starts: its address is what the displacement and the
+// data part's address are derived from.
+bool loadedAt(const Elf64_Shdr &section, const void *start) noexcept {
+    const LoadedSegments loaded = loadedSegments();
+    if (!start || section.sh_addr + loaded.bias != reinterpret_cast<uintptr_t>(start))
         return false;
-    for (unsigned long i = 0; i < count; ++i) {
-        const Elf64_Phdr &segment = segments[i];
+    for (unsigned long i = 0; i < loaded.count; ++i) {
+        const Elf64_Phdr &segment = loaded.headers[i];
         if (segment.p_type == PT_LOAD && section.sh_addr >= segment.p_vaddr &&
             section.sh_addr - segment.p_vaddr <= segment.p_memsz &&
             section.sh_size <= segment.p_memsz - (section.sh_addr - segment.p_vaddr))
@@ -118,11 +138,12 @@ bool runsInto(const Elf64_Shdr &section, const Elf64_Shdr &other) noexcept {
 }
 
 // One of the image's parts as the section table gives it, or null when that section is absent
-// or cannot be read as it claims: larger than a 32-bit size, reaching outside the segment it was
-// loaded with, or into another part. The table is read from the file and not taken on trust.
-const Elf64_Shdr *imageSection(const char *name) noexcept {
+// or cannot be read as it claims: larger than a 32-bit size, somewhere else than the part's
+// start, reaching outside the segment it was loaded with, or into another part. The table is
+// read from the file and not taken on trust.
+const Elf64_Shdr *imageSection(const char *name, const void *start) noexcept {
     const Elf64_Shdr *section = tovLoaderGetSection(name);
-    if (!section || section->sh_size > 0xFFFFFFFFu || !insideLoadedSegment(*section))
+    if (!section || section->sh_size > 0xFFFFFFFFu || !loadedAt(*section, start))
         return nullptr;
     for (const char *other : {kCodeSection, kDataSection, kMetaSection}) {
         const Elf64_Shdr *next = tovLoaderGetSection(other);
@@ -132,8 +153,8 @@ const Elf64_Shdr *imageSection(const char *name) noexcept {
     return section;
 }
 
-uint32_t sectionSize(const char *name) noexcept {
-    const Elf64_Shdr *section = imageSection(name);
+uint32_t sectionSize(const char *name, const void *start) noexcept {
+    const Elf64_Shdr *section = imageSection(name, start);
     return section ? static_cast<uint32_t>(section->sh_size) : 0;
 }
 
@@ -208,8 +229,8 @@ extern "C" const Elf64_Shdr *tovLoaderGetSection(const char *name) noexcept {
 }
 
 extern "C" int32_t tovCalculateLoadDisp(intptr_t *displacement) noexcept {
-    const Elf64_Shdr *section = imageSection(kCodeSection);
-    if (!section || !&g_tov_code) {
+    const Elf64_Shdr *section = imageSection(kCodeSection, &g_tov_code);
+    if (!section) {
         QaDebugErrorShow(kMsgNoCodeSection);
         return 1;
     }
@@ -224,7 +245,7 @@ extern "C" int32_t tovGetDataLoadAddress(uintptr_t *address, uint32_t *size) noe
         *size = g_mapped.parts.dataSize;
         return 0;
     }
-    const Elf64_Shdr *section = imageSection(kDataSection);
+    const Elf64_Shdr *section = imageSection(kDataSection, &g_tov_data);
     if (!section) {
         QaDebugErrorShow(kMsgNoDataSection);
         return 1;
@@ -247,15 +268,15 @@ Parts currentParts() noexcept {
     Parts parts{};
     if (&g_tov_code) {
         parts.code = &g_tov_code;
-        parts.codeSize = sectionSize(kCodeSection);
+        parts.codeSize = sectionSize(kCodeSection, &g_tov_code);
     }
     if (&g_tov_data) {
         parts.data = &g_tov_data;
-        parts.dataSize = sectionSize(kDataSection);
+        parts.dataSize = sectionSize(kDataSection, &g_tov_data);
     }
     if (&g_tov_meta) {
         parts.meta = &g_tov_meta;
-        parts.metaSize = sectionSize(kMetaSection);
+        parts.metaSize = sectionSize(kMetaSection, &g_tov_meta);
     }
     return parts;
 }
