@@ -146,8 +146,10 @@ bool X11Run::startServer() {
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
     const std::string log = (root_ / "xvfb.txt").string();
+    // Only the server's built-in fonts, wherever the tests run, as on a machine without font
+    // packages: there SDL can show a message box only through a tool of the desktop.
     server_ = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", kScreen,
-                     "-nolisten", "tcp", "-noreset"},
+                     "-fp", "built-ins", "-nolisten", "tcp", "-noreset"},
                     {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")},
                     log.c_str(), SIGTERM, pipeFds[1]);
     close(pipeFds[1]);
@@ -206,7 +208,12 @@ void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more
             variables.push_back(variable);
     }
     variables.push_back(leaks);
-    variables.insert(variables.end(), more.begin(), more.end());
+    // A variable of the test's own takes the place of the one set here.
+    for (const std::string &variable : more) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(variables, [&](const std::string &v) { return v.rfind(name, 0) == 0; });
+        variables.push_back(variable);
+    }
     // A new run has output of its own.
     output_.clear();
     outputRead_ = 0;

@@ -41,7 +41,8 @@ class X11Run : public ::testing::Test {
     fs::path root() const { return root_; }
 
     // Starts the loader executable on the server, with more variables in its environment
-    // ("NAME=value"); its standard output and error are kept.
+    // ("NAME=value", in place of the fixture's own of that name); its standard output and error
+    // are kept.
     void launch(const fs::path &loader, const std::vector<std::string> &more = {});
     // Waits until the loader has said text (on a line of its own output); false after timeout.
     bool waitForOutput(const std::string &text, Milliseconds timeout = Milliseconds(10000));

@@ -108,11 +108,9 @@ bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noe
     return true;
 }
 
-namespace {
-
 // The configured answer of headless dialogs: a button's index. Anything else is named and the
 // first button answers instead, so that a game waiting for a button is never left waiting.
-void readDefaultAnswer() {
+void headless::readDefaultAnswer() noexcept {
     const char *text = environment::value(kAnswerVariable);
     if (!text)
         return;
@@ -132,8 +130,6 @@ void readDefaultAnswer() {
     }
     headless::setDefaultAnswer(answer);
 }
-
-} // namespace
 
 BackEnd chooseDialogService(const char *forced) noexcept {
     const char *word = nonEmpty(forced) ? forced : environment::value(kBackEndVariable);
@@ -156,7 +152,7 @@ BackEnd chooseDialogService(const char *forced) noexcept {
     DialogService *sdl = wantSdl ? sdlDialogs() : nullptr;
     setDialogService(sdl);
     if (!sdl)
-        readDefaultAnswer();
+        headless::readDefaultAnswer();
     return sdl ? BackEnd::Sdl : BackEnd::Headless;
 }
 

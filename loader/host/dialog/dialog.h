@@ -54,9 +54,12 @@ namespace headless {
 // Answers for the next boxes, in order (at most 16 are kept; the rest are dropped).
 void scriptAnswers(const int32_t *answers, int32_t count) noexcept;
 // The answer once the script is used up: 0 (the first button) unless changed here or by the
-// environment variable TOV_DIALOG_ANSWER, which chooseDialogService reads for the headless back
-// end (a value that is no button's index is named on standard error and 0 answers).
+// environment variable TOV_DIALOG_ANSWER (see readDefaultAnswer).
 void setDefaultAnswer(int32_t answer) noexcept;
+// Takes the default answer from TOV_DIALOG_ANSWER when it is set; a value that is no button's
+// index is named on standard error and 0 answers. Read where boxes are answered here: by
+// chooseDialogService for the headless back end, by the SDL one at the first box it cannot show.
+void readDefaultAnswer() noexcept;
 // What the last box showed, kept for tests: its title, text and labels joined by '|'.
 struct ShownBox {
     char title[128];
@@ -83,7 +86,9 @@ enum class BackEnd : uint8_t { Headless, Sdl };
 // on standard error. Installs the matching dialog service and returns the choice.
 BackEnd chooseDialogService(const char *forced) noexcept;
 // The SDL service, or null when SDL's video could not start or its driver shows no window (an
-// offscreen fallback): then the video is stopped again and the reason said once.
+// offscreen fallback): then the video is stopped again and the reason said once. A box that SDL
+// cannot show (no message-box tool on the desktop) is answered as the headless service answers
+// it, and the first such box says so once, with SDL's reason.
 DialogService *sdlDialogs() noexcept;
 
 } // namespace tov::host

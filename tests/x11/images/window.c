@@ -2,8 +2,8 @@
  * next step at each key press, and says what it does and what reaches it. Group X11, key Mode
  * chooses the run: gl (software and GL frames in turn, with GL state left set at every swap),
  * surface (a software frame with debug text, then pointer and keys), launch (a frame only
- * after a key, so that the launch image shows first) or text (two requests for a line of
- * text). */
+ * after a key, so that the launch image shows first), text (two requests for a line of
+ * text) or dialog (two alerts, waiting for their buttons). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -215,6 +215,44 @@ static int runText(void) {
     return 0;
 }
 
+/* Two alerts of the Dialog extension, each press said as it comes back. The entries of its
+ * table used here, in tov_dialog.h's order. */
+enum { DIALOG_REGISTER = 2, DIALOG_ALERT_BOX = 4, DIALOG_ENTRIES = 5 };
+
+static volatile int g_answers;
+
+static int32_t onAlertButton(void *systemData, void *userData) {
+    const tovDialogButtonEvent *event = (const tovDialogButtonEvent *)systemData;
+    (void)userData;
+    say('s', "x11: alert ", 'd', event->id, 's', " button ", 'd', event->button, 0);
+    ++g_answers;
+    return 0;
+}
+
+static int runDialog(void) {
+    tovWord d[DIALOG_ENTRIES];
+    if (tovExtGet("tovDialog", d, sizeof d) != TOV_RESULT_SUCCESS) {
+        say('s', "x11: no dialog extension", 0);
+        return 1;
+    }
+    ((tovResult(*)(int32_t, tovCallbackFn, void *))d[DIALOG_REGISTER])(TOV_DIALOG_CALLBACK_BUTTON,
+                                                                       onAlertButton, NULL);
+    tovResult (*alert)(const tovDialogAlertInfo *) =
+        (tovResult(*)(const tovDialogAlertInfo *))d[DIALOG_ALERT_BOX];
+    const tovDialogAlertInfo question = {"Greet once more?", "Question", {"Yes", "No", NULL}, 7};
+    const tovDialogAlertInfo notice = {"Saved.", "Notice", {"OK", NULL, NULL}, -3};
+    alert(&question);
+    alert(&notice);
+    for (uint64_t start = tovTimerGetMs(); g_answers < 2;) {
+        if (tovTimerGetMs() - start > 10000 || tovDeviceCheckQuitRequest()) {
+            say('s', "x11: no answer", 0);
+            return 1;
+        }
+        tovDeviceYield(16);
+    }
+    return 0;
+}
+
 int main(void) {
     char mode[TOV_CONFIG_STRING_SIZE];
     if (tovConfigGetString("X11", "Mode", mode) != TOV_RESULT_SUCCESS)
@@ -231,6 +269,8 @@ int main(void) {
         result = runLaunch();
     else if (streq(mode, "text"))
         result = runText();
+    else if (streq(mode, "dialog"))
+        result = runDialog();
     else
         say('s', "x11: no mode", 0);
     tovKeyboardUnRegister(TOV_KEYBOARD_EVENT_KEY, onKey);

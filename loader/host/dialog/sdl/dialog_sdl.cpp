@@ -12,6 +12,10 @@ namespace tov::host {
 
 namespace {
 
+constexpr char kCannotShow[] =
+    "no message box can be shown (SDL: %s): each dialog is written on standard error and "
+    "answered with TOV_DIALOG_ANSWER or its first button\n";
+
 class SdlDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override {
@@ -33,10 +37,20 @@ class SdlDialogs final : public DialogService {
         data.numbuttons = count;
         data.buttons = buttons;
         int pressed = -1;
-        if (SDL_ShowMessageBox(&data, &pressed) != 0)
-            return -1;
-        return pressed;
+        if (SDL_ShowMessageBox(&data, &pressed) == 0)
+            return pressed;
+        // SDL shows boxes through a tool of the desktop and, failing that, through X fonts that
+        // a bare X server lacks. Whoever waits for the box still gets its answer.
+        const char *reason = SDL_GetError();
+        std::call_once(said_, [reason] {
+            std::fprintf(stderr, kCannotShow, reason);
+            headless::readDefaultAnswer();
+        });
+        return headlessDialogs().showMessageBox(box);
     }
+
+  private:
+    std::once_flag said_;
 };
 
 // SDL's video drivers that show nothing on a screen. SDL falls back to its offscreen driver when
