@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "unit/photo_maker.h"
 #include "unit/peak_memory.h"
+#include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -232,8 +232,7 @@ TEST_F(DialogToolPicker, APhotoBeyondTheBoundIsRefusedBeforeItIsDecodedOrRead) {
         bool made;
     } cases[] = {
         {"a progressive JPEG declaring 30000 x 30000", root_ / "declaring.jpg",
-         (tovtest::writeBytes(root_ / "declaring.jpg",
-                              tovtest::progressiveJpegDeclaring(30000, 30000)),
+         (tovtest::writeBytes(root_ / "declaring.jpg", tovtest::jpegDeclaring(30000, 30000, true)),
           true)},
         {"a PNG declaring 30000 x 30000", root_ / "declaring.png",
          (tovtest::writeBytes(root_ / "declaring.png", tovtest::pngDeclaring(30000, 30000)), true)},
