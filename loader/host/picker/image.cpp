@@ -27,6 +27,12 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
 constexpr size_t kSignatureBytes = 8;
 constexpr size_t kBytesPerPixel = 4;
+// libpng's limits differ from one build to another, so they are set here. Of the chunks read,
+// none but the pixel data (which the limits do not bound) takes more than a few bytes; the
+// usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
+// kept (1: none; 0 would mean no limit).
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8'000'000;
+constexpr png_uint_32 kPngChunksKept = 1;
 
 bool sizeAcceptable(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 &&
@@ -143,6 +149,14 @@ class PngDecoder final : public Decoder {
         info_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (!info_ || setjmp(png_jmpbuf(png_)))
             return false;
+        // Only what the pixels are made from is read: the header, palette, transparency and data,
+        // and the gamma their samples are corrected from. Texts, profiles and the rest are passed
+        // over unread, however much they would inflate to.
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        static const png_byte kChunksUsed[] = "gAMA\0sRGB";
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunksUsed, 2);
+        png_set_chunk_malloc_max(png_, kMaxPngChunkBytes);
+        png_set_chunk_cache_max(png_, kPngChunksKept);
         input_ = input;
         if (input.file)
             png_init_io(png_, input.file);

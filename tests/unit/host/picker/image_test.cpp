@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/picker/image.h"
+#include "unit/peak_memory.h"
 #include "unit/photo_maker.h"
 #include "unit/text_files.h"
 
@@ -155,6 +156,31 @@ TEST(PickedPhotos, WhatIsNotAWholePhotoIsRefused) {
         Image image{};
         EXPECT_FALSE(tov::host::decodeImageFile(path.c_str(), &image));
         EXPECT_EQ(image.rgba, nullptr);
+    }
+}
+
+// What a photo says about itself in texts is no part of its picture: a small PNG whose compressed
+// texts would inflate to gigabytes is converted in the memory its pixels need.
+TEST(PickedPhotos, CompressedTextsOfAPngAreNotInflated) {
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "texts.png";
+    for (const char *type : {"zTXt", "iTXt"}) {
+        SCOPED_TRACE(type);
+        // 200 texts of 7.5 MB each, in 1.4 MB.
+        const std::string bytes = tovtest::pngWithCompressedTexts(type, 200, 7'500'000);
+        ASSERT_FALSE(bytes.empty());
+        tovtest::writeBytes(file, bytes);
+        const auto peaks = tovtest::peaksInChild([&] {
+            EncodedImage encoded{};
+            const bool ok = tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded);
+            tov::host::releaseEncoded(encoded);
+            return int64_t{ok};
+        });
+        ASSERT_TRUE(peaks) << "the conversion did not end";
+        EXPECT_EQ(peaks->result, 1);
+        EXPECT_LT(peaks->resident, 100 * tovtest::kMegabyte);
+        std::printf("conversion of a PNG with 200 %s texts: peak memory grew %.1f MB\n", type,
+                    static_cast<double>(peaks->resident) / tovtest::kMegabyte);
     }
 }
 
