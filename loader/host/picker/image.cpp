@@ -27,6 +27,9 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
 constexpr size_t kSignatureBytes = 8;
 constexpr size_t kBytesPerPixel = 4;
+// Each scan of a JPEG of several is a pass over the whole picture. Encoders write ten or so; even
+// one scan for each coefficient of each of three components, refined once, stays under 400.
+constexpr int kMaxScans = 1000;
 // libpng's limits differ from one build to another, so they are set here. Of the chunks read,
 // none but the pixel data (which the limits do not bound) takes more than a few bytes; the
 // usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
@@ -53,6 +56,77 @@ struct Input {
     size_t size;
     std::FILE *file;
 };
+
+// The bytes of an input from its start, a block at a time. A file is read without moving its
+// position, so that its decoder goes on from where it was.
+class InputBytes {
+  public:
+    explicit InputBytes(const Input &input) : file_(input.file) {
+        if (!file_) {
+            at_ = input.data;
+            end_ = input.data + input.size;
+        }
+    }
+    // The next byte, or -1 at the end.
+    int next() {
+        if (at_ == end_ && !refill())
+            return -1;
+        return *at_++;
+    }
+    void skip(size_t count) {
+        const auto held = static_cast<size_t>(end_ - at_);
+        if (count <= held) {
+            at_ += count;
+            return;
+        }
+        at_ = end_;
+        offset_ += static_cast<off_t>(count - held);
+    }
+
+  private:
+    bool refill() {
+        const ssize_t got = file_ ? pread(fileno(file_), block_, sizeof block_, offset_) : 0;
+        if (got <= 0)
+            return false;
+        offset_ += got;
+        at_ = block_;
+        end_ = block_ + got;
+        return true;
+    }
+
+    std::FILE *file_;
+    off_t offset_ = 0;
+    const uint8_t *at_ = nullptr;
+    const uint8_t *end_ = nullptr;
+    uint8_t block_[4096];
+};
+
+// Whether a JPEG holds more than limit scans, told from its markers alone. A marker is FF and a
+// code; in the data of a scan FF is followed by 00 or a restart code, and the other segments
+// are passed over by their lengths.
+bool moreScansThan(const Input &input, int limit) {
+    InputBytes bytes(input);
+    int scans = 0;
+    for (int byte = bytes.next(); byte >= 0; byte = bytes.next()) {
+        if (byte != 0xFF)
+            continue;
+        int code = bytes.next();
+        while (code == 0xFF) // fill bytes
+            code = bytes.next();
+        if (code < 0 || code == 0xD9) // the end of the picture
+            return false;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+            continue; // no length follows
+        if (code == 0xDA && ++scans > limit)
+            return true;
+        const int high = bytes.next(), low = bytes.next();
+        if (low < 0)
+            return false;
+        const int length = high << 8 | low;
+        bytes.skip(length > 2 ? static_cast<size_t>(length - 2) : 0);
+    }
+    return false;
+}
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -111,6 +185,11 @@ class JpegDecoder final : public Decoder {
         // two bytes a sample of the declared size.
         if (!sizeAcceptable(info_.image_width, info_.image_height))
             return false;
+        // A picture of several scans is read whole before its first row: all its scans.
+        if (jpeg_has_multiple_scans(&info_) && moreScansThan(input, kMaxScans)) {
+            std::fprintf(stderr, "picker: a JPEG of more than %d scans is refused\n", kMaxScans);
+            return false;
+        }
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
         width = static_cast<int32_t>(info_.output_width);

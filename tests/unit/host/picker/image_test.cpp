@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tov::host::EncodedImage;
 using tov::host::Image;
 using tov::host::ImageType;
@@ -181,6 +183,47 @@ TEST(PickedPhotos, CompressedTextsOfAPngAreNotInflated) {
         EXPECT_LT(peaks->resident, 100 * tovtest::kMegabyte);
         std::printf("conversion of a PNG with 200 %s texts: peak memory grew %.1f MB\n", type,
                     static_cast<double>(peaks->resident) / tovtest::kMegabyte);
+    }
+}
+
+// Each scan of a progressive JPEG is a pass over the whole picture. A few hundred scans convert;
+// thousands, which no encoder writes, are refused from the file's markers before one is decoded.
+TEST(PickedPhotos, AJpegOfMoreScansThanEncodersWriteIsRefusedAtOnce) {
+    const struct {
+        const char *name;
+        uint16_t side;
+        int scans;
+        bool converts;
+    } cases[] = {
+        {"300 scans", 16, 300, true},
+        {"1000 scans", 16, 1000, true},
+        {"1001 scans", 16, 1001, false},
+        {"3000 scans of an 8192 x 8192 picture", 8192, 3000, false},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "scans.jpg";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = tovtest::jpegDeclaring(c.side, c.side, true, c.scans);
+        ASSERT_FALSE(bytes.empty());
+        tovtest::writeBytes(file, bytes);
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        EncodedImage encoded{};
+        EXPECT_EQ(tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded),
+                  c.converts);
+        tov::host::releaseEncoded(encoded);
+        Image image{};
+        EXPECT_EQ(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                         bytes.size(), &image),
+                  c.converts);
+        tov::host::releaseImage(image);
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.converts) {
+            EXPECT_LT(took, 2s) << "the scans were decoded";
+            EXPECT_NE(said.find("more than 1000 scans"), std::string::npos) << said;
+        }
     }
 }
 
