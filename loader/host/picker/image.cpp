@@ -165,6 +165,10 @@ class Decoder {
 
     int32_t width = 0;
     int32_t height = 0;
+    StopRequested stop = nullptr;
+
+  protected:
+    bool stopped() const { return stop && stop(); }
 };
 
 class JpegDecoder final : public Decoder {
@@ -176,6 +180,9 @@ class JpegDecoder final : public Decoder {
         if (setjmp(error_.jump))
             return false;
         jpeg_create_decompress(&info_);
+        info_.client_data = this;
+        progress_.progress_monitor = onProgress;
+        info_.progress = &progress_;
         if (input.file)
             jpeg_stdio_src(&info_, input.file);
         else
@@ -211,8 +218,16 @@ class JpegDecoder final : public Decoder {
     }
 
   private:
+    // Called within every scan as it is read, and for every row.
+    static void onProgress(j_common_ptr info) {
+        auto *self = static_cast<JpegDecoder *>(info->client_data);
+        if (self->stopped())
+            std::longjmp(self->error_.jump, 1);
+    }
+
     jpeg_decompress_struct info_{};
     JpegError error_{};
+    jpeg_progress_mgr progress_{};
 };
 
 class PngDecoder final : public Decoder {
@@ -224,7 +239,7 @@ class PngDecoder final : public Decoder {
     }
 
     bool start(const Input &input) override {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, pngError, pngSilence);
         info_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (!info_ || setjmp(png_jmpbuf(png_)))
             return false;
@@ -236,6 +251,7 @@ class PngDecoder final : public Decoder {
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunksUsed, 2);
         png_set_chunk_malloc_max(png_, kMaxPngChunkBytes);
         png_set_chunk_cache_max(png_, kPngChunksKept);
+        png_set_read_status_fn(png_, onRow);
         input_ = input;
         if (input.file)
             png_init_io(png_, input.file);
@@ -283,6 +299,11 @@ class PngDecoder final : public Decoder {
     bool finish() override { return true; }
 
   private:
+    // After every row read, of every pass.
+    static void onRow(png_structp png, png_uint_32, int) {
+        if (static_cast<PngDecoder *>(png_get_error_ptr(png))->stopped())
+            png_error(png, "stopped");
+    }
     static void readMemory(png_structp png, png_bytep out, size_t length) {
         auto *self = static_cast<PngDecoder *>(png_get_io_ptr(png));
         if (length > self->input_.size)
@@ -537,7 +558,7 @@ bool encodePng(const Image &image, EncodedImage *out) noexcept {
 }
 
 bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
-                      EncodedImage *out) noexcept {
+                      EncodedImage *out, StopRequested stop) noexcept {
     ImageType type;
     std::FILE *file =
         out && encoding != ImageType::None ? openImageFile(nativePath, &type) : nullptr;
@@ -549,6 +570,7 @@ bool convertImageFile(const char *nativePath, ImageType encoding, int32_t qualit
         PngDecoder pngIn;
         JpegEncoder jpegOut(quality);
         PngEncoder pngOut;
+        jpegIn.stop = pngIn.stop = stop;
         ok = convertWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpegIn) : pngIn,
                          Input{nullptr, 0, file},
                          encoding == ImageType::Jpeg ? static_cast<Encoder &>(jpegOut) : pngOut,

@@ -41,10 +41,14 @@ ImageType imageFileType(const char *nativePath) noexcept;
 bool encodeJpeg(const Image &image, int32_t quality, EncodedImage *out) noexcept;
 bool encodePng(const Image &image, EncodedImage *out) noexcept;
 
+// Asked as a conversion goes on; true ends it as a failure.
+using StopRequested = bool (*)() noexcept;
+
 // The photo file at a native path encoded again as JPEG (at quality) or PNG, one row at a time:
 // its pixels are never held whole, but for an interlaced PNG, whose rows only come together at
-// its end. False as decodeImageFile is, or when the encoding fails.
+// its end. False as decodeImageFile is, when the encoding fails, or when stop (if given) answers
+// true: it is asked between rows, and while a JPEG of several scans is read, within each scan.
 bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
-                      EncodedImage *out) noexcept;
+                      EncodedImage *out, StopRequested stop = nullptr) noexcept;
 
 } // namespace tov::host
