@@ -1,6 +1,7 @@
 // Shared by the tests that need photos: PNG and JPEG encodings of any size and kind made in the
 // test, their pixels given a row at a time so that a picture at the bound costs no more than its
-// encoding, and hostile files that only declare a size.
+// encoding, and hostile files: ones that only declare a size, repeat a scan, or carry texts that
+// inflate a thousandfold.
 #pragma once
 
 #include <unistd.h>
@@ -145,34 +146,91 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
     return bytes;
 }
 
-// A few hundred bytes of progressive JPEG whose frame header declares width x height.
-inline std::string progressiveJpegDeclaring(uint16_t width, uint16_t height) {
-    std::string bytes = jpegBytes(16, 16, 1, true, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
-    // The frame header: FF C2, its length, the sample precision, the height, the width.
-    const size_t frame = bytes.find("\xFF\xC2");
+// A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
+// height. With scans given, its last scan is repeated until it has that many: each one makes a
+// decoder go over the whole declared picture once more.
+inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressive, int scans = 0) {
+    std::string bytes =
+        jpegBytes(16, 16, 1, progressive, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
+    // The frame header: FF C0 (baseline) or C2 (progressive), its length, the sample
+    // precision, the height, the width.
+    const size_t frame = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
     if (frame == std::string::npos)
         return {};
     bytes[frame + 5] = static_cast<char>(height >> 8);
     bytes[frame + 6] = static_cast<char>(height & 0xFF);
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    // Each scan begins with FF DA (entropy-coded data never holds it); the last one runs to the
+    // end-of-image marker.
+    const std::string start = "\xFF\xDA";
+    const size_t last = bytes.rfind(start), end = bytes.size() - 2;
+    int have = 0;
+    for (size_t at = bytes.find(start); at != std::string::npos; at = bytes.find(start, at + 2))
+        ++have;
+    std::string more;
+    for (; have < scans; ++have)
+        more += bytes.substr(last, end - last);
+    bytes.insert(end, more);
     return bytes;
 }
 
-// A PNG whose header chunk declares width x height (its checksum right), with the pixel data of a
-// small picture after it.
+namespace detail {
+
+inline std::string bigEndian32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+}
+
+// Where the header chunk ends: after the signature (8) and the chunk's length, "IHDR", its 13
+// bytes and checksum.
+inline constexpr size_t kPngHeaderEnd = 8 + 4 + 4 + 13 + 4;
+
+} // namespace detail
+
+// A PNG chunk of the type (four letters) holding data, its length and checksum right.
+inline std::string pngChunk(const char *type, const std::string &data) {
+    const std::string body = std::string(type, 4) + data;
+    return detail::bigEndian32(static_cast<uint32_t>(data.size())) + body +
+           detail::bigEndian32(static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size())));
+}
+
+// A PNG whose header chunk declares width x height, with the pixel data of a small picture after
+// it.
 inline std::string pngDeclaring(uint32_t width, uint32_t height) {
     std::string bytes = pngBytes(16, 16, PngKind{}, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
-    // Signature (8), then the header chunk: length (4), "IHDR", width, height, ..., checksum.
-    auto put32 = [&bytes](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-    };
-    put32(16, width);
-    put32(20, height);
-    put32(29,
-          static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17)));
-    return bytes;
+    // The header's data: the width, the height, then five bytes kept as they are.
+    const std::string header =
+        detail::bigEndian32(width) + detail::bigEndian32(height) + bytes.substr(24, 5);
+    return bytes.replace(8, detail::kPngHeaderEnd - 8, pngChunk("IHDR", header));
+}
+
+// A 16 x 16 PNG carrying count compressed text chunks of the type ("zTXt", or "iTXt"), each text
+// inflating to inflatedBytes: a file of a few kilobytes a chunk that a reader keeping its texts
+// takes a thousand times as much memory for.
+inline std::string pngWithCompressedTexts(const char *type, int count, size_t inflatedBytes) {
+    const std::string text(inflatedBytes, 'a');
+    uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef *>(text.data()), static_cast<uLong>(text.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    packed.resize(packedSize);
+    // The keyword and its NUL, then for zTXt the compression method; for iTXt the compressed
+    // flag, the method, and an empty language tag and translated keyword.
+    const bool international = std::string(type) == "iTXt";
+    const std::string head =
+        international ? std::string("Comment\0\1\0\0\0", 12) : std::string("Comment\0\0", 9);
+    const std::string chunk = pngChunk(type, head + packed);
+    std::string chunks;
+    for (int i = 0; i < count; ++i)
+        chunks += chunk;
+    std::string bytes = pngBytes(16, 16, PngKind{}, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
+    return bytes.insert(detail::kPngHeaderEnd, chunks);
 }
 
 inline void writeBytes(const std::filesystem::path &file, const std::string &bytes) {

@@ -27,6 +27,15 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
 constexpr size_t kSignatureBytes = 8;
 constexpr size_t kBytesPerPixel = 4;
+// Each scan of a JPEG of several is a pass over the whole picture. Encoders write ten or so; even
+// one scan for each coefficient of each of three components, refined once, stays under 400.
+constexpr int kMaxScans = 1000;
+// libpng's limits differ from one build to another, so they are set here. Of the chunks read,
+// none but the pixel data (which the limits do not bound) takes more than a few bytes; the
+// usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
+// kept (1: none; 0 would mean no limit).
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8'000'000;
+constexpr png_uint_32 kPngChunksKept = 1;
 
 bool sizeAcceptable(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 &&
@@ -47,6 +56,77 @@ struct Input {
     size_t size;
     std::FILE *file;
 };
+
+// The bytes of an input from its start, a block at a time. A file is read without moving its
+// position, so that its decoder goes on from where it was.
+class InputBytes {
+  public:
+    explicit InputBytes(const Input &input) : file_(input.file) {
+        if (!file_) {
+            at_ = input.data;
+            end_ = input.data + input.size;
+        }
+    }
+    // The next byte, or -1 at the end.
+    int next() {
+        if (at_ == end_ && !refill())
+            return -1;
+        return *at_++;
+    }
+    void skip(size_t count) {
+        const auto held = static_cast<size_t>(end_ - at_);
+        if (count <= held) {
+            at_ += count;
+            return;
+        }
+        at_ = end_;
+        offset_ += static_cast<off_t>(count - held);
+    }
+
+  private:
+    bool refill() {
+        const ssize_t got = file_ ? pread(fileno(file_), block_, sizeof block_, offset_) : 0;
+        if (got <= 0)
+            return false;
+        offset_ += got;
+        at_ = block_;
+        end_ = block_ + got;
+        return true;
+    }
+
+    std::FILE *file_;
+    off_t offset_ = 0;
+    const uint8_t *at_ = nullptr;
+    const uint8_t *end_ = nullptr;
+    uint8_t block_[4096];
+};
+
+// Whether a JPEG holds more than limit scans, told from its markers alone. A marker is FF and a
+// code; in the data of a scan FF is followed by 00 or a restart code, and the other segments
+// are passed over by their lengths.
+bool moreScansThan(const Input &input, int limit) {
+    InputBytes bytes(input);
+    int scans = 0;
+    for (int byte = bytes.next(); byte >= 0; byte = bytes.next()) {
+        if (byte != 0xFF)
+            continue;
+        int code = bytes.next();
+        while (code == 0xFF) // fill bytes
+            code = bytes.next();
+        if (code < 0 || code == 0xD9) // the end of the picture
+            return false;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+            continue; // no length follows
+        if (code == 0xDA && ++scans > limit)
+            return true;
+        const int high = bytes.next(), low = bytes.next();
+        if (low < 0)
+            return false;
+        const int length = high << 8 | low;
+        bytes.skip(length > 2 ? static_cast<size_t>(length - 2) : 0);
+    }
+    return false;
+}
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -85,6 +165,10 @@ class Decoder {
 
     int32_t width = 0;
     int32_t height = 0;
+    StopRequested stop = nullptr;
+
+  protected:
+    bool stopped() const { return stop && stop(); }
 };
 
 class JpegDecoder final : public Decoder {
@@ -96,6 +180,9 @@ class JpegDecoder final : public Decoder {
         if (setjmp(error_.jump))
             return false;
         jpeg_create_decompress(&info_);
+        info_.client_data = this;
+        progress_.progress_monitor = onProgress;
+        info_.progress = &progress_;
         if (input.file)
             jpeg_stdio_src(&info_, input.file);
         else
@@ -105,6 +192,11 @@ class JpegDecoder final : public Decoder {
         // two bytes a sample of the declared size.
         if (!sizeAcceptable(info_.image_width, info_.image_height))
             return false;
+        // A picture of several scans is read whole before its first row: all its scans.
+        if (jpeg_has_multiple_scans(&info_) && moreScansThan(input, kMaxScans)) {
+            std::fprintf(stderr, "picker: a JPEG of more than %d scans is refused\n", kMaxScans);
+            return false;
+        }
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
         width = static_cast<int32_t>(info_.output_width);
@@ -126,8 +218,16 @@ class JpegDecoder final : public Decoder {
     }
 
   private:
+    // Called within every scan as it is read, and for every row.
+    static void onProgress(j_common_ptr info) {
+        auto *self = static_cast<JpegDecoder *>(info->client_data);
+        if (self->stopped())
+            std::longjmp(self->error_.jump, 1);
+    }
+
     jpeg_decompress_struct info_{};
     JpegError error_{};
+    jpeg_progress_mgr progress_{};
 };
 
 class PngDecoder final : public Decoder {
@@ -139,10 +239,19 @@ class PngDecoder final : public Decoder {
     }
 
     bool start(const Input &input) override {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, pngError, pngSilence);
         info_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (!info_ || setjmp(png_jmpbuf(png_)))
             return false;
+        // Only what the pixels are made from is read: the header, palette, transparency and data,
+        // and the gamma their samples are corrected from. Texts, profiles and the rest are passed
+        // over unread, however much they would inflate to.
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        static const png_byte kChunksUsed[] = "gAMA\0sRGB";
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunksUsed, 2);
+        png_set_chunk_malloc_max(png_, kMaxPngChunkBytes);
+        png_set_chunk_cache_max(png_, kPngChunksKept);
+        png_set_read_status_fn(png_, onRow);
         input_ = input;
         if (input.file)
             png_init_io(png_, input.file);
@@ -190,6 +299,11 @@ class PngDecoder final : public Decoder {
     bool finish() override { return true; }
 
   private:
+    // After every row read, of every pass.
+    static void onRow(png_structp png, png_uint_32, int) {
+        if (static_cast<PngDecoder *>(png_get_error_ptr(png))->stopped())
+            png_error(png, "stopped");
+    }
     static void readMemory(png_structp png, png_bytep out, size_t length) {
         auto *self = static_cast<PngDecoder *>(png_get_io_ptr(png));
         if (length > self->input_.size)
@@ -444,7 +558,7 @@ bool encodePng(const Image &image, EncodedImage *out) noexcept {
 }
 
 bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
-                      EncodedImage *out) noexcept {
+                      EncodedImage *out, StopRequested stop) noexcept {
     ImageType type;
     std::FILE *file =
         out && encoding != ImageType::None ? openImageFile(nativePath, &type) : nullptr;
@@ -456,6 +570,7 @@ bool convertImageFile(const char *nativePath, ImageType encoding, int32_t qualit
         PngDecoder pngIn;
         JpegEncoder jpegOut(quality);
         PngEncoder pngOut;
+        jpegIn.stop = pngIn.stop = stop;
         ok = convertWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpegIn) : pngIn,
                          Input{nullptr, 0, file},
                          encoding == ImageType::Jpeg ? static_cast<Encoder &>(jpegOut) : pngOut,

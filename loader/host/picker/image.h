@@ -25,8 +25,10 @@ void releaseEncoded(EncodedImage &encoded) noexcept;
 enum class ImageType : uint8_t { None, Jpeg, Png };
 
 // JPEG or PNG data (told apart by their signatures) into pixels; false for anything else,
-// damaged data, or a picture larger than the bound (64 Mi pixels, sides up to 65535), which is
-// refused from its header before anything is decoded. The file form reads a native path.
+// damaged data, a picture larger than the bound (64 Mi pixels, sides up to 65535), or a JPEG of
+// more scans than encoders write (1000): both are refused from the headers before anything is
+// decoded. Of a PNG, only the chunks its pixels are made from are read. The file form reads a
+// native path.
 bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept;
 bool decodeImageFile(const char *nativePath, Image *out) noexcept;
 
@@ -39,10 +41,14 @@ ImageType imageFileType(const char *nativePath) noexcept;
 bool encodeJpeg(const Image &image, int32_t quality, EncodedImage *out) noexcept;
 bool encodePng(const Image &image, EncodedImage *out) noexcept;
 
+// Asked as a conversion goes on; true ends it as a failure.
+using StopRequested = bool (*)() noexcept;
+
 // The photo file at a native path encoded again as JPEG (at quality) or PNG, one row at a time:
 // its pixels are never held whole, but for an interlaced PNG, whose rows only come together at
-// its end. False as decodeImageFile is, or when the encoding fails.
+// its end. False as decodeImageFile is, when the encoding fails, or when stop (if given) answers
+// true: it is asked between rows, and while a JPEG of several scans is read, within each scan.
 bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
-                      EncodedImage *out) noexcept;
+                      EncodedImage *out, StopRequested stop = nullptr) noexcept;
 
 } // namespace tov::host

@@ -44,7 +44,8 @@ struct PickWait {
 // One pick, on the loader thread: sets the in-picker flag and the outcome -1, runs the picker on
 // the UI thread, sleeps in steps of 100 ms while it is up, applies the chosen media and answers
 // the outcome (1 picked, 0 cancelled, -1 failed). When the application quits meanwhile the
-// picker is taken down and the outcome is -1. The caller has checked the flag is clear.
+// picker is taken down, or the chosen photo's conversion ended, and the outcome is -1 without an
+// error. The caller has checked the flag is clear.
 int32_t pick(PickWait &wait, int32_t source, uint32_t mediaTypes, int32_t wantedType, bool toFile,
              char *pathBuffer, size_t pathLength, BufferOutputFn bufferOutput,
              FileOutputFn fileOutput) noexcept;

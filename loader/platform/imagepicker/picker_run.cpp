@@ -42,6 +42,10 @@ constexpr size_t kImageNameRoom = 25; // "camimage", 12 digits, ".jpg" and the N
 constexpr size_t kUniqueRoom = 4;     // "_99"
 constexpr int32_t kSourceCamera = 1;
 
+bool quitRequested() noexcept {
+    return tovDeviceCheckQuitRequest() || g_tovDeviceGlobals.terminating.load();
+}
+
 // Keeps what the user chose from the UI thread until the loader thread applies it.
 class tovUIImagePickerControllerDelegate final : public tov::host::PickerDelegate {
   public:
@@ -167,14 +171,15 @@ bool writeThroughFileModule(const char *path, const uint8_t *data, size_t size) 
 }
 
 // The photo is decoded and encoded here, on the loader thread, a row at a time: the UI thread
-// stays free however large it is, and only the encoding is held.
+// stays free however large it is, and only the encoding is held. A quit ends the conversion, and
+// the pick ends as one the application quits while the picker is up.
 bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     const bool jpeg = m_ImageOutputType == tov::imagepicker::kTypeJpeg;
     tov::host::EncodedImage encoded{};
     if (!tov::host::convertImageFile(m_MediaPath,
                                      jpeg ? tov::host::ImageType::Jpeg : tov::host::ImageType::Png,
-                                     kJpegQuality, &encoded)) {
-        fail(kErrorFailed);
+                                     kJpegQuality, &encoded, quitRequested)) {
+        fail(quitRequested() ? 0 : kErrorFailed);
         return false;
     }
     const int32_t type = jpeg ? tov::imagepicker::kTypeJpeg : tov::imagepicker::kTypePng;
@@ -292,10 +297,6 @@ W dismissReal(W wait, W, W, W, W, W, W, W, W, W, W, W) {
         forgetAndRelease(delegate);
     pickWait->inPicker.store(0, std::memory_order_release);
     return 0;
-}
-
-bool quitRequested() {
-    return tovDeviceCheckQuitRequest() || g_tovDeviceGlobals.terminating.load();
 }
 
 int32_t (*g_surfaceReader)(int32_t) = nullptr;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "unit/photo_maker.h"
 #include "unit/peak_memory.h"
+#include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -232,8 +232,7 @@ TEST_F(DialogToolPicker, APhotoBeyondTheBoundIsRefusedBeforeItIsDecodedOrRead) {
         bool made;
     } cases[] = {
         {"a progressive JPEG declaring 30000 x 30000", root_ / "declaring.jpg",
-         (tovtest::writeBytes(root_ / "declaring.jpg",
-                              tovtest::progressiveJpegDeclaring(30000, 30000)),
+         (tovtest::writeBytes(root_ / "declaring.jpg", tovtest::jpegDeclaring(30000, 30000, true)),
           true)},
         {"a PNG declaring 30000 x 30000", root_ / "declaring.png",
          (tovtest::writeBytes(root_ / "declaring.png", tovtest::pngDeclaring(30000, 30000)), true)},
@@ -312,6 +311,47 @@ TEST_F(DialogToolPicker, APhotoAtTheBoundIsConvertedWhileTheWindowAnswers) {
                     static_cast<double>(result->size) / kMegabyte,
                     std::chrono::duration<double>(took).count(), served,
                     std::chrono::duration<double, std::milli>(longest).count());
+    }
+}
+
+// A quit asked for while the chosen photo is converted ends the conversion at once, and the pick
+// ends as any pick the application quits does: -1, no error, nothing kept. A JPEG of several
+// scans is read whole before its first row; other pictures go a row at a time.
+TEST_F(DialogToolPicker, AQuitEndsTheConversionOfALargePhoto) {
+    const fs::path bin = root_ / "bin", photo = root_ / "large.jpg", answered = root_ / "answered";
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"a progressive JPEG of 8192 x 8192 in 900 scans",
+         tovtest::jpegDeclaring(8192, 8192, true, 900)},
+        {"a JPEG of 8192 x 8192", tovtest::jpegDeclaring(8192, 8192, false)},
+    };
+    tool(bin, "zenity", "echo '" + photo.string() + "'; touch '" + answered.string() + "'");
+    useTools(bin);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tovtest::writeBytes(photo, c.bytes);
+        fs::remove(answered);
+        tovImagePickerReset();
+        tovImagePickerGetError();
+        std::chrono::steady_clock::time_point asked;
+        std::thread quit([&] {
+            for (int i = 0; i < 2000 && !fs::exists(answered); ++i)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(500ms); // the photo is being converted by now
+            asked = std::chrono::steady_clock::now();
+            g_tovDeviceGlobals.terminating.store(1);
+        });
+        const int32_t outcome =
+            tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
+        const auto ended = std::chrono::steady_clock::now();
+        quit.join();
+        g_tovDeviceGlobals.terminating.store(0);
+        EXPECT_EQ(outcome, -1);
+        EXPECT_EQ(tovImagePickerGetError(), 0);
+        EXPECT_EQ(tovImagePickerGetCount(), 0);
+        EXPECT_LT(ended - asked, 1s) << "the conversion went on after the quit";
     }
 }
 

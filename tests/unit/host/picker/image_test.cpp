@@ -4,17 +4,20 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "host/picker/image.h"
+#include "unit/peak_memory.h"
 #include "unit/photo_maker.h"
 #include "unit/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tov::host::EncodedImage;
 using tov::host::Image;
 using tov::host::ImageType;
@@ -155,6 +158,72 @@ TEST(PickedPhotos, WhatIsNotAWholePhotoIsRefused) {
         Image image{};
         EXPECT_FALSE(tov::host::decodeImageFile(path.c_str(), &image));
         EXPECT_EQ(image.rgba, nullptr);
+    }
+}
+
+// What a photo says about itself in texts is no part of its picture: a small PNG whose compressed
+// texts would inflate to gigabytes is converted in the memory its pixels need.
+TEST(PickedPhotos, CompressedTextsOfAPngAreNotInflated) {
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "texts.png";
+    for (const char *type : {"zTXt", "iTXt"}) {
+        SCOPED_TRACE(type);
+        // 200 texts of 7.5 MB each, in 1.4 MB.
+        const std::string bytes = tovtest::pngWithCompressedTexts(type, 200, 7'500'000);
+        ASSERT_FALSE(bytes.empty());
+        tovtest::writeBytes(file, bytes);
+        const auto peaks = tovtest::peaksInChild([&] {
+            EncodedImage encoded{};
+            const bool ok = tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded);
+            tov::host::releaseEncoded(encoded);
+            return int64_t{ok};
+        });
+        ASSERT_TRUE(peaks) << "the conversion did not end";
+        EXPECT_EQ(peaks->result, 1);
+        EXPECT_LT(peaks->resident, 100 * tovtest::kMegabyte);
+        std::printf("conversion of a PNG with 200 %s texts: peak memory grew %.1f MB\n", type,
+                    static_cast<double>(peaks->resident) / tovtest::kMegabyte);
+    }
+}
+
+// Each scan of a progressive JPEG is a pass over the whole picture. A few hundred scans convert;
+// thousands, which no encoder writes, are refused from the file's markers before one is decoded.
+TEST(PickedPhotos, AJpegOfMoreScansThanEncodersWriteIsRefusedAtOnce) {
+    const struct {
+        const char *name;
+        uint16_t side;
+        int scans;
+        bool converts;
+    } cases[] = {
+        {"300 scans", 16, 300, true},
+        {"1000 scans", 16, 1000, true},
+        {"1001 scans", 16, 1001, false},
+        {"3000 scans of an 8192 x 8192 picture", 8192, 3000, false},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "scans.jpg";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = tovtest::jpegDeclaring(c.side, c.side, true, c.scans);
+        ASSERT_FALSE(bytes.empty());
+        tovtest::writeBytes(file, bytes);
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        EncodedImage encoded{};
+        EXPECT_EQ(tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded),
+                  c.converts);
+        tov::host::releaseEncoded(encoded);
+        Image image{};
+        EXPECT_EQ(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                         bytes.size(), &image),
+                  c.converts);
+        tov::host::releaseImage(image);
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.converts) {
+            EXPECT_LT(took, 2s) << "the scans were decoded";
+            EXPECT_NE(said.find("more than 1000 scans"), std::string::npos) << said;
+        }
     }
 }
 
