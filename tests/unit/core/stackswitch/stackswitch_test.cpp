@@ -549,6 +549,20 @@ class Cancellation : public tovtest::CoreRuntime {
         tov::stackswitch::applySettings({});
         CoreRuntime::TearDown();
     }
+    // Runs game on a new thread that is cancelled before its game code runs (a new thread starts
+    // only once the lock is free), and joins it; its exit value.
+    static int32_t runCancelled(tovThreadFunction game, tovThreadCleanupFunction cleanUp) {
+        const int32_t handle = tovtest::locked([&] {
+            int32_t created = tovThreadCreate(game, nullptr, cleanUp, kGameStackSize, nullptr);
+            EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
+            return created;
+        });
+        int32_t exitValue = -1;
+        // The join takes the lock: the cancelled call gave it back on the way out.
+        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+                  TOV_RESULT_SUCCESS);
+        return exitValue;
+    }
 };
 
 std::atomic<int> g_targetRuns{0};
@@ -572,18 +586,7 @@ TEST_F(Cancellation, ACancelledThreadEndsInItsNextLockingCall) {
     g_locking = veneer(countedTarget, 4, false, false);
     g_lockFree = veneer(countedLockFreeTarget, 4, false, true);
     g_targetRuns = 0;
-    // Cancelled before its game code runs: a new thread starts only once the lock is free.
-    int32_t handle = tovtest::locked([] {
-        int32_t created = tovThreadCreate(cancelledGame, nullptr, nullptr, kGameStackSize, nullptr);
-        EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
-        return created;
-    });
-    ASSERT_NE(handle, 0);
-    int32_t exitValue = -1;
-    // The join takes the lock: the cancelled call gave it back on the way out.
-    ASSERT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
-              TOV_RESULT_SUCCESS);
-    EXPECT_EQ(exitValue, 0);
+    EXPECT_EQ(runCancelled(cancelledGame, nullptr), 0);
     EXPECT_EQ(g_targetRuns.load(), 1);
 }
 
@@ -635,17 +638,7 @@ TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
         g_fullCall = veneer(c.full, 4, false, false);
         g_cleanUps = 0;
         g_targetRuns = 0;
-        const int32_t handle = tovtest::locked([] {
-            int32_t created = tovThreadCreate(cancelledInItsCalls, nullptr, countCleanUp,
-                                              kGameStackSize, nullptr);
-            EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
-            return created;
-        });
-        ASSERT_NE(handle, 0);
-        int32_t exitValue = -1;
-        ASSERT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
-                  TOV_RESULT_SUCCESS);
-        EXPECT_EQ(exitValue, 0);
+        EXPECT_EQ(runCancelled(cancelledInItsCalls, countCleanUp), 0);
         EXPECT_EQ(g_targetRuns.load(), c.fast && c.wordLock ? 1 : 0);
         EXPECT_EQ(g_cleanUps.load(), 1);
         EXPECT_EQ(tov::host::headless::shownCount(), 0) << lastErrorShown();
