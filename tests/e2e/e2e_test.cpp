@@ -749,6 +749,33 @@ TEST_F(EndToEnd, ApplicationThreadsStillRunningAtExitAreCancelled) {
     }
 }
 
+// Game threads that leave through tovDeviceExit all at once, each just after a call into the
+// loader: the first exit cancels the others inside their calls, and each one's clean-up runs as a
+// call from the loader. The run ends with the game's exit code and no error, with either kind of
+// global lock, the fast paths on or off, errors shown or not. Ten runs of each, at once: the
+// fault shows in some runs only.
+TEST_F(EndToEnd, GameThreadsLeavingTogetherEndTheRunWithoutAnError) {
+    const std::vector<const char *> runs(10, TOV_E2E_LOADER_PROBE);
+    for (const char *fastLockDisable : {"1", "0"}) {
+        for (const char *fastPathDisable : {"0", "1"}) {
+            for (const char *dontStop : {"0", "1"}) {
+                SCOPED_TRACE(testing::Message() << "SysFastLockDisable " << fastLockDisable
+                                                << ", SysStackSwitchFastDisable " << fastPathDisable
+                                                << ", SysErrorDontStop " << dontStop);
+                put("rom/tov.icf", std::string("[TOV]\nSysFastLockDisable = ") + fastLockDisable +
+                                       "\nSysStackSwitchFastDisable = " + fastPathDisable +
+                                       "\nSysErrorDontStop = " + dontStop +
+                                       "\n[PROBE]\nMode = together\nThreads = 4\nExitCode = 21\n");
+                for (const Outcome &r : launchTogether(runs)) {
+                    EXPECT_EQ(r.status, 21) << r.output;
+                    EXPECT_FALSE(r.says("stack switch error")) << r.output;
+                    EXPECT_EQ(r.count("probe: thread cleanup"), 4) << r.output;
+                }
+            }
+        }
+    }
+}
+
 // A file of the game's own file system left open when the game ends is closed at teardown: its
 // close function runs as game code, without an error, and the run ends with the game's exit
 // code, errors shown or not. Repeated: a fault here shows in some runs only.

@@ -94,7 +94,8 @@ bool waitsInYields() {
 // the application terminates; the action, Continue when the terminate notice came first. The
 // global lock is left as it was found: a yield releases it while it waits and takes it again,
 // so a caller that comes without it (a fibre being made, a game callback starting) takes it for
-// the wait and gives it back after.
+// the wait and gives it back after. A cancelled thread's yields end at once, so that it reaches
+// its end soon: it sleeps between its looks at the answer instead, also without the lock.
 int32_t showAndYield(const DialogRequest &request) {
     g_dialogFinished.store(false);
     g_dialogAction.store(TOV_DEBUG_ACTION_CONTINUE);
@@ -104,8 +105,12 @@ int32_t showAndYield(const DialogRequest &request) {
     const bool held = tov::thread::holdsGlobalLock();
     if (!held)
         tovGlobalLock();
-    while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating())
-        tovDeviceYield(kDialogYieldMs);
+    while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating()) {
+        if (tov::thread::cancellationRequested())
+            tov::device::sleepReleased(kDialogYieldMs);
+        else
+            tovDeviceYield(kDialogYieldMs);
+    }
     if (!held)
         tovGlobalUnlock();
     g_dialogRequest.fetch_add(1); // a late answer is ignored

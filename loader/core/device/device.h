@@ -168,6 +168,10 @@ uint64_t loaderTime() noexcept;
 // The wait of one yield slice on the thread's wake semaphore (tests replace it).
 using SliceWait = tov::thread::WaitResult (*)(tovThreadSemaphore *wake, int32_t ms);
 void setSliceWait(SliceWait wait) noexcept;
+// The calling thread sleeps as in a slice of its yield: at most ms, until its wake semaphore is
+// posted, without the global lock (taken again after) and counted as suspended meanwhile. For
+// a wait that can't yield: a yield on a cancelled thread ends at once.
+void sleepReleased(int32_t ms) noexcept;
 
 // Limits of the handshake waits.
 struct Timeouts {

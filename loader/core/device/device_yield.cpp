@@ -102,6 +102,16 @@ void suspendHere(tovDeviceTLSRecord *record) {
         post(g.resumedSemaphore);
 }
 
+// A slice's sleep: on the thread's wake semaphore, without the global lock and counted as
+// suspended meanwhile.
+void sleepOnWake(tovDeviceTLSRecord *record, int32_t ms) {
+    tovGlobalUnlock();
+    tovThreadSetSuspended();
+    g_sliceWait.load()(record->wake, ms);
+    tovThreadSetResumed();
+    tovGlobalLock();
+}
+
 // Waits on the UI thread while serving run-on-UI requests.
 void waitOnUIThread(std::atomic<tovThreadSemaphore *> &semaphore, int32_t timeoutMs) {
     if (tovThreadSemaphore *s = semaphore.load())
@@ -113,6 +123,11 @@ void waitOnUIThread(std::atomic<tovThreadSemaphore *> &semaphore, int32_t timeou
 namespace tov::device {
 void setSliceWait(SliceWait wait) noexcept {
     g_sliceWait.store(wait ? wait : tov::thread::semWait);
+}
+
+void sleepReleased(int32_t ms) noexcept {
+    if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
+        sleepOnWake(record, ms);
 }
 } // namespace tov::device
 
@@ -136,13 +151,8 @@ extern "C" void tovDeviceYield_internal(int32_t ms, uint64_t since) noexcept {
         uint64_t now = loaderTime();
         int64_t elapsed = now > since ? static_cast<int64_t>(now - since) : 0;
         int64_t remaining = wait - elapsed;
-        if (remaining > 0) {
-            tovGlobalUnlock();
-            tovThreadSetSuspended();
-            g_sliceWait.load()(record->wake, static_cast<int32_t>(remaining));
-            tovThreadSetResumed();
-            tovGlobalLock();
-        }
+        if (remaining > 0)
+            sleepOnWake(record, static_cast<int32_t>(remaining));
     }
     tovThreadCheckSuspend(1);
 }

@@ -1,9 +1,9 @@
 /* The end-to-end tests' game: says which configuration it sees, leaves files in tmp:// when
  * asked (TemporaryFiles), then does what group PROBE asks (Mode): returns its exit code, leaves
  * through tovDeviceExit from deep inside a call or from inside a timer callback, leaves
- * application threads running, leaves a file of its own file system open, waits until it is
- * asked to quit, or shows an alert of the Dialog extension (Buttons of them) and waits for its
- * answer. */
+ * application threads running, has application threads leave through tovDeviceExit all at once,
+ * leaves a file of its own file system open, waits until it is asked to quit, or shows an alert
+ * of the Dialog extension (Buttons of them) and waits for its answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -50,7 +50,21 @@ static int32_t spin(void *userData) {
     return 0;
 }
 
-static void startThreads(int count) {
+static int g_threadsLeaving;
+static int g_leavingThreads;
+
+/* Waits until every thread of the group is here, then says so and leaves the game with the code
+ * it is given: the threads' calls into the loader meet the others' exits. */
+static int32_t leaveTogether(void *userData) {
+    __atomic_add_fetch(&g_threadsLeaving, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_threadsLeaving, __ATOMIC_SEQ_CST) < g_leavingThreads)
+        __builtin_ia32_pause();
+    tovDebugOutputString("probe: thread leaving");
+    tovDeviceExit((int)(intptr_t)userData);
+    return 0;
+}
+
+static void startThreads(int count, tovThreadFunction function, void *userData) {
     tovWord table[TOV_THREAD_ENTRY_CREATE + 1];
     if (tovExtGet("tovThread", table, sizeof table) != TOV_RESULT_SUCCESS) {
         say('s', "probe: no thread extension", 0);
@@ -58,7 +72,7 @@ static void startThreads(int count) {
     }
     tovThreadCreateFn create = (tovThreadCreateFn)table[TOV_THREAD_ENTRY_CREATE];
     for (int i = 0; i < count; ++i)
-        if (create(spin, NULL, threadCleanup, 0, NULL) < 0)
+        if (create(function, userData, threadCleanup, 0, NULL) < 0)
             say('s', "probe: thread not created", 0);
 }
 
@@ -227,7 +241,7 @@ int main(void) {
         say('s', "probe: the timer never fired", 0);
     } else if (streq(text, "threads")) {
         const int threads = setting("Threads", 2);
-        startThreads(threads);
+        startThreads(threads, spin, NULL);
         /* Main ends only once every thread runs, however busy the machine is. */
         for (uint64_t start = tovTimerGetMs();
              __atomic_load_n(&g_threadsRunning, __ATOMIC_SEQ_CST) < threads &&
@@ -235,6 +249,12 @@ int main(void) {
             tovDeviceYield(5);
         if (setting("ExitThroughDevice", 0))
             tovDeviceExit(code);
+    } else if (streq(text, "together")) {
+        g_leavingThreads = setting("Threads", 4);
+        startThreads(g_leavingThreads, leaveTogether, (void *)(intptr_t)code);
+        /* The first thread's exit ends the game's entry at its next call. */
+        for (;;)
+            tovDeviceYield(5);
     } else if (streq(text, "ownfile")) {
         openOwnFile();
         if (setting("ExitThroughDevice", 0))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "debug/debug_module.h"
 #include "device/device_tls.h"
 #include "exports/exports.h"
 #include "fibre/fibre.h"
@@ -548,6 +549,20 @@ class Cancellation : public tovtest::CoreRuntime {
         tov::stackswitch::applySettings({});
         CoreRuntime::TearDown();
     }
+    // Runs game on a new thread that is cancelled before its game code runs (a new thread starts
+    // only once the lock is free), and joins it; its exit value.
+    static int32_t runCancelled(tovThreadFunction game, tovThreadCleanupFunction cleanUp) {
+        const int32_t handle = tovtest::locked([&] {
+            int32_t created = tovThreadCreate(game, nullptr, cleanUp, kGameStackSize, nullptr);
+            EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
+            return created;
+        });
+        int32_t exitValue = -1;
+        // The join takes the lock: the cancelled call gave it back on the way out.
+        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+                  TOV_RESULT_SUCCESS);
+        return exitValue;
+    }
 };
 
 std::atomic<int> g_targetRuns{0};
@@ -571,19 +586,67 @@ TEST_F(Cancellation, ACancelledThreadEndsInItsNextLockingCall) {
     g_locking = veneer(countedTarget, 4, false, false);
     g_lockFree = veneer(countedLockFreeTarget, 4, false, true);
     g_targetRuns = 0;
-    // Cancelled before its game code runs: a new thread starts only once the lock is free.
-    int32_t handle = tovtest::locked([] {
-        int32_t created = tovThreadCreate(cancelledGame, nullptr, nullptr, kGameStackSize, nullptr);
-        EXPECT_EQ(tovThreadCancel(created), TOV_RESULT_SUCCESS);
-        return created;
-    });
-    ASSERT_NE(handle, 0);
-    int32_t exitValue = -1;
-    // The join takes the lock: the cancelled call gave it back on the way out.
-    ASSERT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
-              TOV_RESULT_SUCCESS);
-    EXPECT_EQ(exitValue, 0);
+    EXPECT_EQ(runCancelled(cancelledGame, nullptr), 0);
     EXPECT_EQ(g_targetRuns.load(), 1);
+}
+
+// A cancellation taken inside a locking call runs the thread's clean-up as a call from the
+// loader, without an error (errors are shown), whichever path the call came by and whichever
+// kind of global lock is in force. A register-only call under the word lock has no cancellation
+// point: the full call after it takes the cancellation.
+std::atomic<int> g_cleanUps{0};
+void countCleanUp() {
+    ++g_cleanUps;
+}
+int32_t (*g_callInTest)();
+int32_t (*g_fullCall)();
+
+int32_t cancelledInItsCalls(void *) {
+    g_callInTest();
+    g_fullCall();
+    ADD_FAILURE() << "returned from the cancelled calls";
+    return 5;
+}
+
+template <int Tag> int32_t countedCall() {
+    return ++g_targetRuns;
+}
+
+TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
+    tovDebugInit(); // errors are shown
+    tov::host::headless::reset();
+    tov::host::headless::setLineSink([](const char *) {});
+    tovtest::UiThread ui; // where they are shown
+    struct Case {
+        const char *name;
+        bool fast;
+        bool wordLock;
+        int32_t (*call)();
+        int32_t (*full)();
+    };
+    // Each call gets a veneer of its own: a veneer keeps the path it was made with.
+    const Case cases[] = {
+        {"full path, mutex", false, false, countedCall<1>, countedCall<2>},
+        {"full path, word lock", false, true, countedCall<3>, countedCall<4>},
+        {"register-only path, mutex", true, false, countedCall<5>, countedCall<6>},
+        {"register-only path, word lock", true, true, countedCall<7>, countedCall<8>},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::thread::setFastLock(c.wordLock);
+        g_callInTest = veneer(c.call, 4, c.fast, false);
+        g_fullCall = veneer(c.full, 4, false, false);
+        g_cleanUps = 0;
+        g_targetRuns = 0;
+        EXPECT_EQ(runCancelled(cancelledInItsCalls, countCleanUp), 0);
+        EXPECT_EQ(g_targetRuns.load(), c.fast && c.wordLock ? 1 : 0);
+        EXPECT_EQ(g_cleanUps.load(), 1);
+        EXPECT_EQ(tov::host::headless::shownCount(), 0) << lastErrorShown();
+        tov::host::headless::reset();
+    }
+    tov::thread::setFastLock(false);
+    ui.stop();
+    tov::host::headless::setLineSink(nullptr);
 }
 
 int32_t disabledTarget() {

@@ -144,11 +144,13 @@ class SlowDialogs final : public tov::host::DialogService {
   public:
     explicit SlowDialogs(std::chrono::milliseconds after) : after_(after) {}
     int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        opened.fetch_add(1);
         std::this_thread::sleep_for(after_);
         shown.fetch_add(1);
         return 0;
     }
-    std::atomic<int> shown{0};
+    std::atomic<int> opened{0}; // boxes put up
+    std::atomic<int> shown{0};  // boxes answered
 
   private:
     const std::chrono::milliseconds after_;

@@ -1,5 +1,7 @@
 // Application threads of the tovThread extension: handles, exit values, cleanup, the error
 // table, numbered locks and semaphores, queued calls, the end of the game and suspension.
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -335,6 +337,75 @@ TEST_F(Threads, AGameEntryWhoseStackIsRefusedLeavesTheLoaderThreadWithoutTheLock
     EXPECT_EQ(result, 0);
     EXPECT_EQ(refused.dialogs.shown.load(), 2);
     EXPECT_FALSE(tovtest::holdsTheLockAsOthersSeeIt(2000));
+}
+
+// A game thread raises an error, holding the global lock or not, cancelled or not, and the
+// player answers late. While it waits for the answer the thread holds no global lock (another
+// thread takes it meanwhile) and does not spin (its CPU time stays well under the wait's wall
+// time); it has the lock afterwards exactly when it had it before.
+struct LateError {
+    bool cancelled, held;
+    std::atomic<bool> raising{false};
+    int32_t action = -1;
+    std::chrono::nanoseconds cpu{}, wall{};
+    bool heldAfter = false;
+};
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+int32_t raiseLateError(void *userData) {
+    auto &e = *static_cast<LateError *>(userData);
+    while (e.cancelled && !tov::thread::cancellationRequested())
+        std::this_thread::sleep_for(1ms);
+    if (e.held)
+        tovGlobalLock();
+    e.raising = true;
+    const auto cpu = threadCpuTime();
+    const auto wall = std::chrono::steady_clock::now();
+    e.action = tovDebugErrorShow(0, "late answer");
+    e.cpu = threadCpuTime() - cpu;
+    e.wall = std::chrono::steady_clock::now() - wall;
+    e.heldAfter = tov::thread::holdsGlobalLock();
+    if (e.heldAfter)
+        tovGlobalUnlock();
+    return 0;
+}
+
+TEST_F(Threads, AnErrorsWaitForTheAnswerHoldsNoGlobalLockAndDoesNotSpin) {
+    constexpr auto kAnswerAfter = 800ms;
+    for (bool cancelled : {true, false}) {
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (cancelled ? "cancelled" : "not cancelled")
+                                            << (held ? ", holding the lock" : ", without it"));
+            tovDebugInit(); // errors are shown
+            tovtest::SlowDialogs dialogs(kAnswerAfter);
+            tov::host::setDialogService(&dialogs);
+            tovtest::UiThread ui;
+            LateError e{cancelled, held};
+            const int32_t handle = create(raiseLateError, &e);
+            ASSERT_NE(handle, 0);
+            if (cancelled) {
+                EXPECT_EQ(locked([&] { return tovThreadCancel(handle); }), TOV_RESULT_SUCCESS);
+            }
+            while (dialogs.opened.load() == 0)
+                std::this_thread::sleep_for(1ms);
+            std::thread other;
+            EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the wait";
+            other.join();
+            EXPECT_EQ(dialogs.shown.load(), 0) << "the answer came before the lock was tried";
+            EXPECT_EQ(join(handle), TOV_RESULT_SUCCESS);
+            ui.stop();
+            tov::host::setDialogService(nullptr);
+            EXPECT_EQ(e.action, TOV_DEBUG_ACTION_CONTINUE);
+            EXPECT_GE(e.wall, kAnswerAfter / 2) << "it waited for the answer";
+            EXPECT_LT(e.cpu * 4, e.wall) << "CPU " << e.cpu.count() << " ns";
+            EXPECT_EQ(e.heldAfter, held);
+        }
+    }
 }
 
 TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
