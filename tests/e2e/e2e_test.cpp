@@ -273,7 +273,6 @@ TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
         const char *message;
     } cases[] = {
         {"0", "Out of memory creating fibre with stack size 0"},
-        {"-100000", "Out of memory creating fibre with stack size -94208"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stackSize);
@@ -539,6 +538,10 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
          "TOV_DIALOG_ANSWER=1x" + dialogLine,
          "Mode = dialog\nButtons = 2\n",
          "probe: button 0\n"},
+        {{"TOV_DIALOG_ANSWER=1\n2\x1b"},
+         literally("TOV_DIALOG_ANSWER=1\\n2\\x1b") + dialogLine,
+         "Mode = dialog\nButtons = 2\n",
+         "probe: button 0\n"},
         {{"XDG_CACHE_HOME=" + r0 + "/blocker"},
          literally("XDG_CACHE_HOME=" + r0 +
                    "/blocker cannot hold a directory of the loader (Not "
@@ -608,18 +611,48 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     }
 }
 
+// A size setting whose number is negative or does not fit in 32 bits is named in one line with
+// the size used instead, and the game runs with it.
+TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
+    const std::string range = " is not a size (0 to 2147483647): ";
+    struct Case {
+        const char *settings;
+        std::string line;
+    } cases[] = {
+        {"SysStackSize = -1\n", "SysStackSize=-1" + range + "32768 is used\n"},
+        {"SysStackSize = -100000\n", "SysStackSize=-100000" + range + "32768 is used\n"},
+        {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
+        {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
+        {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        put("rom/tov.icf", probeSettings("tov", std::string("ExitCode = 3\n[TOV]\n") + c.settings));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        EXPECT_TRUE(r.says("probe: main returns 3\n")) << r.output;
+        EXPECT_EQ(r.status, 3) << r.output;
+    }
+}
+
 // A start that fails for lack of memory names what could not be had, how much and the setting
 // that asked for it, also when errors are not shown.
 TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     struct Case {
         const char *settings;
         const char *line;
+        const char *notice = nullptr; // a line said before it
     };
     std::vector<Case> cases = {
         {"MemSize = 1500000000\n", "the game cannot start: no memory for game heap 0 of "
                                    "1500000000 bytes (setting MemSize = 1500000000)\n"},
         {"MemSize3 = 1500000000\n", "the game cannot start: no memory for game heap 3 of "
                                     "1500000000 bytes (setting MemSize3 = 1500000000)\n"},
+        // Too large for 32 bits: the largest heap is asked for, and the setting quoted as written.
+        {"MemSize = 99999999999\n",
+         "the game cannot start: no memory for game heap 0 of "
+         "2147483644 bytes (setting MemSize = 99999999999)\n",
+         "MemSize=99999999999 is not a size (0 to 2147483647): 2147483647 is used\n"},
     };
     std::vector<std::string> refuse;
     rlim_t addressSpaceKb = 0;
@@ -635,6 +668,11 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     cases.push_back({"SysStackSize = 1500000000\n",
                      "the game cannot start: no memory for its stack of 1500000256 bytes "
                      "(setting SysStackSize = 1500000000)\n"});
+    cases.push_back({"SysStackSize = 99999999999\n",
+                     "the game cannot start: no memory for its stack of 2147479552 bytes "
+                     "(setting SysStackSize = 99999999999)\n",
+                     "SysStackSize=99999999999 is not a size (0 to 2147483647): 2147483647 is "
+                     "used\n"});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -642,6 +680,9 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
         put("rom/tov.icf", std::string("[TOV]\n") + c.settings);
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), refuse, addressSpaceKb);
         EXPECT_EQ(r.count(c.line), 1) << r.output;
+        if (c.notice) {
+            EXPECT_EQ(r.count(c.notice), 1) << r.output;
+        }
         EXPECT_FALSE(r.says("probe: who=")) << r.output;
         EXPECT_TRUE(r.says("done main\n")) << r.output;
         EXPECT_EQ(r.status, 1) << r.output;
