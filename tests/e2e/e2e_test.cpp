@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -392,11 +393,6 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
          {"TOV_ROM_DIR=rom"},
          "TOV_ROM_DIR=rom is not an absolute path: the installed files are beside the loader\n",
          false},
-        {"missing installed files",
-         {"TOV_ROM_DIR=" + (root / "missing").string()},
-         "TOV_ROM_DIR=" + (root / "missing").string() +
-             " is not a directory: no installed file can be read\n",
-         false},
     };
     put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
     for (const Case &c : cases) {
@@ -405,6 +401,63 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
         EXPECT_EQ(r.count(c.line), 1) << r.output;
         // What a library leaves at exit may change the status under the leak checker.
         EXPECT_EQ(r.says("probe: main returns 3\n"), c.settingsFound) << r.output;
+    }
+}
+
+// The installed files are found in any directory the system accepts, however long, named by
+// TOV_ROM_DIR or beside the loader; one the system refuses is named once with the reason, and
+// the start ends there.
+TEST_F(EndToEnd, InstalledFilesAreReadFromAnyDirectoryTheSystemAccepts) {
+    const fs::path deep =
+        root / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(deep);
+    ASSERT_GE(deep.string().size(), 300u);
+    put((deep / "tov.icf").lexically_relative(root).string(),
+        probeSettings("deep", "ExitCode = 3\n"));
+    // The loader itself in that directory, its installed files beside it.
+    const fs::path copied = deep / "loader";
+    fs::copy_file(TOV_E2E_LOADER_PROBE, copied);
+    fs::permissions(copied, fs::perms::owner_all);
+    std::string tooLong = root.string();
+    while (tooLong.size() <= PATH_MAX)
+        tooLong += "/" + std::string(200, 'd');
+    const struct {
+        const char *name;
+        const std::string loader;
+        std::vector<std::string> changes;
+        std::string reason; // empty: the game runs with the deep directory's settings
+    } cases[] = {
+        {"named by TOV_ROM_DIR", TOV_E2E_LOADER_PROBE, {"TOV_ROM_DIR=" + deep.string()}, ""},
+        {"beside the loader", copied.string(), {"TOV_ROM_DIR"}, ""},
+        {"a deep data directory",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + deep.string(), "XDG_DATA_HOME=" + deep.string()},
+         ""},
+        {"missing",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + (deep / "missing").string()},
+         "No such file or directory"},
+        {"a file",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + (deep / "loader").string()},
+         "Not a directory"},
+        {"longer than the system takes",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + tooLong},
+         "File name too long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(c.loader.c_str(), std::chrono::seconds(30), c.changes);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(r.says("probe: who=deep\n")) << r.output;
+            EXPECT_EQ(r.status, 3) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.count("The installed files' directory cannot be used (" + c.reason + "): "), 1)
+            << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
     }
 }
 
