@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -555,6 +556,42 @@ TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
     EXPECT_TRUE(r.says("probe: left files in tmp:// 1\n")) << r.output;
     EXPECT_TRUE(fs::exists(root / "run" / "tov" / "kept" / "deeper.txt")) << r.output;
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
+}
+
+// A run killed or crashed while its game runs leaves its temporary directory, with the game's
+// files in it; the next start removes it, whatever tmp:// that run takes, and leaves a live run's.
+TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signal));
+        put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\nMode = wait\n"));
+        fs::remove(root / "output.txt"); // what is waited for is said by this run
+        const pid_t ended = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        kill(ended, signal);
+        finish(ended, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        std::vector<fs::path> left;
+        for (const auto &entry : fs::directory_iterator(root / "tmp"))
+            left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+
+        // A run that goes on meanwhile keeps its own.
+        fs::remove(root / "output.txt");
+        const pid_t live = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        fs::rename(root / "output.txt", root / "live.txt");
+        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_FALSE(fs::exists(left[0])) << r.output;
+        size_t kept = 0;
+        for (const auto &entry : fs::directory_iterator(root / "tmp"))
+            kept += fs::exists(entry.path() / "kept" / "deeper.txt") ? 1 : 0;
+        EXPECT_EQ(kept, 1u) << "the live run's directory";
+        kill(live, SIGTERM);
+        EXPECT_EQ(finish(live, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30)).status, 0);
+        EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    }
 }
 
 // Each setting the loader cannot use is named in one line with what it does instead, and the run

@@ -1,0 +1,27 @@
+// What the durable module's temporary files and directories share: the names they are given and
+// the mark that a live process holds one, so that a later start removes only what a run that
+// ended left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tov::host::durable {
+
+// The letters or digits that mkstemp and mkdtemp put at the end of a name.
+inline constexpr size_t kRandomLength = 6;
+
+// Whether the length characters of name end in kRandomLength letters or digits.
+bool endsInRandomLetters(const char *name, size_t length) noexcept;
+
+enum class Use : uint8_t {
+    Free,    // no live process held it; now this process does, until fd is closed
+    Held,    // a live process holds it
+    Unknown, // the file system keeps no such marks
+};
+
+// Holds the file or directory open as fd in use, unless a live process does already. The mark
+// goes with the process: a run that is killed or crashes holds nothing any more.
+Use holdIfFree(int fd) noexcept;
+
+} // namespace tov::host::durable
