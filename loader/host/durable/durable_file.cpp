@@ -237,15 +237,11 @@ void removeStaleTemporaries(const char *directory) noexcept {
     int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0)
         return;
-    DIR *entries = fdopendir(directoryFd);
-    if (!entries) {
-        close(directoryFd);
-        return;
-    }
-    while (const struct dirent *entry = readdir(entries))
-        if (isTemporaryName(entry->d_name))
-            removeIfStale(directoryFd, entry->d_name);
-    closedir(entries); // closes directoryFd
+    forEachEntry(directoryFd, [](int listFd, const char *name) {
+        if (isTemporaryName(name))
+            removeIfStale(listFd, name);
+    });
+    close(directoryFd);
 }
 
 } // namespace tov::host::durable

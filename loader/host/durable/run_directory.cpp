@@ -3,7 +3,6 @@
 // nowhere.
 #include "host/durable/run_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,39 +44,26 @@ bool stillNames(int directoryFd, const char *name, const struct stat &held) {
 
 // Removes everything inside the directory open as directoryFd; what cannot be removed stays.
 void removeContents(int directoryFd, int depth) {
-    // A description of its own, so that the holder's is left as it was.
-    const int listFd = openat(directoryFd, ".", kDirectoryFlags);
-    if (listFd < 0)
-        return;
-    DIR *entries = fdopendir(listFd);
-    if (!entries) {
-        close(listFd);
-        return;
-    }
-    while (const dirent *entry = readdir(entries)) {
-        const char *name = entry->d_name;
-        if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
-            continue;
+    forEachEntry(directoryFd, [depth](int listFd, const char *name) {
         struct stat info;
         if (fstatat(listFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+            return;
         if (!S_ISDIR(info.st_mode)) {
             unlinkat(listFd, name, 0);
-            continue;
+            return;
         }
         if (depth >= kMaxDepth)
-            continue;
+            return;
         const int child = openat(listFd, name, kDirectoryFlags);
         if (child < 0)
-            continue;
+            return;
         struct stat opened;
         if (fstat(child, &opened) == 0 && opened.st_dev == info.st_dev &&
             opened.st_ino == info.st_ino)
             removeContents(child, depth + 1);
         close(child);
         unlinkat(listFd, name, AT_REMOVEDIR);
-    }
-    closedir(entries); // closes listFd
+    });
 }
 
 // Removes name from baseFd when it is an ended run's directory.
@@ -158,15 +144,11 @@ void removeEndedRunDirectories(const char *base, const char *prefix) noexcept {
     const int baseFd = open(base, kDirectoryFlags);
     if (baseFd < 0)
         return;
-    DIR *entries = fdopendir(baseFd);
-    if (!entries) {
-        close(baseFd);
-        return;
-    }
-    while (const dirent *entry = readdir(entries))
-        if (isRunName(entry->d_name, prefix))
-            removeIfEnded(baseFd, entry->d_name);
-    closedir(entries); // closes baseFd
+    forEachEntry(baseFd, [prefix](int listFd, const char *name) {
+        if (isRunName(name, prefix))
+            removeIfEnded(listFd, name);
+    });
+    close(baseFd);
 }
 
 } // namespace tov::host::durable
