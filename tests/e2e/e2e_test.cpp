@@ -235,8 +235,11 @@ TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
     EXPECT_EQ(r.status, 2) << r.output;
 }
 
-TEST_F(EndToEnd, ADataDirectoryThatCannotBeMadeIsNamedAndEndsTheRun) {
-    put("rom/tov.icf", probeSettings("tov"));
+// The data directory is made where the environment says, missing directories on the way
+// included, private to this user, and a relative data home is passed over for the home
+// directory; a data directory that cannot be had is named and ends the start.
+TEST_F(EndToEnd, TheDataDirectoryIsMadeWhereTheEnvironmentSaysOrTheStartEnds) {
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
     put("blocker", "a file where the data home should be");
     // A directory this user cannot write in; the superuser writes anywhere but in /proc.
     fs::path unwritable = root / "locked";
@@ -244,58 +247,50 @@ TEST_F(EndToEnd, ADataDirectoryThatCannotBeMadeIsNamedAndEndsTheRun) {
     fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
     if (geteuid() == 0)
         unwritable = "/proc";
+    const std::string noHome = "No directory for the application's data: neither XDG_DATA_HOME "
+                               "nor HOME names an absolute directory";
     const struct {
         const char *name;
         std::vector<std::string> changes;
-        std::string says;
-    } cases[] = {
-        {"the data home is a file",
-         {"XDG_DATA_HOME=" + (root / "blocker").string()},
-         "Cannot make the application data directory " + (root / "blocker" / "tov").string() +
-             ": Not a directory"},
-        {"no home at all",
-         {"XDG_DATA_HOME", "HOME"},
-         "No directory for the application's data: neither XDG_DATA_HOME nor HOME names an "
-         "absolute directory"},
-        {"a relative data home and a relative home",
-         {"XDG_DATA_HOME=data", "HOME=home"},
-         "No directory for the application's data: neither XDG_DATA_HOME nor HOME names an "
-         "absolute directory"},
-        {"a data home where nothing can be made",
-         {"XDG_DATA_HOME=" + unwritable.string()},
-         "Cannot make the application data directory " + (unwritable / "tov").string() + ": "},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(r.says(c.says)) << r.output;
-        EXPECT_FALSE(r.says("probe: who=")) << r.output;
-    }
-}
-
-// The data directory is made where the environment says, missing directories on the way
-// included, private to this user; a relative data home is passed over for the home directory.
-TEST_F(EndToEnd, TheDataDirectoryIsMadeWhereTheEnvironmentSays) {
-    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
-    const struct {
-        const char *name;
-        std::vector<std::string> changes;
-        fs::path made;
+        fs::path made;    // where the data directory is; empty when the start ends
+        std::string says; // why the start ends
     } cases[] = {
         {"a missing data home",
          {"XDG_DATA_HOME=" + (root / "new" / "data").string()},
-         root / "new" / "data" / "tov"},
+         root / "new" / "data" / "tov",
+         ""},
         {"a missing home",
          {"XDG_DATA_HOME", "HOME=" + (root / "newhome").string()},
-         root / "newhome" / ".local" / "share" / "tov"},
+         root / "newhome" / ".local" / "share" / "tov",
+         ""},
         {"a relative data home",
          {"XDG_DATA_HOME=data", "HOME=" + (root / "home").string()},
-         root / "home" / ".local" / "share" / "tov"},
+         root / "home" / ".local" / "share" / "tov",
+         ""},
+        {"the data home is a file",
+         {"XDG_DATA_HOME=" + (root / "blocker").string()},
+         "",
+         "Cannot make the application data directory " + (root / "blocker" / "tov").string() +
+             ": Not a directory"},
+        {"a data home where nothing can be made",
+         {"XDG_DATA_HOME=" + unwritable.string()},
+         "",
+         "Cannot make the application data directory " + (unwritable / "tov").string() + ": "},
+        {"no home at all", {"XDG_DATA_HOME", "HOME"}, "", noHome},
+        {"a relative data home and a relative home",
+         {"XDG_DATA_HOME=data", "HOME=home"},
+         "",
+         noHome},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
+        if (c.made.empty()) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(r.says(c.says)) << r.output;
+            EXPECT_FALSE(r.says("probe: who=")) << r.output;
+            continue;
+        }
         EXPECT_EQ(r.status, 3) << r.output;
         EXPECT_TRUE(fs::is_directory(c.made)) << r.output;
         EXPECT_EQ(fs::status(c.made).permissions() & fs::perms::all, fs::perms::owner_all);
