@@ -127,14 +127,12 @@ void armQuitAfter() noexcept {
     tovDebugOutputString(line);
 }
 
-// "setting Key = value", or the default's words when the setting is missing.
-void describeSetting(char *out, size_t size, const char *key) noexcept {
-    int32_t value;
-    tovInternalCallBegin();
-    bool found = tovConfigGetIntTOV(key, &value) == TOV_RESULT_SUCCESS;
-    tovInternalCallEnd();
-    if (found)
-        QaSnprintf(out, size, "setting %s = %d", key, value);
+// "setting Key = value" with the number as written, or the default's words when the setting
+// holds none.
+void describeSetting(char *out, size_t size, const char *key, int32_t fallback) noexcept {
+    const tov::config::SizeSetting setting = tov::config::sizeSetting(key, fallback);
+    if (setting.found)
+        QaSnprintf(out, size, "setting %s = %lld", key, static_cast<long long>(setting.asked));
     else
         QaSnprintf(out, size, "the default, no %s set", key);
 }
@@ -159,7 +157,7 @@ int32_t roundStackSize(int32_t setting) noexcept {
 }
 
 int32_t gameStackSize() noexcept {
-    return roundStackSize(tovConfigGet(kStackSizeKey, kDefaultStackSize));
+    return roundStackSize(tov::config::sizeSetting(kStackSizeKey, kDefaultStackSize).size);
 }
 
 bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexcept {
@@ -229,12 +227,12 @@ bool startModules(const char *rootDirectory) noexcept {
     if (tovExecReadConfigFiles() == 2)
         return false;
 
-    int32_t required = tovConfigGet(kMemRequiredKey, kDefaultMemRequired);
+    int32_t required = tov::config::sizeSetting(kMemRequiredKey, kDefaultMemRequired).size;
     bool skip = tovConfigGetBool("MemTooSmallSkipCheck", 0) != 0;
     const int32_t freeKb = tovDeviceGetInt(kPropertyFreeMemoryKb);
     if (memoryTooSmall(required, freeKb, skip)) {
         char setting[96];
-        describeSetting(setting, sizeof setting, kMemRequiredKey);
+        describeSetting(setting, sizeof setting, kMemRequiredKey, kDefaultMemRequired);
         sayCannotStart("%d KB of memory are free, less than the %d KB asked for (%s)", freeKb,
                        required / 1024, setting);
         tovExecInsufficientMemory();
@@ -427,7 +425,7 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tovGlobalLock();
     if (failed) {
         char setting[96];
-        describeSetting(setting, sizeof setting, kStackSizeKey);
+        describeSetting(setting, sizeof setting, kStackSizeKey, kDefaultStackSize);
         sayCannotStart("no memory for its stack of %d bytes (%s)", stackSize, setting);
     }
     tovThreadMainAppThreadDone();

@@ -1,14 +1,15 @@
 // The main sequence's operating-system half: the application's locations and the working
 // directory.
+#include <limits.h>
 #include <unistd.h>
 
 #include "file/file.h"
 #include "start/start.h"
 
 extern "C" int32_t tovExecSetupPaths() noexcept {
-    // Kept for the whole run.
-    static char installed[256];
-    static char applicationData[256];
+    // Kept for the whole run; any directory the system accepts.
+    static char installed[PATH_MAX];
+    static char applicationData[PATH_MAX];
     if (tovFileGetInstalledLocation(installed, sizeof installed) != 0 ||
         tovFileGetApplicationDataLocation(applicationData, sizeof applicationData) != 0)
         return 1;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -247,29 +249,65 @@ TEST_F(EndToEnd, TheGameRunsOnceAndCannotQueueAnotherExecutable) {
     EXPECT_EQ(r.status, 2) << r.output;
 }
 
-TEST_F(EndToEnd, ADataDirectoryThatCannotBeMadeIsNamedAndEndsTheRun) {
-    put("rom/tov.icf", probeSettings("tov"));
+// The data directory is made where the environment says, missing directories on the way
+// included, private to this user, and a relative data home is passed over for the home
+// directory; a data directory that cannot be had is named and ends the start.
+TEST_F(EndToEnd, TheDataDirectoryIsMadeWhereTheEnvironmentSaysOrTheStartEnds) {
+    put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
     put("blocker", "a file where the data home should be");
+    // A directory this user cannot write in; the superuser writes anywhere but in /proc.
+    fs::path unwritable = root / "locked";
+    fs::create_directory(unwritable);
+    fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    if (geteuid() == 0)
+        unwritable = "/proc";
+    const std::string noHome = "No directory for the application's data: neither XDG_DATA_HOME "
+                               "nor HOME names an absolute directory";
     const struct {
         const char *name;
         std::vector<std::string> changes;
-        std::string says;
+        fs::path made;    // where the data directory is; empty when the start ends
+        std::string says; // why the start ends
     } cases[] = {
+        {"a missing data home",
+         {"XDG_DATA_HOME=" + (root / "new" / "data").string()},
+         root / "new" / "data" / "tov",
+         ""},
+        {"a missing home",
+         {"XDG_DATA_HOME", "HOME=" + (root / "newhome").string()},
+         root / "newhome" / ".local" / "share" / "tov",
+         ""},
+        {"a relative data home",
+         {"XDG_DATA_HOME=data", "HOME=" + (root / "home").string()},
+         root / "home" / ".local" / "share" / "tov",
+         ""},
         {"the data home is a file",
          {"XDG_DATA_HOME=" + (root / "blocker").string()},
+         "",
          "Cannot make the application data directory " + (root / "blocker" / "tov").string() +
              ": Not a directory"},
-        {"no home at all",
-         {"XDG_DATA_HOME", "HOME"},
-         "No directory for the application's data: neither XDG_DATA_HOME nor HOME names an "
-         "absolute directory"},
+        {"a data home where nothing can be made",
+         {"XDG_DATA_HOME=" + unwritable.string()},
+         "",
+         "Cannot make the application data directory " + (unwritable / "tov").string() + ": "},
+        {"no home at all", {"XDG_DATA_HOME", "HOME"}, "", noHome},
+        {"a relative data home and a relative home",
+         {"XDG_DATA_HOME=data", "HOME=home"},
+         "",
+         noHome},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), c.changes);
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(r.says(c.says)) << r.output;
-        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        if (c.made.empty()) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(r.says(c.says)) << r.output;
+            EXPECT_FALSE(r.says("probe: who=")) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_TRUE(fs::is_directory(c.made)) << r.output;
+        EXPECT_EQ(fs::status(c.made).permissions() & fs::perms::all, fs::perms::owner_all);
     }
 }
 
@@ -287,7 +325,6 @@ TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
         const char *message;
     } cases[] = {
         {"0", "Out of memory creating fibre with stack size 0"},
-        {"-100000", "Out of memory creating fibre with stack size -94208"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stackSize);
@@ -450,11 +487,6 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
          {"TOV_ROM_DIR=rom"},
          "TOV_ROM_DIR=rom is not an absolute path: the installed files are beside the loader\n",
          false},
-        {"missing installed files",
-         {"TOV_ROM_DIR=" + (root / "missing").string()},
-         "TOV_ROM_DIR=" + (root / "missing").string() +
-             " is not a directory: no installed file can be read\n",
-         false},
     };
     put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
     for (const Case &c : cases) {
@@ -463,6 +495,63 @@ TEST_F(EndToEnd, EnvironmentTheLoaderCannotUseIsNamedInOneLine) {
         EXPECT_EQ(r.count(c.line), 1) << r.output;
         // What a library leaves at exit may change the status under the leak checker.
         EXPECT_EQ(r.says("probe: main returns 3\n"), c.settingsFound) << r.output;
+    }
+}
+
+// The installed files are found in any directory the system accepts, however long, named by
+// TOV_ROM_DIR or beside the loader; one the system refuses is named once with the reason, and
+// the start ends there.
+TEST_F(EndToEnd, InstalledFilesAreReadFromAnyDirectoryTheSystemAccepts) {
+    const fs::path deep =
+        root / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(deep);
+    ASSERT_GE(deep.string().size(), 300u);
+    put((deep / "tov.icf").lexically_relative(root).string(),
+        probeSettings("deep", "ExitCode = 3\n"));
+    // The loader itself in that directory, its installed files beside it.
+    const fs::path copied = deep / "loader";
+    fs::copy_file(TOV_E2E_LOADER_PROBE, copied);
+    fs::permissions(copied, fs::perms::owner_all);
+    std::string tooLong = root.string();
+    while (tooLong.size() <= PATH_MAX)
+        tooLong += "/" + std::string(200, 'd');
+    const struct {
+        const char *name;
+        const std::string loader;
+        std::vector<std::string> changes;
+        std::string reason; // empty: the game runs with the deep directory's settings
+    } cases[] = {
+        {"named by TOV_ROM_DIR", TOV_E2E_LOADER_PROBE, {"TOV_ROM_DIR=" + deep.string()}, ""},
+        {"beside the loader", copied.string(), {"TOV_ROM_DIR"}, ""},
+        {"a deep data directory",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + deep.string(), "XDG_DATA_HOME=" + deep.string()},
+         ""},
+        {"missing",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + (deep / "missing").string()},
+         "No such file or directory"},
+        {"a file",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + (deep / "loader").string()},
+         "Not a directory"},
+        {"longer than the system takes",
+         TOV_E2E_LOADER_PROBE,
+         {"TOV_ROM_DIR=" + tooLong},
+         "File name too long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = launch(c.loader.c_str(), std::chrono::seconds(30), c.changes);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(r.says("probe: who=deep\n")) << r.output;
+            EXPECT_EQ(r.status, 3) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.count("The installed files' directory cannot be used (" + c.reason + "): "), 1)
+            << r.output;
+        EXPECT_FALSE(r.says("probe: who=")) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
     }
 }
 
@@ -562,6 +651,42 @@ TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
 }
 
+// A run killed or crashed while its game runs leaves its temporary directory, with the game's
+// files in it; the next start removes it, whatever tmp:// that run takes, and leaves a live run's.
+TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signal));
+        put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\nMode = wait\n"));
+        fs::remove(root / "output.txt"); // what is waited for is said by this run
+        const pid_t ended = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        kill(ended, signal);
+        finish(ended, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        std::vector<fs::path> left;
+        for (const auto &entry : fs::directory_iterator(root / "tmp"))
+            left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+
+        // A run that goes on meanwhile keeps its own.
+        fs::remove(root / "output.txt");
+        const pid_t live = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        fs::rename(root / "output.txt", root / "live.txt");
+        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_FALSE(fs::exists(left[0])) << r.output;
+        size_t kept = 0;
+        for (const auto &entry : fs::directory_iterator(root / "tmp"))
+            kept += fs::exists(entry.path() / "kept" / "deeper.txt") ? 1 : 0;
+        EXPECT_EQ(kept, 1u) << "the live run's directory";
+        kill(live, SIGTERM);
+        EXPECT_EQ(finish(live, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30)).status, 0);
+        EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    }
+}
+
 // Each setting the loader cannot use is named in one line with what it does instead, and the run
 // goes on that way: a dialog answer that is no button answers with the first button, directories
 // fall back to the next place, a client port that is no port leaves the port to the system.
@@ -594,6 +719,10 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
          "probe: button 0\n"},
         {{"TOV_DIALOG_ANSWER=1x"},
          "TOV_DIALOG_ANSWER=1x" + dialogLine,
+         "Mode = dialog\nButtons = 2\n",
+         "probe: button 0\n"},
+        {{"TOV_DIALOG_ANSWER=1\n2\x1b"},
+         literally("TOV_DIALOG_ANSWER=1\\n2\\x1b") + dialogLine,
          "Mode = dialog\nButtons = 2\n",
          "probe: button 0\n"},
         {{"XDG_CACHE_HOME=" + r0 + "/blocker"},
@@ -665,18 +794,48 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     }
 }
 
+// A size setting whose number is negative or does not fit in 32 bits is named in one line with
+// the size used instead, and the game runs with it.
+TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
+    const std::string range = " is not a size (0 to 2147483647): ";
+    struct Case {
+        const char *settings;
+        std::string line;
+    } cases[] = {
+        {"SysStackSize = -1\n", "SysStackSize=-1" + range + "32768 is used\n"},
+        {"SysStackSize = -100000\n", "SysStackSize=-100000" + range + "32768 is used\n"},
+        {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
+        {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
+        {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        put("rom/tov.icf", probeSettings("tov", std::string("ExitCode = 3\n[TOV]\n") + c.settings));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE);
+        EXPECT_EQ(r.count(c.line), 1) << r.output;
+        EXPECT_TRUE(r.says("probe: main returns 3\n")) << r.output;
+        EXPECT_EQ(r.status, 3) << r.output;
+    }
+}
+
 // A start that fails for lack of memory names what could not be had, how much and the setting
 // that asked for it, also when errors are not shown.
 TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     struct Case {
         const char *settings;
         const char *line;
+        const char *notice = nullptr; // a line said before it
     };
     std::vector<Case> cases = {
         {"MemSize = 1500000000\n", "the game cannot start: no memory for game heap 0 of "
                                    "1500000000 bytes (setting MemSize = 1500000000)\n"},
         {"MemSize3 = 1500000000\n", "the game cannot start: no memory for game heap 3 of "
                                     "1500000000 bytes (setting MemSize3 = 1500000000)\n"},
+        // Too large for 32 bits: the largest heap is asked for, and the setting quoted as written.
+        {"MemSize = 99999999999\n",
+         "the game cannot start: no memory for game heap 0 of "
+         "2147483644 bytes (setting MemSize = 99999999999)\n",
+         "MemSize=99999999999 is not a size (0 to 2147483647): 2147483647 is used\n"},
     };
     std::vector<std::string> refuse;
     rlim_t addressSpaceKb = 0;
@@ -692,6 +851,11 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     cases.push_back({"SysStackSize = 1500000000\n",
                      "the game cannot start: no memory for its stack of 1500000256 bytes "
                      "(setting SysStackSize = 1500000000)\n"});
+    cases.push_back({"SysStackSize = 99999999999\n",
+                     "the game cannot start: no memory for its stack of 2147479552 bytes "
+                     "(setting SysStackSize = 99999999999)\n",
+                     "SysStackSize=99999999999 is not a size (0 to 2147483647): 2147483647 is "
+                     "used\n"});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -699,6 +863,9 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
         put("rom/tov.icf", std::string("[TOV]\n") + c.settings);
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), refuse, addressSpaceKb);
         EXPECT_EQ(r.count(c.line), 1) << r.output;
+        if (c.notice) {
+            EXPECT_EQ(r.count(c.notice), 1) << r.output;
+        }
         EXPECT_FALSE(r.says("probe: who=")) << r.output;
         EXPECT_TRUE(r.says("done main\n")) << r.output;
         EXPECT_EQ(r.status, 1) << r.output;

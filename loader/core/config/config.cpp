@@ -4,6 +4,7 @@
 
 #include "device/device_facts.h"
 #include "error/error.h"
+#include "host/environment/environment.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
 
@@ -126,7 +127,8 @@ uint32_t textHash(const char *text) {
 }
 
 // The item of the first slot of key that matches, by its ref; 0 when none does.
-template <typename Match> uint32_t findRef(const tovConfigIndex &index, uint32_t key, Match matches) {
+template <typename Match>
+uint32_t findRef(const tovConfigIndex &index, uint32_t key, Match matches) {
     if (index.count == 0)
         return 0;
     uint32_t mask = slotMask(index);
@@ -256,8 +258,9 @@ bool readRun(const char *&p, const char *stops, size_t max, Piece &run) {
 }
 
 // An integer in the "%i" forms after any blanks: an optional sign, then 0x or 0X and hexadecimal
-// digits, 0 and octal digits, or decimal digits; 32-bit, wrapping. False when there is none.
-bool readInteger(const char *&p, int32_t &value) {
+// digits, 0 and octal digits, or decimal digits; 32-bit, wrapping. wide, when given, gets the
+// number as written, held at the 64-bit limits. False when there is none.
+bool readInteger(const char *&p, int32_t &value, int64_t *wide = nullptr) {
     const char *s = skipBlanks(p);
     bool negative = *s == '-';
     if (*s == '+' || *s == '-')
@@ -274,6 +277,7 @@ bool readInteger(const char *&p, int32_t &value) {
         }
     }
     uint32_t number = 0;
+    uint64_t whole = 0;
     for (;; ++s, collected = true) {
         uint32_t digit = *s >= '0' && *s <= '9'   ? static_cast<uint32_t>(*s - '0')
                          : *s >= 'a' && *s <= 'f' ? static_cast<uint32_t>(*s - 'a' + 10)
@@ -282,11 +286,35 @@ bool readInteger(const char *&p, int32_t &value) {
         if (digit >= base)
             break;
         number = number * base + digit;
+        whole = whole <= (UINT64_MAX - digit) / base ? whole * base + digit : UINT64_MAX;
     }
     if (!collected)
         return false;
     value = static_cast<int32_t>(negative ? 0u - number : number);
+    if (wide) {
+        constexpr uint64_t kLargest = INT64_MAX;
+        *wide = !negative          ? static_cast<int64_t>(whole > kLargest ? kLargest : whole)
+                : whole > kLargest ? INT64_MIN
+                                   : -static_cast<int64_t>(whole);
+    }
     p = s;
+    return true;
+}
+
+// The integer rule: "true" or "on" give 1, "false" or "off" give 0, otherwise a number (see
+// readInteger). False when the text holds none.
+bool integerRule(const char *text, int32_t &value, int64_t *wide = nullptr) {
+    text = skipBlanks(text);
+    // Most settings are numbers, and no word starts with a digit or a sign.
+    bool word = !isDigit(*text) && *text != '-' && *text != '+';
+    if (word && (startsWithIgnoringCase(text, "true") || startsWithIgnoringCase(text, "on")))
+        value = 1;
+    else if (word && (startsWithIgnoringCase(text, "false") || startsWithIgnoringCase(text, "off")))
+        value = 0;
+    else
+        return readInteger(text, value, wide);
+    if (wide)
+        *wide = value;
     return true;
 }
 
@@ -676,6 +704,33 @@ const char *findText(uint32_t hash) noexcept {
     return store() ? lookup(*store(), hash) : nullptr;
 }
 
+SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback) noexcept {
+    SizeSetting setting{false, fallback, fallback};
+    const char *text = nullptr;
+    for (; *groups && !setting.found; ++groups) {
+        text = findText(settingHash(*groups, key));
+        int32_t wrapped;
+        setting.found = text && integerRule(text, wrapped, &setting.asked);
+    }
+    if (!setting.found) {
+        setting.asked = fallback;
+        return setting;
+    }
+    if (setting.asked >= 0 && setting.asked <= kLargestSize) {
+        setting.size = static_cast<int32_t>(setting.asked);
+        return setting;
+    }
+    setting.size = setting.asked < 0 ? fallback : kLargestSize;
+    tov::host::environment::sayUnusable(key, text, "is not a size (0 to %d): %d is used",
+                                        kLargestSize, setting.size);
+    return setting;
+}
+
+SizeSetting sizeSetting(const char *key, int32_t fallback) noexcept {
+    static const char *const kGroups[] = {kGroupTOV, nullptr};
+    return sizeSetting(kGroups, key, fallback);
+}
+
 } // namespace tov::config
 
 extern "C" int32_t tovConfigInit() noexcept {
@@ -831,17 +886,8 @@ extern "C" tovResult tovConfigGetString2(const char *group1, const char *group2,
 }
 
 extern "C" int32_t tovConfigGetIntFromString(const char *text, int32_t *out) noexcept {
-    if (!text)
-        return 1;
-    text = skipBlanks(text);
     int32_t value = 0;
-    // Most settings are numbers, and no word starts with a digit or a sign.
-    bool word = !isDigit(*text) && *text != '-' && *text != '+';
-    if (word && (startsWithIgnoringCase(text, "true") || startsWithIgnoringCase(text, "on")))
-        value = 1;
-    else if (word && (startsWithIgnoringCase(text, "false") || startsWithIgnoringCase(text, "off")))
-        value = 0;
-    else if (!readInteger(text, value))
+    if (!text || !integerRule(text, value))
         return 1;
     if (out)
         *out = value;

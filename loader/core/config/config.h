@@ -39,7 +39,7 @@ struct tovConfigIndex {
 
 struct tovConfigStore {
     CQaArrayConfig<tovConfigSetting> settings;
-    CQaArrayConfig<char> pool; // zero-terminated texts, each stored once, never removed
+    CQaArrayConfig<char> pool;   // zero-terminated texts, each stored once, never removed
     tovConfigIndex settingIndex; // key: the setting's hash; ref: its position in settings
     tovConfigIndex valueIndex;   // key: a hash of the text; ref: its offset in the pool
     // Reader state, reset for each source.
@@ -87,6 +87,23 @@ uint32_t settingHash(const char *group, const char *key) noexcept;
 
 // The stored text of a setting, or null (also while the module is stopped). Records nothing.
 const char *findText(uint32_t hash) noexcept;
+
+inline constexpr int32_t kLargestSize = INT32_MAX;
+
+// A setting that gives the loader a size in bytes, as the loader takes it for its own use
+// (what a game reads of the same setting is unchanged).
+struct SizeSetting {
+    bool found;    // the setting holds a number
+    int64_t asked; // that number as written, held at the 64-bit limits; fallback when not found
+    int32_t size;  // what is used: the number, or fallback instead of a negative one and
+                   // kLargestSize instead of a larger one; fallback when not found
+};
+
+// key in the first of groups (null-terminated) whose setting holds a number; the second form
+// reads group TOV. A number outside 0 to kLargestSize is named in one line on standard error
+// with the size used instead. Records no error.
+SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback) noexcept;
+SizeSetting sizeSetting(const char *key, int32_t fallback) noexcept;
 
 } // namespace tov::config
 

@@ -3,9 +3,10 @@
 //
 // "tmp://" is a private directory of this user (mode 0700), never the shared temporary
 // directory, so that no other user can supply files the loader reads without a drive prefix;
-// one the process made itself goes when the loader ends. A directory setting that can't be used
-// is named with the directory taken instead. Moving "ram://" entries never replaces an entry
-// that already exists in the caches directory.
+// one the process made itself goes when the loader ends, and one that a killed or crashed run
+// left goes at a later start. A directory setting that can't be used is named with the
+// directory taken instead. Moving "ram://" entries never replaces an entry that already exists
+// in the caches directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "host/durable/run_directory.h"
 #include "host/environment/environment.h"
 #include "qa/qa.h"
 
@@ -41,6 +43,7 @@ char g_applicationName[64] = "tov";
 // process's end may remove it from another thread than the loader's.
 std::mutex g_createdMutex;
 char g_createdTmp[256];
+int g_createdHolder = -1; // holds it in use while the process lives
 
 // out = first + second + third, when it fits in size (terminator included).
 bool join(char *out, size_t size, const char *first, const char *second, const char *third = "") {
@@ -120,13 +123,24 @@ void say(const Unusable &unusable, const char *drive, const char *directory) {
                                  unusable.why, drive);
 }
 
-// base/<app>-XXXXXX, made with a unique name; the process's own from then on.
+// base/<app>-XXXXXX, made with a unique name and held; the process's own from then on.
 bool makeUniqueDirectory(char *out, size_t size, const char *base) {
-    char name[sizeof g_applicationName + 8];
-    if (!join(name, sizeof name, g_applicationName, "-XXXXXX") ||
-        !joinPath(out, size, base, name) || !mkdtemp(out))
+    // One made before and gone meanwhile is let go.
+    if (g_createdHolder >= 0)
+        tov::host::durable::removeRunDirectory(g_createdTmp, g_createdHolder);
+    g_createdTmp[0] = '\0';
+    g_createdHolder = -1;
+    char made[PATH_MAX];
+    int holder = -1;
+    if (!tov::host::durable::makeRunDirectory(base, g_applicationName, made, sizeof made, &holder))
         return false;
-    return join(g_createdTmp, sizeof g_createdTmp, out, "");
+    if (!join(out, size, made, "") || !join(g_createdTmp, sizeof g_createdTmp, made, "")) {
+        tov::host::durable::removeRunDirectory(made, holder);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    g_createdHolder = holder;
+    return true;
 }
 
 // A fresh directory of our own in $TMPDIR, else in /tmp; the one made before while it lasts.
@@ -146,8 +160,18 @@ bool temporaryDirectoryOfOurOwn(char *out, size_t size, Unusable *unusable) {
     return makeUniqueDirectory(out, size, kSystemTmp);
 }
 
+// The directories of this application that runs which ended without removing them left where
+// it makes its own, $TMPDIR and /tmp, go at every start.
+void removeEndedRuns() {
+    const char *base = environment::value(kTmpVariable);
+    if (base && !environment::directoryProblem(base))
+        tov::host::durable::removeEndedRunDirectories(base, g_applicationName);
+    tov::host::durable::removeEndedRunDirectories(kSystemTmp, g_applicationName);
+}
+
 // The user's runtime directory when there is a usable one, else a directory of our own.
 bool privateTemporaryDirectory(char *out, size_t size) {
+    removeEndedRuns();
     Unusable runtimeUnusable, tmpUnusable;
     bool found = false;
     if (const char *runtime = environment::value(kRuntimeVariable)) {
@@ -349,10 +373,11 @@ void setApplicationName(const char *name) noexcept {
 
 void removeTemporaryDirectory() noexcept {
     std::lock_guard<std::mutex> lock(g_createdMutex);
-    // Only while it is still the private directory that was made: never through a link.
-    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
-        removeTree(g_createdTmp);
+    // Only while its name is still the directory that was made: never through a link.
+    if (g_createdTmp[0])
+        tov::host::durable::removeRunDirectory(g_createdTmp, g_createdHolder);
     g_createdTmp[0] = '\0';
+    g_createdHolder = -1;
 }
 
 } // namespace tov::device

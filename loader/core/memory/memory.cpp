@@ -243,14 +243,6 @@ std::atomic<tov::memory::MessageSink> g_messageSink{showDebugError};
 
 // ---- Settings. The lookups are the module's own: a missing setting is no error of the caller.
 
-// The integer of group TOV, else of group CORE.
-bool heapSettingInt(const char *key, int32_t *out) {
-    tovInternalCallBegin();
-    bool found = tovConfigGetInt2("TOV", "CORE", key, out) == TOV_RESULT_SUCCESS;
-    tovInternalCallEnd();
-    return found;
-}
-
 bool heapSettingString(const char *key, char *out) {
     tovInternalCallBegin();
     bool found = tovConfigGetString2("TOV", "CORE", key, out) == TOV_RESULT_SUCCESS;
@@ -393,28 +385,32 @@ void sizeKey(int32_t heap, char *key, size_t size) {
         QaSnprintf(key, size, "MemSize%d", heap);
 }
 
-// The setting that gives a heap its size, read under the key it was found by: "MemSize<n>",
-// or "MemSize" for heap 0. False when there is none.
-bool sizeSetting(int32_t heap, char *key, size_t keySize, int32_t *value) {
+// The size a heap has when its setting gives none above 0.
+int32_t defaultHeapSize(int32_t heap) {
+    return heap == 0 ? kDefaultHeap0Bytes : heap == 7 ? kDefaultHeap7Bytes : 0;
+}
+
+// The setting that gives a heap its size, group TOV else CORE, read under the key it was found
+// by: "MemSize<n>", or "MemSize" for heap 0. A negative size gives the heap its default.
+tov::config::SizeSetting sizeSetting(int32_t heap, char *key, size_t keySize) {
+    static const char *const kGroups[] = {"TOV", "CORE", nullptr};
     QaSnprintf(key, keySize, "MemSize%d", heap);
-    if (heapSettingInt(key, value))
-        return true;
-    if (heap != 0)
-        return false;
+    tov::config::SizeSetting setting =
+        tov::config::sizeSetting(kGroups, key, defaultHeapSize(heap));
+    if (setting.found || heap != 0)
+        return setting;
     sizeKey(heap, key, keySize);
-    return heapSettingInt(key, value);
+    return tov::config::sizeSetting(kGroups, key, defaultHeapSize(heap));
 }
 
 int32_t configuredSize(int32_t heap) {
     char key[16];
-    int32_t value;
-    if (!sizeSetting(heap, key, sizeof key, &value))
-        value = 0;
-    int64_t size = (static_cast<int64_t>(value) + 3) & ~int64_t{3};
+    int64_t size =
+        (static_cast<int64_t>(sizeSetting(heap, key, sizeof key).size) + 3) & ~int64_t{3};
     if (size > kLargestHeapBytes)
         size = kLargestHeapBytes;
     if (size <= 0)
-        return heap == 0 ? kDefaultHeap0Bytes : heap == 7 ? kDefaultHeap7Bytes : 0;
+        return defaultHeapSize(heap);
     return static_cast<int32_t>(size);
 }
 
@@ -1041,10 +1037,10 @@ bool describeStartFailure(char *text, size_t size) noexcept {
         return true;
     }
     char key[16];
-    int32_t value;
-    if (sizeSetting(g_startFailure, key, sizeof key, &value))
-        QaSnprintf(text, size, "game heap %d of %d bytes (setting %s = %d)", g_startFailure,
-                   g_startFailureBytes, key, value);
+    const tov::config::SizeSetting setting = sizeSetting(g_startFailure, key, sizeof key);
+    if (setting.found)
+        QaSnprintf(text, size, "game heap %d of %d bytes (setting %s = %lld)", g_startFailure,
+                   g_startFailureBytes, key, static_cast<long long>(setting.asked));
     else
         QaSnprintf(text, size, "game heap %d of %d bytes (its size when no %s is set)",
                    g_startFailure, g_startFailureBytes, key);

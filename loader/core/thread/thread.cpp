@@ -4,6 +4,7 @@
 #include <new>
 
 #include "callbacks/callbacks.h"
+#include "config/config.h"
 #include "device/device.h"
 #include "error/error.h"
 #include "exec/exec.h"
@@ -285,7 +286,7 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
     tovThreadJoinZombies();
 
     if (stackSize == 0)
-        stackSize = tov::device::settingInt("SysStackSize", kDefaultStackSize);
+        stackSize = tov::config::sizeSetting("SysStackSize", kDefaultStackSize).size;
     // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
     // start a thread that never runs.
     if (stackSize < tov::fibre::kMinimumStackSize) {

@@ -18,14 +18,15 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/durable/in_use.h"
+
 namespace tov::host::durable {
 
 namespace {
 
 // A temporary file is named ".<target's name>" + kMarker + six letters or digits, which no
-// other program's files are, and is locked while its write goes on.
+// other program's files are, and is held in use while its write goes on.
 constexpr char kMarker[] = ".tov-tmp-";
-constexpr size_t kRandomLength = 6;
 constexpr int kMaxLinks = 40; // as the kernel follows
 
 // Taken before any write of this process: every temporary file older than this is another's.
@@ -78,14 +79,8 @@ bool isTemporaryName(const char *name) {
     if (length < 2 + markerLength + kRandomLength)
         return false;
     const char *tail = name + length - kRandomLength;
-    if (std::memcmp(tail - markerLength, kMarker, markerLength) != 0)
-        return false;
-    for (size_t i = 0; i < kRandomLength; ++i) {
-        const char c = tail[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    return std::memcmp(tail - markerLength, kMarker, markerLength) == 0 &&
+           endsInRandomLetters(name, length);
 }
 
 bool olderThanProcess(const struct stat &info) {
@@ -95,15 +90,15 @@ bool olderThanProcess(const struct stat &info) {
 }
 
 // Removes the entry name of directoryFd when it is a temporary file left by a write that
-// ended: this user's regular file, older than this process and locked by nobody (where the
-// file system keeps no locks, its age alone tells).
+// ended: this user's regular file, older than this process and held by nobody (where the file
+// system keeps no marks, its age alone tells).
 void removeIfStale(int directoryFd, const char *name) {
     int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info, named;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        olderThanProcess(info) && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+        olderThanProcess(info) && holdIfFree(fd) != Use::Held &&
         fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == info.st_dev && named.st_ino == info.st_ino)
         unlinkat(directoryFd, name, 0);
@@ -160,6 +155,21 @@ bool finalPath(const char *path, char *out, size_t size) {
 
 } // namespace
 
+bool endsInRandomLetters(const char *name, size_t length) noexcept {
+    if (length < kRandomLength)
+        return false;
+    for (const char *c = name + length - kRandomLength; c != name + length; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+Use holdIfFree(int fd) noexcept {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Use::Free;
+    return errno == EWOULDBLOCK ? Use::Held : Use::Unknown;
+}
+
 bool writeFile(const char *path, const void *data, size_t length, Placement placement) noexcept {
     if (!path || !*path || (!data && length)) {
         errno = EINVAL;
@@ -185,7 +195,7 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
         return false;
     // Held until the file has its name or is gone, so that no start of another process takes
     // it for a crash's leftover.
-    flock(fd, LOCK_EX | LOCK_NB);
+    holdIfFree(fd);
     bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
     if (ok) // link() refuses an existing name, so that nothing stored is replaced.
         ok = (placement == Placement::Replace ? rename(temporary, target)
@@ -227,15 +237,11 @@ void removeStaleTemporaries(const char *directory) noexcept {
     int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0)
         return;
-    DIR *entries = fdopendir(directoryFd);
-    if (!entries) {
-        close(directoryFd);
-        return;
-    }
-    while (const struct dirent *entry = readdir(entries))
-        if (isTemporaryName(entry->d_name))
-            removeIfStale(directoryFd, entry->d_name);
-    closedir(entries); // closes directoryFd
+    forEachEntry(directoryFd, [](int listFd, const char *name) {
+        if (isTemporaryName(name))
+            removeIfStale(listFd, name);
+    });
+    close(directoryFd);
 }
 
 } // namespace tov::host::durable

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace tov::host::environment {
@@ -37,6 +38,27 @@ bool firstTime(const char *line) {
     return true;
 }
 
+// Appends text to out[0..*used) within size bytes, terminator included, with every control
+// character written as an escape, so that a value cannot break the line it is quoted in; false
+// when it did not fit.
+bool appendOneLine(char *out, size_t size, size_t *used, const char *text) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
+        char escaped[5] = {static_cast<char>(*c), '\0'};
+        if (*c == '\n')
+            std::strcpy(escaped, "\\n");
+        else if (*c == '\t')
+            std::strcpy(escaped, "\\t");
+        else if (*c < 0x20 || *c == 0x7f)
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", *c);
+        const size_t length = std::strlen(escaped);
+        if (*used + length >= size)
+            return false;
+        std::memcpy(out + *used, escaped, length + 1);
+        *used += length;
+    }
+    return true;
+}
+
 } // namespace
 
 const char *value(const char *name) noexcept {
@@ -45,18 +67,21 @@ const char *value(const char *name) noexcept {
 }
 
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept {
-    char rest[1024];
+    char rest[8192];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(rest, sizeof rest, format, arguments);
     va_end(arguments);
+    // Values come from outside and may hold any character: the line stays one line, cut short
+    // when it is too long.
     char line[8192];
-    const int length =
-        std::snprintf(line, sizeof line, "%s=%s %s\n", name, value ? value : "", rest);
-    if (length < 0)
-        return;
-    if (static_cast<size_t>(length) >= sizeof line)
-        line[sizeof line - 2] = '\n'; // cut short, still one line
+    size_t used = 0;
+    line[0] = '\0';
+    for (const char *part : {name, "=", value ? value : "", " ", static_cast<const char *>(rest)})
+        if (!appendOneLine(line, sizeof line - 1, &used, part))
+            break;
+    line[used] = '\n';
+    line[used + 1] = '\0';
     // One write, so that lines of other threads do not cut into it.
     if (firstTime(line))
         std::fputs(line, stderr);

@@ -1,5 +1,6 @@
-// Settings the loader takes from its environment. A value it cannot use is named in one line on
-// standard error, with what the loader does instead, and the run goes on.
+// Settings the loader takes from its environment. A value it cannot use, here or in the
+// configuration, is named in one line on standard error, with what the loader does instead, and
+// the run goes on.
 #pragma once
 
 namespace tov::host::environment {
@@ -9,7 +10,8 @@ const char *value(const char *name) noexcept;
 
 // Writes "NAME=value " followed by the formatted rest as one line on standard error, for
 // example "TMPDIR=tmp is not an absolute path: tmp:// is /tmp/tov-Ab12Cd"; a line already said
-// by this process is not said again.
+// by this process is not said again. Control characters are written as escapes (\n, \t, \x1b),
+// so that the line stays one line whatever the value holds.
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 

@@ -209,12 +209,12 @@ extern "C" tovResult tovFileTranslateSysPath(tovFS *fs, const char *path,
                                              char *destination) noexcept {
     int32_t slot = fs->slot;
     if (slot == kSlotRaw)
-        return rawNativePath(destination, path, kPathSize, kModuleId);
+        return rawNativePath(destination, path, kNativePathSize, kModuleId);
     // Each record serves only the paths of its own drive; extra drives never serve a path
     // without drive prefix.
     if ((QaPathHasDrive(path) || slot >= kFirstExtraSlot) && tovFileReadDriveIndex(path) != slot)
         return TOV_RESULT_ERROR;
-    return tovFileGetSystemPathManual(destination, path, slot, kPathSize, kModuleId);
+    return tovFileGetSystemPathManual(destination, path, slot, kNativePathSize, kModuleId);
 }
 
 extern "C" tovResult tovFileGetSystemPathManual(char *destination, const char *path, int32_t slot,
@@ -256,7 +256,7 @@ extern "C" tovResult tovFileGetSystemPathManual(char *destination, const char *p
         QaPathJoin(joined, g.pathRoot, sizeof joined);
     QaPathJoin(joined, text, sizeof joined);
     tovFileFixSeperators(joined);
-    if (QaStrlen(joined) >= size || QaStrlen(joined) >= kPathSize) {
+    if (QaStrlen(joined) >= size || QaStrlen(joined) >= kNativePathSize) {
         setError(TOV_FILE_ERROR_INVALID_PATH, 1, moduleId);
         return TOV_RESULT_ERROR;
     }

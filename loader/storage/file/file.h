@@ -2,6 +2,7 @@
 // shared buffer, listings and the path lookup that other loader modules call.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -51,7 +52,7 @@ struct tovFS {
     int32_t slot;
     const tovFileOps *ops;
     char driveName[16];
-    char root[256]; // native directory; a user file system keeps its callback record here
+    char root[PATH_MAX]; // native directory; a user file system keeps its callback record here
 };
 
 // A record of the system driver's pool, shared with memory files: the first word holds the
@@ -94,7 +95,9 @@ constexpr int kGameFileCount = TOV_HANDLE_FILE_COUNT;
 constexpr int kPoolCount = 33;
 constexpr int kListCount = 4;
 constexpr uint32_t kBufferSize = 512;
-constexpr size_t kPathSize = 256;     // checked paths and native paths, terminator included
+constexpr size_t kPathSize = 256; // checked paths, terminator included
+// Native paths, terminator included: a drive's directory may be any the system accepts.
+constexpr size_t kNativePathSize = sizeof tovFS{}.root;
 constexpr size_t kPathLimit = 128;    // paths other than raw://, terminator included
 constexpr size_t kPathRootSize = 128; // the path root joined under rom:// and ram://
 

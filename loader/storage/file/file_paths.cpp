@@ -474,7 +474,7 @@ extern "C" char *tovFileGetFileString(const char *path, int32_t property, char *
     }
     // Translated in a buffer of its own: the caller's size is respected, and a native path
     // that does not fit is refused rather than cut.
-    char native[kPathSize];
+    char native[kNativePathSize];
     if (tovFileTranslateSysPath(fs, checked, native) != TOV_RESULT_SUCCESS ||
         QaStrlen(native) >= size) {
         setError(TOV_ERROR_BAD_ARGUMENT, 1);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +28,9 @@ Globals &g = g_tovFileGlobals;
 // directory, an installation elsewhere).
 constexpr char kRomEnv[] = "TOV_ROM_DIR";
 
-// Without its data directory the loader cannot start; these say why.
+// Without its installed files or its data directory the loader cannot start; these say why.
+constexpr char kMsgInstalledUnusable[] = "The installed files' directory cannot be used (%s): %s";
+constexpr char kMsgNoOwnDirectory[] = "The loader's own directory cannot be found (%s)";
 constexpr char kMsgNoDataHome[] =
     "No directory for the application's data: neither %s nor HOME names an absolute directory";
 constexpr char kMsgDataTooLong[] = "The application data directory %s is too long";
@@ -74,14 +77,14 @@ int64_t clampSize(unsigned long long value) {
 }
 
 bool statPath(tovFS *fs, const char *path, struct stat *status) {
-    char native[kPathSize];
+    char native[kNativePathSize];
     return tovFileTranslateSysPath(fs, path, native) == TOV_RESULT_SUCCESS &&
            stat(native, status) == 0;
 }
 
 // Runs a path action on the translated path: 0 on success, 1 with the error recorded.
 template <typename Action> int32_t pathAction(tovFS *fs, const char *path, Action action) {
-    char native[kPathSize];
+    char native[kNativePathSize];
     if (tovFileTranslateSysPath(fs, path, native) != TOV_RESULT_SUCCESS)
         return 1;
     if (action(native) != 0) {
@@ -98,7 +101,7 @@ tovUsrFile *sysOpen(tovFS *fs, const char *path, const char *, int32_t access) {
     tovSysFile *file = takePoolRecord();
     if (!file)
         return nullptr;
-    char native[kPathSize];
+    char native[kNativePathSize];
     if (tovFileTranslateSysPath(fs, path, native) != TOV_RESULT_SUCCESS) {
         releasePoolRecord(file);
         return nullptr;
@@ -168,7 +171,7 @@ int32_t sysClose(tovFS *, tovUsrFile *file) {
 }
 
 tovUsrFileList *sysListDir(tovFS *fs, const char *path) {
-    char native[kPathSize];
+    char native[kNativePathSize];
     if (tovFileTranslateSysPath(fs, path, native) != TOV_RESULT_SUCCESS)
         return nullptr;
     return reinterpret_cast<tovUsrFileList *>(opendir(native));
@@ -216,7 +219,7 @@ int64_t sysGetWriteTime(tovFS *fs, const char *path) {
 }
 
 bool statFileSystem(tovFS *fs, const char *path, struct statvfs *status) {
-    char native[kPathSize];
+    char native[kNativePathSize];
     return tovFileTranslateSysPath(fs, path, native) == TOV_RESULT_SUCCESS &&
            statvfs(native, status) == 0;
 }
@@ -261,7 +264,7 @@ int32_t sysTruncate(tovFS *fs, const char *path, int64_t length) {
 }
 
 int32_t sysRename(tovFS *fs, const char *oldPath, const char *newPath) {
-    char target[kPathSize];
+    char target[kNativePathSize];
     if (tovFileTranslateSysPath(fs, newPath, target) != TOV_RESULT_SUCCESS)
         return 1;
     return pathAction(fs, oldPath,
@@ -340,6 +343,33 @@ bool makeDirectories(const char *path) {
     return (mkdir(text, kDataDirectoryMode) == 0 || errno == EEXIST) && nativeIsDirectory(text);
 }
 
+// The directory of the running executable, at most size - 1 characters; false with errno.
+bool ownDirectory(char *out, size_t size) {
+    const ssize_t n = readlink("/proc/self/exe", out, size);
+    if (n < 0)
+        return false;
+    if (static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[n] = '\0';
+    char *slash = QaStrrchr(out, '/');
+    if (!slash) {
+        errno = ENOENT;
+        return false;
+    }
+    *(slash == out ? slash + 1 : slash) = '\0';
+    return true;
+}
+
+// Why the system refuses path as a directory (an errno value), 0 when it is one.
+int directoryError(const char *path) {
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return errno;
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
 // An absolute directory from the environment, or null.
 const char *environmentDirectory(const char *name) {
     const char *value = getenv(name);
@@ -352,11 +382,13 @@ const char *environmentDirectory(const char *name) {
 int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
                              const char *homeFallback) {
     char path[PATH_MAX];
+    int length;
     const char *set = environment::value(variable);
     if (const char *base = environmentDirectory(variable)) {
-        QaSnprintf(path, sizeof path, "%s/%s", base, g_applicationName);
+        length = std::snprintf(path, sizeof path, "%s/%s", base, g_applicationName);
     } else if (const char *home = environmentDirectory("HOME")) {
-        QaSnprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, g_applicationName);
+        length =
+            std::snprintf(path, sizeof path, "%s/%s/%s", home, homeFallback, g_applicationName);
         if (set)
             environment::sayUnusable(variable, set, "is not an absolute path: %s is %s", kDataDrive,
                                      path);
@@ -364,12 +396,18 @@ int32_t applicationDirectory(char *buffer, size_t size, const char *variable,
         QaDebugErrorShow(kMsgNoDataHome, variable);
         return 1;
     }
-    if (QaStrlen(path) >= size) {
+    // Cut short, it would be another directory.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
         QaDebugErrorShow(kMsgDataTooLong, path);
         return 1;
     }
     if (!makeDirectories(path)) {
         QaDebugErrorShow(kMsgDataNotMade, path, std::strerror(errno));
+        return 1;
+    }
+    // A caller's buffer too small for a directory the system takes is the caller's to report.
+    if (QaStrlen(path) >= size) {
+        errno = ENAMETOOLONG;
         return 1;
     }
     tov::qa::strlcpy(buffer, path, size);
@@ -461,39 +499,36 @@ void setApplicationName(const char *name) noexcept {
 extern "C" int32_t tovFileGetNameIgnoreCase(char *nativePath) noexcept {
     if (!nativePath || !*nativePath)
         return 0;
-    size_t length = QaStrnlen(nativePath, kPathSize);
-    if (length >= kPathSize)
+    size_t length = QaStrnlen(nativePath, kNativePathSize);
+    if (length >= kNativePathSize)
         return 0;
     return resolveIgnoringCase(nativePath, length) ? 1 : 0;
 }
 
 extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexcept {
     const char *variable = environment::value(kRomEnv);
-    if (variable && !environmentDirectory(kRomEnv))
+    if (variable && variable[0] != '/')
         environment::sayUnusable(kRomEnv, variable,
                                  "is not an absolute path: the installed files are beside the "
                                  "loader");
-    if (const char *value = environmentDirectory(kRomEnv)) {
-        if (!nativeIsDirectory(value))
-            environment::sayUnusable(kRomEnv, value,
-                                     "is not a directory: no installed file can be read");
-        if (QaStrlen(value) >= size)
-            return 1;
-        tov::qa::strlcpy(buffer, value, size);
-        return 0;
+    char own[PATH_MAX];
+    const char *directory = variable && variable[0] == '/' ? variable : own;
+    if (directory == own && !ownDirectory(own, sizeof own)) {
+        QaDebugErrorShow(kMsgNoOwnDirectory, std::strerror(errno));
+        return 1;
     }
-    char executable[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", executable, sizeof executable - 1);
-    if (n <= 0)
+    // A directory the system refuses is named with its reason; the reason comes first, so that a
+    // long directory cut short in the message still says it.
+    if (const int error = directoryError(directory)) {
+        QaDebugErrorShow(kMsgInstalledUnusable, std::strerror(error), directory);
         return 1;
-    executable[n] = '\0';
-    char *slash = QaStrrchr(executable, '/');
-    if (!slash)
+    }
+    // A caller's buffer too small for a directory the system takes is the caller's to report.
+    if (QaStrlen(directory) >= size) {
+        errno = ENAMETOOLONG;
         return 1;
-    *(slash == executable ? slash + 1 : slash) = '\0';
-    if (QaStrlen(executable) >= size)
-        return 1;
-    tov::qa::strlcpy(buffer, executable, size);
+    }
+    tov::qa::strlcpy(buffer, directory, size);
     return 0;
 }
 

@@ -266,6 +266,62 @@ TEST_F(ConfigTest, DefaultsAndBooleansOfGroupTOV) {
     }
 }
 
+// A size the loader takes for itself: a number outside 0 to 2147483647 is named in one line with
+// the size used instead (the fallback for a negative one, the largest for a larger one), its
+// text escaped onto that line; the game's getter still reads the configuration's integer.
+TEST_F(ConfigTest, SizesOutOfRangeAreNamedWithTheSizeUsedInstead) {
+    struct Case {
+        const char *key, *text;
+        bool found;
+        int64_t asked;
+        int32_t size;
+        const char *line; // said on standard error, or null
+    };
+    const Case cases[] = {
+        {"Plain", "5000", true, 5000, 5000, nullptr},
+        {"Hex", "0x7FFFFFFF", true, 2147483647, 2147483647, nullptr},
+        {"Zero", "0", true, 0, 0, nullptr},
+        {"Word", "on", true, 1, 1, nullptr},
+        {"Missing", nullptr, false, 77, 77, nullptr},
+        {"Text", "abc", false, 77, 77, nullptr},
+        {"Negative", "-1", true, -1, 77,
+         "Negative=-1 is not a size (0 to 2147483647): 77 is used\n"},
+        {"Wide", "99999999999", true, 99999999999, 2147483647,
+         "Wide=99999999999 is not a size (0 to 2147483647): 2147483647 is used\n"},
+        {"WideHex", "0x100000000", true, 4294967296, 2147483647,
+         "WideHex=0x100000000 is not a size (0 to 2147483647): 2147483647 is used\n"},
+        {"Huge", "-99999999999999999999999", true, INT64_MIN, 77,
+         "Huge=-99999999999999999999999 is not a size (0 to 2147483647): 77 is used\n"},
+        {"Lines", "-5\nMore", true, -5, 77,
+         "Lines=-5\\nMore is not a size (0 to 2147483647): 77 is used\n"},
+    };
+    for (const Case &c : cases) {
+        if (c.text) {
+            ASSERT_EQ(tovConfigSetString("TOV", c.key, c.text, 1), 0);
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        ::testing::internal::CaptureStderr();
+        const tov::config::SizeSetting setting = tov::config::sizeSetting(c.key, 77);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(setting.found, c.found);
+        EXPECT_EQ(setting.asked, c.asked);
+        EXPECT_EQ(setting.size, c.size);
+        EXPECT_EQ(said, c.line ? c.line : "");
+        EXPECT_EQ(tovConfigGetError(), 0) << "no error recorded";
+    }
+    // The first group that holds a number gives it.
+    ASSERT_EQ(tovConfigSetString("CORE", "Later", "12", 1), 0);
+    ASSERT_EQ(tovConfigSetString("TOV", "Later", "text", 1), 0);
+    const char *groups[] = {"TOV", "CORE", nullptr};
+    EXPECT_EQ(tov::config::sizeSetting(groups, "Later", 0).size, 12);
+    // What the game reads is the configuration's 32-bit integer, as it was.
+    int32_t value = 0;
+    EXPECT_EQ(tovConfigGetInt("TOV", "Wide", &value), 0);
+    EXPECT_EQ(value, 1215752191);
+}
+
 TEST_F(ConfigTest, ManyGroupsAndKeysWalkInStep) {
     ASSERT_EQ(tovConfigSetString("A", "K", "text", 1), 0);
     ASSERT_EQ(tovConfigSetString("B", "K", "5", 1), 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -65,15 +66,18 @@ TEST_F(Translation, DrivePathsBecomeNativePathsInsideTheirDrive) {
 }
 
 TEST_F(Translation, DrivesWithoutADirectoryAndOverlongResultsAreRefused) {
-    char out[kPathSize];
+    char out[kNativePathSize];
     EXPECT_EQ(tovFileGetSystemPathManual(out, "rst://x", kSlotRst, sizeof out, 1), 1);
     EXPECT_EQ(error(), TOV_FILE_ERROR_NO_NATIVE_DIRECTORY);
     EXPECT_EQ(tovFileGetSystemPathManual(out, "", kSlotRam, sizeof out, 1), 1);
     EXPECT_EQ(error(), TOV_ERROR_BAD_ARGUMENT);
     // A root and a path that together pass the native limit name no file: cutting them would
     // name another one.
-    std::string deep = root + "/" + std::string(200, 'd');
-    std::filesystem::create_directory(deep);
+    std::string deep = root;
+    while (deep.size() < kNativePathSize - 300)
+        deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(kNativePathSize - 50 - deep.size(), 'e');
+    std::filesystem::create_directories(deep);
     tovFileSetDrivePrefix("ram://", deep.c_str());
     EXPECT_EQ(tovFileGetSystemPathManual(out, ("ram://" + std::string(60, 'f')).c_str(), kSlotRam,
                                          sizeof out, 1),
@@ -82,7 +86,7 @@ TEST_F(Translation, DrivesWithoutADirectoryAndOverlongResultsAreRefused) {
     EXPECT_EQ(tovFileOpen(("ram://" + std::string(60, 'f')).c_str(), "w"), nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(deep));
     // A directory too long for a drive is not taken in part.
-    tovFileSetDrivePrefix("tmp://", ("/" + std::string(300, 'x')).c_str());
+    tovFileSetDrivePrefix("tmp://", ("/" + std::string(kNativePathSize, 'x')).c_str());
     EXPECT_EQ(error(), TOV_FILE_ERROR_INVALID_PATH);
     EXPECT_EQ(std::string(tovFileGetDrivePrefix(kSlotTmp)), native("tmp"));
 }
@@ -377,10 +381,22 @@ class Environment {
 
 using Locations = DriveTree;
 
+// A directory of more than 256 characters: any length the system accepts.
+std::string longDirectory(const std::string &under) {
+    const std::string directory = under + "/" + std::string(100, 'a') + "/" +
+                                  std::string(100, 'b') + "/" + std::string(100, 'c');
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
 TEST_F(Locations, RomAndRamLiveWhereTheEnvironmentSays) {
     setApplicationName("game");
-    const std::string home = root + "/home", data = root + "/data", moved = root + "/moved";
+    const std::string home = root + "/home", data = root + "/data", moved = root + "/moved",
+                      missing = root + "/missing", file = root + "/file",
+                      deep = longDirectory(root);
     std::filesystem::create_directories(home);
+    std::filesystem::create_directories(moved);
+    std::ofstream(file) << "not a directory";
     const std::string executableDirectory =
         std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     using Getter = int32_t (*)(char *, size_t);
@@ -398,6 +414,14 @@ TEST_F(Locations, RomAndRamLiveWhereTheEnvironmentSays) {
          0,
          executableDirectory},
         {"installed, moved", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &moved}}, 0, moved},
+        {"installed, deep", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &deep}}, 0, deep},
+        {"installed, missing", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &missing}}, 1, ""},
+        {"installed, a file", tovFileGetInstalledLocation, {{"TOV_ROM_DIR", &file}}, 1, ""},
+        {"data, deep",
+         tovFileGetApplicationDataLocation,
+         {{"XDG_DATA_HOME", &deep}},
+         0,
+         deep + "/game"},
         {"data under the data home",
          tovFileGetApplicationDataLocation,
          {{"XDG_DATA_HOME", &data}},
@@ -418,10 +442,12 @@ TEST_F(Locations, RomAndRamLiveWhereTheEnvironmentSays) {
         Environment environment;
         for (const auto &[name, value] : c.environment)
             environment.set(name.c_str(), value);
-        char buffer[kPathSize] = "";
+        char buffer[kNativePathSize] = "";
         EXPECT_EQ(c.get(buffer, sizeof buffer), c.result) << c.name;
         EXPECT_EQ(buffer, c.location) << c.name;
-        EXPECT_EQ(c.get(buffer, c.location.size()), 1) << c.name << ": a buffer too small";
+        if (!c.location.empty()) {
+            EXPECT_EQ(c.get(buffer, c.location.size()), 1) << c.name << ": a buffer too small";
+        }
     }
     // The data directory is made on first use, private to this user.
     struct stat status;
@@ -429,6 +455,25 @@ TEST_F(Locations, RomAndRamLiveWhereTheEnvironmentSays) {
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     setApplicationName(nullptr);
+}
+
+// A drive whose directory is longer than 256 characters serves its files like any other.
+TEST_F(Locations, DrivesInLongDirectoriesServeTheirFiles) {
+    const std::string deep = longDirectory(root);
+    std::ofstream(deep + "/x.bin") << "deep";
+    tovFileSetDrivePrefix("rom://", nullptr);
+    tovFileSetDrivePrefix("rom://", deep.c_str());
+    ASSERT_NE(tovFileGetDrivePrefix(kSlotRom), nullptr);
+    EXPECT_EQ(std::string(tovFileGetDrivePrefix(kSlotRom)), deep);
+    char out[kNativePathSize] = "";
+    EXPECT_EQ(tovFileTranslateSysPath(slot(kSlotRom), "rom://x.bin", out), 0);
+    EXPECT_EQ(out, deep + "/x.bin");
+    tovFile *file = tovFileOpen("rom://x.bin", "rb");
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = "";
+    EXPECT_EQ(tovFileRead(bytes, 1, 4, file), 4u);
+    EXPECT_STREQ(bytes, "deep");
+    EXPECT_EQ(tovFileClose(file), 0);
 }
 
 TEST_F(Locations, SystemPathsForPlayersComeFromTheLookup) {

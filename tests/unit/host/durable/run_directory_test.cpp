@@ -1,0 +1,127 @@
+// Run directories: what a run that ended without removing its directory left goes at the next
+// start, and nothing else: not a live run's, not another program's, nothing through a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/durable/run_directory.h"
+#include "unit/text_files.h"
+
+namespace {
+
+namespace durable = tov::host::durable;
+namespace fs = std::filesystem;
+
+// A run directory of a process that made it, filled it and was killed.
+fs::path leftOfAKilledRun(const fs::path &base) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char made[PATH_MAX];
+        int holder = -1;
+        if (!durable::makeRunDirectory(base.c_str(), "tov", made, sizeof made, &holder))
+            _exit(1);
+        fs::create_directories(fs::path(made) / "kept" / "deeper");
+        tovtest::writeText(fs::path(made) / "kept" / "deeper" / "file.txt", "game's");
+        tovtest::writeText(fs::path(made) / "left.txt", "game's");
+        [[maybe_unused]] ssize_t written = write(pipeEnds[1], made, std::strlen(made) + 1);
+        pause();
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char made[PATH_MAX] = "";
+    EXPECT_GT(read(pipeEnds[0], made, sizeof made), 0);
+    close(pipeEnds[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return made;
+}
+
+TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
+    tovtest::TempDirectory directory("tovrundir");
+    const fs::path &base = directory.path();
+    const fs::path outside = base / "outside";
+    fs::create_directories(outside / "inner");
+    tovtest::writeText(outside / "inner" / "keep.txt", "not the run's");
+
+    // Ended runs, one with links inside to what is not its own.
+    const fs::path ended = leftOfAKilledRun(base);
+    ASSERT_TRUE(fs::exists(ended / "kept" / "deeper" / "file.txt"));
+    fs::create_symlink(outside, ended / "kept" / "to-outside");
+    fs::create_symlink(outside / "inner" / "keep.txt", ended / "to-file");
+    const fs::path endedToo = leftOfAKilledRun(base);
+
+    // A live run, this process's.
+    char live[PATH_MAX];
+    int holder = -1;
+    ASSERT_TRUE(durable::makeRunDirectory(base.c_str(), "tov", live, sizeof live, &holder));
+    tovtest::writeText(fs::path(live) / "in-use.txt", "live");
+
+    // Names near a run's, and run names that are not a run's directory.
+    struct Kept {
+        const char *name;
+        enum { Directory, File, Link } kind;
+        mode_t mode;
+    } kept[] = {
+        {"tov-Ab12C", Kept::Directory, 0700},   {"tov-Ab12Cd3", Kept::Directory, 0700},
+        {"tovx-Ab12Cd", Kept::Directory, 0700}, {"tov_Ab12Cd", Kept::Directory, 0700},
+        {"game-Ab12Cd", Kept::Directory, 0700}, {"tov-Ab-2Cd", Kept::Directory, 0700},
+        {"tov-Shared", Kept::Directory, 0755},  {"tov-AFile1", Kept::File, 0600},
+        {"tov-ALink1", Kept::Link, 0},
+    };
+    for (const Kept &k : kept) {
+        const fs::path path = base / k.name;
+        if (k.kind == Kept::Directory) {
+            fs::create_directory(path);
+            chmod(path.c_str(), k.mode);
+            tovtest::writeText(path / "x", "other");
+        } else if (k.kind == Kept::File) {
+            tovtest::writeText(path, "other");
+        } else {
+            fs::create_symlink(outside, path);
+        }
+    }
+    // Another user's, where this test may make one.
+    const fs::path othersRun = base / "tov-Other1";
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        fs::create_directory(othersRun);
+        chmod(othersRun.c_str(), 0700);
+        ASSERT_EQ(chown(othersRun.c_str(), 65534, 65534), 0);
+    }
+
+    durable::removeEndedRunDirectories(base.c_str(), "tov");
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(endedToo)));
+    EXPECT_EQ(tovtest::readText(fs::path(live) / "in-use.txt"), "live");
+    for (const Kept &k : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(base / k.name))) << k.name;
+    if (asRoot) {
+        EXPECT_TRUE(fs::exists(othersRun));
+    }
+    EXPECT_EQ(tovtest::readText(outside / "inner" / "keep.txt"), "not the run's");
+
+    // The live run's end removes it; a name that no longer is its directory is left alone.
+    durable::removeRunDirectory(live, holder);
+    EXPECT_FALSE(fs::exists(live));
+    ASSERT_TRUE(durable::makeRunDirectory(base.c_str(), "tov", live, sizeof live, &holder));
+    const fs::path moved = base / "moved";
+    fs::rename(live, moved);
+    fs::create_symlink(outside, live);
+    durable::removeRunDirectory(live, holder);
+    EXPECT_TRUE(fs::is_symlink(live));
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_EQ(tovtest::readText(outside / "inner" / "keep.txt"), "not the run's");
+}
+
+} // namespace
