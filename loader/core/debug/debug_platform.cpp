@@ -105,12 +105,8 @@ int32_t showAndYield(const DialogRequest &request) {
     const bool held = tov::thread::holdsGlobalLock();
     if (!held)
         tovGlobalLock();
-    while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating()) {
-        if (tov::thread::cancellationRequested())
-            tov::device::sleepReleased(kDialogYieldMs);
-        else
-            tovDeviceYield(kDialogYieldMs);
-    }
+    while (!g_dialogFinished.load(std::memory_order_acquire) && !terminating())
+        tov::device::waitAWhile(kDialogYieldMs);
     if (!held)
         tovGlobalUnlock();
     g_dialogRequest.fetch_add(1); // a late answer is ignored

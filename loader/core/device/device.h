@@ -172,6 +172,10 @@ void setSliceWait(SliceWait wait) noexcept;
 // posted, without the global lock (taken again after) and counted as suspended meanwhile. For
 // a wait that can't yield: a yield on a cancelled thread ends at once.
 void sleepReleased(int32_t ms) noexcept;
+// One look of a loader call that waits for the player (a message's answer, entered text): a
+// yield of ms, or on a cancelled thread, whose yields end at once, a sleep of ms without the
+// global lock, so that the wait neither spins nor keeps other threads from the lock.
+void waitAWhile(int32_t ms) noexcept;
 
 // Limits of the handshake waits.
 struct Timeouts {

@@ -129,6 +129,13 @@ void sleepReleased(int32_t ms) noexcept {
     if (tovDeviceTLSRecord *record = tovDeviceGetTLSRecord())
         sleepOnWake(record, ms);
 }
+
+void waitAWhile(int32_t ms) noexcept {
+    if (tov::thread::cancellationRequested())
+        sleepReleased(ms);
+    else
+        tovDeviceYield(ms);
+}
 } // namespace tov::device
 
 extern "C" void tovDeviceYield_internal(int32_t ms, uint64_t since) noexcept {
@@ -268,11 +275,17 @@ extern "C" void tovDeviceNotifyEvent(_tovThread *thread) noexcept {
     tovThreadNotifyEvent(thread);
 }
 
+// A cancelled thread's yields end at once, so that it reaches its end soon; its sleep still lasts
+// its time, on the wake semaphore without the global lock rather than spinning with it.
 extern "C" void tovDeviceSleep(int32_t ms) noexcept {
     const uint64_t start = loaderTime();
     int64_t elapsed = 0;
     while (elapsed < ms) {
-        tovDeviceYield_internal(static_cast<int32_t>(ms - elapsed), loaderTime());
+        const auto remaining = static_cast<int32_t>(ms - elapsed);
+        if (tov::thread::cancellationRequested())
+            tov::device::sleepReleased(std::min(remaining, kMaxSliceMs));
+        else
+            tovDeviceYield_internal(remaining, loaderTime());
         elapsed = static_cast<int64_t>(loaderTime() - start);
     }
 }

@@ -72,7 +72,7 @@ extern "C" const char *tovOSReadStringUTF8_platform(const char *prompt, const ch
     });
     if (showing)
         while (!g_finished.load(std::memory_order_acquire) && !mustStop())
-            tovDeviceYield(kYieldMs);
+            tov::device::waitAWhile(kYieldMs);
     bool gaveUp;
     {
         std::lock_guard<std::mutex> lock(g_answerMutex);

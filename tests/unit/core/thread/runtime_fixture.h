@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +124,13 @@ inline bool otherThreadGetsTheLock(int waitMs, std::thread &other) {
     while (!got->load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return got->load();
+}
+
+// The CPU time the calling thread has taken: a wait that spins takes about its wall time.
+inline std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // Whether the calling thread holds the global lock, as other threads see it: none can take it

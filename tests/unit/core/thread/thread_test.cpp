@@ -1,7 +1,5 @@
 // Application threads of the tovThread extension: handles, exit values, cleanup, the error
 // table, numbered locks and semaphores, queued calls, the end of the game and suspension.
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -351,12 +349,6 @@ struct LateError {
     bool heldAfter = false;
 };
 
-std::chrono::nanoseconds threadCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 int32_t raiseLateError(void *userData) {
     auto &e = *static_cast<LateError *>(userData);
     while (e.cancelled && !tov::thread::cancellationRequested())
@@ -364,10 +356,10 @@ int32_t raiseLateError(void *userData) {
     if (e.held)
         tovGlobalLock();
     e.raising = true;
-    const auto cpu = threadCpuTime();
+    const auto cpu = tovtest::threadCpuTime();
     const auto wall = std::chrono::steady_clock::now();
     e.action = tovDebugErrorShow(0, "late answer");
-    e.cpu = threadCpuTime() - cpu;
+    e.cpu = tovtest::threadCpuTime() - cpu;
     e.wall = std::chrono::steady_clock::now() - wall;
     e.heldAfter = tov::thread::holdsGlobalLock();
     if (e.heldAfter)
@@ -406,6 +398,43 @@ TEST_F(Threads, AnErrorsWaitForTheAnswerHoldsNoGlobalLockAndDoesNotSpin) {
             EXPECT_EQ(e.heldAfter, held);
         }
     }
+}
+
+// A cancelled game thread sleeps inside a loader call (as a pick waits for its picker): its yields
+// end at once, yet the sleep lasts its time without the global lock and without spinning.
+struct CancelledSleep {
+    std::atomic<bool> sleeping{false};
+    std::chrono::nanoseconds cpu{}, wall{};
+};
+
+int32_t sleepWhenCancelled(void *userData) {
+    auto &s = *static_cast<CancelledSleep *>(userData);
+    while (!tov::thread::cancellationRequested())
+        std::this_thread::sleep_for(1ms);
+    tovGlobalLock();
+    s.sleeping = true;
+    const auto cpu = tovtest::threadCpuTime();
+    const auto wall = std::chrono::steady_clock::now();
+    tovDeviceSleep(800);
+    s.cpu = tovtest::threadCpuTime() - cpu;
+    s.wall = std::chrono::steady_clock::now() - wall;
+    tovGlobalUnlock();
+    return 0;
+}
+
+TEST_F(Threads, ASleepOnACancelledThreadHoldsNoGlobalLockAndDoesNotSpin) {
+    CancelledSleep s;
+    const int32_t handle = create(sleepWhenCancelled, &s);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(locked([&] { return tovThreadCancel(handle); }), TOV_RESULT_SUCCESS);
+    while (!s.sleeping.load())
+        std::this_thread::sleep_for(1ms);
+    std::thread other;
+    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the sleep";
+    other.join();
+    EXPECT_EQ(join(handle), TOV_RESULT_SUCCESS);
+    EXPECT_GE(s.wall, 790ms) << "it slept its time"; // loader time counts whole milliseconds
+    EXPECT_LT(s.cpu * 4, s.wall) << "CPU " << s.cpu.count() << " ns";
 }
 
 TEST_F(Threads, DetachingAFinishedThreadReapsIt) {

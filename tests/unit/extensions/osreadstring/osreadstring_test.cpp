@@ -1,7 +1,10 @@
 // The OSReadString extension over the headless text-entry dialog: the request it shows, the
 // answers the game gets, and the callbacks that run while the dialog is open.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "extensions/osreadstring/osreadstring.h"
 #include "host/textentry/textentry.h"
@@ -192,6 +195,50 @@ TEST_F(OSReadStringHeld, AQuitRequestEndsTheWaitAndClosesTheDialog) {
     drainUi();
     dialog_.whileOpen = [](HeldDialog &dialog) { dialog.answer("its own"); };
     EXPECT_STREQ(tovOSReadStringUTF8("Name?", 0), "its own");
+}
+
+// A cancelled game thread asks for text and the player answers late: its yields end at once, yet
+// while it waits it neither holds the global lock nor spins, and it gets its answer.
+struct CancelledAsker {
+    std::atomic<bool> asking{false};
+    const char *answer = nullptr;
+    std::chrono::nanoseconds cpu{}, wall{};
+};
+
+int32_t askWhenCancelled(void *userData) {
+    auto &asker = *static_cast<CancelledAsker *>(userData);
+    while (!tov::thread::cancellationRequested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tovGlobalLock(); // as the locking veneer of the call holds it
+    asker.asking = true;
+    const auto cpu = tovtest::threadCpuTime();
+    const auto wall = std::chrono::steady_clock::now();
+    asker.answer = tovOSReadStringUTF8("Name?", 0);
+    asker.cpu = tovtest::threadCpuTime() - cpu;
+    asker.wall = std::chrono::steady_clock::now() - wall;
+    tovGlobalUnlock();
+    return 0;
+}
+
+TEST_F(OSReadStringHeld, ACancelledThreadWaitsForItsTextWithoutTheGlobalLockOrSpinning) {
+    tovGlobalUnlock(); // the game runs
+    CancelledAsker asker;
+    const int32_t handle = tovtest::locked(
+        [&] { return tovThreadCreate(askWhenCancelled, &asker, nullptr, 0, nullptr); });
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(tovtest::locked([&] { return tovThreadCancel(handle); }), TOV_RESULT_SUCCESS);
+    while (!asker.asking.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the wait
+    std::thread other;
+    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the wait";
+    dialog_.answer("late");
+    other.join();
+    EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, nullptr); }), TOV_RESULT_SUCCESS);
+    EXPECT_STREQ(asker.answer, "late");
+    EXPECT_LT(asker.cpu * 4, asker.wall) << "CPU " << asker.cpu.count() << " ns";
+    tovGlobalLock();
+    tovThreadMainAppThreadDone();
 }
 
 TEST_F(OSReadStringExt, HeadlessAnswersAreScriptedThenConfigured) {
