@@ -1,6 +1,5 @@
 // The main sequence's operating-system half: the application's locations and the working
 // directory.
-#include <limits.h>
 #include <unistd.h>
 
 #include "file/file.h"
@@ -8,8 +7,8 @@
 
 extern "C" int32_t tovExecSetupPaths() noexcept {
     // Kept for the whole run; any directory the system accepts.
-    static char installed[PATH_MAX];
-    static char applicationData[PATH_MAX];
+    static char installed[tov::file::kNativePathSize];
+    static char applicationData[tov::file::kNativePathSize];
     if (tovFileGetInstalledLocation(installed, sizeof installed) != 0 ||
         tovFileGetApplicationDataLocation(applicationData, sizeof applicationData) != 0)
         return 1;

@@ -1,6 +1,8 @@
 // The Library extension: dynamic libraries and symbol lookup over the platform's dynamic loader.
 #include <dlfcn.h>
 
+#include <climits>
+
 #include "ext/ext.h"
 #include "device/device.h"
 #include "qa/qa.h"
@@ -8,7 +10,8 @@
 namespace {
 
 constexpr char kPathTooLong[] = "library path too long";
-constexpr size_t kPathSize = 256;
+// Any path the system accepts: a game may name a library by a drive's native directory.
+constexpr size_t kPathSize = PATH_MAX;
 constexpr size_t kErrorTextSize = 512;
 
 // The dynamic loader frees its error text at its next call, so the answer is copied here.

@@ -15,7 +15,6 @@ namespace {
 using tov::bridge::runOnUI;
 
 constexpr char kDefaultHttpMethod[] = "GET";
-constexpr size_t kPathSize = 1024;
 
 class RequestObject final : public host::RequestDelegate, public CallState {
   public:
@@ -200,7 +199,7 @@ tovResult onSheet(tovFBSLComposeViewController *handle, bool argumentsGiven, F &
 
 // The install-directory file of an image name; false for a name that would leave the
 // directory.
-bool bundlePath(const char *name, char (&path)[kPathSize]) {
+bool bundlePath(const char *name, char (&path)[tov::file::kNativePathSize]) {
     std::string relative(name);
     for (char &c : relative)
         if (c == '\\')
@@ -216,12 +215,12 @@ bool bundlePath(const char *name, char (&path)[kPathSize]) {
             return false;
         start = end + 1;
     }
-    char root[kPathSize];
+    char root[tov::file::kNativePathSize];
     if (tovFileGetInstalledLocation(root, sizeof root) != 0)
         return false;
     std::string full =
         std::string(root) + (root[0] && root[std::strlen(root) - 1] == '/' ? "" : "/") + relative;
-    if (full.size() >= kPathSize)
+    if (full.size() >= tov::file::kNativePathSize)
         return false;
     std::memcpy(path, full.c_str(), full.size() + 1);
     return true;
@@ -418,7 +417,7 @@ extern "C" tovResult
 tovFBSLComposeViewController_AddImageWithFilePath(tovFBSLComposeViewController *handle,
                                                   const char *path) noexcept {
     return onSheet(handle, path != nullptr, [path](SheetObject &object) {
-        char file[kPathSize];
+        char file[tov::file::kNativePathSize];
         host::Image image;
         return bundlePath(path, file) && host::loadImageFile(file, image) &&
                host::addImage(object.sheet, image);

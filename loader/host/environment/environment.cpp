@@ -2,7 +2,9 @@
 #include "host/environment/environment.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +96,35 @@ const char *directoryProblem(const char *path) noexcept {
     if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode))
         return "is not a directory";
     return nullptr;
+}
+
+bool executablePath(char *out, size_t size) noexcept {
+    if (!out || size == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const ssize_t n = readlink("/proc/self/exe", out, size);
+    if (n < 0)
+        return false;
+    // readlink fills the buffer without a word when the path is longer.
+    if (static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool executableDirectory(char *out, size_t size) noexcept {
+    if (!executablePath(out, size))
+        return false;
+    char *slash = std::strrchr(out, '/');
+    if (!slash) {
+        errno = ENOENT;
+        return false;
+    }
+    *(slash == out ? slash + 1 : slash) = '\0';
+    return true;
 }
 
 } // namespace tov::host::environment

@@ -1,7 +1,9 @@
-// Settings the loader takes from its environment. A value it cannot use, here or in the
-// configuration, is named in one line on standard error, with what the loader does instead, and
-// the run goes on.
+// Settings the loader takes from its environment, and where the running loader itself lies. A
+// value it cannot use, here or in the configuration, is named in one line on standard error, with
+// what the loader does instead, and the run goes on.
 #pragma once
+
+#include <cstddef>
 
 namespace tov::host::environment {
 
@@ -18,5 +20,11 @@ void sayUnusable(const char *name, const char *value, const char *format, ...) n
 // What keeps path from being a directory the loader can use: "is not an absolute path" or "is
 // not a directory"; null when it is an absolute path to a directory.
 const char *directoryProblem(const char *path) noexcept;
+
+// The running executable's path, and its directory ("/" at the root): at most size - 1
+// characters. False, with errno set, when the system cannot say it or it does not fit: a path
+// cut short would name another file.
+bool executablePath(char *out, size_t size) noexcept;
+bool executableDirectory(char *out, size_t size) noexcept;
 
 } // namespace tov::host::environment

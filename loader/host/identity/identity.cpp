@@ -3,6 +3,7 @@
 #include "host/identity/identity.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,7 +28,8 @@ constexpr const char *kMachineIdFiles[] = {"/etc/machine-id", "/var/lib/dbus/mac
 constexpr char kKeychainSubdirectory[] = "/.keychain";
 constexpr char kFallbackService[] = "device-identifier";
 constexpr char kFallbackAccount[] = "DEVICE_ID";
-constexpr size_t kPathSize = 512;
+// Paths under the application's data directory: any the system accepts.
+constexpr size_t kPathSize = PATH_MAX;
 constexpr size_t kMaxServiceLength = 256;
 constexpr size_t kMaxAccountLength = 128;
 

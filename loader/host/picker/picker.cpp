@@ -3,6 +3,7 @@
 #include "host/picker/picker.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@ namespace {
 
 constexpr int kMaxScripted = 16;
 constexpr int kMaxJournal = 64;
-constexpr size_t kPathSize = 512;
+// Native paths: a picked file's, a saved file's source and the album's, any the system accepts.
+constexpr size_t kPathSize = PATH_MAX;
 
 void copyText(char *destination, const char *source, size_t size) {
     std::snprintf(destination, size, "%s", source ? source : "");
@@ -73,7 +75,8 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
         return false;
     }
     bool saveVideo(const char *nativePath, AlbumSaveDone done, void *context) noexcept override {
-        if (!nativePath || !done)
+        // A source cut short would name another file.
+        if (!nativePath || !done || std::strlen(nativePath) >= kPathSize)
             return false;
         auto *save = new (std::nothrow) Save{false, {}, {}, done, context};
         if (!save)
@@ -93,9 +96,11 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
     }
     void setLocation(const char *directory) noexcept override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (directory && *directory)
-            std::snprintf(album_, sizeof album_, "%s/Album", directory);
-        else
+        // An album path cut short would be another directory: without one, saves fail.
+        const int n = directory && *directory
+                          ? std::snprintf(album_, sizeof album_, "%s/Album", directory)
+                          : -1;
+        if (n < 0 || static_cast<size_t>(n) >= sizeof album_)
             album_[0] = '\0';
     }
 

@@ -6,6 +6,7 @@
 // with a journal of the saves.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "host/picker/image.h"
@@ -145,7 +146,7 @@ void setPresentRefused(bool refused) noexcept;
 struct AlbumEntry {
     bool image;
     bool saved;
-    char path[512]; // the file written in the album directory (empty when the save failed)
+    char path[PATH_MAX]; // the file written in the album directory (empty when the save failed)
 };
 int32_t albumCount() noexcept;
 AlbumEntry albumEntry(int32_t index) noexcept;

@@ -38,7 +38,6 @@ enum : int32_t {
 
 constexpr int32_t kSignatureBytes = 32;
 constexpr int32_t kMaxCodec = 8;
-constexpr size_t kNativePathSize = 1024;
 
 bool started() {
     return tovDeviceIsInitialised(TOV_MODULE_AUDIO) != 0;
@@ -246,7 +245,7 @@ extern "C" tovResult tovAudioPlay(const char *path, int32_t repeat) noexcept {
         return endPlay(fail(kErrorBadArgument));
     if (QaStrncmpi(path, "http://", 7) == 0 || QaStrncmpi(path, "https://", 8) == 0)
         return endPlay(fail(kErrorNoStreams));
-    char native[kNativePathSize];
+    char native[tov::file::kNativePathSize];
     const auto found = tov::audio::nativePath(path, TOV_DEVICE_ID_AUDIO, native, sizeof native);
     if (found == tov::audio::NativePath::Missing)
         return endPlay(TOV_RESULT_ERROR);

@@ -242,7 +242,7 @@ bool writeMovieToTemporary(const tovImagePickerResult &result, char *path, size_
 }
 
 tovResult saveToGallery(tovImagePickerResult *result) {
-    char native[tov::file::kPathSize];
+    char native[tov::file::kNativePathSize];
     const char *path = static_cast<const char *>(result->data);
     if (result->format == TOV_IMAGEPICKER_FORMAT_VIDEO) {
         char temporary[tov::file::kPathSize];
@@ -301,7 +301,7 @@ bool usableForGallery(const tovImagePickerResult *result) {
 W initReal(W, W, W, W, W, W, W, W, W, W, W, W) {
     if (!tov::host::imagePicker().sourceAvailable(tov::host::PickerSource::PhotoLibrary))
         return TOV_RESULT_ERROR;
-    char location[tov::file::kPathSize];
+    char location[tov::file::kNativePathSize];
     if (tovFileGetApplicationDataLocation(location, sizeof location) == 0)
         tov::host::photoAlbum().setLocation(location);
     return TOV_RESULT_SUCCESS;

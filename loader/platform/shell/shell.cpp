@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "error/error.h"
 #include "ext/ext_seam.h"
 #include "extensions/notifications/notifications.h"
+#include "host/environment/environment.h"
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
 #include "host/sensors/sensors.h"
@@ -231,32 +233,22 @@ bool hasBackgroundAudio(const view::Manifest &manifest) {
     return false;
 }
 
-// The running program's path; empty when it cannot be read.
-void executablePath(char (&out)[1024]) {
-    ssize_t length = readlink("/proc/self/exe", out, sizeof out - 1);
-    out[length > 0 ? length : 0] = '\0';
-}
-
-// The running program's file name, the window's title until the game's name is known.
+// The running program's file name, the window's title until the game's name is known; empty
+// when it cannot be read.
 void programName(char *out, size_t size) {
-    char exe[1024];
-    executablePath(exe);
+    char exe[PATH_MAX];
+    if (!host::environment::executablePath(exe, sizeof exe))
+        exe[0] = '\0';
     const char *slash = QaStrrchr(exe, '/');
     copyText(out, size, slash ? slash + 1 : exe);
 }
 
 // The manifest beside the loader, when there is one.
 void readManifest() {
-    char exe[1024];
-    executablePath(exe);
     view::Manifest manifest = view::defaultManifest();
-    if (char *slash = QaStrrchr(exe, '/')) {
-        char path[1200];
-        slash[1] = '\0';
-        if (QaSnprintf(path, sizeof path, "%s%s", exe, kManifestName) <
-            static_cast<int>(sizeof path))
-            view::loadManifest(path, &manifest);
-    }
+    char path[PATH_MAX];
+    if (view::fileBesideLoader(kManifestName, "", path, sizeof path))
+        view::loadManifest(path, &manifest);
     view::setManifest(manifest);
 }
 

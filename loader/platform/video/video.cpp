@@ -26,8 +26,6 @@ constexpr char kKeyAllowBackground[] = "VideoAllowBackground";
 constexpr char kKeyDefaultFormat[] = "DefaultVideoFormat";
 constexpr char kKeyAudioAllowBackground[] = "AudioAllowBackground";
 
-constexpr size_t kNativePathSize = 1024;
-
 auto &g = g_tovVideoGlobals;
 
 bool started() {
@@ -299,7 +297,7 @@ extern "C" tovResult tovVideoPlay(const char *path, int32_t repeat, int32_t x, i
     if (!path || width < 0 || height < 0)
         return endPlay(fail(TOV_VIDEO_ERROR_BAD_ARGUMENT));
     const bool inside = placeRectangle(x, width, y, height);
-    char native[kNativePathSize];
+    char native[tov::file::kNativePathSize];
     const auto found = tov::audio::nativePath(path, TOV_DEVICE_ID_VIDEO, native, sizeof native);
     if (found == tov::audio::NativePath::Missing)
         return endPlay(TOV_RESULT_ERROR);

@@ -19,6 +19,7 @@ extern "C" {
 #include "audio/audio_decoder.h"
 #include "config/config.h"
 #include "device/device.h"
+#include "file/file.h"
 #include "host/ffmpeg/ffmpeg.h"
 #include "host/ffmpeg/media_limits.h"
 #include "host/audio/audio.h"
@@ -223,7 +224,7 @@ class MoviePlayer {
     static void renderAudio(void *context, int16_t *out, int32_t frames);
 
     uint32_t serial_;
-    char path_[1024] = {};
+    char path_[tov::file::kNativePathSize] = {};
     int32_t loadState_ = 0;
     PlaybackState state_ = kStopped;
     int32_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;

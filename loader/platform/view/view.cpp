@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 
 #include "callbacks/callbacks.h"
 #include "device/device.h"
+#include "host/environment/environment.h"
 #include "host/output/output.h"
 #include "memory/memory.h"
 #include "qa/qa.h"
@@ -54,34 +56,19 @@ bool same(const char *a, const char *b) {
     return QaStrcmp(a, b) == 0;
 }
 
-// The directory of the running executable, where the installed files are.
-bool installedFile(const char *name, const char *extension, char *out, size_t size) {
-    char exe[1024];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0)
-        return false;
-    exe[length] = '\0';
-    char *slash = QaStrrchr(exe, '/');
-    if (!slash)
-        return false;
-    *slash = '\0';
-    int written = QaSnprintf(out, size, "%s/%s%s", exe, name, extension);
-    return written > 0 && static_cast<size_t>(written) < size;
-}
-
 bool pngBesideLoader(const char *name) {
     if (!name || !*name || QaStrchr(name, '/'))
         return false; // names only, never paths
-    char path[1200];
-    return installedFile(name, kImageExtension, path, sizeof path) && access(path, R_OK) == 0;
+    char path[PATH_MAX];
+    return fileBesideLoader(name, kImageExtension, path, sizeof path) && access(path, R_OK) == 0;
 }
 
 // The image view's picture in the window: the PNG of that name beside the loader, or an empty
 // view without one.
 void paintLaunchImage(const char *name) {
-    char path[1200];
+    char path[PATH_MAX];
     bool found = name && *name && !QaStrchr(name, '/') &&
-                 installedFile(name, kImageExtension, path, sizeof path);
+                 fileBesideLoader(name, kImageExtension, path, sizeof path);
     host::output::showLaunchImage(found ? path : nullptr);
 }
 
@@ -325,6 +312,16 @@ void resetInterface() noexcept {
 }
 
 // ---- Launch images.
+
+bool fileBesideLoader(const char *name, const char *extension, char *out, size_t size) noexcept {
+    char directory[PATH_MAX];
+    if (!host::environment::executableDirectory(directory, sizeof directory))
+        return false;
+    // The root directory ends in its slash already.
+    const char *separator = directory[1] ? "/" : "";
+    const int written = QaSnprintf(out, size, "%s%s%s%s", directory, separator, name, extension);
+    return written > 0 && static_cast<size_t>(written) < size;
+}
 
 void setImageExists(ImageExists exists) noexcept {
     g_imageExists.store(exists);

@@ -84,6 +84,10 @@ UiState &ui() noexcept;
 // The interface as a launch finds it: the state above at its defaults and no orientation lock.
 void resetInterface() noexcept;
 
+// The file name + extension in the loader's own directory, where the manifest and the launch
+// images are; false when that directory cannot be read or the path does not fit in size.
+bool fileBesideLoader(const char *name, const char *extension, char *out, size_t size) noexcept;
+
 // Launch images: isThereImage answers whether an image of that name exists.
 using ImageExists = bool (*)(const char *name);
 void setImageExists(ImageExists exists) noexcept; // null: a PNG of that name beside the loader

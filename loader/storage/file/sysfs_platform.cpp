@@ -343,25 +343,6 @@ bool makeDirectories(const char *path) {
     return (mkdir(text, kDataDirectoryMode) == 0 || errno == EEXIST) && nativeIsDirectory(text);
 }
 
-// The directory of the running executable, at most size - 1 characters; false with errno.
-bool ownDirectory(char *out, size_t size) {
-    const ssize_t n = readlink("/proc/self/exe", out, size);
-    if (n < 0)
-        return false;
-    if (static_cast<size_t>(n) >= size) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    out[n] = '\0';
-    char *slash = QaStrrchr(out, '/');
-    if (!slash) {
-        errno = ENOENT;
-        return false;
-    }
-    *(slash == out ? slash + 1 : slash) = '\0';
-    return true;
-}
-
 // Why the system refuses path as a directory (an errno value), 0 when it is one.
 int directoryError(const char *path) {
     struct stat status;
@@ -513,7 +494,7 @@ extern "C" int32_t tovFileGetInstalledLocation(char *buffer, size_t size) noexce
                                  "loader");
     char own[PATH_MAX];
     const char *directory = variable && variable[0] == '/' ? variable : own;
-    if (directory == own && !ownDirectory(own, sizeof own)) {
+    if (directory == own && !environment::executableDirectory(own, sizeof own)) {
         QaDebugErrorShow(kMsgNoOwnDirectory, std::strerror(errno));
         return 1;
     }

@@ -1,5 +1,8 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +16,8 @@
 #include "ext/ext.h"
 #include "file/file.h"
 #include "unit/core/thread/runtime_fixture.h"
+#include "unit/long_directory.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -312,8 +317,23 @@ TEST(Library, OpenCloseSymbolsAndErrorText) {
     EXPECT_EQ(tovLibraryClose(library), 1);
     EXPECT_EQ(tovLibraryClose(nullptr), 0);
 
-    // A path longer than the buffer is refused, not cut.
-    EXPECT_EQ(tovLibraryOpen(std::string(300, 'l').c_str()), nullptr);
+    // A library in a directory of any length the system accepts opens; a path longer than the
+    // system takes is refused, not cut.
+    void *loaded = dlopen("libuuid.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loaded, nullptr);
+    link_map *map = nullptr;
+    ASSERT_EQ(dlinfo(loaded, RTLD_DI_LINKMAP, &map), 0);
+    tovtest::TempDirectory root("tov-library-");
+    const std::string copy = tovtest::longDirectory(root.path().string(), 1500) + "/libcopy.so";
+    std::filesystem::copy_file(map->l_name, copy);
+    dlclose(loaded);
+    void *copied = tovLibraryOpen(copy.c_str());
+    EXPECT_NE(copied, nullptr);
+    if (copied) {
+        EXPECT_NE(tovLibraryGetSymbol(copied, "uuid_generate"), nullptr);
+        EXPECT_EQ(tovLibraryClose(copied), 1);
+    }
+    EXPECT_EQ(tovLibraryOpen(std::string(PATH_MAX, 'l').c_str()), nullptr);
     EXPECT_STREQ(tovLibraryGetErrorString(), "library path too long");
 }
 

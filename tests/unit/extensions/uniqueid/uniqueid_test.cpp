@@ -1,12 +1,16 @@
 // The keychain device-identifier bridge over the identity facility's private item store.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
 #include "extensions/uniqueid/uniqueid.h"
+#include "file/file.h"
 #include "host/identity/identity.h"
+#include "unit/long_directory.h"
 #include "unit/platform/ext_runtime.h"
 #include "unit/text_files.h"
 
@@ -84,6 +88,29 @@ TEST_F(DeviceUniqueId, WhatACrashedWriteLeftGoesAtTheNextStart) {
     id();
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_EQ(itemCount(), 1);
+}
+
+// The store's place by default, under the application's data directory, holds whatever its
+// length, and the next run finds the item there.
+TEST_F(DeviceUniqueId, TheItemIsKeptUnderADataDirectoryOfAnyLength) {
+    identity::setKeychainDirectory(nullptr);
+    tov::file::setApplicationName("game");
+    const char *set = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = set ? std::optional<std::string>(set) : std::nullopt;
+    for (const size_t length : {300, 1500}) {
+        SCOPED_TRACE(length);
+        const std::string home = tovtest::longDirectory((root_ / "home").string(), length);
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        keychain_ = home + "/game/.keychain";
+        restart();
+        const std::string first = id();
+        EXPECT_TRUE(tovtest::isUpperUuid(first)) << first;
+        EXPECT_EQ(itemCount(), 1);
+        restart();
+        EXPECT_EQ(id(), first);
+    }
+    saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    tov::file::setApplicationName(nullptr);
 }
 
 TEST_F(DeviceUniqueId, AStoreThatCannotBeWrittenStillGivesOneIdentifierPerRun) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "audio/audio.h"
 #include "callbacks/callbacks.h"
 #include "config/config.h"
+#include "file/file.h"
 #include "host/audio/audio.h"
 #include "unit/core/thread/runtime_fixture.h"
+#include "unit/long_directory.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -207,6 +211,23 @@ TEST_F(AudioTest, RepeatTwicePlaysTheTrackTwiceThenOneStoppedEvent) {
     EXPECT_EQ(tovAudioGetInt(1), 0);
     tovCallbacksDispatch();
     EXPECT_EQ(stopped(), std::vector<int32_t>{2});
+}
+
+// A track file of rom:// plays whatever the length of the drive's directory.
+TEST_F(AudioTest, ATrackFilePlaysFromAnInstalledDirectoryOfAnyLength) {
+    tovtest::TempDirectory root("tov-audio-");
+    const std::vector<uint8_t> track = wav(8000, 800, 1000);
+    for (const size_t length : {300, 1500}) {
+        SCOPED_TRACE(length);
+        const std::string rom = tovtest::longDirectory(root.path().string(), length);
+        std::ofstream(rom + "/track.wav", std::ios::binary)
+            .write(reinterpret_cast<const char *>(track.data()),
+                   static_cast<std::streamsize>(track.size()));
+        tovFileSetDrivePrefix("rom://", rom.c_str());
+        ASSERT_EQ(tovAudioPlay("rom://track.wav", 1), 0) << takeError();
+        EXPECT_EQ(playToTheEnd(256), 800);
+    }
+    tovFileSetDrivePrefix("rom://", nullptr);
 }
 
 TEST_F(AudioTest, EmptyEndlessTrackStopsInsteadOfLooping) {

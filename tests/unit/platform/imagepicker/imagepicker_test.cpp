@@ -11,6 +11,7 @@
 #include "tov/tov_thread.h"
 
 #include "host/picker/image.h"
+#include "unit/long_directory.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -395,6 +396,55 @@ TEST_F(ImagePicker, GallerySavesReachTheAlbumAndReportThroughCallbackZero) {
     tovtest::hp::setAlbumFails(false);
     ASSERT_EQ(tovImagePickerSaveToGallery(tovImagePickerGetIndex(0), nullptr), TOV_RESULT_SUCCESS);
     ASSERT_TRUE(yieldUntil([&] { return tovtest::hp::albumCount() == journal + 1; }));
+}
+
+// Drives and a data directory of any length the system accepts: a file of rom:// or ram:// is
+// saved, and the album under the data directory takes it.
+TEST_F(ImagePicker, GallerySavesFromDrivesInLongDirectoriesReachAnAlbumInALongOne) {
+    int32_t journal = 0;
+    for (const size_t length : {300, 1500}) {
+        SCOPED_TRACE(length);
+        const std::string rom = tovtest::longDirectory((root_ / "rom").string(), length);
+        const std::string home = tovtest::longDirectory((root_ / "home").string(), length);
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        const std::string data = home + "/game";
+        fs::create_directories(data);
+        fs::copy_file(fixture("photo.jpg"), rom + "/photo.jpg");
+        fs::copy_file(fixture("clip.mp4"), data + "/clip.mp4");
+        tovFileSetDrivePrefix("rom://", rom.c_str());
+        tovFileSetDrivePrefix("ram://", data.c_str());
+        // The album's place is read as the extension starts.
+        restart();
+        ASSERT_EQ(tovExtGet("tovImagePicker", nullptr, 0), TOV_RESULT_SUCCESS);
+
+        char photo[] = "rom://photo.jpg";
+        char clip[] = "ram://clip.mp4";
+        const struct {
+            tovImagePickerResult result;
+            bool image;
+        } cases[] = {
+            {{TOV_IMAGEPICKER_FORMAT_JPG, photo, sizeof photo, 1}, true},
+            {{TOV_IMAGEPICKER_FORMAT_VIDEO, clip, sizeof clip, 1}, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(static_cast<const char *>(c.result.data));
+            tovImagePickerResult result = c.result;
+            g_saveCalls = 0;
+            ASSERT_EQ(tovImagePickerSaveToGallery(&result, reinterpret_cast<void *>(onSave)),
+                      TOV_RESULT_SUCCESS)
+                << tovImagePickerGetError();
+            ASSERT_TRUE(yieldUntil([] { return g_saveCalls == 1; }));
+            EXPECT_EQ(g_savePayload, 0);
+            ASSERT_EQ(tovtest::hp::albumCount(), ++journal);
+            const auto entry = tovtest::hp::albumEntry(journal - 1);
+            EXPECT_EQ(entry.image, c.image);
+            EXPECT_TRUE(entry.saved);
+            EXPECT_EQ(std::string(entry.path).rfind(data + "/Album/", 0), 0u) << entry.path;
+            if (!c.image) {
+                EXPECT_EQ(readFile(entry.path), readFile(fixture("clip.mp4")));
+            }
+        }
+    }
 }
 
 TEST_F(ImagePicker, GallerySaveFailuresThatStartNothing) {

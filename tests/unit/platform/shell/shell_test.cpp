@@ -1,9 +1,14 @@
 // The application delegate with the headless window: launch, the loader thread, lifecycle
 // notices and handshakes, termination, notifications, URLs and device notices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +20,11 @@
 #include "shell/shell.h"
 #include "tov/tov_edk.h"
 #include "unit/core/thread/runtime_fixture.h"
+#include "unit/long_directory.h"
+#include "unit/text_files.h"
 #include "view/view.h"
+
+extern char **environ;
 
 namespace {
 
@@ -168,6 +177,56 @@ TEST_F(Shell, TheWindowIsTitledWithTheProgramThenWithTheGamesName) {
     tovDeviceSetupLayer();
     EXPECT_EQ(title(), "Sample Game");
     EXPECT_EQ(tovConfigGetError(), 0);
+}
+
+// The loader's own directory may be any the system accepts: a launch finds the manifest and the
+// launch images beside it, and the window takes its file name. This test's program is copied
+// into long directories with those files beside it, and runs this test there.
+TEST_F(Shell, ALaunchFindsTheFilesBesideALoaderInALongDirectory) {
+    constexpr char kBeside[] = "TOV_TEST_FILES_BESIDE";
+    if (std::getenv(kBeside)) {
+        tov::view::setImageExists(nullptr);
+        launch();
+        EXPECT_EQ(g_tovIPhoneGlobals.audioBackground, 1) << "the manifest was read";
+        EXPECT_TRUE(tov::view::isThereImage("Default"));
+        char title[256];
+        window::headless::title(title, sizeof title);
+        EXPECT_STREQ(title, "shell_test");
+        return;
+    }
+    tovtest::TempDirectory root("tov-shell-");
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (const size_t length : {300, 1500}) {
+        SCOPED_TRACE(length);
+        const std::string directory = tovtest::longDirectory(root.path().string(), length);
+        const std::string program = directory + "/shell_test";
+        std::filesystem::copy_file("/proc/self/exe", program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        tovtest::writeText(directory + "/Info.manifest", "UIBackgroundModes = audio\n");
+        tovtest::writeText(directory + "/Default.png", "only its name is looked at");
+        const std::string output = directory + "/output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string filter = "--gtest_filter=Shell." + test;
+        char *argv[] = {const_cast<char *>(program.c_str()), filter.data(), nullptr};
+        std::vector<std::string> variables{std::string(kBeside) + "=1"};
+        for (char **e = environ; *e; ++e)
+            variables.push_back(*e);
+        std::vector<char *> env;
+        for (std::string &v : variables)
+            env.push_back(v.data());
+        env.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string said = tovtest::readText(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    }
 }
 
 TEST_F(Shell, LaunchOptionsAreKeptForExtensions) {

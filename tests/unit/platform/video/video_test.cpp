@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "unit/extensions/videodecode/video_maker.h"
+#include "unit/long_directory.h"
 #include "unit/platform/video/media_fixture.h"
 
 namespace {
@@ -316,6 +318,22 @@ TEST_F(MovieTest, MoviePlaysIntoItsRectangleAndEndsWithTheStoppedCallback) {
     EXPECT_EQ(tovVideoIsPlaying(), 0);
     EXPECT_EQ(tovVideoGetInt(TOV_VIDEO_POSITION), 0);
     EXPECT_EQ(tov::audio::media().busy.load(), 0);
+}
+
+// A movie of rom:// plays whatever the length of the drive's directory.
+TEST_F(MovieTest, AMoviePlaysFromAnInstalledDirectoryOfAnyLength) {
+    for (const size_t length : {300, 1500}) {
+        SCOPED_TRACE(length);
+        const std::string rom = tovtest::longDirectory(root_ + "/deep", length);
+        std::ofstream(rom + "/clip.mp4", std::ios::binary)
+            .write(reinterpret_cast<const char *>(clip_.data()),
+                   static_cast<std::streamsize>(clip_.size()));
+        tovFileSetDrivePrefix("rom://", rom.c_str());
+        stopped() = 0;
+        ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 8, 8, 32, 24), 0) << error();
+        EXPECT_TRUE(yieldUntil([] { return showsClip(20, 18); }));
+        ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+    }
 }
 
 TEST_F(MovieTest, ZeroSizeFillsTheSurfaceView) {
