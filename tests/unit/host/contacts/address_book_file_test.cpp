@@ -287,6 +287,76 @@ TEST_F(AddressBookFile, AChangedCardIsEditedWhereItStands) {
     }
 }
 
+// Saves one after another: each keeps what was changed since the one before, a save that
+// failed leaves its changes to the next, and records removed one at a time, most of them, leave
+// the others in order with their ids.
+TEST_F(AddressBookFile, EverySaveKeepsWhatChangedSinceTheLast) {
+    fs::create_directory(root_ / "book");
+    path_ = (root_ / "book" / "contacts.vcf").string();
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;" + std::to_string(i) + ";;;\r\nEND:VCARD\r\n";
+    write(text);
+    auto book = open();
+    const std::vector<int32_t> ids = book->people();
+    ASSERT_EQ(ids.size(), 60u);
+    *book->find(ids[0])->text(hc::Property::Note) = "first";
+    ASSERT_TRUE(book->save());
+    *book->find(ids[3])->text(hc::Property::Note) = "second";
+    ASSERT_TRUE(book->save());
+    *book->find(ids[6])->text(hc::Property::Note) = "third";
+    hc::Record added;
+    *added.text(hc::Property::FirstName) = "added";
+    const int32_t addedId = book->add(added);
+    fs::rename(root_ / "book", root_ / "away");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(book->save());
+    testing::internal::GetCapturedStderr();
+    fs::rename(root_ / "away", root_ / "book");
+    ASSERT_TRUE(book->save());
+    {
+        auto again = open();
+        for (const auto &[at, note] : {std::pair{0, "first"}, {3, "second"}, {6, "third"}})
+            EXPECT_EQ(again->find(ids[at])->text(hc::Property::Note)->value_or(""), note);
+        EXPECT_EQ(first(*again, addedId), "added");
+    }
+
+    // Two of every three go, a save after every ten, and two records come.
+    std::vector<std::string> names;
+    std::vector<int32_t> kept;
+    int removed = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 == 0) {
+            names.push_back(std::to_string(i));
+            kept.push_back(ids[i]);
+            continue;
+        }
+        ASSERT_TRUE(book->remove(ids[i]));
+        if (++removed % 10 == 0) {
+            ASSERT_TRUE(book->save());
+        }
+    }
+    names.push_back("added");
+    kept.push_back(addedId);
+    for (const char *name : {"new 1", "new 2"}) {
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = name;
+        kept.push_back(book->add(record));
+        names.push_back(name);
+    }
+    *book->find(ids[9])->text(hc::Property::Note) = "fourth";
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(book->people(), kept);
+    EXPECT_EQ(firstNames(*book), names);
+    auto again = open();
+    EXPECT_EQ(again->people(), kept);
+    EXPECT_EQ(firstNames(*again), names);
+    EXPECT_EQ(again->find(ids[9])->text(hc::Property::Note)->value_or(""), "fourth");
+    const std::string saved = read();
+    ASSERT_TRUE(again->save());
+    EXPECT_EQ(read(), saved);
+}
+
 TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
     const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
     const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
