@@ -1359,6 +1359,13 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
         out.append(card.text.substr(copied, end - copied));
         copied = end;
     };
+    // Line x unfolded, for use.
+    auto withLine = [&](size_t x, auto &&use) {
+        LineReader reader(card.text.substr(lines[x].begin, lines[x].end - lines[x].begin));
+        Line line;
+        reader.next(&line);
+        return use(line.text);
+    };
     size_t next = 0; // in after
     auto putAfter = [&](size_t x) {
         for (; next < after.size() && after[next].line == x; ++next)
@@ -1369,6 +1376,13 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
     };
     for (size_t x = 0; x < lines.size(); ++x) {
         const Entry &entry = replacement[x];
+        // Lines made anew never follow a line that ends in a soft line break, which would take
+        // them in: they go before it (it stood before the card's end).
+        if (next < after.size() && after[next].line == x && keep[x] && entry.at == kNone &&
+            withLine(x, [](std::string_view line) { return SoftBreaks().continues(line); })) {
+            copyTo(lines[x].begin);
+            putAfter(x);
+        }
         if (entry.at != kNone || !keep[x]) {
             copyTo(lines[x].begin);
             copied = lines[x].end;

@@ -357,6 +357,20 @@ TEST_F(AddressBookFile, EverySaveKeepsWhatChangedSinceTheLast) {
     EXPECT_EQ(read(), saved);
 }
 
+// A line the save makes never follows one that a soft line break (a quoted-printable line's
+// last '=') would continue into it: there it goes before that line.
+TEST_F(AddressBookFile, ALineMadeAnewIsNotTakenInByASoftLineBreak) {
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Ann;;;\r\n"
+          "URL;X-NOTE=QUOTED-PRINTABLE:http://example.org/=\r\nEND:VCARD\r\n");
+    auto book = open();
+    const int32_t id = book->people().at(0);
+    *book->find(id)->text(hc::Property::Note) = "new";
+    ASSERT_TRUE(book->save());
+    auto again = open();
+    ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+    EXPECT_TRUE(*again->find(id) == *book->find(id));
+}
+
 TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
     const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
     const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
