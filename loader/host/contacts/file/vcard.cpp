@@ -291,13 +291,23 @@ std::string firstLineEnd(std::string_view text) {
 struct Parameter {
     std::string_view name;  // as written; TYPE for a type written without a name
     std::string_view value; // without its quotes
+    std::string_view raw;   // as written
+    uint32_t segment;       // the ";name=values" of the line it is in, from 0
     bool bare;              // a type in the older form
+};
+
+// A ";name=values" of a line, or ";type" in the older form some programs still write.
+struct Segment {
+    size_t begin, end; // its bytes in the line, from its ';'
+    std::string_view name;
 };
 
 // [group "."] name *(";" parameter) ":" value, as views of the line.
 struct ContentLine {
+    std::string_view group; // empty: none
     std::string_view name;
     std::vector<Parameter> parameters;
+    std::vector<Segment> segments;
     std::string_view value;
     std::string decoded; // the value undone from its encoding, when it had one
 
@@ -330,23 +340,28 @@ std::string_view nameAt(std::string_view line, size_t *i) {
 
 // A parameter without "=" is a type (an older form some programs still write).
 bool parseLine(std::string_view line, ContentLine *out) {
+    out->group = {};
     out->parameters.clear();
+    out->segments.clear();
     size_t i = 0;
     std::string_view name = nameAt(line, &i);
     if (i < line.size() && line[i] == '.') {
         ++i;
+        out->group = name;
         name = nameAt(line, &i);
     }
     if (name.empty())
         return false;
     out->name = name;
     while (i < line.size() && line[i] == ';') {
-        ++i;
+        const size_t start = i++;
+        const auto segment = static_cast<uint32_t>(out->segments.size());
         std::string_view parameter = nameAt(line, &i);
         if (parameter.empty())
             return false;
         if (i >= line.size() || line[i] != '=') {
-            out->parameters.push_back({"TYPE", parameter, true});
+            out->parameters.push_back({"TYPE", parameter, parameter, segment, true});
+            out->segments.push_back({start, i, "TYPE"});
             continue;
         }
         ++i;
@@ -365,13 +380,15 @@ bool parseLine(std::string_view line, ContentLine *out) {
                     ++i;
                 value = line.substr(from, i - from);
             }
-            out->parameters.push_back({parameter, value, false});
+            out->parameters.push_back(
+                {parameter, value, line.substr(from, i - from), segment, false});
             if (i < line.size() && line[i] == ',') {
                 ++i;
                 continue;
             }
             break;
         }
+        out->segments.push_back({start, i, parameter});
     }
     if (i >= line.size() || line[i] != ':')
         return false;
@@ -1000,7 +1017,9 @@ struct Wanted {
     bool labelled = false;
     std::string label;
     std::string parameters;
-    std::string value; // as written after the ':'
+    std::string value;   // as written after the ':'
+    std::string service; // a messaging address: its service, and its address escaped
+    std::string user;
 };
 
 // The line made anew.
@@ -1182,9 +1201,11 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         wanted.label = entry.label;
         // The service is named in a parameter of its own; the address's scheme is the
         // service's name where that makes one.
-        const std::string named = service ? *service : "";
-        wanted.parameters = std::string(";") + kServiceParameter + "=" + quoteParameter(named);
-        wanted.value = schemeFor(named) + ":" + escape(user ? *user : "", true);
+        wanted.service = service ? *service : "";
+        wanted.user = escape(user ? *user : "", true);
+        wanted.parameters =
+            std::string(";") + kServiceParameter + "=" + quoteParameter(wanted.service);
+        wanted.value = schemeFor(wanted.service) + ":" + wanted.user;
         break;
     }
     case Kind::Id:
@@ -1236,6 +1257,80 @@ bool holds(const CardText &card, const LinesByKind &byKind, const Record &record
     return true;
 }
 
+// The line that takes the place of original (a line of a card, unfolded) for wanted: the
+// original's group, name and parameters, less those the new entry makes untrue, with the new
+// value. Untrue are an encoding (the value is written as plain text), a character set other
+// than UTF-8, the types or the label of a label that changed, the service of a messaging address
+// whose service changed, and the printed form, place or sort order of a value that changed.
+std::string editedLine(std::string_view original, const Wanted &wanted) {
+    ContentLine p;
+    if (!parseLine(original, &p) || !decodeValue(&p))
+        return freshLine(wanted);
+    const bool labelChanged = wanted.labelled && labelOf(p) != wanted.label;
+    std::string value = wanted.value;
+    bool serviceKept = false;
+    if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
+        value.insert(0, p.value.substr(0, 4)); // a phone written as a URI stays one
+    } else if (wanted.kind == Kind::InstantMessage) {
+        const MessagingAddress address = messagingAddress(p);
+        serviceKept = address.schemeEnd != std::string::npos && address.service == wanted.service;
+        if (serviceKept)
+            value =
+                escape(unescape(p.value).substr(0, address.schemeEnd), true) + ":" + wanted.user;
+    }
+    const bool valueChanged = value != p.value;
+    auto untrue = [&](std::string_view name, const Parameter &first) {
+        return sameWord(name, "ENCODING") ||
+               (sameWord(name, "CHARSET") && !sameWord(first.value, "utf-8")) ||
+               (labelChanged && sameWord(name, kLabelParameter)) ||
+               (wanted.kind == Kind::InstantMessage && !serviceKept &&
+                sameWord(name, kServiceParameter)) ||
+               (valueChanged && wanted.kind == Kind::Address &&
+                (sameWord(name, "LABEL") || sameWord(name, "GEO"))) ||
+               (valueChanged && (wanted.kind == Kind::Name || wanted.kind == Kind::Organization) &&
+                sameWord(name, "SORT-AS"));
+    };
+    auto typeHolds = [&](std::string_view type) {
+        return !sameWord(type, "quoted-printable") && !(labelChanged && labelWord(type));
+    };
+    std::string out;
+    if (!p.group.empty())
+        out.append(p.group).append(1, '.');
+    out.append(p.name);
+    size_t next = 0; // the first parameter of the segment
+    for (uint32_t s = 0; s < p.segments.size(); ++s) {
+        const Segment &segment = p.segments[s];
+        const size_t first = next;
+        while (next < p.parameters.size() && p.parameters[next].segment == s)
+            ++next;
+        const std::span<const Parameter> values(p.parameters.data() + first, next - first);
+        const std::string_view whole = original.substr(segment.begin, segment.end - segment.begin);
+        if (untrue(segment.name, values.front()))
+            continue;
+        if (!sameWord(segment.name, "TYPE")) {
+            out.append(whole);
+            continue;
+        }
+        std::string kept;
+        size_t count = 0;
+        for (const Parameter &type : values)
+            if (typeHolds(type.value)) {
+                if (count++)
+                    kept += ',';
+                kept.append(type.raw);
+            }
+        if (count == values.size())
+            out.append(whole);
+        else if (count)
+            out.append(1, ';').append(segment.name).append(1, '=').append(kept);
+    }
+    if (labelChanged)
+        out += labelParameter(wanted.label);
+    if (!serviceKept)
+        out += wanted.parameters;
+    return out + ":" + value;
+}
+
 // What an edit of a card works in, kept from one card to the next for its room.
 struct EditRoom {
     static constexpr size_t kNone = SIZE_MAX;
@@ -1256,7 +1351,7 @@ struct EditRoom {
 // The card read, edited so that it holds record (whose lines, the id line aside, are wanted),
 // with an id line when it has one or addId, put at the end of into: a
 // line that holds an entry the record still has stays as it is, where it is; a changed entry
-// takes the place of the line it replaces; new entries
+// takes the place of the line it replaces, keeping what of that line still holds; new entries
 // follow the last line of their kind (or of the kinds before it); lines of removed entries go;
 // every other line stays.
 void editCard(const Record &record, const CardText &card, const LinesByKind &byKind,
@@ -1387,9 +1482,12 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
             copyTo(lines[x].begin);
             copied = lines[x].end;
             if (entry.at != kNone)
-                appendFolded(out,
-                             freshLine(wantedLine(record, entry.kind, entry.at, card.version4)),
-                             card.lineEnd);
+                withLine(x, [&](std::string_view line) {
+                    appendFolded(
+                        out,
+                        editedLine(line, wantedLine(record, entry.kind, entry.at, card.version4)),
+                        card.lineEnd);
+                });
         }
         if (next < after.size() && after[next].line == x) {
             copyTo(lines[x].end);

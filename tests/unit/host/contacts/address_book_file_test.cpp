@@ -287,6 +287,75 @@ TEST_F(AddressBookFile, AChangedCardIsEditedWhereItStands) {
     }
 }
 
+// An entry the game changed keeps the group and the parameters of its line, but for those the
+// change makes untrue: the types of a label that changed, an encoding the new value does not
+// use, a printed address or a sort string that no longer spells the value.
+TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e1\r\n";
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kTail = "X-UNKNOWN:kept\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string lines; // as another program wrote them
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a grouped phone with a preference and a label line",
+         kName + "item1.TEL;type=pref:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555 0002"; },
+         kName + "item1.TEL;type=pref:+1 555 0002\r\nitem1.X-ABLabel:Grandma\r\n"},
+        {"the label of a grouped phone",
+         kName + "item1.TEL;type=pref:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "item1.TEL;type=pref;TYPE=cell:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n"},
+        {"a label of two types", kName + "TEL;TYPE=HOME,FAX,VOICE;PREF=1:+1 555 0003\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "TEL;TYPE=VOICE;PREF=1;TYPE=cell:+1 555 0003\r\n"},
+        {"a label of its own replaced by a type",
+         kName + "EMAIL;TYPE=INTERNET;X-LABEL=\"Gym\":jane@example.org\r\n",
+         [](hc::Record &r) { (*r.emails)[0].label = hc::kLabelHome; },
+         kName + "EMAIL;TYPE=INTERNET;TYPE=home:jane@example.org\r\n"},
+        {"a type replaced by a label of its own",
+         kName + "item2.EMAIL;TYPE=INTERNET,HOME:jane@example.org\r\n",
+         [](hc::Record &r) { (*r.emails)[0].label = "Gym"; },
+         kName + "item2.EMAIL;TYPE=INTERNET;X-LABEL=\"Gym\":jane@example.org\r\n"},
+        {"a value in quoted-printable",
+         kName + "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "th\xC3\xA9"; },
+         kName + "NOTE;CHARSET=UTF-8:th\xC3\xA9\r\n"},
+        {"a phone written as a URI", kName + "TEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0000\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+44-20-7946-0001"; },
+         kName + "TEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0001\r\n"},
+        {"an address with its printed form",
+         kName +
+             "item3.ADR;TYPE=home;LABEL=\"1 Main St, Springfield\":;;1 Main St;Springfield;;;\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyStreet, "2 Main St"); },
+         kName + "item3.ADR;TYPE=home:;;2 Main St;Springfield;;;\r\n"},
+        {"a messaging address",
+         kName + "item4.IMPP;X-SERVICE-TYPE=Jabber;TYPE=home:xmpp:jane@example.net\r\n",
+         [](hc::Record &r) { (*r.instantMessages)[0].set(hc::kKeyUsername, "doe@example.net"); },
+         kName + "item4.IMPP;X-SERVICE-TYPE=Jabber;TYPE=home:xmpp:doe@example.net\r\n"},
+        {"the name with its sort string",
+         "N;SORT-AS=\"Doe,Jane\":Doe;Jane;;;\r\nFN;LANGUAGE=en:Jane Doe\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Joan"; },
+         "N:Doe;Joan;;;\r\nFN;LANGUAGE=en:Joan Doe\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(kHead + c.lines + kTail);
+        auto book = open();
+        const int32_t id = book->people().at(0);
+        c.change(*book->find(id));
+        const hc::Record changed = *book->find(id);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), kHead + c.expected + kTail);
+        // And the change reads back as it was made.
+        auto again = open();
+        ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+        EXPECT_TRUE(*again->find(id) == changed);
+    }
+}
+
 // Saves one after another: each keeps what was changed since the one before, a save that
 // failed leaves its changes to the next, and records removed one at a time, most of them, leave
 // the others in order with their ids.
