@@ -1560,6 +1560,7 @@ bool Document::read(std::string text, RecordList *records, std::vector<std::stri
             part.begin = done;
             part.end = end;
             part.kind = kind;
+            part.beforeALine = kind == PartKind::Blank && end < text_.size();
         }
         done = end;
     };
@@ -1662,13 +1663,21 @@ std::string Document::write(const RecordList &records) {
     // New cards follow the last card, never a card without its end, which would take them in;
     // without a card, what starts the file.
     constexpr size_t kNone = SIZE_MAX;
-    size_t lastCard = kNone;
-    for (size_t i = newFrom_; i-- > 0 && lastCard == kNone;)
-        if (parts_[i].kind == PartKind::Card)
+    size_t lastCard = kNone, lastLine = kNone;
+    for (size_t i = newFrom_; i-- > 0 && lastCard == kNone;) {
+        const PartKind kind = parts_[i].kind;
+        if (lastLine == kNone &&
+            (kind == PartKind::Card || kind == PartKind::Text || kind == PartKind::Unended))
+            lastLine = i;
+        if (kind == PartKind::Card)
             lastCard = i;
+    }
     const size_t newCardsAt = lastCard != kNone                                   ? lastCard + 1
                               : newFrom_ > 0 && parts_[0].kind == PartKind::Blank ? 1
                                                                                   : 0;
+    bool anyNew = false;
+    for (size_t i = newFrom_; i < parts_.size(); ++i)
+        anyNew = anyNew || parts_[i].kind == PartKind::New;
 
     std::string out;
     out.reserve(text_.size() + text_.size() / 8 + 4096);
@@ -1804,7 +1813,14 @@ std::string Document::write(const RecordList &records) {
                 put(part, at, {});
             return;
         }
-        put(part, at, stored(part));
+        std::string_view text = stored(part);
+        // The marks that started the line of a removed card go with it when no line follows.
+        const bool lineFollows =
+            (lastLine != kNone && at <= lastLine) || !last.empty() || (anyNew && at < newCardsAt);
+        if (part.kind == PartKind::Blank && part.beforeALine && !lineFollows)
+            while (text.ends_with(kByteOrderMark))
+                text.remove_suffix(kByteOrderMark.size());
+        put(part, at, text);
     };
     auto placeHeld = [&](bool beforeText) {
         for (size_t at : held)

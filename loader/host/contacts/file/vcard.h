@@ -55,6 +55,7 @@ class Document {
         int32_t askedId = 0;       // the id its card asks for when read
         PartKind kind = PartKind::Blank;
         bool touched = false;
+        bool beforeALine = false; // Blank: its byte-order marks start the line after it
     };
 
     std::string text_;

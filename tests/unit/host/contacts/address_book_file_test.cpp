@@ -356,6 +356,52 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
     }
 }
 
+// A byte-order mark belongs to the line after it: when the card it started goes, the mark goes
+// too unless a line still follows it.
+TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
+    const std::string kMark = "\xEF\xBB\xBF";
+    const std::string kA = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n";
+    const std::string kB = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;B;;;\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string file;
+        const char *removed;
+        bool addsCard;        // a card is added after the removal
+        std::string expected; // the file, up to the added card
+    } cases[] = {
+        {"two files joined, the second's card removed", kMark + kA + kMark + kB, "B", false,
+         kMark + kA},
+        {"then blank lines", kMark + kA + kMark + kB + "\r\n", "B", false, kMark + kA + "\r\n"},
+        {"the only card", kMark + kA, "A", false, ""},
+        {"a new card after it", kMark + kA, "A", true, kMark},
+        {"a card after it", kMark + kA + kB, "A", false, kMark + kB},
+        {"a mark the file ended with", kA + kMark + kB + kMark, "B", false, kA + kMark},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.file);
+        auto book = open();
+        for (int32_t id : book->people()) {
+            if (first(*book, id) == c.removed) {
+                ASSERT_TRUE(book->remove(id));
+            }
+        }
+        if (c.addsCard) {
+            hc::Record record;
+            *record.text(hc::Property::FirstName) = "New";
+            ASSERT_GT(book->add(record), 0);
+        }
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        EXPECT_EQ(saved.substr(0, c.expected.size()), c.expected);
+        if (c.addsCard) {
+            EXPECT_EQ(saved.substr(c.expected.size(), 11), "BEGIN:VCARD");
+        } else {
+            EXPECT_EQ(saved, c.expected);
+        }
+    }
+}
+
 // Saves one after another: each keeps what was changed since the one before, a save that
 // failed leaves its changes to the next, and records removed one at a time, most of them, leave
 // the others in order with their ids.
