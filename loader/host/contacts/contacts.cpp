@@ -70,6 +70,11 @@ const std::optional<std::string> *Record::text(Property property) const noexcept
 }
 
 std::optional<std::vector<LabeledText>> *Record::textList(Property property) noexcept {
+    return const_cast<std::optional<std::vector<LabeledText>> *>(
+        std::as_const(*this).textList(property));
+}
+
+const std::optional<std::vector<LabeledText>> *Record::textList(Property property) const noexcept {
     switch (property) {
     case Property::Phone:
         return &phones;
@@ -83,6 +88,12 @@ std::optional<std::vector<LabeledText>> *Record::textList(Property property) noe
 }
 
 std::optional<std::vector<LabeledDictionary>> *Record::dictionaryList(Property property) noexcept {
+    return const_cast<std::optional<std::vector<LabeledDictionary>> *>(
+        std::as_const(*this).dictionaryList(property));
+}
+
+const std::optional<std::vector<LabeledDictionary>> *
+Record::dictionaryList(Property property) const noexcept {
     switch (property) {
     case Property::Address:
         return &addresses;

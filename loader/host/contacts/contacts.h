@@ -97,7 +97,10 @@ struct Record {
     std::optional<std::string> *text(Property property) noexcept;
     const std::optional<std::string> *text(Property property) const noexcept;
     std::optional<std::vector<LabeledText>> *textList(Property property) noexcept;
+    const std::optional<std::vector<LabeledText>> *textList(Property property) const noexcept;
     std::optional<std::vector<LabeledDictionary>> *dictionaryList(Property property) noexcept;
+    const std::optional<std::vector<LabeledDictionary>> *
+    dictionaryList(Property property) const noexcept;
     // First, middle and last name joined by single spaces, the empty ones left out.
     std::string compositeName() const;
     bool operator==(const Record &) const = default;

@@ -728,11 +728,27 @@ Kind kindOf(std::string_view name) {
     return Kind::Other;
 }
 
-// The text of a nickname, title or note line.
-Property textProperty(Kind kind) {
-    return kind == Kind::Nickname ? Property::Nickname
-           : kind == Kind::Title  ? Property::JobTitle
-                                  : Property::Note;
+// The property a line of one text or of a list entry holds: a nickname, a title or a note; a
+// phone, an e-mail address, a URL, an address or a messaging address.
+Property propertyOf(Kind kind) {
+    switch (kind) {
+    case Kind::Nickname:
+        return Property::Nickname;
+    case Kind::Title:
+        return Property::JobTitle;
+    case Kind::Phone:
+        return Property::Phone;
+    case Kind::Email:
+        return Property::Email;
+    case Kind::Url:
+        return Property::Url;
+    case Kind::Address:
+        return Property::Address;
+    case Kind::InstantMessage:
+        return Property::InstantMessage;
+    default:
+        return Property::Note;
+    }
 }
 
 // What reading a card works in, kept from one card to the next for its room.
@@ -849,7 +865,7 @@ class CardReader {
                                                 : &seenNote_;
             if (value.empty() || !first(seen))
                 return;
-            record_.texts[static_cast<size_t>(textProperty(kind))] = std::move(value);
+            record_.texts[static_cast<size_t>(propertyOf(kind))] = std::move(value);
             mapped(kind);
             return;
         }
@@ -1030,29 +1046,6 @@ std::string freshLine(const Wanted &wanted) {
 
 // ---- A record's entries, kind by kind, as the lines of a card hold them.
 
-const std::optional<std::vector<LabeledText>> *textList(const Record &record, Kind kind) {
-    switch (kind) {
-    case Kind::Phone:
-        return &record.phones;
-    case Kind::Email:
-        return &record.emails;
-    case Kind::Url:
-        return &record.urls;
-    default:
-        return nullptr;
-    }
-}
-const std::optional<std::vector<LabeledDictionary>> *dictionaryList(const Record &record,
-                                                                    Kind kind) {
-    switch (kind) {
-    case Kind::Address:
-        return &record.addresses;
-    case Kind::InstantMessage:
-        return &record.instantMessages;
-    default:
-        return nullptr;
-    }
-}
 template <typename T> size_t sizeOf(const std::optional<std::vector<T>> *list) {
     return list && *list ? (*list)->size() : 0;
 }
@@ -1088,12 +1081,12 @@ struct WantedCounts {
         set(Kind::Organization, !textOf(record, Property::Organization).empty() ||
                                     !textOf(record, Property::Department).empty());
         for (Kind kind : {Kind::Nickname, Kind::Title, Kind::Note})
-            set(kind, !textOf(record, textProperty(kind)).empty());
+            set(kind, !textOf(record, propertyOf(kind)).empty());
         set(Kind::Birthday, record.birthday.has_value());
         for (Kind kind : {Kind::Phone, Kind::Email, Kind::Url})
-            set(kind, sizeOf(textList(record, kind)));
+            set(kind, sizeOf(record.textList(propertyOf(kind))));
         for (Kind kind : {Kind::Address, Kind::InstantMessage})
-            set(kind, sizeOf(dictionaryList(record, kind)));
+            set(kind, sizeOf(record.dictionaryList(propertyOf(kind))));
         set(Kind::Id, withId);
     }
 };
@@ -1111,17 +1104,18 @@ bool holdsEntry(const CardText &card, const CardLine &line, const Record &record
     case Kind::Nickname:
     case Kind::Title:
     case Kind::Note:
-        return textOf(read, textProperty(line.kind)) == textOf(record, textProperty(line.kind));
+        return textOf(read, propertyOf(line.kind)) == textOf(record, propertyOf(line.kind));
     case Kind::Birthday:
         return read.birthday == record.birthday;
     case Kind::Phone:
     case Kind::Email:
     case Kind::Url:
-        return (**textList(read, line.kind))[line.entry] == (**textList(record, line.kind))[j];
+        return (**read.textList(propertyOf(line.kind)))[line.entry] ==
+               (**record.textList(propertyOf(line.kind)))[j];
     case Kind::Address:
     case Kind::InstantMessage:
-        return (**dictionaryList(read, line.kind))[line.entry] ==
-               (**dictionaryList(record, line.kind))[j];
+        return (**read.dictionaryList(propertyOf(line.kind)))[line.entry] ==
+               (**record.dictionaryList(propertyOf(line.kind)))[j];
     case Kind::Id:
         return line.entry == record.id;
     case Kind::Other:
@@ -1133,10 +1127,10 @@ bool holdsEntry(const CardText &card, const CardLine &line, const Record &record
 // An entry of a list (at entry), or an id (entry itself), as one text, to find it among many.
 std::string entryText(const Record &record, Kind kind, int32_t entry) {
     std::string text;
-    if (const auto *list = textList(record, kind)) {
+    if (const auto *list = record.textList(propertyOf(kind))) {
         appendPart(text, (**list)[entry].label);
         appendPart(text, (**list)[entry].value);
-    } else if (const auto *list = dictionaryList(record, kind)) {
+    } else if (const auto *list = record.dictionaryList(propertyOf(kind))) {
         appendPart(text, (**list)[entry].label);
         for (const auto &[key, value] : (**list)[entry].entries) {
             appendPart(text, key);
@@ -1166,7 +1160,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
     case Kind::Nickname:
     case Kind::Title:
     case Kind::Note:
-        wanted.value = escape(textOf(record, textProperty(kind)));
+        wanted.value = escape(textOf(record, propertyOf(kind)));
         break;
     case Kind::Birthday:
         wanted.value = dateText(*record.birthday, version4);
@@ -1174,7 +1168,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
     case Kind::Phone:
     case Kind::Email:
     case Kind::Url: {
-        const LabeledText &entry = (**textList(record, kind))[j];
+        const LabeledText &entry = (**record.textList(propertyOf(kind)))[j];
         wanted.labelled = true;
         wanted.label = entry.label;
         wanted.value = escape(entry.value, kind == Kind::Url);
