@@ -132,16 +132,13 @@ struct Line {
     bool joined;           // made of several physical lines: its text is in their store
 };
 
-bool containsWord(std::string_view text, std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (sameWord(text.substr(i, word.size()), word))
-            return true;
-    return false;
-}
+// Whether a line's name and parameters (up to the ':' before its value) make its value
+// quoted-printable.
+bool declaresQuotedPrintable(std::string_view head);
 
 // Quoted-printable text goes on at the next physical line after a '=' that ends a line (a soft
-// line break). Whether a line declares that is read from its parameters (up to the first ':'
-// outside quotes) once, as the line grows.
+// line break). Whether a line's value is quoted-printable is read from its parameters, as for
+// decoding it, once, as the line grows.
 class SoftBreaks {
   public:
     void start() { *this = SoftBreaks(); }
@@ -154,7 +151,7 @@ class SoftBreaks {
                 inQuotes_ = !inQuotes_;
             } else if (c == ':' && !inQuotes_) {
                 valueAt_ = scanned_ + 1;
-                quotedPrintable_ = containsWord(line.substr(0, scanned_), "QUOTED-PRINTABLE");
+                quotedPrintable_ = declaresQuotedPrintable(line.substr(0, valueAt_));
             }
         }
         return quotedPrintable_ && line.size() > valueAt_;
@@ -631,20 +628,31 @@ std::string dateText(const Date &date, bool version4) {
     return text;
 }
 
+// Whether a line's parameters make its value quoted-printable: its encoding says so, or a type
+// does (one in the older form in any letter case, one with a name as written).
+bool quotedPrintable(const ContentLine &p) {
+    const Parameter *encoding = p.find("ENCODING");
+    bool quoted = encoding && sameWord(encoding->value, "quoted-printable");
+    for (const Parameter &parameter : p.parameters)
+        quoted = quoted || (parameter.bare ? sameWord(parameter.value, "quoted-printable")
+                                           : sameWord(parameter.name, "TYPE") &&
+                                                 parameter.value == "quoted-printable");
+    return quoted;
+}
+
+bool declaresQuotedPrintable(std::string_view head) {
+    ContentLine p;
+    return parseLine(head, &p) && quotedPrintable(p);
+}
+
 // A value's text, undone from the encoding its parameters declare; false for one this reader
 // does not read (base64, or quoted-printable in a character set other than UTF-8).
 bool decodeValue(ContentLine *p) {
     const Parameter *encoding = p->find("ENCODING");
-    bool quotedPrintable = encoding && sameWord(encoding->value, "quoted-printable");
-    // A type in the older form is read in any letter case, one with a name as written.
-    for (const Parameter &parameter : p->parameters)
-        quotedPrintable =
-            quotedPrintable || (parameter.bare ? sameWord(parameter.value, "quoted-printable")
-                                               : sameWord(parameter.name, "TYPE") &&
-                                                     parameter.value == "quoted-printable");
-    if (encoding && !quotedPrintable && !sameWord(encoding->value, "8bit"))
+    const bool quoted = quotedPrintable(*p);
+    if (encoding && !quoted && !sameWord(encoding->value, "8bit"))
         return false;
-    if (!quotedPrintable)
+    if (!quoted)
         return true;
     const Parameter *charset = p->find("CHARSET");
     if (charset && !sameWord(charset->value, "utf-8") && !sameWord(charset->value, "us-ascii"))
@@ -1465,13 +1473,6 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
     };
     for (size_t x = 0; x < lines.size(); ++x) {
         const Entry &entry = replacement[x];
-        // Lines made anew never follow a line that ends in a soft line break, which would take
-        // them in: they go before it (it stood before the card's end).
-        if (next < after.size() && after[next].line == x && keep[x] && entry.at == kNone &&
-            withLine(x, [](std::string_view line) { return SoftBreaks().continues(line); })) {
-            copyTo(lines[x].begin);
-            putAfter(x);
-        }
         if (entry.at != kNone || !keep[x]) {
             copyTo(lines[x].begin);
             copied = lines[x].end;

@@ -472,8 +472,8 @@ TEST_F(AddressBookFile, EverySaveKeepsWhatChangedSinceTheLast) {
     EXPECT_EQ(read(), saved);
 }
 
-// A line the save makes never follows one that a soft line break (a quoted-printable line's
-// last '=') would continue into it: there it goes before that line.
+// Only a line whose value is quoted-printable goes on after a last '=' (a soft line break): one
+// whose parameters merely name quoted-printable does not take in a line the save puts after it.
 TEST_F(AddressBookFile, ALineMadeAnewIsNotTakenInByASoftLineBreak) {
     write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Ann;;;\r\n"
           "URL;X-NOTE=QUOTED-PRINTABLE:http://example.org/=\r\nEND:VCARD\r\n");
