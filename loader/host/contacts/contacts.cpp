@@ -70,6 +70,11 @@ const std::optional<std::string> *Record::text(Property property) const noexcept
 }
 
 std::optional<std::vector<LabeledText>> *Record::textList(Property property) noexcept {
+    return const_cast<std::optional<std::vector<LabeledText>> *>(
+        std::as_const(*this).textList(property));
+}
+
+const std::optional<std::vector<LabeledText>> *Record::textList(Property property) const noexcept {
     switch (property) {
     case Property::Phone:
         return &phones;
@@ -83,6 +88,12 @@ std::optional<std::vector<LabeledText>> *Record::textList(Property property) noe
 }
 
 std::optional<std::vector<LabeledDictionary>> *Record::dictionaryList(Property property) noexcept {
+    return const_cast<std::optional<std::vector<LabeledDictionary>> *>(
+        std::as_const(*this).dictionaryList(property));
+}
+
+const std::optional<std::vector<LabeledDictionary>> *
+Record::dictionaryList(Property property) const noexcept {
     switch (property) {
     case Property::Address:
         return &addresses;
@@ -133,72 +144,69 @@ bool save() noexcept {
 
 std::vector<int32_t> RecordList::people() const {
     std::vector<int32_t> ids;
-    for (const Record &record : records_)
+    forEach([&ids](const Record &record) {
         if (record.isPerson)
             ids.push_back(record.id);
+    });
     return ids;
 }
 
 Record *RecordList::find(int32_t id) noexcept {
-    auto found = index_.find(id);
-    return found == index_.end() ? nullptr : &records_[found->second];
+    return const_cast<Record *>(std::as_const(*this).find(id));
+}
+
+const Record *RecordList::find(int32_t id) const noexcept {
+    const uint32_t *at = index_.find(id);
+    return at ? &records_[*at] : nullptr;
+}
+
+int32_t RecordList::newId() const noexcept {
+    if (next_ < kFirstKeyedId)
+        return next_;
+    for (int32_t candidate = 1; candidate < INT32_MAX; ++candidate)
+        if (!index_.find(candidate))
+            return candidate;
+    return -1;
 }
 
 int32_t RecordList::add(Record record) {
-    record.id = ids_.take(record.id);
-    if (record.id <= 0)
-        return -1;
-    index_.emplace(record.id, records_.size());
+    const auto at = static_cast<uint32_t>(records_.size());
+    if (record.id <= 0 || !index_.insert(record.id, at)) {
+        record.id = newId();
+        if (record.id <= 0)
+            return -1;
+        index_.insert(record.id, at);
+    }
+    if (record.id >= next_ && record.id < kFirstKeyedId)
+        next_ = record.id + 1;
     records_.push_back(std::move(record));
     return records_.back().id;
 }
 
 bool RecordList::remove(int32_t id) noexcept {
-    auto found = index_.find(id);
-    if (found == index_.end())
+    const uint32_t *at = index_.find(id);
+    if (!at)
         return false;
-    const size_t at = found->second;
-    index_.erase(found);
-    records_.erase(records_.begin() + static_cast<ptrdiff_t>(at));
-    for (size_t i = at; i < records_.size(); ++i)
-        index_[records_[i].id] = i;
-    ids_.release(id);
+    records_[*at].id = 0;
+    index_.erase(id);
+    if (++removed_ * 2 <= records_.size())
+        return true;
+    std::erase_if(records_, [](const Record &record) { return record.id <= 0; });
+    removed_ = 0;
+    for (size_t i = 0; i < records_.size(); ++i)
+        *index_.find(records_[i].id) = static_cast<uint32_t>(i);
     return true;
+}
+
+void RecordList::reserve(size_t records) {
+    records_.reserve(records_.size() + records);
+    index_.reserve(index_.size() + records);
 }
 
 void RecordList::clear() noexcept {
     records_.clear();
+    removed_ = 0;
     index_.clear();
-    ids_.clear();
-}
-
-int32_t RecordIds::peek(int32_t wanted) const noexcept {
-    if (wanted > 0 && !used_.count(wanted))
-        return wanted;
-    if (next_ < kFirstKeyedId)
-        return next_;
-    for (int32_t candidate = 1; candidate < INT32_MAX; ++candidate)
-        if (!used_.count(candidate))
-            return candidate;
-    return -1;
-}
-
-int32_t RecordIds::take(int32_t wanted) {
-    const int32_t id = peek(wanted);
-    if (id <= 0)
-        return -1;
-    used_.insert(id);
-    if (id >= next_ && id < kFirstKeyedId)
-        next_ = id + 1;
-    return id;
-}
-
-void RecordIds::release(int32_t id) noexcept {
-    used_.erase(id);
-}
-
-void RecordIds::clear() noexcept {
-    used_.clear();
     next_ = 1;
 }
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "host/contacts/id_table.h"
 
 namespace tov::host::contacts {
 
@@ -97,7 +97,10 @@ struct Record {
     std::optional<std::string> *text(Property property) noexcept;
     const std::optional<std::string> *text(Property property) const noexcept;
     std::optional<std::vector<LabeledText>> *textList(Property property) noexcept;
+    const std::optional<std::vector<LabeledText>> *textList(Property property) const noexcept;
     std::optional<std::vector<LabeledDictionary>> *dictionaryList(Property property) noexcept;
+    const std::optional<std::vector<LabeledDictionary>> *
+    dictionaryList(Property property) const noexcept;
     // First, middle and last name joined by single spaces, the empty ones left out.
     std::string compositeName() const;
     bool operator==(const Record &) const = default;
@@ -107,22 +110,6 @@ struct Record {
 // so that they do not depend on the records before it.
 inline constexpr int32_t kFirstKeyedId = int32_t{1} << 30;
 
-// The ids records get as they are added: the record's own when it has one (> 0) not in use yet,
-// else the next after every one below kFirstKeyedId given out, and once those run out the
-// smallest one not in use.
-class RecordIds {
-  public:
-    // The id take(wanted) would give now; -1 when none is left.
-    int32_t peek(int32_t wanted) const noexcept;
-    int32_t take(int32_t wanted);
-    void release(int32_t id) noexcept;
-    void clear() noexcept;
-
-  private:
-    std::unordered_set<int32_t> used_;
-    int32_t next_ = 1;
-};
-
 // Records in memory, in the order they were added, each with an id of its own (> 0). Both back
 // ends keep their records so.
 class RecordList {
@@ -130,17 +117,32 @@ class RecordList {
     // The ids of every person (not groups), in order.
     std::vector<int32_t> people() const;
     Record *find(int32_t id) noexcept;
-    // Adds a record under a new id, or under its own id when it has one (> 0) not in use yet;
-    // the id, or -1 when none is left.
+    const Record *find(int32_t id) const noexcept;
+    // Adds a record under its own id when it has one (> 0) not in use yet, else under the next
+    // after every one below kFirstKeyedId given out, and once those run out the smallest one not
+    // in use; the id, or -1 when none is left.
     int32_t add(Record record);
     bool remove(int32_t id) noexcept;
     void clear() noexcept;
-    const std::vector<Record> &records() const noexcept { return records_; }
+    // Room for that many more records.
+    void reserve(size_t records);
+    // Calls visit with every record, in order.
+    template <typename Visit> void forEach(Visit &&visit) const {
+        for (const Record &record : records_)
+            if (record.id > 0)
+                visit(record);
+    }
 
   private:
+    // The id for a record without one of its own that is free; -1 when none is left.
+    int32_t newId() const noexcept;
+
+    // A removed record stays, with id 0, so that a removal moves nothing; such records go once
+    // they are more than the others.
     std::vector<Record> records_;
-    std::unordered_map<int32_t, size_t> index_; // where each id's record is in records_
-    RecordIds ids_;
+    size_t removed_ = 0;
+    IdTable index_;    // where each id's record is in records_
+    int32_t next_ = 1; // after every id below kFirstKeyedId given out
 };
 
 class AddressBook {
@@ -154,7 +156,8 @@ class AddressBook {
     virtual bool requestAccess() noexcept = 0;
     // The ids of every person (not groups), in the order they were added.
     virtual std::vector<int32_t> people() = 0;
-    // The record with that id, or null; valid until a record is added or removed.
+    // The record with that id, or null; valid until a record is added or removed. The next save
+    // keeps what is changed through it; to change it after that save, find it again.
     virtual Record *find(int32_t id) noexcept = 0;
     // Adds a record and gives it a new id (> 0); -1 on failure.
     virtual int32_t add(Record record) = 0;

@@ -1,7 +1,7 @@
 // Fuzz target for the address book's vCard reader: any bytes are read as a file and written
 // back. A save that changes nothing gives the text back as it was. After a record is removed,
 // or every record changed and one added, the file reads back as those records with their ids,
-// and saving that again changes nothing.
+// and saving that again changes nothing, from the text read again or from the saved document.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,19 +19,30 @@ void check(bool condition) {
         std::abort();
 }
 
-// Writes records over what document read, and checks what that text reads as.
-void checkWritten(const hc::vcard::Document &document, const hc::RecordList &records) {
+std::vector<hc::Record> all(const hc::RecordList &records) {
+    std::vector<hc::Record> out;
+    records.forEach([&out](const hc::Record &record) { out.push_back(record); });
+    return out;
+}
+
+// Writes records over what document read, and checks what that text reads as. Then, the text
+// saved, the document gives it again, also when every record may have changed.
+void checkWritten(hc::vcard::Document document, const hc::RecordList &records) {
     const std::string saved = document.write(records);
     hc::vcard::Document again;
     hc::RecordList reread;
     std::vector<std::string> problems;
     // Text that is no card is kept, so a file whose last card went may not read as a book.
     if (!again.read(saved, &reread, &problems)) {
-        check(records.records().empty());
+        check(all(records).empty());
         return;
     }
-    check(reread.records() == records.records());
+    check(all(reread) == all(records));
     check(again.write(reread) == saved);
+    document.wrote(saved);
+    check(document.write(records) == saved);
+    records.forEach([&document](const hc::Record &record) { document.touch(record.id); });
+    check(document.write(records) == saved);
 }
 
 } // namespace
@@ -44,20 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!document.read(text, &records, &problems))
         return 0;
     check(document.write(records) == text);
-    if (records.records().empty())
+    const std::vector<hc::Record> read = all(records);
+    if (read.empty())
         return 0;
 
     // The first record removed: the others keep their ids.
     hc::vcard::Document removed = document;
     hc::RecordList rest = records;
-    const int32_t first = records.records().front().id;
-    removed.forget(first);
-    rest.remove(first);
+    removed.forget(read.front().id);
+    rest.remove(read.front().id);
     checkWritten(removed, rest);
 
     // A change to every record (a note set, a phone added, the first e-mail gone), and a new one.
+    hc::vcard::Document touched = document;
     hc::RecordList changed;
-    for (hc::Record record : records.records()) {
+    for (hc::Record record : read) {
         *record.text(hc::Property::Note) = "changed";
         if (!record.phones)
             record.phones.emplace();
@@ -66,11 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             record.emails->erase(record.emails->begin());
         if (record.emails && record.emails->empty())
             record.emails.reset(); // a file holds no empty list
+        touched.touch(record.id);
         changed.add(record);
     }
     hc::Record added;
     *added.text(hc::Property::FirstName) = "New";
-    changed.add(added);
-    checkWritten(document, changed);
+    touched.add(changed.add(added));
+    checkWritten(touched, changed);
     return 0;
 }

@@ -97,7 +97,7 @@ class FileBook final : public AddressBook {
             return false;
         }
         std::vector<std::string> problems;
-        const bool isBook = document_.read(text, &records_, &problems);
+        const bool isBook = document_.read(std::move(text), &records_, &problems);
         for (const std::string &problem : problems)
             report(path_, problem);
         if (!isBook) {
@@ -114,12 +114,18 @@ class FileBook final : public AddressBook {
     // The file is the user's own: nobody else is asked.
     bool requestAccess() noexcept override { return true; }
     std::vector<int32_t> people() override { return records_.people(); }
-    Record *find(int32_t id) noexcept override { return records_.find(id); }
+    Record *find(int32_t id) noexcept override {
+        document_.touch(id); // it may be changed through what is found
+        return records_.find(id);
+    }
     int32_t add(Record record) override {
         if (!open_)
             return -1;
         record.id = -1; // always a new id
-        return records_.add(std::move(record));
+        const int32_t id = records_.add(std::move(record));
+        if (id > 0)
+            document_.add(id);
+        return id;
     }
     bool remove(int32_t id) noexcept override {
         document_.forget(id);
@@ -128,12 +134,13 @@ class FileBook final : public AddressBook {
     bool save() noexcept override {
         if (!open_)
             return false;
-        const std::string text = document_.write(records_);
+        std::string text = document_.write(records_);
         std::string why;
         if (!replaceFile(path_, text, &why)) {
             report(path_, "cannot be written (" + why + "); the change is not kept");
             return false;
         }
+        document_.wrote(std::move(text));
         return true;
     }
 

@@ -2,10 +2,14 @@
 // read into a record, and the file written back with the cards that changed edited in place.
 #include "host/contacts/file/vcard.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <list>
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace tov::host::contacts::vcard {
@@ -36,12 +40,53 @@ constexpr LabelTypes kLabelTypes[] = {
     {kLabelHomePage, "homepage"}, {kLabelHome, "home"},        {kLabelWork, "work"},
     {kLabelOther, "other"},
 };
+// The types labels stand for, each a bit of a set of them.
+constexpr std::string_view kLabelWords[] = {"home", "fax",   "work",     "cell", "iphone",
+                                            "main", "pager", "homepage", "other"};
+constexpr uint32_t labelWordsOf(std::string_view types) {
+    uint32_t words = 0;
+    while (!types.empty()) {
+        const size_t comma = types.find(',');
+        for (size_t i = 0; i < std::size(kLabelWords); ++i)
+            if (types.substr(0, comma) == kLabelWords[i])
+                words |= uint32_t{1} << i;
+        types = comma == std::string_view::npos ? std::string_view{} : types.substr(comma + 1);
+    }
+    return words;
+}
+// Each label's types as a set.
+constexpr auto kLabelTypeWords = [] {
+    std::array<uint32_t, std::size(kLabelTypes)> words{};
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = labelWordsOf(kLabelTypes[i].types);
+    return words;
+}();
+
+// What a line of a card puts into the record, in the order a new card is written.
+enum class Kind : uint8_t {
+    Other, // nothing: the line is kept as it is
+    Name,
+    FormattedName,
+    Organization,
+    Nickname,
+    Title,
+    Note,
+    Birthday,
+    Phone,
+    Email,
+    Url,
+    Address,
+    InstantMessage,
+    Id,
+};
+constexpr size_t kKindCount = static_cast<size_t>(Kind::Id) + 1;
+// The property of each kind of line.
+constexpr std::string_view kPropertyNames[kKindCount] = {
+    "",     "N",   "FN",    "ORG", "NICKNAME", "TITLE", "NOTE",
+    "BDAY", "TEL", "EMAIL", "URL", "ADR",      "IMPP",  kIdProperty};
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 std::string lowerText(std::string_view text) {
     std::string out(text);
@@ -49,13 +94,18 @@ std::string lowerText(std::string_view text) {
         c = lower(c);
     return out;
 }
-bool sameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
+bool sameLetters(std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        // The same character, or the same letter in the other case.
+        const char differ = static_cast<char>(a[i] ^ b[i]);
+        if (differ != 0 && (differ != 0x20 || lower(a[i]) < 'a' || lower(a[i]) > 'z'))
             return false;
+    }
     return true;
+}
+// Words are compared often, mostly with others of another length.
+inline bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameLetters(a, b);
 }
 std::string_view trimmedFront(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -75,26 +125,24 @@ bool startsWithWord(std::string_view text, std::string_view prefix) {
 // ---- Lines.
 
 struct Line {
-    std::string text; // unfolded, without its line end
-    size_t begin;     // offset of its first byte in the file
-    size_t end;       // offset after its last line end
-    int32_t number;   // of its first physical line
+    std::string_view text; // unfolded, without its line end
+    size_t begin;          // offset of its first byte in the text
+    size_t end;            // offset after its last line end
+    int32_t number;        // of its first physical line
+    bool joined;           // made of several physical lines: its text is in their store
 };
 
-bool containsWord(std::string_view text, std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (sameWord(text.substr(i, word.size()), word))
-            return true;
-    return false;
-}
+// Whether a line's name and parameters (up to the ':' before its value) make its value
+// quoted-printable.
+bool declaresQuotedPrintable(std::string_view head);
 
 // Quoted-printable text goes on at the next physical line after a '=' that ends a line (a soft
-// line break). Whether a line declares that is read from its parameters (up to the first ':'
-// outside quotes) once, as the line grows.
+// line break). Whether a line's value is quoted-printable is read from its parameters, as for
+// decoding it, once, as the line grows.
 class SoftBreaks {
   public:
     void start() { *this = SoftBreaks(); }
-    bool continues(const std::string &line) {
+    bool continues(std::string_view line) {
         if (line.empty() || line.back() != '=')
             return false;
         for (; valueAt_ == std::string::npos && scanned_ < line.size(); ++scanned_) {
@@ -103,8 +151,7 @@ class SoftBreaks {
                 inQuotes_ = !inQuotes_;
             } else if (c == ':' && !inQuotes_) {
                 valueAt_ = scanned_ + 1;
-                quotedPrintable_ =
-                    containsWord(std::string_view(line).substr(0, scanned_), "QUOTED-PRINTABLE");
+                quotedPrintable_ = declaresQuotedPrintable(line.substr(0, valueAt_));
             }
         }
         return quotedPrintable_ && line.size() > valueAt_;
@@ -124,51 +171,108 @@ bool isEnd(std::string_view line) {
     return sameWord(trimmed(line), "END:VCARD");
 }
 
-// The logical lines of a file: a physical line starting with a space or a tab continues the
-// one before, and so does any line after a soft line break. Blank lines end a line and are
-// dropped.
-std::vector<Line> unfold(const std::string &text) {
-    std::vector<Line> lines;
-    size_t pos = 0;
-    int32_t number = 0;
-    bool canContinue = false;
-    SoftBreaks softBreaks;
-    while (pos < text.size()) {
-        size_t newline = text.find('\n', pos);
-        size_t next = newline == std::string::npos ? text.size() : newline + 1;
-        size_t stop = newline == std::string::npos ? text.size() : newline;
-        if (stop > pos && text[stop - 1] == '\r')
-            --stop;
-        ++number;
-        std::string_view physical(text.data() + pos, stop - pos);
-        // Files joined one after another keep their byte-order marks: a line starts after one,
-        // which stays outside it.
-        std::string_view content = physical;
-        while (content.starts_with(kByteOrderMark))
-            content.remove_prefix(kByteOrderMark.size());
-        const size_t mark = physical.size() - content.size();
-        // A card's first and last lines are never taken in by a value that lost its end.
-        if (canContinue && softBreaks.continues(lines.back().text) && !isBegin(content) &&
-            !isEnd(content)) {
-            lines.back().text.pop_back();
-            lines.back().text.append(physical);
-            lines.back().end = next;
-        } else if (canContinue && !physical.empty() &&
-                   (physical[0] == ' ' || physical[0] == '\t')) {
-            lines.back().text.append(physical.substr(1));
-            lines.back().end = next;
-        } else {
-            // A line that starts blank after a blank line would continue another when written
-            // back; its leading blanks carry nothing.
-            canContinue = !trimmed(content).empty();
-            if (canContinue) {
-                lines.push_back({std::string(trimmedFront(content)), pos + mark, next, number});
-                softBreaks.start();
-            }
+// The logical lines of a text, one at a time: a physical line starting with a space or a tab
+// continues the one before, and so does any line after a soft line break. Blank lines end a
+// line and are dropped. A line of one physical line is a view of the text; the text of one
+// joined from several is kept here until drop().
+class LineReader {
+  public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // The next line; false at the end of the text.
+    bool next(Line *line);
+    // The texts of the lines read so far go, but for that of keep.
+    void drop(Line *keep);
+
+  private:
+    struct Physical {
+        std::string_view text;    // without its line end
+        std::string_view content; // after the byte-order marks it starts with
+        size_t next;              // where the line after it starts
+    };
+    Physical physicalAt(size_t pos) const;
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    int32_t number_ = 0;
+    SoftBreaks softBreaks_;
+    // The physical line at peekedAt_, looked at already: the one after the last line read.
+    Physical peeked_{};
+    size_t peekedAt_ = std::string_view::npos;
+    std::list<std::string> joined_;
+};
+
+LineReader::Physical LineReader::physicalAt(size_t pos) const {
+    const size_t newline = text_.find('\n', pos);
+    const size_t next = newline == std::string_view::npos ? text_.size() : newline + 1;
+    size_t stop = newline == std::string_view::npos ? text_.size() : newline;
+    if (stop > pos && text_[stop - 1] == '\r')
+        --stop;
+    const std::string_view text = text_.substr(pos, stop - pos);
+    // Files joined one after another keep their byte-order marks: a line starts after one,
+    // which stays outside it.
+    std::string_view content = text;
+    while (content.starts_with(kByteOrderMark))
+        content.remove_prefix(kByteOrderMark.size());
+    return {text, content, next};
+}
+
+bool LineReader::next(Line *line) {
+    for (;;) {
+        if (pos_ >= text_.size())
+            return false;
+        const Physical first = peekedAt_ == pos_ ? peeked_ : physicalAt(pos_);
+        ++number_;
+        const size_t begin = pos_ + (first.text.size() - first.content.size());
+        pos_ = first.next;
+        // After a blank line, a line that starts blank would continue another when written
+        // back; its leading blanks carry nothing.
+        if (const std::string_view text = trimmedFront(first.content); !text.empty()) {
+            *line = {text, begin, first.next, number_, false};
+            break;
         }
-        pos = next;
     }
-    return lines;
+    softBreaks_.start();
+    auto grown = [this, line]() -> std::string & {
+        if (!line->joined) {
+            joined_.emplace_back(line->text);
+            line->joined = true;
+        }
+        return joined_.back();
+    };
+    while (pos_ < text_.size()) {
+        const Physical more = physicalAt(pos_);
+        // A card's first and last lines are never taken in by a value that lost its end.
+        if (softBreaks_.continues(line->text) && !isBegin(more.content) && !isEnd(more.content)) {
+            std::string &joined = grown();
+            joined.pop_back();
+            joined.append(more.text);
+            line->text = joined;
+        } else if (!more.text.empty() && (more.text[0] == ' ' || more.text[0] == '\t')) {
+            std::string &joined = grown();
+            joined.append(more.text.substr(1));
+            line->text = joined;
+        } else {
+            peeked_ = more;
+            peekedAt_ = pos_;
+            break;
+        }
+        ++number_;
+        line->end = pos_ = more.next;
+    }
+    return true;
+}
+
+void LineReader::drop(Line *keep) {
+    if (!keep->joined) {
+        joined_.clear();
+        return;
+    }
+    std::string text(keep->text);
+    joined_.clear();
+    keep->text = joined_.emplace_back(std::move(text));
 }
 
 // The line end a text uses first; CRLF when it has none.
@@ -182,25 +286,46 @@ std::string firstLineEnd(std::string_view text) {
 // ---- Properties.
 
 struct Parameter {
-    std::string name; // upper case
-    std::string value;
+    std::string_view name;  // as written; TYPE for a type written without a name
+    std::string_view value; // without its quotes
+    std::string_view raw;   // as written
+    uint32_t segment;       // the ";name=values" of the line it is in, from 0
+    bool bare;              // a type in the older form
 };
 
+// A ";name=values" of a line, or ";type" in the older form some programs still write.
+struct Segment {
+    size_t begin, end; // its bytes in the line, from its ';'
+    std::string_view name;
+};
+
+// [group "."] name *(";" parameter) ":" value, as views of the line.
 struct ContentLine {
-    std::string name; // upper case, without its group
+    std::string_view group; // empty: none
+    std::string_view name;
     std::vector<Parameter> parameters;
-    std::string value;
+    std::vector<Segment> segments;
+    std::string_view value;
+    std::string decoded; // the value undone from its encoding, when it had one
 
     const Parameter *find(std::string_view parameter) const {
         for (const Parameter &p : parameters)
-            if (p.name == parameter)
+            if (sameWord(p.name, parameter))
                 return &p;
         return nullptr;
     }
+    bool is(std::string_view property) const { return sameWord(name, property); }
 };
 
+constexpr auto kNameChars = [] {
+    std::array<bool, 256> chars{};
+    for (int c = 0; c < 256; ++c)
+        chars[c] =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    return chars;
+}();
 bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 std::string_view nameAt(std::string_view line, size_t *i) {
@@ -210,71 +335,75 @@ std::string_view nameAt(std::string_view line, size_t *i) {
     return line.substr(start, *i - start);
 }
 
-std::string upperText(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        c = upper(c);
-    return out;
-}
-
-// [group "."] name *(";" parameter) ":" value. A parameter without "=" is a type (an older
-// form some programs still write).
+// A parameter without "=" is a type (an older form some programs still write).
 bool parseLine(std::string_view line, ContentLine *out) {
+    out->group = {};
+    out->parameters.clear();
+    out->segments.clear();
     size_t i = 0;
     std::string_view name = nameAt(line, &i);
     if (i < line.size() && line[i] == '.') {
         ++i;
+        out->group = name;
         name = nameAt(line, &i);
     }
     if (name.empty())
         return false;
-    out->name = upperText(name);
+    out->name = name;
     while (i < line.size() && line[i] == ';') {
-        ++i;
+        const size_t start = i++;
+        const auto segment = static_cast<uint32_t>(out->segments.size());
         std::string_view parameter = nameAt(line, &i);
         if (parameter.empty())
             return false;
         if (i >= line.size() || line[i] != '=') {
-            out->parameters.push_back({"TYPE", lowerText(parameter)});
+            out->parameters.push_back({"TYPE", parameter, parameter, segment, true});
+            out->segments.push_back({start, i, "TYPE"});
             continue;
         }
         ++i;
-        const std::string parameterName = upperText(parameter);
         for (;;) {
-            std::string value;
+            const size_t from = i;
+            std::string_view value;
             if (i < line.size() && line[i] == '"') {
                 size_t close = line.find('"', i + 1);
                 if (close == std::string_view::npos)
                     return false;
-                value.assign(line.substr(i + 1, close - i - 1));
+                value = line.substr(i + 1, close - i - 1);
                 i = close + 1;
             } else {
-                size_t start = i;
                 while (i < line.size() && line[i] != ';' && line[i] != ':' && line[i] != ',' &&
                        line[i] != '"')
                     ++i;
-                value.assign(line.substr(start, i - start));
+                value = line.substr(from, i - from);
             }
-            out->parameters.push_back({parameterName, std::move(value)});
+            out->parameters.push_back(
+                {parameter, value, line.substr(from, i - from), segment, false});
             if (i < line.size() && line[i] == ',') {
                 ++i;
                 continue;
             }
             break;
         }
+        out->segments.push_back({start, i, parameter});
     }
     if (i >= line.size() || line[i] != ':')
         return false;
-    out->value.assign(line.substr(i + 1));
+    out->value = line.substr(i + 1);
     return true;
 }
 
 // ---- Values.
 
-// Text with its backslash escapes undone; an escape this reader does not know is kept as it is.
-std::string unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Text with its backslash escapes undone into out; an escape this reader does not know is kept
+// as it is.
+void unescape(std::string_view text, std::string *into) {
+    std::string &out = *into;
+    out.clear();
+    if (text.find('\\') == std::string_view::npos) {
+        out.assign(text);
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c != '\\' || i + 1 == text.size()) {
@@ -289,6 +418,10 @@ std::string unescape(std::string_view text) {
         else
             out.append({c, next});
     }
+}
+std::string unescape(std::string_view text) {
+    std::string out;
+    unescape(text, &out);
     return out;
 }
 
@@ -299,44 +432,49 @@ int hexDigit(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// Quoted-printable text decoded (its soft line breaks are gone already); false when it holds
-// a '=' that is not followed by two hex digits.
-bool decodeQuotedPrintable(std::string *text) {
-    std::string out;
-    out.reserve(text->size());
-    for (size_t i = 0; i < text->size(); ++i) {
-        char c = (*text)[i];
+// Quoted-printable text decoded (its soft line breaks are gone already) into out; false when it
+// holds a '=' that is not followed by two hex digits.
+bool decodeQuotedPrintable(std::string_view text, std::string *out) {
+    out->clear();
+    out->reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c != '=') {
-            out += c;
+            *out += c;
             continue;
         }
-        if (i + 2 >= text->size())
+        if (i + 2 >= text.size())
             return false;
-        const int high = hexDigit((*text)[i + 1]), low = hexDigit((*text)[i + 2]);
+        const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
-        out += static_cast<char>(high * 16 + low);
+        *out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    *text = std::move(out);
     return true;
 }
 
-// The parts of a compound value (separated by unescaped ';'), each unescaped.
-std::vector<std::string> components(std::string_view value) {
-    std::vector<std::string> parts;
-    size_t start = 0;
+// The parts of a compound value (separated by unescaped ';'), each unescaped, at least count of
+// them (the missing ones empty).
+void components(std::string_view value, size_t count, std::vector<std::string> *parts) {
+    size_t n = 0, start = 0;
     for (size_t i = 0; i <= value.size(); ++i) {
         if (i < value.size() && value[i] == '\\') {
             ++i;
             continue;
         }
         if (i == value.size() || value[i] == ';') {
-            parts.push_back(unescape(value.substr(start, i - start)));
+            if (parts->size() <= n)
+                parts->emplace_back();
+            unescape(value.substr(start, i - start), &(*parts)[n++]);
             start = i + 1;
         }
     }
-    return parts;
+    for (; n < count; ++n) {
+        if (parts->size() <= n)
+            parts->emplace_back();
+        (*parts)[n].clear();
+    }
 }
 
 // Escapes for a text value; uri: only what would break the line or the escapes themselves.
@@ -397,73 +535,42 @@ std::string unquoteParameter(std::string_view text) {
     return out;
 }
 
-// A piece is a list of parts, each written with its length, so that no two lists make one text.
-void appendPart(std::string &piece, std::string_view part) {
-    piece.append(std::to_string(part.size())).append(1, ':').append(part);
-}
-std::string join(std::initializer_list<std::string_view> parts) {
-    std::string out;
-    for (std::string_view part : parts)
-        appendPart(out, part);
-    return out;
+// A list of parts as one text, each written with its length, so that no two lists make one
+// text.
+void appendPart(std::string &text, std::string_view part) {
+    text.append(std::to_string(part.size())).append(1, ':').append(part);
 }
 
+const std::string kNoText;
+// The text of a property (FirstName .. Note); empty when it has none.
 const std::string &textOf(const Record &record, Property property) {
-    static const std::string none;
-    const std::optional<std::string> *value = record.text(property);
-    return value && *value ? **value : none;
+    const std::optional<std::string> &value = record.texts[static_cast<size_t>(property)];
+    return value ? *value : kNoText;
 }
 // The parts of a name and of an organisation, in the order of their compound values.
 constexpr Property kNameParts[] = {Property::LastName, Property::FirstName, Property::MiddleName,
                                    Property::Prefix, Property::Suffix};
 constexpr Property kOrganizationParts[] = {Property::Organization, Property::Department};
 
-// The pieces as they are compared with the lines read.
-std::string compoundPiece(std::string_view kind, const Record &record,
-                          std::span<const Property> parts) {
-    std::string piece = join({kind});
-    for (Property part : parts)
-        appendPart(piece, textOf(record, part));
-    return piece;
-}
-std::string namePieceOf(const Record &record) {
-    return compoundPiece("N", record, kNameParts);
-}
-std::string dictionaryPiece(std::string_view kind, const LabeledDictionary &entry) {
-    std::string piece = join({kind, entry.label});
-    for (const auto &[key, value] : entry.entries) {
-        appendPart(piece, key);
-        appendPart(piece, value);
-    }
-    return piece;
+// The bit of a type among the label words; 0 for another type.
+uint32_t labelWord(std::string_view type) {
+    for (size_t i = 0; i < std::size(kLabelWords); ++i)
+        if (sameWord(type, kLabelWords[i]))
+            return uint32_t{1} << i;
+    return 0;
 }
 
 // The label that a text's types or its own label parameter stand for; empty: none.
 std::string labelOf(const ContentLine &property) {
     if (const Parameter *label = property.find(kLabelParameter))
         return unquoteParameter(label->value);
-    std::vector<std::string> types;
+    uint32_t types = 0;
     for (const Parameter &p : property.parameters)
-        if (p.name == "TYPE")
-            types.push_back(lowerText(p.value));
-    auto has = [&types](std::string_view type) {
-        for (const std::string &t : types)
-            if (t == type)
-                return true;
-        return false;
-    };
-    for (const LabelTypes &entry : kLabelTypes) {
-        std::string_view wanted = entry.types;
-        bool all = true;
-        while (all && !wanted.empty()) {
-            size_t comma = wanted.find(',');
-            all = has(wanted.substr(0, comma));
-            wanted =
-                comma == std::string_view::npos ? std::string_view{} : wanted.substr(comma + 1);
-        }
-        if (all)
-            return entry.label;
-    }
+        if (sameWord(p.name, "TYPE"))
+            types |= labelWord(p.value);
+    for (size_t i = 0; i < std::size(kLabelTypes); ++i)
+        if ((types & kLabelTypeWords[i]) == kLabelTypeWords[i])
+            return kLabelTypes[i].label;
     return {};
 }
 
@@ -521,27 +628,39 @@ std::string dateText(const Date &date, bool version4) {
     return text;
 }
 
-// The piece of a formatted-name line: the name it was made from.
-std::string formattedNamePiece(const std::string &namePiece) {
-    return join({"FN", namePiece});
+// Whether a line's parameters make its value quoted-printable: its encoding says so, or a type
+// does (one in the older form in any letter case, one with a name as written).
+bool quotedPrintable(const ContentLine &p) {
+    const Parameter *encoding = p.find("ENCODING");
+    bool quoted = encoding && sameWord(encoding->value, "quoted-printable");
+    for (const Parameter &parameter : p.parameters)
+        quoted = quoted || (parameter.bare ? sameWord(parameter.value, "quoted-printable")
+                                           : sameWord(parameter.name, "TYPE") &&
+                                                 parameter.value == "quoted-printable");
+    return quoted;
+}
+
+bool declaresQuotedPrintable(std::string_view head) {
+    ContentLine p;
+    return parseLine(head, &p) && quotedPrintable(p);
 }
 
 // A value's text, undone from the encoding its parameters declare; false for one this reader
 // does not read (base64, or quoted-printable in a character set other than UTF-8).
 bool decodeValue(ContentLine *p) {
     const Parameter *encoding = p->find("ENCODING");
-    bool quotedPrintable = encoding && sameWord(encoding->value, "quoted-printable");
-    for (const Parameter &parameter : p->parameters)
-        quotedPrintable =
-            quotedPrintable || (parameter.name == "TYPE" && parameter.value == "quoted-printable");
-    if (encoding && !quotedPrintable && !sameWord(encoding->value, "8bit"))
+    const bool quoted = quotedPrintable(*p);
+    if (encoding && !quoted && !sameWord(encoding->value, "8bit"))
         return false;
-    if (!quotedPrintable)
+    if (!quoted)
         return true;
     const Parameter *charset = p->find("CHARSET");
     if (charset && !sameWord(charset->value, "utf-8") && !sameWord(charset->value, "us-ascii"))
         return false;
-    return decodeQuotedPrintable(&p->value);
+    if (!decodeQuotedPrintable(p->value, &p->decoded))
+        return false;
+    p->value = p->decoded;
+    return true;
 }
 
 // The id a card asks for when read: its id line's (stored > 0), else one made from its UID or,
@@ -563,48 +682,117 @@ int32_t askedId(int32_t stored, const std::string &uid, std::string_view text) {
 
 // ---- Reading a card.
 
+struct CardLine {
+    size_t begin, end; // its bytes in the card's text, folds and line end included
+    Kind kind;
+    // Which entry of its kind it gave the record read (the place in the list; 0 for a single
+    // value); an id line: its id, 0 when it is no valid one.
+    int32_t entry;
+};
+
+// A card as it was read, line by line: what comparing it with its record and editing it need.
+struct CardText {
+    std::string_view text;       // from its BEGIN line to the end of its END line
+    std::vector<CardLine> lines; // every line, BEGIN and END too
+    uint32_t linesOfKind[kKindCount] = {};
+    size_t versionLine = 0; // the VERSION line, else the BEGIN line
+    bool version4 = false;
+    std::string lineEnd; // its first, for lines made anew
+    std::string uid;     // its first UID's value; empty: none
+    // The id the card asks for when read: its id line's, else one made from its UID or, without
+    // one, its text, so that it does not depend on the cards before it.
+    int32_t askedId = -1;
+    Record read; // what it gives the record (detailed reads only)
+};
+
+// A messaging address as a line holds it: the service is the scheme of its value, or the one
+// its own parameter names.
+struct MessagingAddress {
+    std::string service, user;
+    size_t schemeEnd; // where the scheme ends in the unescaped value; npos: none
+};
+MessagingAddress messagingAddress(const ContentLine &p) {
+    MessagingAddress address;
+    std::string value = unescape(p.value);
+    address.schemeEnd = value.find(':');
+    if (address.schemeEnd != std::string::npos) {
+        address.service = value.substr(0, address.schemeEnd);
+        address.user = value.substr(address.schemeEnd + 1);
+    } else {
+        address.user = std::move(value);
+    }
+    if (const Parameter *named = p.find(kServiceParameter))
+        address.service = unquoteParameter(named->value);
+    return address;
+}
+
+// The kind of line a property makes, by its name alone.
+Kind kindOf(std::string_view name) {
+    if (name.empty())
+        return Kind::Other;
+    for (size_t k = 1; k < kKindCount; ++k)
+        if (lower(name[0]) == lower(kPropertyNames[k][0]) && sameWord(name, kPropertyNames[k]))
+            return static_cast<Kind>(k);
+    return Kind::Other;
+}
+
+// The property a line of one text or of a list entry holds: a nickname, a title or a note; a
+// phone, an e-mail address, a URL, an address or a messaging address.
+Property propertyOf(Kind kind) {
+    switch (kind) {
+    case Kind::Nickname:
+        return Property::Nickname;
+    case Kind::Title:
+        return Property::JobTitle;
+    case Kind::Phone:
+        return Property::Phone;
+    case Kind::Email:
+        return Property::Email;
+    case Kind::Url:
+        return Property::Url;
+    case Kind::Address:
+        return Property::Address;
+    case Kind::InstantMessage:
+        return Property::InstantMessage;
+    default:
+        return Property::Note;
+    }
+}
+
+// What reading a card works in, kept from one card to the next for its room.
+struct ReadRoom {
+    ContentLine line;
+    std::vector<std::string> parts;
+};
+
+// Reads a card's lines into its record; detailed: what each line holds too, for an edit.
 class CardReader {
   public:
-    CardReader(CardText *card, Record *record, std::vector<std::string> *problems)
-        : card_(*card), record_(*record), problems_(*problems) {}
+    CardReader(CardText *card, Record *record, std::vector<std::string> *problems, bool detailed,
+               ReadRoom *room)
+        : card_(*card), record_(*record), problems_(*problems), room_(*room), detailed_(detailed) {}
 
     void read(const Line &line, size_t base) {
-        CardLine &out =
-            card_.lines.emplace_back(CardLine{line.begin - base, line.end - base, Kind::Other, {}});
-        ContentLine property;
+        if (detailed_)
+            card_.lines.push_back({line.begin - base, line.end - base, Kind::Other, 0});
+        ContentLine &property = room_.line;
         if (!parseLine(line.text, &property)) {
             problem(line, "a line that is not a property; kept as it is");
             return;
         }
-        if (property.name == "VERSION" && card_.versionLine == 0)
+        if (detailed_ && property.is("VERSION") && card_.versionLine == 0) {
             card_.versionLine = card_.lines.size() - 1;
+            card_.version4 = trimmed(property.value) == "4.0";
+        }
         if (decodeValue(&property))
-            map(property, &out);
+            map(property);
     }
 
     void finish() {
-        card_.namePiece = namePieceOf(record_);
-        const std::string piece = formattedNamePiece(card_.namePiece);
-        for (CardLine &line : card_.lines) {
-            if (line.kind == Kind::FormattedName)
-                line.piece = piece;
-            ++card_.linesOfKind[static_cast<size_t>(line.kind)];
-        }
-        // The mapped lines sorted by kind, in order within each.
-        uint32_t next[kKindCount] = {};
-        uint32_t count = 0;
-        for (size_t k = 1; k < kKindCount; ++k)
-            if (static_cast<Kind>(k) != Kind::Id) {
-                next[k] = count;
-                count += card_.linesOfKind[k];
-            }
-        card_.byKind.resize(count);
-        for (uint32_t x = 0; x < card_.lines.size(); ++x) {
-            const Kind kind = card_.lines[x].kind;
-            if (kind != Kind::Other && kind != Kind::Id)
-                card_.byKind[next[static_cast<size_t>(kind)]++] = x;
-        }
         card_.askedId = askedId(record_.id, card_.uid, card_.text);
+        if (detailed_)
+            for (const CardLine &line : card_.lines)
+                ++card_.linesOfKind[static_cast<size_t>(line.kind)];
     }
 
   private:
@@ -620,15 +808,26 @@ class CardReader {
         return true;
     }
 
+    // Says what the line holds, for an edit.
+    void mapped(Kind kind, int32_t entry = 0) {
+        if (!detailed_)
+            return;
+        card_.lines.back().kind = kind;
+        card_.lines.back().entry = entry;
+    }
+
     // Fills the record from one property and says what the line holds; a line that fills
     // nothing is kept as it is.
-    void map(const ContentLine &p, CardLine *out) {
-        auto mapped = [out](Kind kind, std::string piece) {
-            out->kind = kind;
-            out->piece = std::move(piece);
-        };
-        const std::string &name = p.name;
-        if (name == kIdProperty) {
+    void map(const ContentLine &p) {
+        const Kind kind = kindOf(p.name);
+        switch (kind) {
+        case Kind::Other:
+            if (p.is("KIND") && sameWord(trimmed(p.value), "group"))
+                record_.isPerson = false;
+            if (p.is("UID") && card_.uid.empty())
+                card_.uid = trimmed(p.value);
+            return;
+        case Kind::Id: {
             // Every id line is the record's; the first valid one names it.
             std::string_view digits = trimmed(p.value);
             int64_t id = 0;
@@ -638,25 +837,22 @@ class CardReader {
             const bool valid = id > 0 && id <= INT32_MAX;
             if (valid && record_.id <= 0)
                 record_.id = static_cast<int32_t>(id);
-            mapped(Kind::Id, valid ? std::to_string(id) : std::string());
+            mapped(Kind::Id, valid ? static_cast<int32_t>(id) : 0);
             return;
         }
-        if (name == "KIND" && sameWord(trimmed(p.value), "group"))
-            record_.isPerson = false;
-        if (name == "UID" && card_.uid.empty())
-            card_.uid = trimmed(p.value);
-        if (name == "FN" && first(&seenFormattedName_)) {
-            mapped(Kind::FormattedName, {}); // the name it goes with is known at the end
+        case Kind::FormattedName:
+            if (first(&seenFormattedName_))
+                mapped(Kind::FormattedName);
             return;
-        }
         // A value that gives the record nothing is kept as it is, so that it neither hides a
         // later one nor goes missing.
-        if (name == "N" || name == "ORG") {
-            const bool isName = name == "N";
+        case Kind::Name:
+        case Kind::Organization: {
+            const bool isName = kind == Kind::Name;
             std::span<const Property> parts(isName ? std::span<const Property>(kNameParts)
                                                    : std::span<const Property>(kOrganizationParts));
-            std::vector<std::string> values = components(p.value);
-            values.resize(parts.size());
+            std::vector<std::string> &values = room_.parts;
+            components(p.value, parts.size(), &values);
             bool empty = true;
             for (size_t i = 0; i < parts.size(); ++i)
                 empty = empty && values[i].empty();
@@ -664,111 +860,140 @@ class CardReader {
                 return;
             for (size_t i = 0; i < parts.size(); ++i)
                 if (!values[i].empty())
-                    *record_.text(parts[i]) = values[i];
-            mapped(isName ? Kind::Name : Kind::Organization, compoundPiece(name, record_, parts));
+                    record_.texts[static_cast<size_t>(parts[i])] = values[i];
+            mapped(kind);
             return;
         }
-        if (name == "NICKNAME" || name == "TITLE" || name == "NOTE") {
-            const bool nickname = name == "NICKNAME", title = name == "TITLE";
+        case Kind::Nickname:
+        case Kind::Title:
+        case Kind::Note: {
             std::string value = unescape(p.value);
-            if (value.empty() || !first(nickname ? &seenNickname_
-                                        : title  ? &seenTitle_
-                                                 : &seenNote_))
+            bool *seen = kind == Kind::Nickname ? &seenNickname_
+                         : kind == Kind::Title  ? &seenTitle_
+                                                : &seenNote_;
+            if (value.empty() || !first(seen))
                 return;
-            *record_.text(nickname ? Property::Nickname
-                          : title  ? Property::JobTitle
-                                   : Property::Note) = value;
-            mapped(nickname ? Kind::Nickname
-                   : title  ? Kind::Title
-                            : Kind::Note,
-                   join({name, value}));
+            record_.texts[static_cast<size_t>(propertyOf(kind))] = std::move(value);
+            mapped(kind);
             return;
         }
-        if (name == "BDAY") {
+        case Kind::Birthday: {
             Date date;
             const Parameter *type = p.find("VALUE");
             if (record_.birthday || (type && !sameWord(type->value, "date")) ||
                 !parseDate(p.value, &date))
                 return;
             record_.birthday = date;
-            mapped(Kind::Birthday, join({"BDAY", dateText(date, false)}));
+            mapped(Kind::Birthday);
             return;
         }
-        if (name == "TEL" || name == "EMAIL" || name == "URL") {
+        case Kind::Phone:
+        case Kind::Email:
+        case Kind::Url: {
             std::string value = unescape(p.value);
-            if (name == "TEL" && startsWithWord(value, "tel:"))
+            if (kind == Kind::Phone && startsWithWord(value, "tel:"))
                 value.erase(0, 4);
-            auto &list = name == "TEL"     ? record_.phones
-                         : name == "EMAIL" ? record_.emails
-                                           : record_.urls;
+            std::optional<std::vector<LabeledText>> &list = kind == Kind::Phone   ? record_.phones
+                                                            : kind == Kind::Email ? record_.emails
+                                                                                  : record_.urls;
             if (!list)
                 list.emplace();
-            list->push_back({labelOf(p), value});
-            mapped(name == "TEL"     ? Kind::Phone
-                   : name == "EMAIL" ? Kind::Email
-                                     : Kind::Url,
-                   join({name, list->back().label, value}));
+            list->push_back({labelOf(p), std::move(value)});
+            mapped(kind, static_cast<int32_t>(list->size() - 1));
             return;
         }
-        if (name == "ADR") {
-            std::vector<std::string> parts = components(p.value);
-            parts.resize(std::size(kAddressKeys));
+        case Kind::Address: {
+            std::vector<std::string> &parts = room_.parts;
+            components(p.value, std::size(kAddressKeys), &parts);
             LabeledDictionary entry;
             entry.label = labelOf(p);
             for (size_t i = 0; i < std::size(kAddressKeys); ++i)
                 if (!parts[i].empty())
                     entry.set(kAddressKeys[i], parts[i]);
-            mapped(Kind::Address, dictionaryPiece("ADR", entry));
-            addTo(record_.addresses, std::move(entry));
+            mapped(Kind::Address, addTo(record_.addresses, std::move(entry)));
             return;
         }
-        if (name == "IMPP") {
-            std::string value = unescape(p.value);
-            size_t colon = value.find(':');
+        case Kind::InstantMessage: {
+            MessagingAddress address = messagingAddress(p);
             LabeledDictionary entry;
             entry.label = labelOf(p);
-            std::string service = colon == std::string::npos ? "" : value.substr(0, colon);
-            if (const Parameter *named = p.find(kServiceParameter))
-                service = unquoteParameter(named->value);
-            std::string user = colon == std::string::npos ? value : value.substr(colon + 1);
-            if (!service.empty())
-                entry.set(kKeyService, service);
-            if (!user.empty())
-                entry.set(kKeyUsername, user);
-            mapped(Kind::InstantMessage, dictionaryPiece("IMPP", entry));
-            addTo(record_.instantMessages, std::move(entry));
+            if (!address.service.empty())
+                entry.set(kKeyService, address.service);
+            if (!address.user.empty())
+                entry.set(kKeyUsername, address.user);
+            mapped(Kind::InstantMessage, addTo(record_.instantMessages, std::move(entry)));
+            return;
+        }
         }
     }
 
-    static void addTo(std::optional<std::vector<LabeledDictionary>> &list,
-                      LabeledDictionary entry) {
+    // Its place in the list.
+    static int32_t addTo(std::optional<std::vector<LabeledDictionary>> &list,
+                         LabeledDictionary entry) {
         if (!list)
             list.emplace();
         list->push_back(std::move(entry));
+        return static_cast<int32_t>(list->size() - 1);
     }
 
     CardText &card_;
     Record &record_;
     std::vector<std::string> &problems_;
+    ReadRoom &room_;
+    const bool detailed_;
     bool seenName_ = false, seenFormattedName_ = false, seenOrganization_ = false,
          seenNickname_ = false, seenTitle_ = false, seenNote_ = false;
 };
 
-// The version a card declares; false for one this reader does not read. A card without one is
-// read as 3.0.
-bool readVersion(const std::vector<Line> &lines, size_t first, size_t last, bool *version4,
-                 std::string *declared) {
+// Whether this reader reads a card of the version it declares (on lines first to last), and
+// which that is. A card without one is read as 3.0.
+bool readsVersion(const std::vector<Line> &lines, size_t first, size_t last,
+                  std::string *declared) {
+    ContentLine p;
     for (size_t i = first; i < last; ++i) {
-        ContentLine p;
-        if (!parseLine(lines[i].text, &p) || p.name != "VERSION")
+        if (!parseLine(lines[i].text, &p) || !p.is("VERSION"))
             continue;
         std::string_view v = trimmed(p.value);
         *declared = std::string(v);
-        *version4 = v == "4.0";
         return v == "3.0" || v == "4.0";
     }
-    *version4 = false;
     return true;
+}
+
+// Reads the card on lines first to last of text (the BEGIN and END lines).
+void readCard(std::string_view text, const std::vector<Line> &lines, size_t first, size_t last,
+              bool detailed, CardText *card, Record *record, std::vector<std::string> *problems,
+              ReadRoom *room) {
+    const size_t base = lines[first].begin;
+    card->text = text.substr(base, lines[last].end - base);
+    if (detailed)
+        card->lineEnd = firstLineEnd(card->text);
+    CardReader reader(card, record, problems, detailed, room);
+    for (size_t k = first; k <= last; ++k) {
+        if (k != first && k != last)
+            reader.read(lines[k], base);
+        else if (detailed)
+            card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, 0});
+    }
+    reader.finish();
+}
+
+// A card of the file read again, line by line, for a comparison with its record or an edit,
+// into card; lines and room are room for its reading. All keep their room from one card to the
+// next.
+void parseCard(std::string_view text, CardText *card, std::vector<Line> *lines, ReadRoom *room) {
+    LineReader reader(text);
+    lines->clear();
+    for (Line line; reader.next(&line);)
+        lines->push_back(line);
+    card->lines.clear();
+    std::fill(std::begin(card->linesOfKind), std::end(card->linesOfKind), 0);
+    card->versionLine = 0;
+    card->version4 = false;
+    card->uid.clear();
+    card->read = Record{};
+    std::vector<std::string> problems;
+    readCard(text, *lines, 0, lines->size() - 1, true, card, &card->read, &problems, room);
 }
 
 // ---- Writing.
@@ -808,12 +1033,37 @@ std::string compoundText(const Record &record, std::span<const Property> parts) 
     return text;
 }
 
-// A line a card for the record holds: what it puts into the record and its text, unfolded.
+// A line as it is written: its name, the label it carries, parameters of this writer's own
+// beside the label's, and its value.
 struct Wanted {
     Kind kind;
-    std::string piece;
-    std::string line;
+    std::string_view name;
+    bool labelled = false;
+    std::string label;
+    std::string parameters;
+    std::string value;   // as written after the ':'
+    std::string service; // a messaging address: its service, and its address escaped
+    std::string user;
 };
+
+// The line made anew.
+std::string freshLine(const Wanted &wanted) {
+    return std::string(wanted.name) + (wanted.labelled ? labelParameter(wanted.label) : "") +
+           wanted.parameters + ":" + wanted.value;
+}
+
+// ---- A record's entries, kind by kind, as the lines of a card hold them.
+
+template <typename T> size_t sizeOf(const std::optional<std::vector<T>> *list) {
+    return list && *list ? (*list)->size() : 0;
+}
+
+bool sameParts(const Record &a, const Record &b, std::span<const Property> parts) {
+    for (Property part : parts)
+        if (textOf(a, part) != textOf(b, part))
+            return false;
+    return true;
+}
 
 bool hasName(const Record &record) {
     for (Property part : kNameParts)
@@ -822,155 +1072,357 @@ bool hasName(const Record &record) {
     return false;
 }
 
-// The lines of a card for record, in the order of their kinds; withLines: their texts too. A
-// card that was read (card) gets a name, a formatted name and an id line only when it had one
-// or they are new; withId: an id line always.
-std::vector<Wanted> wantedLines(const Record &record, const CardText *card, bool withLines,
-                                bool withId) {
-    auto had = [card](Kind kind) {
-        return !card || card->linesOfKind[static_cast<size_t>(kind)] > 0;
-    };
-    const bool version4 = card && card->version4;
-    std::vector<Wanted> out;
-    auto add = [&out, withLines](Kind kind, std::string piece, auto &&makeLine) {
-        out.push_back({kind, std::move(piece), withLines ? makeLine() : std::string()});
-    };
-    const std::string namePiece = namePieceOf(record);
-    if (had(Kind::Name) || hasName(record))
-        add(Kind::Name, namePiece, [&] { return "N:" + compoundText(record, kNameParts); });
-    if (had(Kind::FormattedName) || namePiece != card->namePiece)
-        add(Kind::FormattedName, formattedNamePiece(namePiece),
-            [&] { return "FN:" + escape(record.compositeName()); });
-    if (!textOf(record, Property::Organization).empty() ||
-        !textOf(record, Property::Department).empty())
-        add(Kind::Organization, compoundPiece("ORG", record, kOrganizationParts),
-            [&] { return "ORG:" + compoundText(record, kOrganizationParts); });
-    const std::tuple<Kind, const char *, Property> texts[] = {
-        {Kind::Nickname, "NICKNAME", Property::Nickname},
-        {Kind::Title, "TITLE", Property::JobTitle},
-        {Kind::Note, "NOTE", Property::Note}};
-    for (const auto &[kind, name, property] : texts)
-        if (const std::string &value = textOf(record, property); !value.empty())
-            add(kind, join({name, value}),
-                [&, name = name] { return std::string(name) + ":" + escape(value); });
-    if (record.birthday)
-        add(Kind::Birthday, join({"BDAY", dateText(*record.birthday, false)}),
-            [&] { return "BDAY:" + dateText(*record.birthday, version4); });
-    const std::tuple<Kind, const char *, const std::optional<std::vector<LabeledText>> *> lists[] =
-        {{Kind::Phone, "TEL", &record.phones},
-         {Kind::Email, "EMAIL", &record.emails},
-         {Kind::Url, "URL", &record.urls}};
-    for (const auto &[kind, name, list] : lists)
-        if (*list)
-            for (const LabeledText &entry : **list)
-                add(kind, join({name, entry.label, entry.value}),
-                    [&, name = name, isUrl = kind == Kind::Url] {
-                        return std::string(name) + labelParameter(entry.label) + ":" +
-                               escape(entry.value, isUrl);
-                    });
-    if (record.addresses)
-        for (const LabeledDictionary &entry : *record.addresses)
-            add(Kind::Address, dictionaryPiece("ADR", entry), [&] {
-                std::string line = "ADR" + labelParameter(entry.label) + ":";
-                for (size_t i = 0; i < std::size(kAddressKeys); ++i) {
-                    const std::string *part = entry.find(kAddressKeys[i]);
-                    if (i)
-                        line += ';';
-                    if (part)
-                        line += escape(*part);
-                }
-                return line;
-            });
-    if (record.instantMessages)
-        for (const LabeledDictionary &entry : *record.instantMessages)
-            add(Kind::InstantMessage, dictionaryPiece("IMPP", entry), [&] {
-                const std::string *service = entry.find(kKeyService);
-                const std::string *user = entry.find(kKeyUsername);
-                // The service is named in a parameter of its own; the address's scheme is the
-                // service's name where that makes one.
-                const std::string named = service ? *service : "";
-                return "IMPP" + labelParameter(entry.label) + ";" + kServiceParameter + "=" +
-                       quoteParameter(named) + ":" + schemeFor(named) + ":" +
-                       escape(user ? *user : "", true);
-            });
-    if (withId)
-        add(Kind::Id, std::to_string(record.id),
-            [&] { return std::string(kIdProperty) + ":" + std::to_string(record.id); });
-    return out;
+// How many lines of each kind a card for record holds. A card that was read (card) keeps a
+// name and a formatted name only when it had one or they are new; a new card (no card) has
+// both. An id line only withId.
+struct WantedCounts {
+    size_t of[kKindCount] = {};
+
+    WantedCounts(const Record &record, const CardText *card, bool withId) {
+        auto had = [card](Kind kind) {
+            return !card || card->linesOfKind[static_cast<size_t>(kind)] > 0;
+        };
+        auto set = [this](Kind kind, size_t count) { of[static_cast<size_t>(kind)] = count; };
+        set(Kind::Name, had(Kind::Name) || hasName(record));
+        set(Kind::FormattedName,
+            had(Kind::FormattedName) || !sameParts(record, card->read, kNameParts));
+        set(Kind::Organization, !textOf(record, Property::Organization).empty() ||
+                                    !textOf(record, Property::Department).empty());
+        for (Kind kind : {Kind::Nickname, Kind::Title, Kind::Note})
+            set(kind, !textOf(record, propertyOf(kind)).empty());
+        set(Kind::Birthday, record.birthday.has_value());
+        for (Kind kind : {Kind::Phone, Kind::Email, Kind::Url})
+            set(kind, sizeOf(record.textList(propertyOf(kind))));
+        for (Kind kind : {Kind::Address, Kind::InstantMessage})
+            set(kind, sizeOf(record.dictionaryList(propertyOf(kind))));
+        set(Kind::Id, withId);
+    }
+};
+
+// Whether a line of the card read holds entry j of its kind in record. A formatted name holds
+// the name it was read with.
+bool holdsEntry(const CardText &card, const CardLine &line, const Record &record, size_t j) {
+    const Record &read = card.read;
+    switch (line.kind) {
+    case Kind::Name:
+    case Kind::FormattedName:
+        return sameParts(read, record, kNameParts);
+    case Kind::Organization:
+        return sameParts(read, record, kOrganizationParts);
+    case Kind::Nickname:
+    case Kind::Title:
+    case Kind::Note:
+        return textOf(read, propertyOf(line.kind)) == textOf(record, propertyOf(line.kind));
+    case Kind::Birthday:
+        return read.birthday == record.birthday;
+    case Kind::Phone:
+    case Kind::Email:
+    case Kind::Url:
+        return (**read.textList(propertyOf(line.kind)))[line.entry] ==
+               (**record.textList(propertyOf(line.kind)))[j];
+    case Kind::Address:
+    case Kind::InstantMessage:
+        return (**read.dictionaryList(propertyOf(line.kind)))[line.entry] ==
+               (**record.dictionaryList(propertyOf(line.kind)))[j];
+    case Kind::Id:
+        return line.entry == record.id;
+    case Kind::Other:
+        break;
+    }
+    return false;
 }
 
-// Whether the card as read holds record as it is now: the pieces of its lines, kind by kind,
-// are the record's (its id aside).
-bool holds(const CardText &card, const Record &record) {
-    const std::vector<Wanted> wanted = wantedLines(record, &card, false, false);
-    if (wanted.size() != card.byKind.size())
-        return false;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const CardLine &line = card.lines[card.byKind[i]];
-        if (line.kind != wanted[i].kind || line.piece != wanted[i].piece)
+// An entry of a list (at entry), or an id (entry itself), as one text, to find it among many.
+std::string entryText(const Record &record, Kind kind, int32_t entry) {
+    std::string text;
+    if (const auto *list = record.textList(propertyOf(kind))) {
+        appendPart(text, (**list)[entry].label);
+        appendPart(text, (**list)[entry].value);
+    } else if (const auto *list = record.dictionaryList(propertyOf(kind))) {
+        appendPart(text, (**list)[entry].label);
+        for (const auto &[key, value] : (**list)[entry].entries) {
+            appendPart(text, key);
+            appendPart(text, value);
+        }
+    } else {
+        text = std::to_string(entry);
+    }
+    return text;
+}
+
+// The line that writes entry j of a kind in record.
+Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
+    Wanted wanted;
+    wanted.kind = kind;
+    wanted.name = kPropertyNames[static_cast<size_t>(kind)];
+    switch (kind) {
+    case Kind::Name:
+        wanted.value = compoundText(record, kNameParts);
+        break;
+    case Kind::FormattedName:
+        wanted.value = escape(record.compositeName());
+        break;
+    case Kind::Organization:
+        wanted.value = compoundText(record, kOrganizationParts);
+        break;
+    case Kind::Nickname:
+    case Kind::Title:
+    case Kind::Note:
+        wanted.value = escape(textOf(record, propertyOf(kind)));
+        break;
+    case Kind::Birthday:
+        wanted.value = dateText(*record.birthday, version4);
+        break;
+    case Kind::Phone:
+    case Kind::Email:
+    case Kind::Url: {
+        const LabeledText &entry = (**record.textList(propertyOf(kind)))[j];
+        wanted.labelled = true;
+        wanted.label = entry.label;
+        wanted.value = escape(entry.value, kind == Kind::Url);
+        break;
+    }
+    case Kind::Address: {
+        const LabeledDictionary &entry = (*record.addresses)[j];
+        wanted.labelled = true;
+        wanted.label = entry.label;
+        for (size_t i = 0; i < std::size(kAddressKeys); ++i) {
+            const std::string *part = entry.find(kAddressKeys[i]);
+            if (i)
+                wanted.value += ';';
+            if (part)
+                wanted.value += escape(*part);
+        }
+        break;
+    }
+    case Kind::InstantMessage: {
+        const LabeledDictionary &entry = (*record.instantMessages)[j];
+        const std::string *service = entry.find(kKeyService);
+        const std::string *user = entry.find(kKeyUsername);
+        wanted.labelled = true;
+        wanted.label = entry.label;
+        // The service is named in a parameter of its own; the address's scheme is the
+        // service's name where that makes one.
+        wanted.service = service ? *service : "";
+        wanted.user = escape(user ? *user : "", true);
+        wanted.parameters =
+            std::string(";") + kServiceParameter + "=" + quoteParameter(wanted.service);
+        wanted.value = schemeFor(wanted.service) + ":" + wanted.user;
+        break;
+    }
+    case Kind::Id:
+        wanted.value = std::to_string(record.id);
+        break;
+    case Kind::Other:
+        break;
+    }
+    return wanted;
+}
+
+// The lines of a card sorted by kind, in order within each: those of kind k are
+// order[from[k]] up to order[from[k + 1]].
+struct LinesByKind {
+    std::vector<uint32_t> order;
+    uint32_t from[kKindCount + 1];
+
+    void sort(const CardText &card) {
+        uint32_t count = 0, next[kKindCount];
+        for (size_t k = 0; k < kKindCount; ++k) {
+            from[k] = next[k] = count;
+            count += card.linesOfKind[k];
+        }
+        from[kKindCount] = count;
+        order.resize(count);
+        for (uint32_t x = 0; x < card.lines.size(); ++x)
+            order[next[static_cast<size_t>(card.lines[x].kind)]++] = x;
+    }
+    std::span<const uint32_t> of(size_t kind) const {
+        return {order.data() + from[kind], from[kind + 1] - from[kind]};
+    }
+};
+
+// Whether the card as read holds record as it is now (whose lines are wanted): its lines of
+// each kind, id lines aside, hold the record's entries of that kind one for one, in order.
+bool holds(const CardText &card, const LinesByKind &byKind, const Record &record,
+           const WantedCounts &wanted) {
+    for (size_t k = 1; k < kKindCount; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        const std::span<const uint32_t> have = byKind.of(k);
+        if (kind == Kind::Id)
+            continue;
+        if (have.size() != wanted.of[k])
             return false;
+        for (size_t i = 0; i < have.size(); ++i)
+            if (!holdsEntry(card, card.lines[have[i]], record, i))
+                return false;
     }
     return true;
 }
 
-// The card read, edited so that it holds record: a line whose piece the record still holds
-// stays as it is, where it is; a changed entry takes the place of the line it replaces; new
-// entries follow the last line of their kind (or of the kinds before it); lines of removed
-// entries go; every other line stays.
-std::string editCard(const Record &record, const CardText &card, bool addId) {
-    const std::vector<CardLine> &lines = card.lines;
-    std::vector<size_t> originals[kKindCount]; // the lines of each kind, in order
-    for (size_t x = 0; x < lines.size(); ++x)
-        if (lines[x].kind != Kind::Other)
-            originals[static_cast<size_t>(lines[x].kind)].push_back(x);
-    const std::vector<Wanted> wanted =
-        wantedLines(record, &card, true, card.linesOfKind[static_cast<size_t>(Kind::Id)] || addId);
-    std::vector<size_t> wantedOf[kKindCount];
-    for (size_t j = 0; j < wanted.size(); ++j)
-        wantedOf[static_cast<size_t>(wanted[j].kind)].push_back(j);
+// The line that takes the place of original (a line of a card, unfolded) for wanted: the
+// original's group, name and parameters, less those the new entry makes untrue, with the new
+// value. Untrue are an encoding (the value is written as plain text), a character set other
+// than UTF-8, the types or the label of a label that changed, the service of a messaging address
+// whose service changed, and the printed form, place or sort order of a value that changed.
+std::string editedLine(std::string_view original, const Wanted &wanted) {
+    ContentLine p;
+    if (!parseLine(original, &p) || !decodeValue(&p))
+        return freshLine(wanted);
+    const bool labelChanged = wanted.labelled && labelOf(p) != wanted.label;
+    std::string value = wanted.value;
+    bool serviceKept = false;
+    if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
+        value.insert(0, p.value.substr(0, 4)); // a phone written as a URI stays one
+    } else if (wanted.kind == Kind::InstantMessage) {
+        const MessagingAddress address = messagingAddress(p);
+        serviceKept = address.schemeEnd != std::string::npos && address.service == wanted.service;
+        if (serviceKept)
+            value =
+                escape(unescape(p.value).substr(0, address.schemeEnd), true) + ":" + wanted.user;
+    }
+    const bool valueChanged = value != p.value;
+    auto untrue = [&](std::string_view name, const Parameter &first) {
+        return sameWord(name, "ENCODING") ||
+               (sameWord(name, "CHARSET") && !sameWord(first.value, "utf-8")) ||
+               (labelChanged && sameWord(name, kLabelParameter)) ||
+               (wanted.kind == Kind::InstantMessage && !serviceKept &&
+                sameWord(name, kServiceParameter)) ||
+               (valueChanged && wanted.kind == Kind::Address &&
+                (sameWord(name, "LABEL") || sameWord(name, "GEO"))) ||
+               (valueChanged && (wanted.kind == Kind::Name || wanted.kind == Kind::Organization) &&
+                sameWord(name, "SORT-AS"));
+    };
+    auto typeHolds = [&](std::string_view type) {
+        return !sameWord(type, "quoted-printable") && !(labelChanged && labelWord(type));
+    };
+    std::string out;
+    if (!p.group.empty())
+        out.append(p.group).append(1, '.');
+    out.append(p.name);
+    size_t next = 0; // the first parameter of the segment
+    for (uint32_t s = 0; s < p.segments.size(); ++s) {
+        const Segment &segment = p.segments[s];
+        const size_t first = next;
+        while (next < p.parameters.size() && p.parameters[next].segment == s)
+            ++next;
+        const std::span<const Parameter> values(p.parameters.data() + first, next - first);
+        const std::string_view whole = original.substr(segment.begin, segment.end - segment.begin);
+        if (untrue(segment.name, values.front()))
+            continue;
+        if (!sameWord(segment.name, "TYPE")) {
+            out.append(whole);
+            continue;
+        }
+        std::string kept;
+        size_t count = 0;
+        for (const Parameter &type : values)
+            if (typeHolds(type.value)) {
+                if (count++)
+                    kept += ',';
+                kept.append(type.raw);
+            }
+        if (count == values.size())
+            out.append(whole);
+        else if (count)
+            out.append(1, ';').append(segment.name).append(1, '=').append(kept);
+    }
+    if (labelChanged)
+        out += labelParameter(wanted.label);
+    if (!serviceKept)
+        out += wanted.parameters;
+    return out + ":" + value;
+}
 
-    constexpr size_t kNone = SIZE_MAX;
-    std::vector<uint8_t> keep(lines.size());
-    std::vector<size_t> replacement(lines.size(), kNone);
-    std::vector<std::vector<size_t>> after(lines.size()); // new lines after a line
+// What an edit of a card works in, kept from one card to the next for its room.
+struct EditRoom {
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Entry {
+        Kind kind;
+        size_t at; // in its kind's list
+    };
+    struct After {
+        size_t line;
+        Entry entry;
+    };
+    std::vector<uint8_t> keep;
+    std::vector<Entry> replacement;
+    std::vector<After> after;
+    std::vector<size_t> match, nextMatch;
+};
+
+// The card read, edited so that it holds record (whose lines, the id line aside, are wanted),
+// with an id line when it has one or addId, put at the end of into: a
+// line that holds an entry the record still has stays as it is, where it is; a changed entry
+// takes the place of the line it replaces, keeping what of that line still holds; new entries
+// follow the last line of their kind (or of the kinds before it); lines of removed entries go;
+// every other line stays.
+void editCard(const Record &record, const CardText &card, const LinesByKind &byKind,
+              WantedCounts wanted, bool addId, std::string *into, EditRoom *room) {
+    const std::vector<CardLine> &lines = card.lines;
+    wanted.of[static_cast<size_t>(Kind::Id)] =
+        card.linesOfKind[static_cast<size_t>(Kind::Id)] > 0 || addId;
+    using Entry = EditRoom::Entry;
+    using After = EditRoom::After;
+    constexpr size_t kNone = EditRoom::kNone;
+    std::vector<uint8_t> &keep = room->keep;
+    std::vector<Entry> &replacement = room->replacement;
+    std::vector<After> &after = room->after; // new lines after a line
+    std::vector<size_t> &match = room->match, &nextMatch = room->nextMatch;
+    keep.resize(lines.size());
+    replacement.assign(lines.size(), {Kind::Other, kNone});
+    after.clear();
     for (size_t x = 0; x < lines.size(); ++x)
         keep[x] = lines[x].kind == Kind::Other;
     size_t anchor = card.versionLine; // where a kind without lines goes
     for (size_t k = 1; k < kKindCount; ++k) {
-        const std::vector<size_t> &have = originals[k];
-        const std::vector<size_t> &want = wantedOf[k];
-        // Each wanted line is matched with the next line of the same piece, in order.
-        struct Positions {
-            std::vector<size_t> at; // indices into have
-            size_t next = 0;
-        };
-        std::unordered_map<std::string_view, Positions> byPiece;
-        for (size_t i = 0; i < have.size(); ++i)
-            byPiece[lines[have[i]].piece].at.push_back(i);
-        std::vector<size_t> match(want.size(), kNone);
+        const Kind kind = static_cast<Kind>(k);
+        const std::span<const uint32_t> have = byKind.of(k);
+        const size_t want = wanted.of[k];
+        if (have.empty() && want == 0)
+            continue;
+        // Each wanted entry is matched with the next line that holds it, in order; among many
+        // lines, found through their entries' texts.
+        match.assign(want, kNone);
         size_t last = kNone;
-        for (size_t j = 0; j < want.size(); ++j) {
-            auto found = byPiece.find(wanted[want[j]].piece);
-            if (found == byPiece.end())
-                continue;
-            Positions &p = found->second;
-            while (p.next < p.at.size() && last != kNone && p.at[p.next] <= last)
-                ++p.next;
-            if (p.next < p.at.size())
-                last = match[j] = p.at[p.next++];
+        constexpr size_t kFew = 8;
+        if (have.size() <= kFew) {
+            for (size_t j = 0; j < want; ++j)
+                for (size_t i = last == kNone ? 0 : last + 1; i < have.size(); ++i)
+                    if (holdsEntry(card, lines[have[i]], record, j)) {
+                        last = match[j] = i;
+                        break;
+                    }
+        } else {
+            struct Positions {
+                std::vector<size_t> at; // indices into have
+                size_t next = 0;
+            };
+            std::unordered_map<std::string, Positions> byEntry;
+            for (size_t i = 0; i < have.size(); ++i)
+                byEntry[entryText(card.read, kind, lines[have[i]].entry)].at.push_back(i);
+            for (size_t j = 0; j < want; ++j) {
+                auto found = byEntry.find(entryText(
+                    record, kind, kind == Kind::Id ? record.id : static_cast<int32_t>(j)));
+                if (found == byEntry.end())
+                    continue;
+                Positions &p = found->second;
+                while (p.next < p.at.size() && last != kNone && p.at[p.next] <= last)
+                    ++p.next;
+                if (p.next < p.at.size())
+                    last = match[j] = p.at[p.next++];
+            }
         }
         // The others take the place of the unmatched lines between their matched neighbours,
         // or follow the one before them.
         size_t limit = have.size();
-        std::vector<size_t> nextMatch(want.size());
-        for (size_t j = want.size(); j-- > 0;) {
+        nextMatch.resize(want);
+        for (size_t j = want; j-- > 0;) {
             nextMatch[j] = limit;
             if (match[j] != kNone)
                 limit = match[j];
         }
         size_t previous = kNone; // index into have of the last line placed
-        for (size_t j = 0; j < want.size(); ++j) {
-            const size_t w = want[j];
+        for (size_t j = 0; j < want; ++j) {
             if (match[j] != kNone) {
                 keep[have[match[j]]] = true;
                 previous = match[j];
@@ -978,33 +1430,66 @@ std::string editCard(const Record &record, const CardText &card, bool addId) {
             }
             const size_t candidate = previous == kNone ? 0 : previous + 1;
             if (candidate < nextMatch[j]) {
-                replacement[have[candidate]] = w;
+                replacement[have[candidate]] = {kind, j};
                 previous = candidate;
             } else if (previous != kNone) {
-                after[have[previous]].push_back(w);
+                after.push_back({have[previous], {kind, j}});
             } else if (nextMatch[j] < have.size()) {
-                after[have[nextMatch[j]] - 1].push_back(w);
+                after.push_back({have[nextMatch[j]] - 1, {kind, j}});
             } else {
-                after[anchor].push_back(w);
+                after.push_back({anchor, {kind, j}});
             }
         }
         if (!have.empty())
             anchor = have.back();
     }
+    // In the order of the lines they follow, each line's in the order they came (few of them).
+    for (size_t i = 1; i < after.size(); ++i)
+        for (size_t j = i; j > 0 && after[j].line < after[j - 1].line; --j)
+            std::swap(after[j], after[j - 1]);
 
-    std::string out;
-    out.reserve(card.text.size() + 256);
+    std::string &out = *into;
+    // The card's text is copied a stretch at a time: from copied up to where a line goes or
+    // lines made anew come.
+    size_t copied = 0;
+    auto copyTo = [&](size_t end) {
+        out.append(card.text.substr(copied, end - copied));
+        copied = end;
+    };
+    // Line x unfolded, for use.
+    auto withLine = [&](size_t x, auto &&use) {
+        LineReader reader(card.text.substr(lines[x].begin, lines[x].end - lines[x].begin));
+        Line line;
+        reader.next(&line);
+        return use(line.text);
+    };
+    size_t next = 0; // in after
+    auto putAfter = [&](size_t x) {
+        for (; next < after.size() && after[next].line == x; ++next)
+            appendFolded(out,
+                         freshLine(wantedLine(record, after[next].entry.kind, after[next].entry.at,
+                                              card.version4)),
+                         card.lineEnd);
+    };
     for (size_t x = 0; x < lines.size(); ++x) {
-        if (replacement[x] != kNone)
-            appendFolded(out, wanted[replacement[x]].line, card.lineEnd);
-        else if (keep[x])
-            out.append(card.text, lines[x].begin, lines[x].end - lines[x].begin);
-        for (size_t w : after[x])
-            appendFolded(out, wanted[w].line, card.lineEnd);
-        const size_t gapEnd = x + 1 < lines.size() ? lines[x + 1].begin : card.text.size();
-        out.append(card.text, lines[x].end, gapEnd - lines[x].end);
+        const Entry &entry = replacement[x];
+        if (entry.at != kNone || !keep[x]) {
+            copyTo(lines[x].begin);
+            copied = lines[x].end;
+            if (entry.at != kNone)
+                withLine(x, [&](std::string_view line) {
+                    appendFolded(
+                        out,
+                        editedLine(line, wantedLine(record, entry.kind, entry.at, card.version4)),
+                        card.lineEnd);
+                });
+        }
+        if (next < after.size() && after[next].line == x) {
+            copyTo(lines[x].end);
+            putAfter(x);
+        }
     }
-    return out;
+    copyTo(card.text.size());
 }
 
 // A new card for record.
@@ -1012,194 +1497,384 @@ std::string newCard(const Record &record, const std::string &lineEnd) {
     std::string out;
     appendFolded(out, "BEGIN:VCARD", lineEnd);
     appendFolded(out, "VERSION:3.0", lineEnd);
-    for (const Wanted &line : wantedLines(record, nullptr, true, true))
-        appendFolded(out, line.line, lineEnd);
+    const WantedCounts wanted(record, nullptr, true);
+    for (size_t k = 1; k < kKindCount; ++k)
+        for (size_t j = 0; j < wanted.of[k]; ++j)
+            appendFolded(out, freshLine(wantedLine(record, static_cast<Kind>(k), j, false)),
+                         lineEnd);
     appendFolded(out, "END:VCARD", lineEnd);
     return out;
 }
 
-// Reads the card on lines first to last of text (the BEGIN and END lines).
-void readCard(const std::string &text, const std::vector<Line> &lines, size_t first, size_t last,
-              bool version4, CardText *card, Record *record, std::vector<std::string> *problems) {
-    const size_t base = lines[first].begin;
-    card->text = text.substr(base, lines[last].end - base);
-    card->version4 = version4;
-    card->lineEnd = firstLineEnd(card->text);
-    CardReader reader(card, record, problems);
-    for (size_t k = first; k <= last; ++k) {
-        if (k == first || k == last)
-            card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, {}});
-        else
-            reader.read(lines[k], base);
+// At most how many cards a text holds: its BEGIN lines followed by an END line before the next
+// BEGIN (a line folded in two or a card of another version aside), so that a text makes room
+// for no more records than the cards it holds would take.
+size_t cardsIn(std::string_view text) {
+    size_t cards = 0;
+    bool open = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t newline = text.find('\n', pos);
+        std::string_view line = text.substr(
+            pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        while (line.starts_with(kByteOrderMark))
+            line.remove_prefix(kByteOrderMark.size());
+        if (isBegin(line)) {
+            open = true;
+        } else if (open && isEnd(line)) {
+            ++cards;
+            open = false;
+        }
+        pos = newline == std::string_view::npos ? text.size() : newline + 1;
     }
-    reader.finish();
+    return cards;
 }
 
 } // namespace
 
-bool Document::read(const std::string &text, RecordList *records,
-                    std::vector<std::string> *problems) {
-    *this = Document();
-    lineEnd_ = firstLineEnd(text);
-    const std::vector<Line> lines = unfold(text);
+bool Document::read(std::string text, RecordList *records, std::vector<std::string> *problems) {
+    text_ = std::move(text);
+    lineEnd_ = firstLineEnd(text_);
+    parts_.clear();
+    partOf_.clear();
+    gone_ = 0;
+    // Room for the cards (and about a part for each and one for the blank lines before it).
+    const size_t cards = cardsIn(text_);
+    parts_.reserve(2 * cards + 1);
+    partOf_.reserve(cards);
+    records->reserve(cards);
+
+    LineReader reader(text_);
+    std::vector<Line> card; // the lines of the card being read
+    ReadRoom room;
     size_t done = 0; // the text up to here has its part
     auto keep = [&](size_t end, PartKind kind) {
-        if (end > done)
-            parts_.push_back({kind, 0, text.substr(done, end - done)});
+        if (end > done) {
+            Part &part = parts_.emplace_back();
+            part.begin = done;
+            part.end = end;
+            part.kind = kind;
+            part.beforeALine = kind == PartKind::Blank && end < text_.size();
+        }
         done = end;
     };
-    auto problem = [&](size_t line, const std::string &why) {
-        problems->push_back("line " + std::to_string(lines[line].number) + ": " + why +
-                            "; kept as it is");
+    auto problem = [&](const Line &line, const std::string &why) {
+        problems->push_back("line " + std::to_string(line.number) + ": " + why + "; kept as it is");
     };
-    bool sawCard = false;
-    size_t i = 0;
-    while (i < lines.size()) {
-        keep(lines[i].begin, PartKind::Blank);
-        if (!isBegin(lines[i].text)) {
-            size_t last = i;
-            while (last + 1 < lines.size() && !isBegin(lines[last + 1].text))
-                ++last;
-            problem(i, "text outside a card");
-            keep(lines[last].end, PartKind::Text);
-            i = last + 1;
+    bool sawCard = false, sawLine = false;
+    Line line;
+    bool more = reader.next(&line);
+    while (more) {
+        sawLine = true;
+        keep(line.begin, PartKind::Blank);
+        if (!isBegin(line.text)) {
+            problem(line, "text outside a card");
+            size_t end = line.end;
+            while ((more = reader.next(&line)) && !isBegin(line.text))
+                end = line.end;
+            keep(end, PartKind::Text);
+            reader.drop(&line);
             continue;
         }
         sawCard = true;
         // A card ends at its END line; one that meets the next card's BEGIN first has lost it.
-        size_t end = i + 1;
-        while (end < lines.size() && !isEnd(lines[end].text) && !isBegin(lines[end].text))
-            ++end;
-        if (end == lines.size() || isBegin(lines[end].text)) {
-            problem(i, "a card without its end");
-            keep(lines[end - 1].end, PartKind::Unended);
-            i = end;
+        card.assign(1, line);
+        while ((more = reader.next(&line)) && !isEnd(line.text) && !isBegin(line.text))
+            card.push_back(line);
+        if (!more || isBegin(line.text)) {
+            problem(card[0], "a card without its end");
+            keep(card.back().end, PartKind::Unended);
+            reader.drop(&line);
             continue;
         }
-        bool version4 = false;
+        card.push_back(line);
+        const size_t last = card.size() - 1;
         std::string declared;
-        if (!readVersion(lines, i + 1, end, &version4, &declared)) {
-            problem(i, "a card of version " + declared + ", which is not read");
-            keep(lines[end].end, PartKind::Card);
-            i = end + 1;
-            continue;
-        }
-        CardText card;
-        Record record;
-        readCard(text, lines, i, end, version4, &card, &record, problems);
-        record.id = card.askedId;
-        const int32_t id = records->add(std::move(record));
-        if (id > 0) {
-            parts_.push_back({PartKind::Card, id, {}});
-            cards_.emplace(id, std::move(card));
-            done = lines[end].end;
+        if (!readsVersion(card, 1, last, &declared)) {
+            problem(card[0], "a card of version " + declared + ", which is not read");
+            keep(card[last].end, PartKind::Card);
         } else {
-            keep(lines[end].end, PartKind::Card); // no id left for it: kept as it is
+            CardText read;
+            Record record;
+            readCard(text_, card, 0, last, false, &read, &record, problems, &room);
+            record.id = read.askedId;
+            const int32_t id = records->add(std::move(record));
+            if (id > 0) {
+                partOf_.insert(id, static_cast<uint32_t>(parts_.size()));
+                Part &part = parts_.emplace_back();
+                part.begin = card[0].begin;
+                part.end = card[last].end;
+                part.id = id;
+                part.askedId = read.askedId;
+                part.kind = PartKind::Card;
+                done = part.end;
+            } else {
+                keep(card[last].end, PartKind::Card); // no id left for it: kept as it is
+            }
         }
-        i = end + 1;
+        more = reader.next(&line);
+        reader.drop(&line);
     }
-    keep(text.size(), PartKind::Blank);
-    return sawCard || lines.empty();
+    keep(text_.size(), PartKind::Blank);
+    newFrom_ = parts_.size();
+    return sawCard || !sawLine;
 }
 
-std::string Document::write(const RecordList &records) const {
-    std::unordered_map<int32_t, const Record *> byId;
-    for (const Record &record : records.records())
-        byId.emplace(record.id, &record);
+void Document::touch(int32_t id) noexcept {
+    if (const uint32_t *at = partOf_.find(id))
+        parts_[*at].touched = true;
+}
+
+void Document::add(int32_t id) {
+    partOf_.erase(id);
+    partOf_.insert(id, static_cast<uint32_t>(parts_.size()));
+    Part &part = parts_.emplace_back();
+    part.id = id;
+    part.askedId = id;
+    part.kind = PartKind::New;
+}
+
+void Document::forget(int32_t id) noexcept {
+    const uint32_t *at = partOf_.find(id);
+    if (!at)
+        return;
+    Part &part = parts_[*at];
+    part.kind = PartKind::Gone;
+    part.id = 0;
+    part.touched = false;
+    ++gone_;
+    partOf_.erase(id);
+}
+
+std::string Document::write(const RecordList &records) {
+    written_.clear();
+    written_.reserve(parts_.size());
+    moved_.clear();
+    writtenGone_ = 0;
+    // The places of removed cards stay, so that the parts after them keep their places, until
+    // they are many.
+    const bool compact = gone_ * 4 > parts_.size();
     // New cards follow the last card, never a card without its end, which would take them in;
     // without a card, what starts the file.
-    size_t newCardsAt = !parts_.empty() && parts_[0].kind == PartKind::Blank ? 1 : 0;
-    for (size_t i = 0; i < parts_.size(); ++i)
-        if (parts_[i].kind == PartKind::Card)
-            newCardsAt = i + 1;
+    constexpr size_t kNone = SIZE_MAX;
+    size_t lastCard = kNone, lastLine = kNone;
+    for (size_t i = newFrom_; i-- > 0 && lastCard == kNone;) {
+        const PartKind kind = parts_[i].kind;
+        if (lastLine == kNone &&
+            (kind == PartKind::Card || kind == PartKind::Text || kind == PartKind::Unended))
+            lastLine = i;
+        if (kind == PartKind::Card)
+            lastCard = i;
+    }
+    const size_t newCardsAt = lastCard != kNone                                   ? lastCard + 1
+                              : newFrom_ > 0 && parts_[0].kind == PartKind::Blank ? 1
+                                                                                  : 0;
+    bool anyNew = false;
+    for (size_t i = newFrom_; i < parts_.size(); ++i)
+        anyNew = anyNew || parts_[i].kind == PartKind::New;
 
     std::string out;
-    // Text goes on a line of its own: after a last line without its end, or with half of it,
-    // that end comes first. A byte-order mark belongs to the line after it.
-    auto put = [&](const std::string &text) {
-        if (text.empty())
-            return;
-        std::string_view before = out;
-        while (before.ends_with(kByteOrderMark))
-            before.remove_suffix(kByteOrderMark.size());
-        if (!before.empty() && before.back() != '\n')
-            out.insert(before.size(), before.back() == '\r' ? "\n" : lineEnd_);
-        out += text;
+    out.reserve(text_.size() + text_.size() / 8 + 4096);
+    // Puts the part that was parts_[from] (or a new one), whose text write appends to out; it
+    // has some unless empty.
+    auto putWith = [&](Part part, size_t from, bool empty, auto &&write) {
+        if (!empty) {
+            // Text goes on a line of its own: after a last line without its end, or with half
+            // of it, that end comes first. A byte-order mark belongs to the line after it.
+            std::string_view before = out;
+            while (before.ends_with(kByteOrderMark))
+                before.remove_suffix(kByteOrderMark.size());
+            if (!before.empty() && before.back() != '\n') {
+                const std::string_view end =
+                    before.back() == '\r' ? std::string_view("\n") : std::string_view(lineEnd_);
+                const size_t at = before.size();
+                out.insert(at, end);
+                for (size_t j = written_.size(); j-- > 0 && written_[j].begin >= at;)
+                    written_[j].begin += end.size(); // the marks' parts, after that end
+            }
+        }
+        part.begin = out.size();
+        write(part);
+        part.touched = false;
+        if (part.id > 0 && from != written_.size())
+            moved_.emplace_back(part.id, static_cast<uint32_t>(written_.size()));
+        if (part.kind == PartKind::Gone)
+            ++writtenGone_;
+        written_.push_back(part);
     };
-    // A card gets an id line where the next read would give it another id without one: a new
-    // card, a changed one without a UID, a twin of a card before it.
-    RecordIds nextRead;
-    auto putCard = [&](const Record &record) {
-        auto found = cards_.find(record.id);
-        const CardText *card = found == cards_.end() ? nullptr : &found->second;
-        if (card && holds(*card, record) && nextRead.peek(card->askedId) == record.id) {
-            nextRead.take(card->askedId);
-            put(card->text);
+    auto put = [&](const Part &part, size_t from, std::string_view text) {
+        putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
+    };
+    auto stored = [this](const Part &part) {
+        return std::string_view(text_).substr(part.begin, part.end - part.begin);
+    };
+
+    // What the next read of the text gives each card: every card written before it reads back
+    // with its record's id (the write sees to that), so an id is taken when its record's card
+    // came earlier, and an id given in sequence follows the largest of those.
+    int32_t nextInSequence = 1;
+    auto took = [&nextInSequence](int32_t id) {
+        if (id >= nextInSequence && id < kFirstKeyedId)
+            nextInSequence = id + 1;
+    };
+    auto readBackAs = [&](int32_t asked, size_t at) {
+        if (asked > 0 && asked == parts_[at].id)
+            return asked; // its own id, which no card before it has
+        auto takenBefore = [&](int32_t id) {
+            const uint32_t *part = partOf_.find(id);
+            return part && *part < at && parts_[*part].kind == PartKind::Card;
+        };
+        if (asked > 0 && !takenBefore(asked))
+            return asked;
+        if (nextInSequence < kFirstKeyedId)
+            return nextInSequence;
+        std::vector<int32_t> taken; // none left in sequence: the smallest one not taken
+        for (size_t j = 0; j < at; ++j)
+            if (parts_[j].kind == PartKind::Card && parts_[j].id > 0)
+                taken.push_back(parts_[j].id);
+        std::sort(taken.begin(), taken.end());
+        int32_t candidate = 1;
+        for (int32_t id : taken)
+            if (id == candidate)
+                ++candidate;
+            else if (id > candidate)
+                break;
+        return candidate;
+    };
+
+    CardText card; // a card read again, and the room its reading and its edit take
+    std::vector<Line> cardLines;
+    ReadRoom readRoom;
+    LinesByKind byKind;
+    EditRoom room;
+    // A record's card: as it stands when its record cannot have changed (or is not among the
+    // records), or holds it still and the next read gives it its id. A card gets an id line
+    // where the next read would give it another id without one: a changed one without a UID, a
+    // twin of a card before it.
+    auto putCard = [&](const Part &part, size_t at) {
+        const Record *record =
+            part.touched || part.askedId != part.id ? records.find(part.id) : nullptr;
+        if (!record) {
+            put(part, at, stored(part));
+            took(part.id);
             return;
         }
-        std::string text;
-        if (!card) {
-            text = newCard(record, lineEnd_);
-        } else {
-            // Its id lines stay and hold the id; without them it asks for the id its UID or
-            // its new text makes.
-            const bool hasIdLine = card->linesOfKind[static_cast<size_t>(Kind::Id)] > 0;
-            if (hasIdLine || !card->uid.empty())
-                text = editCard(record, *card, false);
-            if (text.empty() ||
-                nextRead.peek(askedId(hasIdLine ? record.id : -1, card->uid, text)) != record.id)
-                text = editCard(record, *card, true);
+        parseCard(stored(part), &card, &cardLines, &readRoom);
+        byKind.sort(card);
+        const WantedCounts wanted(*record, &card, false);
+        if (holds(card, byKind, *record, wanted) && readBackAs(part.askedId, at) == part.id) {
+            put(part, at, stored(part));
+            took(part.id);
+            return;
         }
-        nextRead.take(record.id);
-        put(text);
+        // Its id lines stay and hold the id; without them it asks for the id its UID or its
+        // new text makes.
+        const bool hasIdLine = card.linesOfKind[static_cast<size_t>(Kind::Id)] > 0;
+        putWith(part, at, false, [&](Part &edited) {
+            if (hasIdLine || !card.uid.empty()) {
+                editCard(*record, card, byKind, wanted, false, &out, &room);
+                edited.askedId = askedId(hasIdLine ? part.id : -1, card.uid,
+                                         std::string_view(out).substr(edited.begin));
+                if (readBackAs(edited.askedId, at) == part.id)
+                    return;
+                out.resize(edited.begin);
+            }
+            editCard(*record, card, byKind, wanted, true, &out, &room);
+            edited.askedId = part.id;
+        });
+        took(part.id);
     };
     auto putNewCards = [&] {
-        for (const Record &record : records.records())
-            if (!cards_.count(record.id))
-                putCard(record);
+        for (size_t j = newFrom_; j < parts_.size(); ++j) {
+            const Record *record =
+                parts_[j].kind == PartKind::New ? records.find(parts_[j].id) : nullptr;
+            if (!record)
+                continue;
+            Part card = parts_[j];
+            card.kind = PartKind::Card;
+            put(card, j, newCard(*record, lineEnd_));
+        }
     };
-    for (size_t i = 0; i < parts_.size(); ++i) {
+
+    // Cards without their end and the parts between them, held until it is known what follows:
+    // before lines outside a card, which they would take in (and with an END among them become
+    // a card), they go to the end of the file, where nothing follows them.
+    std::vector<size_t> held, last;
+    auto putKept = [&](size_t at) {
+        const Part &part = parts_[at];
+        if (part.kind == PartKind::Gone) {
+            if (!compact)
+                put(part, at, {});
+            return;
+        }
+        std::string_view text = stored(part);
+        // The marks that started the line of a removed card go with it when no line follows.
+        const bool lineFollows =
+            (lastLine != kNone && at <= lastLine) || !last.empty() || (anyNew && at < newCardsAt);
+        if (part.kind == PartKind::Blank && part.beforeALine && !lineFollows)
+            while (text.ends_with(kByteOrderMark))
+                text.remove_suffix(kByteOrderMark.size());
+        put(part, at, text);
+    };
+    auto placeHeld = [&](bool beforeText) {
+        for (size_t at : held)
+            if (beforeText && parts_[at].kind == PartKind::Unended)
+                last.push_back(at);
+            else
+                putKept(at);
+        held.clear();
+    };
+    for (size_t i = 0; i < newFrom_; ++i) {
         if (i == newCardsAt)
             putNewCards();
         const Part &part = parts_[i];
-        if (part.id <= 0) {
-            put(part.text);
-        } else if (auto found = byId.find(part.id); found != byId.end()) {
-            putCard(*found->second);
+        switch (part.kind) {
+        case PartKind::Unended:
+            held.push_back(i);
+            break;
+        case PartKind::Blank:
+        case PartKind::Gone:
+            if (held.empty())
+                putKept(i);
+            else
+                held.push_back(i);
+            break;
+        case PartKind::Text:
+            placeHeld(true);
+            putKept(i);
+            break;
+        case PartKind::Card:
+            placeHeld(false);
+            if (part.id > 0)
+                putCard(part, i);
+            else
+                putKept(i);
+            break;
+        case PartKind::New:
+            break;
         }
     }
-    if (newCardsAt == parts_.size())
+    if (newCardsAt >= newFrom_)
         putNewCards();
+    placeHeld(false);
+    for (size_t at : last)
+        putKept(at);
+    for (size_t j = 0; j < written_.size(); ++j)
+        written_[j].end = j + 1 < written_.size() ? written_[j + 1].begin : out.size();
     return out;
 }
 
-void Document::forget(int32_t id) {
-    if (!cards_.erase(id))
-        return;
-    size_t at = 0;
-    while (at < parts_.size() && parts_[at].id != id)
-        ++at;
-    if (at == parts_.size())
-        return;
-    parts_.erase(parts_.begin() + static_cast<ptrdiff_t>(at));
-    // A card without its end now before lines outside a card would take them in, and with an
-    // END among them become a card: it goes to the end of the file, where nothing follows it.
-    std::vector<Part> moved;
-    for (;;) {
-        size_t before = at, after = at;
-        while (before > 0 && parts_[before - 1].kind == PartKind::Blank)
-            --before;
-        while (after < parts_.size() && parts_[after].kind == PartKind::Blank)
-            ++after;
-        if (before == 0 || parts_[before - 1].kind != PartKind::Unended || after == parts_.size() ||
-            parts_[after].kind != PartKind::Text)
-            break;
-        moved.push_back(std::move(parts_[before - 1]));
-        parts_.erase(parts_.begin() + static_cast<ptrdiff_t>(before - 1));
-        at = before - 1;
-    }
-    parts_.insert(parts_.end(), std::make_move_iterator(moved.rbegin()),
-                  std::make_move_iterator(moved.rend()));
+void Document::wrote(std::string text) {
+    text_ = std::move(text);
+    parts_.swap(written_);
+    for (const auto &[id, at] : moved_)
+        if (uint32_t *part = partOf_.find(id))
+            *part = at;
+    gone_ = writtenGone_;
+    newFrom_ = parts_.size();
+    written_.clear();
+    moved_.clear();
 }
 
 } // namespace tov::host::contacts::vcard

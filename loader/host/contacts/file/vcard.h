@@ -8,67 +8,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/contacts/contacts.h"
+#include "host/contacts/id_table.h"
 
 namespace tov::host::contacts::vcard {
 
-// What a line of a card puts into the record, in the order a new card is written.
-enum class Kind : uint8_t {
-    Other, // nothing: the line is kept as it is
-    Name,
-    FormattedName,
-    Organization,
-    Nickname,
-    Title,
-    Note,
-    Birthday,
-    Phone,
-    Email,
-    Url,
-    Address,
-    InstantMessage,
-    Id,
-};
-inline constexpr size_t kKindCount = static_cast<size_t>(Kind::Id) + 1;
-
-struct CardLine {
-    size_t begin, end; // its bytes in the card's text, folds and line end included
-    Kind kind;
-    std::string piece; // what it put into the record, in one text
-};
-
-// A card as it was read.
-struct CardText {
-    std::string text;            // from its BEGIN line to the end of its END line
-    std::vector<CardLine> lines; // every line, BEGIN and END too
-    // The lines that filled the record (id lines aside), kind by kind, each kind in order.
-    std::vector<uint32_t> byKind;
-    uint32_t linesOfKind[kKindCount] = {};
-    size_t versionLine = 0; // the VERSION line, else the BEGIN line
-    bool version4 = false;
-    std::string lineEnd;   // its first, for lines made anew
-    std::string namePiece; // the name it gave the record
-    std::string uid;       // its first UID's value; empty: none
-    // The id the card asks for when read: its id line's, else one made from its UID or, without
-    // one, its text, so that it does not depend on the cards before it.
-    int32_t askedId = -1;
-};
-
-// A file in memory: the records of its cards live in a RecordList, the rest here.
+// A file in memory: the records of its cards live in a RecordList, the file's text and where
+// each card lies in it here. A card is read again only when its record may have changed, so a
+// save costs about a copy of the file and the work on the changed cards.
 class Document {
   public:
     // Reads a file's text, adding each card's record to records (which gives it its id); one
     // line per problem found goes to problems. False when the text holds something but no card
     // at all: it is not an address book.
-    bool read(const std::string &text, RecordList *records, std::vector<std::string> *problems);
+    bool read(std::string text, RecordList *records, std::vector<std::string> *problems);
+    // The record with that id may be changed: the next write compares it with its card. The
+    // cards of records nobody touched since the file was read or last written stand as they are.
+    void touch(int32_t id) noexcept;
+    // A record added to the records since the file was read: the next write gives it a card.
+    void add(int32_t id);
+    // The record with that id is no longer written.
+    void forget(int32_t id) noexcept;
     // The file's text with the records as they are now. A record that nothing changed keeps its
     // card's text; new records come after the last card that was read.
-    std::string write(const RecordList &records) const;
-    // The record with that id is no longer written.
-    void forget(int32_t id);
+    std::string write(const RecordList &records);
+    // The text the last write gave is now the file's (it was saved): the next write starts from
+    // it. Nothing may be touched, added or forgotten between that write and this call.
+    void wrote(std::string text);
 
   private:
     // A stretch of the file: a card of a record, or text kept as it is.
@@ -77,16 +46,29 @@ class Document {
         Unended, // a card without its end: it takes in the lines after it up to a BEGIN
         Text,    // lines outside a card
         Blank,   // blank lines and byte-order marks
+        New,     // a record added since the last write, not written yet
+        Gone,    // a card whose record was removed
     };
     struct Part {
-        PartKind kind;
-        int32_t id; // > 0: the record's card; else the text below
-        std::string text;
+        size_t begin = 0, end = 0; // its bytes in text_
+        int32_t id = 0;            // > 0: the record's card
+        int32_t askedId = 0;       // the id its card asks for when read
+        PartKind kind = PartKind::Blank;
+        bool touched = false;
+        bool beforeALine = false; // Blank: its byte-order marks start the line after it
     };
 
+    std::string text_;
     std::string lineEnd_ = "\r\n"; // the file's first, for lines made here
+    // The file's parts in order, then the New ones from newFrom_ on.
     std::vector<Part> parts_;
-    std::unordered_map<int32_t, CardText> cards_;
+    size_t newFrom_ = 0;
+    IdTable partOf_;  // each record's part in parts_
+    size_t gone_ = 0; // Gone parts among them
+    // What the last write made of the parts, and the records whose parts moved in it.
+    std::vector<Part> written_;
+    std::vector<std::pair<int32_t, uint32_t>> moved_;
+    size_t writtenGone_ = 0;
 };
 
 } // namespace tov::host::contacts::vcard

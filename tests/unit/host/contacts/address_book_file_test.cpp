@@ -287,6 +287,205 @@ TEST_F(AddressBookFile, AChangedCardIsEditedWhereItStands) {
     }
 }
 
+// An entry the game changed keeps the group and the parameters of its line, but for those the
+// change makes untrue: the types of a label that changed, an encoding the new value does not
+// use, a printed address or a sort string that no longer spells the value.
+TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e1\r\n";
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kTail = "X-UNKNOWN:kept\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string lines; // as another program wrote them
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a grouped phone with a preference and a label line",
+         kName + "item1.TEL;type=pref:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555 0002"; },
+         kName + "item1.TEL;type=pref:+1 555 0002\r\nitem1.X-ABLabel:Grandma\r\n"},
+        {"the label of a grouped phone",
+         kName + "item1.TEL;type=pref:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "item1.TEL;type=pref;TYPE=cell:+1 555 0001\r\nitem1.X-ABLabel:Grandma\r\n"},
+        {"a label of two types", kName + "TEL;TYPE=HOME,FAX,VOICE;PREF=1:+1 555 0003\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "TEL;TYPE=VOICE;PREF=1;TYPE=cell:+1 555 0003\r\n"},
+        {"a label of its own replaced by a type",
+         kName + "EMAIL;TYPE=INTERNET;X-LABEL=\"Gym\":jane@example.org\r\n",
+         [](hc::Record &r) { (*r.emails)[0].label = hc::kLabelHome; },
+         kName + "EMAIL;TYPE=INTERNET;TYPE=home:jane@example.org\r\n"},
+        {"a type replaced by a label of its own",
+         kName + "item2.EMAIL;TYPE=INTERNET,HOME:jane@example.org\r\n",
+         [](hc::Record &r) { (*r.emails)[0].label = "Gym"; },
+         kName + "item2.EMAIL;TYPE=INTERNET;X-LABEL=\"Gym\":jane@example.org\r\n"},
+        {"a value in quoted-printable",
+         kName + "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "th\xC3\xA9"; },
+         kName + "NOTE;CHARSET=UTF-8:th\xC3\xA9\r\n"},
+        {"a phone written as a URI", kName + "TEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0000\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+44-20-7946-0001"; },
+         kName + "TEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0001\r\n"},
+        {"an address with its printed form",
+         kName +
+             "item3.ADR;TYPE=home;LABEL=\"1 Main St, Springfield\":;;1 Main St;Springfield;;;\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyStreet, "2 Main St"); },
+         kName + "item3.ADR;TYPE=home:;;2 Main St;Springfield;;;\r\n"},
+        {"a messaging address",
+         kName + "item4.IMPP;X-SERVICE-TYPE=Jabber;TYPE=home:xmpp:jane@example.net\r\n",
+         [](hc::Record &r) { (*r.instantMessages)[0].set(hc::kKeyUsername, "doe@example.net"); },
+         kName + "item4.IMPP;X-SERVICE-TYPE=Jabber;TYPE=home:xmpp:doe@example.net\r\n"},
+        {"the name with its sort string",
+         "N;SORT-AS=\"Doe,Jane\":Doe;Jane;;;\r\nFN;LANGUAGE=en:Jane Doe\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Joan"; },
+         "N:Doe;Joan;;;\r\nFN;LANGUAGE=en:Joan Doe\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(kHead + c.lines + kTail);
+        auto book = open();
+        const int32_t id = book->people().at(0);
+        c.change(*book->find(id));
+        const hc::Record changed = *book->find(id);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), kHead + c.expected + kTail);
+        // And the change reads back as it was made.
+        auto again = open();
+        ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+        EXPECT_TRUE(*again->find(id) == changed);
+    }
+}
+
+// A byte-order mark belongs to the line after it: when the card it started goes, the mark goes
+// too unless a line still follows it.
+TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
+    const std::string kMark = "\xEF\xBB\xBF";
+    const std::string kA = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n";
+    const std::string kB = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;B;;;\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string file;
+        const char *removed;
+        bool addsCard;        // a card is added after the removal
+        std::string expected; // the file, up to the added card
+    } cases[] = {
+        {"two files joined, the second's card removed", kMark + kA + kMark + kB, "B", false,
+         kMark + kA},
+        {"then blank lines", kMark + kA + kMark + kB + "\r\n", "B", false, kMark + kA + "\r\n"},
+        {"the only card", kMark + kA, "A", false, ""},
+        {"a new card after it", kMark + kA, "A", true, kMark},
+        {"a card after it", kMark + kA + kB, "A", false, kMark + kB},
+        {"a mark the file ended with", kA + kMark + kB + kMark, "B", false, kA + kMark},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.file);
+        auto book = open();
+        for (int32_t id : book->people()) {
+            if (first(*book, id) == c.removed) {
+                ASSERT_TRUE(book->remove(id));
+            }
+        }
+        if (c.addsCard) {
+            hc::Record record;
+            *record.text(hc::Property::FirstName) = "New";
+            ASSERT_GT(book->add(record), 0);
+        }
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        EXPECT_EQ(saved.substr(0, c.expected.size()), c.expected);
+        if (c.addsCard) {
+            EXPECT_EQ(saved.substr(c.expected.size(), 11), "BEGIN:VCARD");
+        } else {
+            EXPECT_EQ(saved, c.expected);
+        }
+    }
+}
+
+// Saves one after another: each keeps what was changed since the one before, a save that
+// failed leaves its changes to the next, and records removed one at a time, most of them, leave
+// the others in order with their ids.
+TEST_F(AddressBookFile, EverySaveKeepsWhatChangedSinceTheLast) {
+    fs::create_directory(root_ / "book");
+    path_ = (root_ / "book" / "contacts.vcf").string();
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;" + std::to_string(i) + ";;;\r\nEND:VCARD\r\n";
+    write(text);
+    auto book = open();
+    const std::vector<int32_t> ids = book->people();
+    ASSERT_EQ(ids.size(), 60u);
+    *book->find(ids[0])->text(hc::Property::Note) = "first";
+    ASSERT_TRUE(book->save());
+    *book->find(ids[3])->text(hc::Property::Note) = "second";
+    ASSERT_TRUE(book->save());
+    *book->find(ids[6])->text(hc::Property::Note) = "third";
+    hc::Record added;
+    *added.text(hc::Property::FirstName) = "added";
+    const int32_t addedId = book->add(added);
+    fs::rename(root_ / "book", root_ / "away");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(book->save());
+    testing::internal::GetCapturedStderr();
+    fs::rename(root_ / "away", root_ / "book");
+    ASSERT_TRUE(book->save());
+    {
+        auto again = open();
+        for (const auto &[at, note] : {std::pair{0, "first"}, {3, "second"}, {6, "third"}})
+            EXPECT_EQ(again->find(ids[at])->text(hc::Property::Note)->value_or(""), note);
+        EXPECT_EQ(first(*again, addedId), "added");
+    }
+
+    // Two of every three go, a save after every ten, and two records come.
+    std::vector<std::string> names;
+    std::vector<int32_t> kept;
+    int removed = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 == 0) {
+            names.push_back(std::to_string(i));
+            kept.push_back(ids[i]);
+            continue;
+        }
+        ASSERT_TRUE(book->remove(ids[i]));
+        if (++removed % 10 == 0) {
+            ASSERT_TRUE(book->save());
+        }
+    }
+    names.push_back("added");
+    kept.push_back(addedId);
+    for (const char *name : {"new 1", "new 2"}) {
+        hc::Record record;
+        *record.text(hc::Property::FirstName) = name;
+        kept.push_back(book->add(record));
+        names.push_back(name);
+    }
+    *book->find(ids[9])->text(hc::Property::Note) = "fourth";
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(book->people(), kept);
+    EXPECT_EQ(firstNames(*book), names);
+    auto again = open();
+    EXPECT_EQ(again->people(), kept);
+    EXPECT_EQ(firstNames(*again), names);
+    EXPECT_EQ(again->find(ids[9])->text(hc::Property::Note)->value_or(""), "fourth");
+    const std::string saved = read();
+    ASSERT_TRUE(again->save());
+    EXPECT_EQ(read(), saved);
+}
+
+// Only a line whose value is quoted-printable goes on after a last '=' (a soft line break): one
+// whose parameters merely name quoted-printable does not take in a line the save puts after it.
+TEST_F(AddressBookFile, ALineMadeAnewIsNotTakenInByASoftLineBreak) {
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Ann;;;\r\n"
+          "URL;X-NOTE=QUOTED-PRINTABLE:http://example.org/=\r\nEND:VCARD\r\n");
+    auto book = open();
+    const int32_t id = book->people().at(0);
+    *book->find(id)->text(hc::Property::Note) = "new";
+    ASSERT_TRUE(book->save());
+    auto again = open();
+    ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+    EXPECT_TRUE(*again->find(id) == *book->find(id));
+}
+
 TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
     const std::string kGood = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Good;;;\r\nEND:VCARD\r\n";
     const std::string kCut = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Cut;;;\r\n";
