@@ -192,7 +192,8 @@ class LineReader {
         std::string_view content; // after the byte-order marks it starts with
         size_t next;              // where the line after it starts
     };
-    Physical physicalAt(size_t pos) const;
+    // The physical line at pos, into peeked_.
+    const Physical &peek(size_t pos);
 
     std::string_view text_;
     size_t pos_ = 0;
@@ -204,7 +205,9 @@ class LineReader {
     std::list<std::string> joined_;
 };
 
-LineReader::Physical LineReader::physicalAt(size_t pos) const {
+const LineReader::Physical &LineReader::peek(size_t pos) {
+    if (peekedAt_ == pos)
+        return peeked_;
     const size_t newline = text_.find('\n', pos);
     const size_t next = newline == std::string_view::npos ? text_.size() : newline + 1;
     size_t stop = newline == std::string_view::npos ? text_.size() : newline;
@@ -216,21 +219,31 @@ LineReader::Physical LineReader::physicalAt(size_t pos) const {
     std::string_view content = text;
     while (content.starts_with(kByteOrderMark))
         content.remove_prefix(kByteOrderMark.size());
-    return {text, content, next};
+    // Filled in place, field by field: a line returned and copied whole goes through the stack
+    // in pieces that the wider loads after them cannot take from the stores, a stall per line.
+    peeked_.text = text;
+    peeked_.content = content;
+    peeked_.next = next;
+    peekedAt_ = pos;
+    return peeked_;
 }
 
 bool LineReader::next(Line *line) {
     for (;;) {
         if (pos_ >= text_.size())
             return false;
-        const Physical first = peekedAt_ == pos_ ? peeked_ : physicalAt(pos_);
+        const Physical &first = peek(pos_);
         ++number_;
         const size_t begin = pos_ + (first.text.size() - first.content.size());
         pos_ = first.next;
         // After a blank line, a line that starts blank would continue another when written
         // back; its leading blanks carry nothing.
         if (const std::string_view text = trimmedFront(first.content); !text.empty()) {
-            *line = {text, begin, first.next, number_, false};
+            line->text = text;
+            line->begin = begin;
+            line->end = first.next;
+            line->number = number_;
+            line->joined = false;
             break;
         }
     }
@@ -243,7 +256,7 @@ bool LineReader::next(Line *line) {
         return joined_.back();
     };
     while (pos_ < text_.size()) {
-        const Physical more = physicalAt(pos_);
+        const Physical &more = peek(pos_);
         // A card's first and last lines are never taken in by a value that lost its end.
         if (softBreaks_.continues(line->text) && !isBegin(more.content) && !isEnd(more.content)) {
             std::string &joined = grown();
@@ -255,8 +268,6 @@ bool LineReader::next(Line *line) {
             joined.append(more.text.substr(1));
             line->text = joined;
         } else {
-            peeked_ = more;
-            peekedAt_ = pos_;
             break;
         }
         ++number_;
@@ -329,10 +340,12 @@ bool isNameChar(char c) {
 }
 
 std::string_view nameAt(std::string_view line, size_t *i) {
-    size_t start = *i;
-    while (*i < line.size() && isNameChar(line[*i]))
-        ++*i;
-    return line.substr(start, *i - start);
+    const size_t start = *i;
+    size_t end = start;
+    while (end < line.size() && isNameChar(line[end]))
+        ++end;
+    *i = end;
+    return {line.data() + start, end - start};
 }
 
 // A parameter without "=" is a type (an older form some programs still write).
@@ -1264,8 +1277,8 @@ bool holds(const CardText &card, const LinesByKind &byKind, const Record &record
 // value. Untrue are an encoding (the value is written as plain text), a character set other
 // than UTF-8, the types or the label of a label that changed, the service of a messaging address
 // whose service changed, and the printed form, place or sort order of a value that changed.
-std::string editedLine(std::string_view original, const Wanted &wanted) {
-    ContentLine p;
+// p is room for reading the original.
+std::string editedLine(std::string_view original, const Wanted &wanted, ContentLine &p) {
     if (!parseLine(original, &p) || !decodeValue(&p))
         return freshLine(wanted);
     const bool labelChanged = wanted.labelled && labelOf(p) != wanted.label;
@@ -1296,6 +1309,7 @@ std::string editedLine(std::string_view original, const Wanted &wanted) {
         return !sameWord(type, "quoted-printable") && !(labelChanged && labelWord(type));
     };
     std::string out;
+    out.reserve(original.size() + value.size() + 16);
     if (!p.group.empty())
         out.append(p.group).append(1, '.');
     out.append(p.name);
@@ -1330,7 +1344,8 @@ std::string editedLine(std::string_view original, const Wanted &wanted) {
         out += labelParameter(wanted.label);
     if (!serviceKept)
         out += wanted.parameters;
-    return out + ":" + value;
+    out.append(1, ':').append(value);
+    return out;
 }
 
 // What an edit of a card works in, kept from one card to the next for its room.
@@ -1348,6 +1363,7 @@ struct EditRoom {
     std::vector<Entry> replacement;
     std::vector<After> after;
     std::vector<size_t> match, nextMatch;
+    ContentLine line; // a line replaced, read
 };
 
 // The card read, edited so that it holds record (whose lines, the id line aside, are wanted),
@@ -1480,7 +1496,8 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
                 withLine(x, [&](std::string_view line) {
                     appendFolded(
                         out,
-                        editedLine(line, wantedLine(record, entry.kind, entry.at, card.version4)),
+                        editedLine(line, wantedLine(record, entry.kind, entry.at, card.version4),
+                                   room->line),
                         card.lineEnd);
                 });
         }
