@@ -1721,6 +1721,11 @@ std::string Document::write(const RecordList &records) {
         written_.push_back(part);
     };
     auto put = [&](const Part &part, size_t from, std::string_view text) {
+        // Marks never meet: when a removal brings the marks of two lines together, one line's
+        // are enough.
+        if (std::string_view(out).ends_with(kByteOrderMark))
+            while (text.starts_with(kByteOrderMark))
+                text.remove_prefix(kByteOrderMark.size());
         putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
     };
     auto stored = [this](const Part &part) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/contacts/contacts.h"
@@ -216,7 +217,11 @@ TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
         ASSERT_GE(saved.size(), original.size() - end);
         EXPECT_EQ(saved.substr(saved.size() - (original.size() - end)), original.substr(end));
         if (c.change == Remove) {
-            EXPECT_EQ(saved.size(), original.size() - (end - begin));
+            // The card goes, and its own byte-order mark with it when the next line has one.
+            const std::string kMark = "\xEF\xBB\xBF";
+            const bool marksMeet = std::string_view(original).substr(0, begin).ends_with(kMark) &&
+                                   std::string_view(original).substr(end).starts_with(kMark);
+            EXPECT_EQ(saved.size(), original.size() - (end - begin) - (marksMeet ? 3 : 0));
         }
 
         // The others keep their ids.
@@ -357,15 +362,16 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
 }
 
 // A byte-order mark belongs to the line after it: when the card it started goes, the mark goes
-// too unless a line still follows it.
-TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
+// too unless a line still follows it that has none of its own. Two marks never meet.
+TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineNeedsIt) {
     const std::string kMark = "\xEF\xBB\xBF";
     const std::string kA = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n";
     const std::string kB = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;B;;;\r\nEND:VCARD\r\n";
+    const std::string kC = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;C;;;\r\nEND:VCARD\r\n";
     const struct {
         const char *what;
         std::string file;
-        const char *removed;
+        const char *removed;  // their first names, one letter each
         bool addsCard;        // a card is added after the removal
         std::string expected; // the file, up to the added card
     } cases[] = {
@@ -376,13 +382,17 @@ TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
         {"a new card after it", kMark + kA, "A", true, kMark},
         {"a card after it", kMark + kA + kB, "A", false, kMark + kB},
         {"a mark the file ended with", kA + kMark + kB + kMark, "B", false, kA + kMark},
+        {"three files joined, the middle one's card removed", kMark + kA + kMark + kB + kMark + kC,
+         "B", false, kMark + kA + kMark + kC},
+        {"and then the last", kMark + kA + kMark + kB + kMark + kC, "BC", false, kMark + kA},
+        {"the first two", kMark + kA + kMark + kB + kMark + kC, "AB", false, kMark + kC},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write(c.file);
         auto book = open();
         for (int32_t id : book->people()) {
-            if (first(*book, id) == c.removed) {
+            if (std::string(c.removed).find(first(*book, id)) != std::string::npos) {
                 ASSERT_TRUE(book->remove(id));
             }
         }
