@@ -21,6 +21,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kIdProperty[] = "X-TOV-RECORD-ID";
 constexpr char kLabelParameter[] = "X-LABEL";
 constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
+// Properties that say what a card stands for; "group" makes it no person.
+constexpr std::string_view kKindProperties[] = {"KIND", "X-ADDRESSBOOKSERVER-KIND"};
 
 // Keys of address dictionaries for the two parts the record model does not name.
 constexpr char kKeyPostOfficeBox[] = "POBox";
@@ -490,6 +492,17 @@ void components(std::string_view value, size_t count, std::vector<std::string> *
     }
 }
 
+// Calls visit with each item of a parameter value: a value in quotes may hold a list of its own.
+template <typename Visit> void forEachItem(std::string_view value, Visit &&visit) {
+    for (;;) {
+        const size_t comma = value.find(',');
+        visit(trimmed(value.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            return;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 // Escapes for a text value; uri: only what would break the line or the escapes themselves.
 std::string escape(std::string_view text, bool uri = false) {
     std::string out;
@@ -580,7 +593,7 @@ std::string labelOf(const ContentLine &property) {
     uint32_t types = 0;
     for (const Parameter &p : property.parameters)
         if (sameWord(p.name, "TYPE"))
-            types |= labelWord(p.value);
+            forEachItem(p.value, [&types](std::string_view type) { types |= labelWord(type); });
     for (size_t i = 0; i < std::size(kLabelTypes); ++i)
         if ((types & kLabelTypeWords[i]) == kLabelTypeWords[i])
             return kLabelTypes[i].label;
@@ -835,8 +848,9 @@ class CardReader {
         const Kind kind = kindOf(p.name);
         switch (kind) {
         case Kind::Other:
-            if (p.is("KIND") && sameWord(trimmed(p.value), "group"))
-                record_.isPerson = false;
+            for (std::string_view property : kKindProperties)
+                if (p.is(property) && sameWord(trimmed(p.value), "group"))
+                    record_.isPerson = false;
             if (p.is("UID") && card_.uid.empty())
                 card_.uid = trimmed(p.value);
             return;

@@ -148,6 +148,52 @@ TEST_F(AddressBookFile, ReadsWhatOtherProgramsWroteAndWritesItBackWithNothingLos
     EXPECT_EQ(again->find(people[1])->birthday, bob.birthday);
 }
 
+// Parameter values in quotes hold lists as well; and a card of a group, however it says so, is no
+// person, while its card stays in the file.
+TEST_F(AddressBookFile, TypeListsInQuotesAndGroupCardsReadAsWritten) {
+    const struct {
+        const char *line;
+        const char *label;
+    } labels[] = {
+        {"TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100", hc::kLabelMobile},
+        {"TEL;TYPE=\"HOME,FAX\":+1 555 0101", hc::kLabelHomeFax},
+        {"TEL;TYPE=\"work\",\"fax\":+1 555 0102", hc::kLabelWorkFax},
+        {"TEL;TYPE=\"voice\";TYPE=\"pager,x-other\":+1 555 0103", hc::kLabelPager},
+        {"TEL;TYPE=\"cell,\":+1 555 0104", hc::kLabelMobile},
+        {"TEL;X-OTHER=\"home,cell\":+1 555 0105", ""},
+    };
+    for (const auto &c : labels) {
+        SCOPED_TRACE(c.line);
+        write(std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\n") + c.line + "\r\nEND:VCARD\r\n");
+        auto book = open();
+        const hc::Record &record = *book->find(book->people().at(0));
+        ASSERT_TRUE(record.phones && record.phones->size() == 1);
+        EXPECT_EQ((*record.phones)[0].label, c.label);
+    }
+
+    const std::string kPerson =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Anna;;;\r\nFN:Anna\r\nEND:VCARD\r\n";
+    const std::string groups[] = {
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nN:Friends;;;;\r\nFN:Friends\r\n"
+        "MEMBER:urn:uuid:03a0e51f\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nN:Family;;;;\r\n"
+        "FN:Family\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:03a0e51f\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.x-addressbookserver-kind:Group\r\nN:Club;;;;\r\n"
+        "END:VCARD\r\n",
+    };
+    for (const std::string &group : groups) {
+        SCOPED_TRACE(group);
+        write(group + kPerson);
+        auto book = open();
+        ASSERT_EQ(firstNames(*book), std::vector<std::string>{"Anna"});
+        // The person changed, the group's card stays as it was.
+        *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read().substr(0, group.size()), group);
+        EXPECT_EQ(firstNames(*open()), std::vector<std::string>{"Anna"});
+    }
+}
+
 // Files as other programs write them, each with cards of a shape of its own. A save in which
 // the game changed, removed or added one card leaves every other byte as it was.
 TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
