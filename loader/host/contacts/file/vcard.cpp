@@ -2,8 +2,11 @@
 // read into a record, and the file written back with the cards that changed edited in place.
 #include "host/contacts/file/vcard.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <list>
 #include <span>
@@ -21,6 +24,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kIdProperty[] = "X-TOV-RECORD-ID";
 constexpr char kLabelParameter[] = "X-LABEL";
 constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
+// Properties that say what a card stands for; "group" makes it no person.
+constexpr std::string_view kKindProperties[] = {"KIND", "X-ADDRESSBOOKSERVER-KIND"};
 
 // Keys of address dictionaries for the two parts the record model does not name.
 constexpr char kKeyPostOfficeBox[] = "POBox";
@@ -467,26 +472,54 @@ bool decodeQuotedPrintable(std::string_view text, std::string *out) {
     return true;
 }
 
-// The parts of a compound value (separated by unescaped ';'), each unescaped, at least count of
-// them (the missing ones empty).
+// The parts of a compound value as written (separated by unescaped ';'), one at a time.
+class Components {
+  public:
+    explicit Components(std::string_view value) : rest_(value) {}
+    bool done() const noexcept { return done_; }
+    std::string_view next() noexcept {
+        for (size_t i = 0; i < rest_.size(); ++i) {
+            if (rest_[i] == '\\') {
+                ++i;
+            } else if (rest_[i] == ';') {
+                const std::string_view part = rest_.substr(0, i);
+                rest_.remove_prefix(i + 1);
+                return part;
+            }
+        }
+        done_ = true;
+        return rest_;
+    }
+
+  private:
+    std::string_view rest_;
+    bool done_ = false;
+};
+
+// The parts of a compound value, each unescaped, at least count of them (the missing ones
+// empty).
 void components(std::string_view value, size_t count, std::vector<std::string> *parts) {
-    size_t n = 0, start = 0;
-    for (size_t i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && value[i] == '\\') {
-            ++i;
-            continue;
-        }
-        if (i == value.size() || value[i] == ';') {
-            if (parts->size() <= n)
-                parts->emplace_back();
-            unescape(value.substr(start, i - start), &(*parts)[n++]);
-            start = i + 1;
-        }
+    size_t n = 0;
+    for (Components each(value); !each.done(); ++n) {
+        if (parts->size() <= n)
+            parts->emplace_back();
+        unescape(each.next(), &(*parts)[n]);
     }
     for (; n < count; ++n) {
         if (parts->size() <= n)
             parts->emplace_back();
         (*parts)[n].clear();
+    }
+}
+
+// Calls visit with each item of a parameter value: a value in quotes may hold a list of its own.
+template <typename Visit> void forEachItem(std::string_view value, Visit &&visit) {
+    for (;;) {
+        const size_t comma = value.find(',');
+        visit(trimmed(value.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            return;
+        value.remove_prefix(comma + 1);
     }
 }
 
@@ -580,7 +613,7 @@ std::string labelOf(const ContentLine &property) {
     uint32_t types = 0;
     for (const Parameter &p : property.parameters)
         if (sameWord(p.name, "TYPE"))
-            types |= labelWord(p.value);
+            forEachItem(p.value, [&types](std::string_view type) { types |= labelWord(type); });
     for (size_t i = 0; i < std::size(kLabelTypes); ++i)
         if ((types & kLabelTypeWords[i]) == kLabelTypeWords[i])
             return kLabelTypes[i].label;
@@ -658,21 +691,72 @@ bool declaresQuotedPrintable(std::string_view head) {
     return parseLine(head, &p) && quotedPrintable(p);
 }
 
-// A value's text, undone from the encoding its parameters declare; false for one this reader
-// does not read (base64, or quoted-printable in a character set other than UTF-8).
+// Text in a character set, converted to UTF-8 into out; false when it holds bytes the set does
+// not have. Of a set not known by that name, only text in ASCII is read (as it is).
+bool toUtf8(std::string_view charset, std::string_view text, std::string *out) {
+    // The name of a set, and nothing the converter would take for options or for the locale's.
+    bool named = !charset.empty();
+    for (char c : charset)
+        named = named && (isNameChar(c) || c == '_' || c == '.' || c == ':');
+    const iconv_t converter =
+        named ? iconv_open("UTF-8", std::string(charset).c_str()) : reinterpret_cast<iconv_t>(-1);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        out->assign(text);
+        return true;
+    }
+    out->resize(text.size() * 2 + 16);
+    char *in = const_cast<char *>(text.data()); // iconv reads it only
+    size_t inLeft = text.size(), done = 0;
+    bool ok = true;
+    for (bool flushing = false;;) {
+        char *to = out->data() + done;
+        size_t toLeft = out->size() - done;
+        const size_t result = flushing ? iconv(converter, nullptr, nullptr, &to, &toLeft)
+                                       : iconv(converter, &in, &inLeft, &to, &toLeft);
+        done = out->size() - toLeft;
+        if (result != static_cast<size_t>(-1)) {
+            if (flushing)
+                break;
+            flushing = true; // then the end of a shift sequence, if any
+        } else if (errno == E2BIG) {
+            out->resize(out->size() * 2);
+        } else {
+            ok = false; // a byte the set does not have, or a character cut off at the end
+            break;
+        }
+    }
+    iconv_close(converter);
+    out->resize(ok ? done : 0);
+    return ok;
+}
+
+// A value's text, undone from the encoding its parameters declare and in UTF-8; false for one
+// this reader does not read (base64, or text that is not in the character set named).
 bool decodeValue(ContentLine *p) {
     const Parameter *encoding = p->find("ENCODING");
     const bool quoted = quotedPrintable(*p);
     if (encoding && !quoted && !sameWord(encoding->value, "8bit"))
         return false;
-    if (!quoted)
-        return true;
     const Parameter *charset = p->find("CHARSET");
-    if (charset && !sameWord(charset->value, "utf-8") && !sameWord(charset->value, "us-ascii"))
-        return false;
-    if (!decodeQuotedPrintable(p->value, &p->decoded))
-        return false;
-    p->value = p->decoded;
+    const bool converted =
+        charset && !sameWord(charset->value, "utf-8") && !sameWord(charset->value, "us-ascii");
+    if (!quoted && !converted)
+        return true;
+    if (quoted) {
+        if (!decodeQuotedPrintable(p->value, &p->decoded))
+            return false;
+        p->value = p->decoded;
+    }
+    if (converted) {
+        std::string text;
+        if (!toUtf8(charset->value, p->value, &text))
+            return false;
+        p->decoded = std::move(text);
+        p->value = p->decoded;
+    }
     return true;
 }
 
@@ -835,8 +919,9 @@ class CardReader {
         const Kind kind = kindOf(p.name);
         switch (kind) {
         case Kind::Other:
-            if (p.is("KIND") && sameWord(trimmed(p.value), "group"))
-                record_.isPerson = false;
+            for (std::string_view property : kKindProperties)
+                if (p.is(property) && sameWord(trimmed(p.value), "group"))
+                    record_.isPerson = false;
             if (p.is("UID") && card_.uid.empty())
                 card_.uid = trimmed(p.value);
             return;
@@ -1054,8 +1139,9 @@ struct Wanted {
     bool labelled = false;
     std::string label;
     std::string parameters;
-    std::string value;   // as written after the ':'
-    std::string service; // a messaging address: its service, and its address escaped
+    std::string value;     // as written after the ':'
+    std::string_view text; // a phone: its number as the record holds it
+    std::string service;   // a messaging address: its service, and its address escaped
     std::string user;
 };
 
@@ -1193,6 +1279,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         wanted.labelled = true;
         wanted.label = entry.label;
         wanted.value = escape(entry.value, kind == Kind::Url);
+        wanted.text = entry.value;
         break;
     }
     case Kind::Address: {
@@ -1272,21 +1359,75 @@ bool holds(const CardText &card, const LinesByKind &byKind, const Record &record
     return true;
 }
 
+// A line break in a part of a value that was encoded: not to be written as it is.
+bool holdsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A compound value as wanted (its parts escaped), with each part that reads the same as the
+// original's written as the original has it, and the original's parts beyond the wanted ones
+// after them: an edit changes only the parts it changes, and lists inside the others keep their
+// separators. a and b are room for the parts' texts.
+std::string keptParts(std::string_view original, std::string_view wanted, std::string &a,
+                      std::string &b) {
+    std::string out;
+    out.reserve(original.size() + wanted.size());
+    Components have(original), want(wanted);
+    for (bool first = true; !want.done(); first = false) {
+        if (!first)
+            out += ';';
+        const std::string_view part = want.next();
+        if (!have.done()) {
+            const std::string_view was = have.next();
+            unescape(was, &a);
+            unescape(part, &b);
+            if (a == b && !holdsLineBreak(was)) {
+                out.append(was);
+                continue;
+            }
+        }
+        out.append(part);
+    }
+    while (!have.done()) {
+        const std::string_view was = have.next();
+        out += ';';
+        if (holdsLineBreak(was)) {
+            unescape(was, &a);
+            out += escape(a);
+        } else {
+            out.append(was);
+        }
+    }
+    return out;
+}
+
 // The line that takes the place of original (a line of a card, unfolded) for wanted: the
 // original's group, name and parameters, less those the new entry makes untrue, with the new
 // value. Untrue are an encoding (the value is written as plain text), a character set other
 // than UTF-8, the types or the label of a label that changed, the service of a messaging address
 // whose service changed, and the printed form, place or sort order of a value that changed.
-// p is room for reading the original.
-std::string editedLine(std::string_view original, const Wanted &wanted, ContentLine &p) {
+// Of a value in parts, only the parts that changed are written anew. p and room are room for
+// reading the original.
+std::string editedLine(std::string_view original, const Wanted &wanted, ContentLine &p,
+                       std::array<std::string, 2> &room) {
     if (!parseLine(original, &p) || !decodeValue(&p))
         return freshLine(wanted);
     const bool labelChanged = wanted.labelled && labelOf(p) != wanted.label;
-    std::string value = wanted.value;
+    std::string value;
     bool serviceKept = false;
-    if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
-        value.insert(0, p.value.substr(0, 4)); // a phone written as a URI stays one
-    } else if (wanted.kind == Kind::InstantMessage) {
+    if (wanted.kind == Kind::Name || wanted.kind == Kind::Organization ||
+        wanted.kind == Kind::Address) {
+        value = keptParts(p.value, wanted.value, room[0], room[1]);
+    } else if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
+        // A phone written as a URI stays one, and its parameters stay as they are.
+        value = std::string(p.value.substr(0, 4)) + escape(wanted.text, true);
+    } else if (const Parameter *type = p.find("VALUE");
+               wanted.kind == Kind::Phone && type && sameWord(type->value, "uri")) {
+        value = escape(wanted.text, true);
+    } else {
+        value = wanted.value;
+    }
+    if (wanted.kind == Kind::InstantMessage) {
         const MessagingAddress address = messagingAddress(p);
         serviceKept = address.schemeEnd != std::string::npos && address.service == wanted.service;
         if (serviceKept)
@@ -1327,17 +1468,29 @@ std::string editedLine(std::string_view original, const Wanted &wanted, ContentL
             out.append(whole);
             continue;
         }
-        std::string kept;
-        size_t count = 0;
-        for (const Parameter &type : values)
-            if (typeHolds(type.value)) {
-                if (count++)
-                    kept += ',';
+        // The types that still hold, each value in quotes with those of its list that do.
+        std::string kept, items;
+        bool all = true;
+        for (const Parameter &type : values) {
+            size_t count = 0, held = 0;
+            items.clear();
+            forEachItem(type.value, [&](std::string_view item) {
+                ++count;
+                if (typeHolds(item))
+                    items.append(held++ ? "," : "").append(item);
+            });
+            all = all && held == count;
+            if (held == 0)
+                continue;
+            kept.append(kept.empty() ? "" : ",");
+            if (held == count)
                 kept.append(type.raw);
-            }
-        if (count == values.size())
+            else
+                kept.append(1, '"').append(items).append(1, '"');
+        }
+        if (all)
             out.append(whole);
-        else if (count)
+        else if (!kept.empty())
             out.append(1, ';').append(segment.name).append(1, '=').append(kept);
     }
     if (labelChanged)
@@ -1364,6 +1517,7 @@ struct EditRoom {
     std::vector<After> after;
     std::vector<size_t> match, nextMatch;
     ContentLine line; // a line replaced, read
+    std::array<std::string, 2> parts;
 };
 
 // The card read, edited so that it holds record (whose lines, the id line aside, are wanted),
@@ -1494,11 +1648,11 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
             copied = lines[x].end;
             if (entry.at != kNone)
                 withLine(x, [&](std::string_view line) {
-                    appendFolded(
-                        out,
-                        editedLine(line, wantedLine(record, entry.kind, entry.at, card.version4),
-                                   room->line),
-                        card.lineEnd);
+                    appendFolded(out,
+                                 editedLine(line,
+                                            wantedLine(record, entry.kind, entry.at, card.version4),
+                                            room->line, room->parts),
+                                 card.lineEnd);
                 });
         }
         if (next < after.size() && after[next].line == x) {
@@ -1721,6 +1875,11 @@ std::string Document::write(const RecordList &records) {
         written_.push_back(part);
     };
     auto put = [&](const Part &part, size_t from, std::string_view text) {
+        // Marks never meet: when a removal brings the marks of two lines together, one line's
+        // are enough.
+        if (std::string_view(out).ends_with(kByteOrderMark))
+            while (text.starts_with(kByteOrderMark))
+                text.remove_prefix(kByteOrderMark.size());
         putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
     };
     auto stored = [this](const Part &part) {

@@ -12,9 +12,11 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/contacts/contacts.h"
@@ -38,6 +40,21 @@ class AddressBookFile : public ::testing::Test {
     static std::string first(hc::AddressBook &book, int32_t id) {
         const hc::Record *record = book.find(id);
         return record ? record->text(hc::Property::FirstName)->value_or("(none)") : "(no record)";
+    }
+    // A file with one person's card: change edits the record, and the save gives expected, which
+    // reads back as the record changed.
+    void expectEdit(const std::string &file, const std::function<void(hc::Record &)> &change,
+                    const std::string &expected) {
+        write(file);
+        auto book = open();
+        const int32_t id = book->people().at(0);
+        change(*book->find(id));
+        const hc::Record changed = *book->find(id);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), expected);
+        auto again = open();
+        ASSERT_EQ(again->people(), std::vector<int32_t>{id});
+        EXPECT_TRUE(*again->find(id) == changed);
     }
     static std::vector<std::string> firstNames(hc::AddressBook &book) {
         std::vector<std::string> names;
@@ -147,6 +164,52 @@ TEST_F(AddressBookFile, ReadsWhatOtherProgramsWroteAndWritesItBackWithNothingLos
     EXPECT_EQ(again->find(people[1])->birthday, bob.birthday);
 }
 
+// Parameter values in quotes hold lists as well; and a card of a group, however it says so, is no
+// person, while its card stays in the file.
+TEST_F(AddressBookFile, TypeListsInQuotesAndGroupCardsReadAsWritten) {
+    const struct {
+        const char *line;
+        const char *label;
+    } labels[] = {
+        {"TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100", hc::kLabelMobile},
+        {"TEL;TYPE=\"HOME,FAX\":+1 555 0101", hc::kLabelHomeFax},
+        {"TEL;TYPE=\"work\",\"fax\":+1 555 0102", hc::kLabelWorkFax},
+        {"TEL;TYPE=\"voice\";TYPE=\"pager,x-other\":+1 555 0103", hc::kLabelPager},
+        {"TEL;TYPE=\"cell,\":+1 555 0104", hc::kLabelMobile},
+        {"TEL;X-OTHER=\"home,cell\":+1 555 0105", ""},
+    };
+    for (const auto &c : labels) {
+        SCOPED_TRACE(c.line);
+        write(std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\n") + c.line + "\r\nEND:VCARD\r\n");
+        auto book = open();
+        const hc::Record &record = *book->find(book->people().at(0));
+        ASSERT_TRUE(record.phones && record.phones->size() == 1);
+        EXPECT_EQ((*record.phones)[0].label, c.label);
+    }
+
+    const std::string kPerson =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Anna;;;\r\nFN:Anna\r\nEND:VCARD\r\n";
+    const std::string groups[] = {
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nN:Friends;;;;\r\nFN:Friends\r\n"
+        "MEMBER:urn:uuid:03a0e51f\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nN:Family;;;;\r\n"
+        "FN:Family\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:03a0e51f\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.x-addressbookserver-kind:Group\r\nN:Club;;;;\r\n"
+        "END:VCARD\r\n",
+    };
+    for (const std::string &group : groups) {
+        SCOPED_TRACE(group);
+        write(group + kPerson);
+        auto book = open();
+        ASSERT_EQ(firstNames(*book), std::vector<std::string>{"Anna"});
+        // The person changed, the group's card stays as it was.
+        *book->find(book->people()[0])->text(hc::Property::Note) = "changed";
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read().substr(0, group.size()), group);
+        EXPECT_EQ(firstNames(*open()), std::vector<std::string>{"Anna"});
+    }
+}
+
 // Files as other programs write them, each with cards of a shape of its own. A save in which
 // the game changed, removed or added one card leaves every other byte as it was.
 TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
@@ -216,7 +279,11 @@ TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
         ASSERT_GE(saved.size(), original.size() - end);
         EXPECT_EQ(saved.substr(saved.size() - (original.size() - end)), original.substr(end));
         if (c.change == Remove) {
-            EXPECT_EQ(saved.size(), original.size() - (end - begin));
+            // The card goes, and its own byte-order mark with it when the next line has one.
+            const std::string kMark = "\xEF\xBB\xBF";
+            const bool marksMeet = std::string_view(original).substr(0, begin).ends_with(kMark) &&
+                                   std::string_view(original).substr(end).starts_with(kMark);
+            EXPECT_EQ(saved.size(), original.size() - (end - begin) - (marksMeet ? 3 : 0));
         }
 
         // The others keep their ids.
@@ -289,7 +356,9 @@ TEST_F(AddressBookFile, AChangedCardIsEditedWhereItStands) {
 
 // An entry the game changed keeps the group and the parameters of its line, but for those the
 // change makes untrue: the types of a label that changed, an encoding the new value does not
-// use, a printed address or a sort string that no longer spells the value.
+// use, a printed address or a sort string that no longer spells the value. Of a value in parts
+// (a name, an organisation, an address) only the parts that changed are written anew: further
+// units, lists inside a part and their separators stay as they were. A URI stays a URI.
 TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
     const std::string kHead = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e1\r\n";
     const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
@@ -339,33 +408,124 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
          "N;SORT-AS=\"Doe,Jane\":Doe;Jane;;;\r\nFN;LANGUAGE=en:Jane Doe\r\n",
          [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Joan"; },
          "N:Doe;Joan;;;\r\nFN;LANGUAGE=en:Joan Doe\r\n"},
+        {"the department of an organisation of three units",
+         kName + "ORG:ABC\\, Inc.;North American Division;Marketing\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales"; },
+         kName + "ORG:ABC\\, Inc.;Sales;Marketing\r\n"},
+        {"the name of an organisation of three units",
+         kName + "ORG:ABC\\, Inc.;North American Division;Marketing\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Organization) = "XYZ; Ltd."; },
+         kName + "ORG:XYZ\\; Ltd.;North American Division;Marketing\r\n"},
+        {"a department with a comma of its own", kName + "ORG:Acme;Research;Lab 3\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales, East"; },
+         kName + "ORG:Acme;Sales\\, East;Lab 3\r\n"},
+        {"the department removed", kName + "ORG:Acme;Research;Lab 3\r\n",
+         [](hc::Record &r) { r.text(hc::Property::Department)->reset(); },
+         kName + "ORG:Acme;;Lab 3\r\n"},
+        {"a first name beside a list of additional names",
+         "N:Doe;John;Paul,George;Sir;III\r\nFN:Sir John Doe III\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Jack"; },
+         "N:Doe;Jack;Paul,George;Sir;III\r\nFN:Jack Paul\\,George Doe\r\n"},
+        {"a name with more parts than five", "N:Doe;John;;;;Extra\r\nFN:John Doe\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::LastName) = "Roe"; },
+         "N:Roe;John;;;;Extra\r\nFN:John Roe\r\n"},
+        {"the city of an address whose street is a list",
+         kName + "ADR;TYPE=home:;;Line1,Line2;Springfield;IL;62701;USA\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyCity, "Shelbyville"); },
+         kName + "ADR;TYPE=home:;;Line1,Line2;Shelbyville;IL;62701;USA\r\n"},
+        {"an address in quoted-printable with a line break in its street",
+         kName + "ADR;ENCODING=QUOTED-PRINTABLE:;;1 Main St=0AFloor 2;Springfield;;;\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyCity, "Shelbyville"); },
+         kName + "ADR:;;1 Main St\\nFloor 2;Shelbyville;;;\r\n"},
+        {"the label of a phone URI with a parameter of its own",
+         kName + "TEL;VALUE=uri:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelWork; },
+         kName + "TEL;VALUE=uri;TYPE=work:tel:+49-30-1234567;ext=12\r\n"},
+        {"the number of a phone URI with a parameter of its own",
+         kName + "TEL;VALUE=uri:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+49-30-7654321;ext=3"; },
+         kName + "TEL;VALUE=uri:tel:+49-30-7654321;ext=3\r\n"},
+        {"the label of a type list in quotes",
+         kName + "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelHome; },
+         kName + "TEL;VALUE=uri;TYPE=\"voice\";PREF=1;TYPE=home:tel:+1-555-0100\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write(kHead + c.lines + kTail);
-        auto book = open();
-        const int32_t id = book->people().at(0);
-        c.change(*book->find(id));
-        const hc::Record changed = *book->find(id);
-        ASSERT_TRUE(book->save());
-        EXPECT_EQ(read(), kHead + c.expected + kTail);
-        // And the change reads back as it was made.
-        auto again = open();
-        ASSERT_EQ(again->people(), std::vector<int32_t>{id});
-        EXPECT_TRUE(*again->find(id) == changed);
+        expectEdit(kHead + c.lines + kTail, c.change, kHead + c.expected + kTail);
+    }
+}
+
+// Older phones write values in the character set of their own, mostly in quoted-printable: they
+// read as the text they spell, and a change replaces the line in UTF-8 where it stands. Bytes the
+// character set does not have leave the line unread and as it is; of a set not known, only ASCII
+// is read.
+TEST_F(AddressBookFile, ValuesInOtherCharacterSetsAreReadAndEditedInPlace) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c1\r\n";
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kTail = "TEL:123\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string lines;
+        hc::Property property;
+        const char *read; // what the property reads as
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a name in Latin-1, quoted-printable",
+         "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Anna;;;\r\n"
+         "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Anna M=FCller\r\n",
+         hc::Property::LastName, "M\xC3\xBCller",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:M\xC3\xBCller;Eva;;;\r\nFN:Eva M\xC3\xBCller\r\n"},
+        // The second byte of the first character is a backslash in ASCII.
+        {"a name in Shift_JIS, 8-bit", "N;CHARSET=Shift_JIS:\x95\x5C;\x91\xBE\x98Y;;;\r\n",
+         hc::Property::LastName, "\xE8\xA1\xA8",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:\xE8\xA1\xA8;Eva;;;\r\nFN:Eva \xE8\xA1\xA8\r\n"},
+        {"a department in KOI8-R, another line changed",
+         kName + "ORG;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:Acme;=EF=D4=C4=C5=CC\r\n",
+         hc::Property::Department, "\xD0\x9E\xD1\x82\xD0\xB4\xD0\xB5\xD0\xBB",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:Doe;Eva;;;\r\nFN:Eva Doe\r\n"
+         "ORG;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:Acme;=EF=D4=C4=C5=CC\r\n"},
+        {"a note in Windows-1252", kName + "NOTE;CHARSET=windows-1252:caf\xE9 \x80 5\r\n",
+         hc::Property::Note, "caf\xC3\xA9 \xE2\x82\xAC 5",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "\xE2\x82\xAC 6"; },
+         kName + "NOTE:\xE2\x82\xAC 6\r\n"},
+        {"a note with bytes Shift_JIS does not have", kName + "NOTE;CHARSET=Shift_JIS:\xFF\xFF\r\n",
+         hc::Property::Note, "", [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:Doe;Eva;;;\r\nFN:Eva Doe\r\nNOTE;CHARSET=Shift_JIS:\xFF\xFF\r\n"},
+        {"a note in a character set that is no name",
+         kName + "NOTE;CHARSET=\"ISO-8859-1//TRANSLIT\":caf\xE9\r\n", hc::Property::Note, "",
+         [](hc::Record &) {}, kName + "NOTE;CHARSET=\"ISO-8859-1//TRANSLIT\":caf\xE9\r\n"},
+        {"a note in ASCII in a character set not known", kName + "NOTE;CHARSET=X-OWN:plain\r\n",
+         hc::Property::Note, "plain", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         kName + "NOTE:new\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectEdit(
+            kHead + c.lines + kTail,
+            [&c](hc::Record &record) {
+                EXPECT_EQ(record.text(c.property)->value_or(""), c.read);
+                c.change(record);
+            },
+            kHead + c.expected + kTail);
     }
 }
 
 // A byte-order mark belongs to the line after it: when the card it started goes, the mark goes
-// too unless a line still follows it.
-TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
+// too unless a line still follows it that has none of its own. Two marks never meet.
+TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineNeedsIt) {
     const std::string kMark = "\xEF\xBB\xBF";
     const std::string kA = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n";
     const std::string kB = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;B;;;\r\nEND:VCARD\r\n";
+    const std::string kC = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;C;;;\r\nEND:VCARD\r\n";
     const struct {
         const char *what;
         std::string file;
-        const char *removed;
+        const char *removed;  // their first names, one letter each
         bool addsCard;        // a card is added after the removal
         std::string expected; // the file, up to the added card
     } cases[] = {
@@ -376,13 +536,17 @@ TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineFollows) {
         {"a new card after it", kMark + kA, "A", true, kMark},
         {"a card after it", kMark + kA + kB, "A", false, kMark + kB},
         {"a mark the file ended with", kA + kMark + kB + kMark, "B", false, kA + kMark},
+        {"three files joined, the middle one's card removed", kMark + kA + kMark + kB + kMark + kC,
+         "B", false, kMark + kA + kMark + kC},
+        {"and then the last", kMark + kA + kMark + kB + kMark + kC, "BC", false, kMark + kA},
+        {"the first two", kMark + kA + kMark + kB + kMark + kC, "AB", false, kMark + kC},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write(c.file);
         auto book = open();
         for (int32_t id : book->people()) {
-            if (first(*book, id) == c.removed) {
+            if (std::string(c.removed).find(first(*book, id)) != std::string::npos) {
                 ASSERT_TRUE(book->remove(id));
             }
         }
