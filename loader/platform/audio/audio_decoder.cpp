@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "host/audio/audio.h"
 #include "host/ffmpeg/ffmpeg.h"
 #include "host/ffmpeg/media_limits.h"
 
@@ -117,6 +118,11 @@ OpenResult TrackDecoder::finishOpen() noexcept {
     if (!codec_ || ff().avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
         ff().avcodec_open2(codec_, codec, nullptr) < 0 || codec_->sample_rate <= 0 ||
         codec_->ch_layout.nb_channels <= 0) {
+        close();
+        return OpenResult::Unsupported;
+    }
+    // A rate no output plays is not a track we can play.
+    if (!tov::host::audio::rateSupported(codec_->sample_rate)) {
         close();
         return OpenResult::Unsupported;
     }

@@ -1,12 +1,15 @@
 // The Audio module: format detection, argument and state errors, and tracks from memory played
 // on the headless output (repeats, stopped events, pause, seek); tracks whose layout or rate
-// changes part-way and damaged ones, through the decoder, the module and a movie's sound.
+// changes part-way and damaged ones, through the decoder, the module and a movie's sound; odd
+// rates on the headless clock, as a run without a sound device plays them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -17,6 +20,7 @@
 #include "host/audio/audio.h"
 #include "unit/core/thread/runtime_fixture.h"
 #include "unit/long_directory.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/audio/track_maker.h"
 #include "unit/platform/video/media_fixture.h"
 #include "unit/text_files.h"
@@ -382,6 +386,69 @@ TEST_F(AudioTest, DamagedStereoMp3sPlayToTheirEndOrAreRefused) {
         playToTheEnd(2048);
         EXPECT_EQ(tovAudioGetInt(1), 0) << n;
     }
+}
+
+// As a run without a sound device plays: on the headless clock.
+class AudioOnTheClockTest : public AudioTest {
+  protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        audio::headless::startClock();
+    }
+    void TearDown() override {
+        audio::headless::stopClock();
+        AudioTest::TearDown();
+    }
+    // Dispatches the stopped events until count have come; false after five seconds.
+    static bool stoppedReach(size_t count) {
+        for (int i = 0; i < 500 && stopped().size() < count; ++i) {
+            tovCallbacksDispatch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        tovCallbacksDispatch();
+        return stopped().size() >= count;
+    }
+};
+
+// A WAV that declares 100 MHz is refused when it is opened and costs no memory afterwards.
+TEST_F(AudioOnTheClockTest, AWavDeclaringARateNoAudioUsesIsRefused) {
+    std::vector<uint8_t> track = wav(100000000, 100, 1000);
+    // The libraries loaded and a track opened once before the memory is measured.
+    std::vector<uint8_t> warm = wav(8000, 800, 1000);
+    ASSERT_EQ(tovAudioPlayFromBuffer(warm.data(), static_cast<uint32_t>(warm.size()), 1), 0);
+    tovAudioStop();
+    tovResult played = TOV_RESULT_SUCCESS;
+    const int64_t growth = tovtest::residentPeakGrowth([&] {
+        played = tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(played, TOV_RESULT_ERROR);
+    EXPECT_EQ(takeError(), 1000);
+    EXPECT_TRUE(audio::headless::streams().empty());
+    if (growth >= 0) {
+        EXPECT_LT(growth, 8 * tovtest::kMegabyte);
+    }
+}
+
+// Tracks below 100 Hz, a frame every few clock blocks, play to their end side by side.
+TEST_F(AudioOnTheClockTest, TracksBelowOneHundredHertzPlayToTheirEnd) {
+    struct Case {
+        int32_t rate;
+        int32_t frames;
+    } cases[] = {{5, 1}, {50, 10}, {99, 20}};
+    std::vector<std::vector<uint8_t>> tracks;
+    for (int32_t channel = 0; channel < 3; ++channel) {
+        tracks.push_back(wav(cases[channel].rate, cases[channel].frames, 1000));
+        ASSERT_EQ(tovAudioSetInt(4, channel), 0);
+        ASSERT_EQ(tovAudioPlayFromBuffer(tracks.back().data(),
+                                         static_cast<uint32_t>(tracks.back().size()), 1),
+                  0)
+            << cases[channel].rate << " Hz: " << takeError();
+    }
+    ASSERT_TRUE(stoppedReach(3)) << stopped().size() << " of 3 ended";
+    std::vector<int32_t> ended = stopped();
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<int32_t>{0, 1, 2}));
 }
 
 // A movie's sound on the headless clock, as a run without a sound device plays it.
