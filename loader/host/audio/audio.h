@@ -1,7 +1,7 @@
 // Audio output and the audio session for the loader's sound parts. An output stream pulls
 // signed 16-bit interleaved frames from its render function whenever the device wants more.
 // The interactive back end plays each stream through SDL2; the headless one renders blocks when
-// a test asks for them (or on a clock thread of its own) and keeps the PCM for reading back.
+// a test asks for them, keeping the PCM for reading back, or on a clock thread of its own.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,22 @@ struct StreamFormat {
     int32_t blockFrames; // frames asked for at a time
 };
 
+// The highest rate of any audio in use; a stream that declares more is refused at open.
+inline constexpr int32_t kMaxRate = 384000;
+// Whether a stream of that rate can play: from 1 Hz to kMaxRate.
+inline bool rateSupported(int32_t rate) noexcept {
+    return rate >= 1 && rate <= kMaxRate;
+}
+// Whether a stream of that format can play.
+inline bool formatSupported(const StreamFormat &format) noexcept {
+    return rateSupported(format.rate) && (format.channels == 1 || format.channels == 2);
+}
+
 struct Stream;
 
 class OutputService {
   public:
-    // A new stream, paused; null when the device refused it.
+    // A new stream, paused; null when the device refused it or the format is not supported.
     virtual Stream *open(const StreamFormat &format, Render render, void *context) noexcept = 0;
     virtual void setPaused(Stream *stream, bool paused) noexcept = 0;
     // Gain 0..1 (larger values play at 1) applied to what the render function gives.
@@ -65,8 +76,8 @@ int32_t pullAll(int32_t frames) noexcept;
 // Renders one block from one stream (also when paused is ignored: a paused stream gives
 // nothing); the frames rendered.
 int32_t pull(Stream *stream, int32_t frames) noexcept;
-// The PCM rendered by a stream since it opened (at most about ten seconds are kept), after
-// its volume; empty for a closed stream.
+// The PCM pulled from a stream since it opened (at most about ten seconds are kept), after its
+// volume; empty for a closed stream. What the clock renders is not kept.
 std::vector<int16_t> recorded(Stream *stream) noexcept;
 // Streams opened and closed since the last reset.
 int32_t openCount() noexcept;

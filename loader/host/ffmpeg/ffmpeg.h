@@ -16,7 +16,10 @@ extern "C" {
 
 // Every FFmpeg function the loader calls.
 #define TOV_FFMPEG_FUNCTIONS(F)                                                                    \
+    F(av_channel_layout_compare)                                                                   \
+    F(av_channel_layout_copy)                                                                      \
     F(av_channel_layout_default)                                                                   \
+    F(av_channel_layout_uninit)                                                                    \
     F(av_dict_free)                                                                                \
     F(av_dict_set_int)                                                                             \
     F(av_find_best_stream)                                                                         \

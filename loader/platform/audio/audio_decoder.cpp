@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "host/audio/audio.h"
 #include "host/ffmpeg/ffmpeg.h"
 #include "host/ffmpeg/media_limits.h"
 
@@ -120,13 +121,15 @@ OpenResult TrackDecoder::finishOpen() noexcept {
         close();
         return OpenResult::Unsupported;
     }
+    // A rate no output plays is not a track we can play.
+    if (!tov::host::audio::rateSupported(codec_->sample_rate)) {
+        close();
+        return OpenResult::Unsupported;
+    }
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
-    AVChannelLayout outLayout;
-    ff().av_channel_layout_default(&outLayout, channels_);
-    if (ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_,
-                                 &codec_->ch_layout, codec_->sample_fmt, rate_, 0, nullptr) < 0 ||
-        ff().swr_init(resampler_) < 0) {
+    fromLayout_ = static_cast<AVChannelLayout *>(ff().av_mallocz(sizeof(AVChannelLayout)));
+    if (!fromLayout_ || !convertFrom(codec_->ch_layout, codec_->sample_fmt, rate_)) {
         close();
         return OpenResult::Failed;
     }
@@ -149,6 +152,9 @@ void TrackDecoder::close() noexcept {
         ff().av_frame_free(&frame_);
         ff().av_packet_free(&packet_);
         ff().swr_free(&resampler_);
+        if (fromLayout_)
+            ff().av_channel_layout_uninit(fromLayout_);
+        ff().av_freep(&fromLayout_);
         ff().avcodec_free_context(&codec_);
         if (format_) {
             ff().avformat_close_input(&format_);
@@ -162,16 +168,44 @@ void TrackDecoder::close() noexcept {
     pendingCapacity_ = pendingFrames_ = pendingOffset_ = 0;
     stream_ = -1;
     rate_ = channels_ = 0;
+    fromFormat_ = -1;
+    fromRate_ = 0;
     durationMs_ = -1;
     drained_ = failed_ = false;
     data_ = nullptr;
     size_ = offset_ = 0;
 }
 
+bool TrackDecoder::convertFrom(const AVChannelLayout &layout, int format, int rate) noexcept {
+    if (format == fromFormat_ && rate == fromRate_ &&
+        ff().av_channel_layout_compare(&layout, fromLayout_) == 0)
+        return true;
+    // Whatever comes in leaves in the track's own layout and rate.
+    fromFormat_ = -1;
+    fromRate_ = 0;
+    AVChannelLayout outLayout;
+    ff().av_channel_layout_default(&outLayout, channels_);
+    // Only read, though this version of the library does not say so.
+    auto *inLayout = const_cast<AVChannelLayout *>(&layout);
+    if (rate <= 0 || layout.nb_channels <= 0 ||
+        ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, inLayout,
+                                 static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
+        ff().swr_init(resampler_) < 0 || ff().av_channel_layout_copy(fromLayout_, &layout) < 0)
+        return false;
+    fromFormat_ = format;
+    fromRate_ = rate;
+    return true;
+}
+
 bool TrackDecoder::decodeMore() noexcept {
     for (;;) {
         int status = ff().avcodec_receive_frame(codec_, frame_);
         if (status == 0) {
+            if (!convertFrom(frame_->ch_layout, frame_->format, frame_->sample_rate)) {
+                ff().av_frame_unref(frame_);
+                failed_ = true;
+                return false;
+            }
             const int out = ff().swr_get_out_samples(resampler_, frame_->nb_samples);
             if (out > pendingCapacity_) {
                 ff().av_freep(&pending_);

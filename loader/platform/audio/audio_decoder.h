@@ -1,5 +1,7 @@
 // A compressed-audio track decoded to signed 16-bit interleaved PCM at the track's own rate,
-// from a file or from a block of the caller's memory.
+// from a file or from a block of the caller's memory. The rate and channels are those the track
+// opens with, to its end: a part of the track in another layout, sample format or rate (tracks
+// laid end to end, chained streams, damaged frames) is converted to them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@ struct AVFormatContext;
 struct AVIOContext;
 struct AVCodecContext;
 struct SwrContext;
+struct AVChannelLayout;
 struct AVPacket;
 struct AVFrame;
 
@@ -40,6 +43,9 @@ class TrackDecoder {
 
   private:
     OpenResult finishOpen() noexcept;
+    // Sets the resampler up for frames of that layout, sample format and rate, unless it is set
+    // up for them already; false when it cannot convert them.
+    bool convertFrom(const AVChannelLayout &layout, int format, int rate) noexcept;
     // Decodes the next frame into pending_; false at the end or on an error.
     bool decodeMore() noexcept;
 
@@ -47,6 +53,10 @@ class TrackDecoder {
     AVIOContext *io_ = nullptr;
     AVCodecContext *codec_ = nullptr;
     SwrContext *resampler_ = nullptr;
+    // What the resampler is set up to take.
+    AVChannelLayout *fromLayout_ = nullptr;
+    int fromFormat_ = -1;
+    int fromRate_ = 0;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;
     int32_t stream_ = -1;

@@ -1,5 +1,6 @@
 // The headless output: streams render when a test pulls them, or on a clock thread that pulls
-// each stream in real time. What they render is kept for reading back.
+// each stream in real time. What a test pulls is kept for reading back; what the clock renders
+// in a run without a sound device is heard by no one and not kept.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@ struct Stream {
     float volume;
     uint64_t framesRendered;
     std::vector<int16_t> pcm;
+    int64_t clockOwed; // thousandths of a frame the clock owes the stream
 };
 
 namespace headless {
@@ -49,8 +51,8 @@ int16_t scaled(int16_t value, float volume) {
     return static_cast<int16_t>(static_cast<float>(value) * volume);
 }
 
-// Called with g_render held.
-int32_t renderOne(Stream *stream, int32_t frames) {
+// Called with g_render held; keep: the PCM is kept for reading back.
+int32_t renderOne(Stream *stream, int32_t frames, bool keep) {
     Render render;
     void *context;
     int32_t channels;
@@ -67,10 +69,9 @@ int32_t renderOne(Stream *stream, int32_t frames) {
     std::vector<int16_t> block(static_cast<size_t>(frames) * channels, 0);
     render(context, block.data(), frames);
     std::lock_guard<std::mutex> lock(g_list);
-    const size_t keep = kKeptSeconds * stream->format.rate * channels;
-    for (int16_t value : block)
-        if (stream->pcm.size() < keep)
-            stream->pcm.push_back(scaled(value, volume));
+    const size_t kept = kKeptSeconds * static_cast<size_t>(stream->format.rate) * channels;
+    for (size_t i = 0; keep && i < block.size() && stream->pcm.size() < kept; ++i)
+        stream->pcm.push_back(scaled(block[i], volume));
     stream->framesRendered += static_cast<uint64_t>(frames);
     return frames;
 }
@@ -78,9 +79,9 @@ int32_t renderOne(Stream *stream, int32_t frames) {
 class HeadlessOutput final : public OutputService {
   public:
     Stream *open(const StreamFormat &format, Render render, void *context) noexcept override {
-        if (!render || format.rate <= 0 || (format.channels != 1 && format.channels != 2))
+        if (!render || !formatSupported(format))
             return nullptr;
-        auto *stream = new (std::nothrow) Stream{format, render, context, true, 1.0f, 0, {}};
+        auto *stream = new (std::nothrow) Stream{format, render, context, true, 1.0f, 0, {}, 0};
         if (!stream)
             return nullptr;
         std::lock_guard<std::mutex> lock(g_list);
@@ -112,6 +113,15 @@ class HeadlessOutput final : public OutputService {
 
 HeadlessOutput g_service;
 
+// The frames a stream is owed for one block of the clock, the fraction of a frame carried to the
+// next block: a stream below 100 Hz gets a frame every few blocks. Called with g_render held.
+int32_t clockFrames(Stream *stream) {
+    stream->clockOwed += static_cast<int64_t>(stream->format.rate) * kClockBlockMs;
+    const int64_t frames = stream->clockOwed / 1000;
+    stream->clockOwed %= 1000;
+    return static_cast<int32_t>(frames);
+}
+
 void clockLoop() {
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(g_clockMutex);
@@ -129,7 +139,7 @@ void clockLoop() {
                 all = g_streams;
             }
             for (Stream *stream : all)
-                renderOne(stream, stream->format.rate * kClockBlockMs / 1000);
+                renderOne(stream, clockFrames(stream), false);
         }
         lock.lock();
     }
@@ -159,14 +169,14 @@ int32_t pullAll(int32_t frames) noexcept {
     }
     int32_t rendered = 0;
     for (Stream *stream : all)
-        if (renderOne(stream, frames) > 0)
+        if (renderOne(stream, frames, true) > 0)
             ++rendered;
     return rendered;
 }
 
 int32_t pull(Stream *stream, int32_t frames) noexcept {
     std::lock_guard<std::mutex> render(g_render);
-    return renderOne(stream, frames);
+    return renderOne(stream, frames, true);
 }
 
 std::vector<int16_t> recorded(Stream *stream) noexcept {

@@ -34,7 +34,7 @@ void callback(void *user, Uint8 *bytes, int length) {
 class SdlOutput final : public OutputService {
   public:
     Stream *open(const StreamFormat &format, Render render, void *context) noexcept override {
-        if (!render || format.rate <= 0 || (format.channels != 1 && format.channels != 2))
+        if (!render || !formatSupported(format))
             return nullptr;
         auto *stream = new (std::nothrow) SdlStream;
         if (!stream)

@@ -1,18 +1,28 @@
 // The Audio module: format detection, argument and state errors, and tracks from memory played
-// on the headless output (repeats, stopped events, pause, seek).
+// on the headless output (repeats, stopped events, pause, seek); tracks whose layout or rate
+// changes part-way and damaged ones, through the decoder, the module and a movie's sound; odd
+// rates on the headless clock, as a run without a sound device plays them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/audio_decoder.h"
 #include "callbacks/callbacks.h"
 #include "config/config.h"
 #include "file/file.h"
 #include "host/audio/audio.h"
 #include "unit/core/thread/runtime_fixture.h"
 #include "unit/long_directory.h"
+#include "unit/peak_memory.h"
+#include "unit/platform/audio/track_maker.h"
+#include "unit/platform/video/media_fixture.h"
 #include "unit/text_files.h"
 
 namespace {
@@ -39,33 +49,8 @@ std::vector<uint8_t> text(const char *a, const char *at8 = nullptr) {
     return b;
 }
 
-// A mono 16-bit WAV of frames frames at rate, every sample value.
 std::vector<uint8_t> wav(int32_t rate, int32_t frames, int16_t value) {
-    std::vector<uint8_t> out;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const uint32_t data = static_cast<uint32_t>(frames) * 2;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put32(36 + data);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(static_cast<uint32_t>(rate));
-    put32(static_cast<uint32_t>(rate) * 2);
-    put16(2);
-    put16(16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put32(data);
-    for (int32_t i = 0; i < frames; ++i)
-        put16(static_cast<uint16_t>(value));
-    return out;
+    return tovtest::makeWav(static_cast<uint32_t>(rate), frames, value);
 }
 
 TEST(AudioFormat, Signatures) {
@@ -92,6 +77,87 @@ TEST(AudioFormat, Signatures) {
         EXPECT_EQ(tovAudioDetermineFileFormat(c.head.data(), 32), c.codec) << c.what;
     std::vector<uint8_t> id3 = text("ID3");
     EXPECT_EQ(tovAudioDetermineFileFormat(id3.data(), 31), 0);
+}
+
+// What a decoder gives from a track to its end.
+struct Decoded {
+    tov::audio::OpenResult opened = tov::audio::OpenResult::Failed;
+    int32_t rate = 0;
+    int32_t channels = 0;
+    int64_t frames = 0;   // frames read
+    int64_t sounding = 0; // frames with a sample that is not 0
+    int32_t last = 1;     // the last read's answer: 0 at the end, -1 on an error
+};
+
+Decoded decodeToTheEnd(const std::vector<uint8_t> &track) {
+    tov::audio::TrackDecoder decoder;
+    Decoded d;
+    d.opened = decoder.openMemory(track.data(), static_cast<uint32_t>(track.size()));
+    if (d.opened != tov::audio::OpenResult::Ok)
+        return d;
+    d.rate = decoder.rate();
+    d.channels = decoder.channels();
+    constexpr int32_t kBlock = 1000;
+    std::vector<int16_t> block(static_cast<size_t>(kBlock) * 2);
+    for (int i = 0; i < 100000 && d.last > 0; ++i) {
+        d.last = decoder.read(block.data(), kBlock);
+        for (int32_t f = 0; f < d.last; ++f)
+            for (int32_t c = 0; c < d.channels; ++c)
+                if (block[static_cast<size_t>(f) * d.channels + c] != 0) {
+                    ++d.sounding;
+                    break;
+                }
+        d.frames += std::max(d.last, 0);
+    }
+    return d;
+}
+
+// A track whose layout, sample format or rate changes part-way goes on in the layout and rate
+// it opened with, to its end: MPEG audio streams of two parts and chained Ogg streams.
+TEST(TrackDecoder, ALayoutThatChangesPartWayKeepsTheTracksOwnToItsEnd) {
+    struct Case {
+        const char *what;
+        const char *muxer;
+        tovtest::Tone first, second;
+    } cases[] = {
+        {"MP3 stereo 48 kHz, then mono 44.1 kHz",
+         "mp3",
+         {"libmp3lame", 48000, 2, 300},
+         {"libmp3lame", 44100, 1, 600}},
+        {"MP3 mono 22.05 kHz, then stereo 48 kHz",
+         "mp3",
+         {"libmp3lame", 22050, 1, 300},
+         {"libmp3lame", 48000, 2, 600}},
+        {"Ogg Vorbis stereo 48 kHz, then mono 44.1 kHz",
+         "ogg",
+         {"libvorbis", 48000, 2, 300},
+         {"libvorbis", 44100, 1, 600}},
+        {"Ogg Opus stereo, then mono",
+         "ogg",
+         {"libopus", 48000, 2, 300},
+         {"libopus", 48000, 1, 600}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // MP3 encoding is always there; Vorbis and Opus may be left out of a build.
+        if (!tovtest::canEncode(c.first.encoder)) {
+            EXPECT_STRNE(c.muxer, "mp3") << "no encoder " << c.first.encoder;
+            continue;
+        }
+        const std::vector<uint8_t> track = tovtest::joined(
+            {tovtest::makeTrack(c.muxer, c.first, 1), tovtest::makeTrack(c.muxer, c.second, 2)});
+        const Decoded d = decodeToTheEnd(track);
+        ASSERT_EQ(d.opened, tov::audio::OpenResult::Ok);
+        // The layout and rate of a part the reader looked at when the track opened.
+        EXPECT_TRUE(d.rate == c.first.rate || d.rate == c.second.rate) << d.rate;
+        EXPECT_TRUE(d.channels == c.first.channels || d.channels == c.second.channels);
+        EXPECT_EQ(d.last, 0);
+        // Both parts, at that rate; an encoder pads each part a little.
+        const int64_t expected = static_cast<int64_t>(c.first.ms + c.second.ms) * d.rate / 1000;
+        EXPECT_GE(d.frames, expected * 95 / 100);
+        EXPECT_LE(d.frames, expected * 115 / 100);
+        EXPECT_GE(d.sounding, expected * 90 / 100);
+    }
 }
 
 class AudioTest : public tovtest::CoreRuntime {
@@ -285,6 +351,140 @@ TEST_F(AudioTest, SuspendResumesOnlyTheChannelsThatPlayed) {
     ASSERT_EQ(tovAudioSetInt(4, 1), 0);
     EXPECT_EQ(tovAudioGetInt(1), 2);
     EXPECT_EQ(g_tovAudioGlobals.suspended, 0);
+}
+
+// What the two-part track of the issue gives through the module: it plays to its end, then one
+// stopped event.
+TEST_F(AudioTest, ATrackWhoseLayoutChangesPartWayPlaysToItsEnd) {
+    std::vector<uint8_t> track =
+        tovtest::joined({tovtest::makeTrack("mp3", {"libmp3lame", 48000, 2, 300}),
+                         tovtest::makeTrack("mp3", {"libmp3lame", 44100, 1, 600})});
+    ASSERT_EQ(tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1), 0)
+        << takeError();
+    const audio::StreamFormat format = audio::headless::streams().back().format;
+    // Both parts, in the stream's layout and rate.
+    EXPECT_GE(playToTheEnd(4800), 900 * format.rate / 1000 * format.channels * 90 / 100);
+    EXPECT_EQ(tovAudioGetInt(1), 0);
+    tovCallbacksDispatch();
+    EXPECT_EQ(stopped(), std::vector<int32_t>{0});
+}
+
+// Short stereo MP3s with twenty bytes changed at random, among them frames that say mono or
+// another rate: each plays to its end or is refused.
+TEST_F(AudioTest, DamagedStereoMp3sPlayToTheirEndOrAreRefused) {
+    const std::vector<uint8_t> clean = tovtest::makeTrack("mp3", {"libmp3lame", 44100, 2, 100});
+    ASSERT_FALSE(clean.empty());
+    std::mt19937 random(36);
+    for (int n = 0; n < 150; ++n) {
+        std::vector<uint8_t> track = clean;
+        for (int i = 0; i < 20; ++i)
+            track[random() % track.size()] = static_cast<uint8_t>(random());
+        if (tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1) != 0) {
+            EXPECT_NE(takeError(), 0) << n;
+            continue;
+        }
+        playToTheEnd(2048);
+        EXPECT_EQ(tovAudioGetInt(1), 0) << n;
+    }
+}
+
+// As a run without a sound device plays: on the headless clock.
+class AudioOnTheClockTest : public AudioTest {
+  protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        audio::headless::startClock();
+    }
+    void TearDown() override {
+        audio::headless::stopClock();
+        AudioTest::TearDown();
+    }
+    // Dispatches the stopped events until count have come; false after five seconds.
+    static bool stoppedReach(size_t count) {
+        for (int i = 0; i < 500 && stopped().size() < count; ++i) {
+            tovCallbacksDispatch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        tovCallbacksDispatch();
+        return stopped().size() >= count;
+    }
+};
+
+// A WAV that declares 100 MHz is refused when it is opened and costs no memory afterwards.
+TEST_F(AudioOnTheClockTest, AWavDeclaringARateNoAudioUsesIsRefused) {
+    std::vector<uint8_t> track = wav(100000000, 100, 1000);
+    // The libraries loaded and a track opened once before the memory is measured.
+    std::vector<uint8_t> warm = wav(8000, 800, 1000);
+    ASSERT_EQ(tovAudioPlayFromBuffer(warm.data(), static_cast<uint32_t>(warm.size()), 1), 0);
+    tovAudioStop();
+    tovResult played = TOV_RESULT_SUCCESS;
+    const int64_t growth = tovtest::residentPeakGrowth([&] {
+        played = tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(played, TOV_RESULT_ERROR);
+    EXPECT_EQ(takeError(), 1000);
+    EXPECT_TRUE(audio::headless::streams().empty());
+    if (growth >= 0) {
+        EXPECT_LT(growth, 8 * tovtest::kMegabyte);
+    }
+}
+
+// Tracks below 100 Hz, a frame every few clock blocks, play to their end side by side.
+TEST_F(AudioOnTheClockTest, TracksBelowOneHundredHertzPlayToTheirEnd) {
+    struct Case {
+        int32_t rate;
+        int32_t frames;
+    } cases[] = {{5, 1}, {50, 10}, {99, 20}};
+    std::vector<std::vector<uint8_t>> tracks;
+    for (int32_t channel = 0; channel < 3; ++channel) {
+        tracks.push_back(wav(cases[channel].rate, cases[channel].frames, 1000));
+        ASSERT_EQ(tovAudioSetInt(4, channel), 0);
+        ASSERT_EQ(tovAudioPlayFromBuffer(tracks.back().data(),
+                                         static_cast<uint32_t>(tracks.back().size()), 1),
+                  0)
+            << cases[channel].rate << " Hz: " << takeError();
+    }
+    ASSERT_TRUE(stoppedReach(3)) << stopped().size() << " of 3 ended";
+    std::vector<int32_t> ended = stopped();
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// A movie's sound on the headless clock, as a run without a sound device plays it.
+class MovieSoundTest : public tovtest::MediaRuntime {
+  protected:
+    void TearDown() override {
+        audio::headless::stopClock();
+        MediaRuntime::TearDown();
+    }
+    static int32_t &stopped() {
+        static int32_t count;
+        return count;
+    }
+    static int32_t onStopped(void *, void *) {
+        ++stopped();
+        return 0;
+    }
+};
+
+// A movie whose sound changes layout part-way plays its sound past the change and ends.
+TEST_F(MovieSoundTest, AMovieWhoseSoundChangesLayoutPartWayPlaysToItsEnd) {
+    ASSERT_TRUE(tovtest::makeMovie(root_ + "/rom/movie.mp4", 800,
+                                   {{"libmp3lame", 48000, 2, 300}, {"libmp3lame", 44100, 1, 500}}));
+    startMedia();
+    stopped() = 0;
+    ASSERT_EQ(tovVideoRegister(TOV_VIDEO_CALLBACK_STOPPED, onStopped, nullptr), 0);
+    audio::headless::startClock();
+    ASSERT_EQ(tovVideoPlay("rom://movie.mp4", 1, 0, 0, 0, 0), 0);
+    uint64_t sound = 0; // frames of the movie's sound rendered
+    EXPECT_TRUE(yieldUntil([&] {
+        for (const audio::headless::StreamInfo &each : audio::headless::streams())
+            sound = std::max(sound, each.framesRendered);
+        return stopped() == 1;
+    }));
+    // Past the change at 300 ms.
+    EXPECT_GT(sound, 400u * 48);
 }
 
 } // namespace
