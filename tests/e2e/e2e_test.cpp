@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "unit/host/picker/private_bus.h"
+#include "unit/text_files.h"
 
 extern char **environ;
 
@@ -684,6 +686,47 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
         kill(live, SIGTERM);
         EXPECT_EQ(finish(live, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30)).status, 0);
         EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    }
+}
+
+// TMPDIR may be a directory the player keeps things in, and may be a symbolic link to it: the
+// next start removes the directory a killed run left there and leaves the player's own
+// directories, however much their names look like a run's.
+TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
+    fs::create_directory(root / "home");
+    fs::create_directory_symlink(root / "home", root / "linked");
+    const std::vector<std::string> players = {"tov-photos", "tov-backup", "tov-Ab12Cd"};
+    for (const std::string &name : players) {
+        fs::create_directory(root / "home" / name);
+        fs::permissions(root / "home" / name, fs::perms::owner_all, fs::perm_options::replace);
+        put("home/" + name + "/keep.txt", "the player's " + name);
+    }
+    for (const char *tmpdir : {"home", "linked"}) {
+        SCOPED_TRACE(tmpdir);
+        const std::vector<std::string> changes = {"XDG_RUNTIME_DIR",
+                                                  "TMPDIR=" + (root / tmpdir).string()};
+        put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\nMode = wait\n"));
+        fs::remove(root / "output.txt");
+        const pid_t killed = start(TOV_E2E_LOADER_PROBE, changes);
+        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        kill(killed, SIGKILL);
+        finish(killed, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        std::vector<fs::path> left;
+        for (const auto &entry : fs::directory_iterator(root / "home"))
+            if (std::find(players.begin(), players.end(), entry.path().filename()) == players.end())
+                left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+
+        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), changes);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(left[0]))) << r.output;
+        for (const std::string &name : players)
+            EXPECT_EQ(tovtest::readText(root / "home" / name / "keep.txt"), "the player's " + name)
+                << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "home"), {}),
+                  static_cast<std::ptrdiff_t>(players.size()));
     }
 }
 

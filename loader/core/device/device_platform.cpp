@@ -143,14 +143,23 @@ bool makeUniqueDirectory(char *out, size_t size, const char *base) {
     return true;
 }
 
+// What a directory setting that would give "tmp://" too long a path is told.
+void noteTooLong(Unusable *unusable, const char *variable, const char *value) {
+    note(unusable, variable, value, "gives a temporary directory of more than %zu characters",
+         kTmpPrefixMax);
+}
+
 // A fresh directory of our own in $TMPDIR, else in /tmp; the one made before while it lasts.
 bool temporaryDirectoryOfOurOwn(char *out, size_t size, Unusable *unusable) {
     std::lock_guard<std::mutex> lock(g_createdMutex);
     if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
         return join(out, size, g_createdTmp, "");
     if (const char *base = environment::value(kTmpVariable)) {
+        const size_t length = tov::host::durable::runDirectoryLength(base, g_applicationName);
         if (const char *problem = environment::directoryProblem(base))
             note(unusable, kTmpVariable, base, "%s", problem);
+        else if (length > kTmpPrefixMax)
+            noteTooLong(unusable, kTmpVariable, base);
         else if (makeUniqueDirectory(out, size, base))
             return true;
         else
@@ -177,8 +186,8 @@ bool privateTemporaryDirectory(char *out, size_t size) {
     if (const char *runtime = environment::value(kRuntimeVariable)) {
         if (const char *problem = environment::directoryProblem(runtime))
             note(&runtimeUnusable, kRuntimeVariable, runtime, "%s", problem);
-        else if (!joinPath(out, size, runtime, g_applicationName))
-            note(&runtimeUnusable, kRuntimeVariable, runtime, "is too long");
+        else if (!joinPath(out, size, runtime, g_applicationName) || QaStrlen(out) > kTmpPrefixMax)
+            noteTooLong(&runtimeUnusable, kRuntimeVariable, runtime);
         else if (mkdir(out, 0700) != 0 && errno != EEXIST)
             note(&runtimeUnusable, kRuntimeVariable, runtime,
                  "cannot hold a directory of the loader (%s)", std::strerror(errno));

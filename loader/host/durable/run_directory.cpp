@@ -1,6 +1,5 @@
-// Run directories: made and held with the mark the durable writes use, removed through directory
-// descriptors only (openat, unlinkat), so that a link put in their place or inside them leads
-// nowhere.
+// Run directories: made, marked and held, and removed through directory descriptors only
+// (openat, unlinkat), so that a link or a mount put in their place or inside them leads nowhere.
 #include "host/durable/run_directory.h"
 
 #include <fcntl.h>
@@ -8,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,90 @@ constexpr int kMaxDepth = 256;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The file that the loader writes into each run directory it makes, and only there: a later
+// start removes only directories that hold it, whatever else is named like one. It names the
+// directory it was written in, so that a copy of a run's directory, or one renamed, is not
+// taken for that run's.
+constexpr char kMarkName[] = ".tov-run";
+constexpr size_t kMarkMax = 160; // bytes; a name of a run directory is short
+
 bool isRunName(const char *name, const char *prefix) {
     const size_t prefixLength = std::strlen(prefix);
     const size_t length = std::strlen(name);
     return length == prefixLength + 1 + kRandomLength &&
            std::strncmp(name, prefix, prefixLength) == 0 && name[prefixLength] == '-' &&
            endsInRandomLetters(name, length);
+}
+
+// The mark of the directory described by directory and named name; its length, or 0 when it
+// does not fit.
+size_t markText(char *out, const char *name, const struct stat &directory) {
+    const int length = std::snprintf(out, kMarkMax, "tov run directory %s %" PRIuMAX "\n", name,
+                                     static_cast<uintmax_t>(directory.st_ino));
+    return length > 0 && static_cast<size_t>(length) < kMarkMax ? static_cast<size_t>(length) : 0;
+}
+
+// Writes the mark into the directory open as directoryFd; false, with errno, when it can't.
+bool writeMark(int directoryFd, const char *name) {
+    struct stat directory;
+    char text[kMarkMax];
+    if (fstat(directoryFd, &directory) != 0)
+        return false;
+    const size_t length = markText(text, name, directory);
+    if (length == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const int fd =
+        openat(directoryFd, kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text, length) == static_cast<ssize_t>(length);
+    const int error = written ? 0 : errno ? errno : EIO;
+    close(fd);
+    if (!written) {
+        unlinkat(directoryFd, kMarkName, 0);
+        errno = error;
+    }
+    return written;
+}
+
+// Whether the directory open as directoryFd, described by directory and named name, holds the
+// mark a run wrote into it: this user's regular file (no link) that names it.
+bool isMarked(int directoryFd, const char *name, const struct stat &directory) {
+    char expected[kMarkMax], text[kMarkMax];
+    const size_t length = markText(expected, name, directory);
+    if (length == 0)
+        return false;
+    const int fd = openat(directoryFd, kMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        info.st_size == static_cast<off_t>(length))
+        got = read(fd, text, sizeof text);
+    close(fd);
+    return got == static_cast<ssize_t>(length) && std::memcmp(text, expected, length) == 0;
+}
+
+// No mount has this id: where the system does not say which mount a directory lies on, nothing
+// is taken to lie on the same one.
+constexpr uint64_t kNoMount = UINT64_MAX;
+
+// The id of the mount that what is open as fd lies on; false when the system does not say.
+bool mountOf(int fd, uint64_t *mount) {
+    struct statx info;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+        !(info.stx_mask & STATX_MNT_ID))
+        return false;
+    *mount = info.stx_mnt_id;
+    return true;
+}
+
+bool onMount(int fd, uint64_t mount) {
+    uint64_t own = 0;
+    return mountOf(fd, &own) && own == mount;
 }
 
 // Whether name in directoryFd is still the directory or file described by held (not a link).
@@ -42,43 +121,72 @@ bool stillNames(int directoryFd, const char *name, const struct stat &held) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-// Removes everything inside the directory open as directoryFd; what cannot be removed stays.
-void removeContents(int directoryFd, int depth) {
-    forEachEntry(directoryFd, [depth](int listFd, const char *name) {
-        struct stat info;
-        if (fstatat(listFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+bool removeDirectory(int parentFd, const char *name, const struct stat &named, uint64_t mount,
+                     int depth);
+
+// Removes everything inside the directory open as directoryFd, which lies on mount, but the
+// entry named keep (when there is one); true when nothing else is left. What cannot be removed
+// stays; so does a mount point, with what lies under it.
+bool removeContents(int directoryFd, uint64_t mount, int depth, const char *keep = nullptr) {
+    bool removed = true;
+    const bool listed = forEachEntry(directoryFd, [&](int listFd, const char *name) {
+        if (keep && std::strcmp(name, keep) == 0)
             return;
-        if (!S_ISDIR(info.st_mode)) {
-            unlinkat(listFd, name, 0);
+        struct stat info;
+        if (fstatat(listFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            removed = removed && errno == ENOENT;
             return;
         }
-        if (depth >= kMaxDepth)
-            return;
-        const int child = openat(listFd, name, kDirectoryFlags);
-        if (child < 0)
-            return;
-        struct stat opened;
-        if (fstat(child, &opened) == 0 && opened.st_dev == info.st_dev &&
-            opened.st_ino == info.st_ino)
-            removeContents(child, depth + 1);
-        close(child);
-        unlinkat(listFd, name, AT_REMOVEDIR);
+        // A file that is a mount point is refused (EBUSY).
+        const bool gone = S_ISDIR(info.st_mode)
+                              ? removeDirectory(listFd, name, info, mount, depth + 1)
+                              : unlinkat(listFd, name, 0) == 0 || errno == ENOENT;
+        removed = removed && gone;
     });
+    return listed && removed;
 }
 
-// Removes name from baseFd when it is an ended run's directory.
-void removeIfEnded(int baseFd, const char *name) {
+// Removes the directory name of parentFd, described by named, with what it holds, as long as
+// it lies on mount; true when it is gone.
+bool removeDirectory(int parentFd, const char *name, const struct stat &named, uint64_t mount,
+                     int depth) {
+    if (depth > kMaxDepth)
+        return false;
+    const int fd = openat(parentFd, name, kDirectoryFlags);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat opened;
+    // Opened as what was named, not something put in its place since, and not the root of
+    // another mount.
+    const bool emptied = fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+                         opened.st_ino == named.st_ino && onMount(fd, mount) &&
+                         removeContents(fd, mount, depth);
+    close(fd);
+    return emptied && (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// Removes the run directory open as fd and named name in parentFd with what it holds; its mark
+// goes last, so that one that keeps something (a mount point) is still known as a run's.
+void removeHeld(int parentFd, const char *name, int fd) {
+    uint64_t mount;
+    if (!mountOf(fd, &mount))
+        mount = kNoMount; // no directory inside is entered
+    if (removeContents(fd, mount, 0, kMarkName) &&
+        (unlinkat(fd, kMarkName, 0) == 0 || errno == ENOENT))
+        unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+// Removes name from baseFd, which lies on baseMount, when it is an ended run's directory.
+void removeIfEnded(int baseFd, uint64_t baseMount, const char *name) {
     const int fd = openat(baseFd, name, kDirectoryFlags | O_NONBLOCK);
     if (fd < 0)
         return;
     struct stat info;
     // Held from here on, so that no start of another process makes it its own meanwhile.
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & 077) == 0 && holdIfFree(fd) == Use::Free &&
-        stillNames(baseFd, name, info)) {
-        removeContents(fd, 0);
-        unlinkat(baseFd, name, AT_REMOVEDIR);
-    }
+        (info.st_mode & 077) == 0 && onMount(fd, baseMount) && isMarked(fd, name, info) &&
+        holdIfFree(fd) == Use::Free && stillNames(baseFd, name, info))
+        removeHeld(baseFd, name, fd);
     close(fd);
 }
 
@@ -103,17 +211,29 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
             errno = error;
             return false;
         }
-        // Or is removing it now: then another name.
+        // Or is removing it now: then another name. Held before it is marked, so that no start
+        // takes it for an ended run's.
         struct stat held, named;
         if (holdIfFree(fd) != Use::Held && fstat(fd, &held) == 0 && lstat(out, &named) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            *holder = fd;
-            return true;
+            if (writeMark(fd, out + std::strlen(base) + 1)) {
+                *holder = fd;
+                return true;
+            }
+            const int error = errno;
+            close(fd);
+            rmdir(out);
+            errno = error;
+            return false;
         }
         close(fd);
     }
     errno = EAGAIN;
     return false;
+}
+
+size_t runDirectoryLength(const char *base, const char *prefix) noexcept {
+    return std::strlen(base) + 1 + std::strlen(prefix) + 1 + kRandomLength;
 }
 
 void removeRunDirectory(const char *path, int holder) noexcept {
@@ -128,10 +248,8 @@ void removeRunDirectory(const char *path, int holder) noexcept {
         parent[length] = '\0';
         const int parentFd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parentFd >= 0) {
-            if (stillNames(parentFd, slash + 1, held)) {
-                removeContents(holder, 0);
-                unlinkat(parentFd, slash + 1, AT_REMOVEDIR);
-            }
+            if (stillNames(parentFd, slash + 1, held))
+                removeHeld(parentFd, slash + 1, holder);
             close(parentFd);
         }
     }
@@ -141,13 +259,17 @@ void removeRunDirectory(const char *path, int holder) noexcept {
 void removeEndedRunDirectories(const char *base, const char *prefix) noexcept {
     if (!base || !prefix || !*prefix)
         return;
-    const int baseFd = open(base, kDirectoryFlags);
+    // The base is the directory the user named, a link to one included, as where runs make
+    // theirs; nothing inside it is reached through a link.
+    const int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)
         return;
-    forEachEntry(baseFd, [prefix](int listFd, const char *name) {
-        if (isRunName(name, prefix))
-            removeIfEnded(listFd, name);
-    });
+    uint64_t baseMount = 0;
+    if (mountOf(baseFd, &baseMount))
+        forEachEntry(baseFd, [prefix, baseMount](int listFd, const char *name) {
+            if (isRunName(name, prefix))
+                removeIfEnded(listFd, baseMount, name);
+        });
     close(baseFd);
 }
 

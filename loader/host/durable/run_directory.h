@@ -1,24 +1,31 @@
 // A directory of one run of the loader in a shared temporary directory: made under a unique
-// name, held in use for the run's life and removed with what it holds when the run ends. What a
-// run that was killed or crashed left is removed by a later start.
+// name, marked as a run's, held in use for the run's life and removed with what it holds when the
+// run ends. What a run that was killed or crashed left is removed by a later start. A removal
+// never follows a link and never crosses into another mount: a mount point and what lies under
+// it stay.
 #pragma once
 
 #include <cstddef>
 
 namespace tov::host::durable {
 
-// Makes base/<prefix>-XXXXXX (mode 0700) into out and holds it in use; *holder gets the
-// descriptor that holds it, to keep open for the run. False, with errno, when none can be made.
+// Makes base/<prefix>-XXXXXX (mode 0700) into out, holds it in use and marks it as a run's (a
+// file in it that names it); *holder gets the descriptor that holds it, to keep open for the run.
+// False, with errno, when none can be made.
 bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
                       int *holder) noexcept;
+
+// The length of the path of a run directory that makeRunDirectory makes in base.
+size_t runDirectoryLength(const char *base, const char *prefix) noexcept;
 
 // Removes the run directory at path with what it holds, as long as path still names the
 // directory that holder holds, and lets go of it (holder is closed). No link is followed.
 void removeRunDirectory(const char *path, int holder) noexcept;
 
 // Removes from base the run directories of prefix whose run has ended: directories of this user,
-// private to them, named <prefix>-XXXXXX and held by no live run. Nothing else is removed, and
-// no link is followed, base itself included.
+// private to them, named <prefix>-XXXXXX, on base's own mount, marked by the run that made them
+// and held by no live run. Nothing else is removed, whatever its name. base may be a link to the
+// directory, as where runs make theirs; no link inside it is followed.
 void removeEndedRunDirectories(const char *base, const char *prefix) noexcept;
 
 } // namespace tov::host::durable

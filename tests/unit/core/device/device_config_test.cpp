@@ -114,6 +114,68 @@ TEST_F(DeviceConfig, TheTemporaryDriveIsAPrivateDirectory) {
     }
 }
 
+// "tmp://" holds at most 254 characters: a runtime directory or TMPDIR that would give a longer
+// one is named with that limit, and the next place serves.
+TEST_F(DeviceConfig, TheTemporaryDirectoryAndItsLengthLimit) {
+    // A directory whose path has length characters, in names of at most 100.
+    const auto directoryOf = [this](size_t length) {
+        std::string path = (root_ / "d").string();
+        while (path.size() < length) {
+            const size_t room = length - path.size();
+            path += room > 101 ? "/" + std::string(100, 'd')
+                    : room > 1 ? "/" + std::string(room - 1, 'd')
+                               : std::string("d");
+        }
+        fs::create_directories(path);
+        return fs::path(path);
+    };
+    // runtime/game and tmp/game-XXXXXX of 254 and of 255 characters.
+    const size_t runtimeFits = 254 - 5, tmpFits = 254 - 12;
+    struct Case {
+        const char *what;
+        size_t runtimeLength; // 0: unset
+        size_t tmpLength;
+        const char *named; // the variable named with the limit; null: none
+        enum { Runtime, Tmp, SystemTmp } where;
+    } cases[] = {
+        {"a runtime directory that just fits", runtimeFits, tmpFits, nullptr, Case::Runtime},
+        {"one character more", runtimeFits + 1, tmpFits, "XDG_RUNTIME_DIR", Case::Tmp},
+        {"far more", 600, tmpFits, "XDG_RUNTIME_DIR", Case::Tmp},
+        {"a TMPDIR that just fits", 0, tmpFits, nullptr, Case::Tmp},
+        {"one character more", 0, tmpFits + 1, "TMPDIR", Case::SystemTmp},
+        {"far more", 0, 600, "TMPDIR", Case::SystemTmp},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " (" + std::to_string(c.runtimeLength) + ", " +
+                     std::to_string(c.tmpLength) + ")");
+        const fs::path runtime = c.runtimeLength ? directoryOf(c.runtimeLength) : fs::path();
+        const fs::path tmp = directoryOf(c.tmpLength);
+        c.runtimeLength ? setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1)
+                        : unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", tmp.c_str(), 1);
+        testing::internal::CaptureStderr();
+        tovDeviceReadConfig();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const fs::path drive = drives().tmp;
+        EXPECT_LE(drive.string().size(), 254u);
+        const fs::path expected = c.where == Case::Runtime ? runtime
+                                  : c.where == Case::Tmp   ? tmp
+                                                           : fs::path("/tmp");
+        EXPECT_EQ(drive.parent_path(), expected) << said;
+        if (c.named) {
+            const std::string value =
+                c.named == std::string("TMPDIR") ? tmp.string() : runtime.string();
+            EXPECT_EQ(said, std::string(c.named) + "=" + value +
+                                " gives a temporary directory of more than 254 characters: "
+                                "tmp:// is " +
+                                drive.string() + "\n");
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        tov::device::removeTemporaryDirectory();
+    }
+}
+
 TEST_F(DeviceConfig, TheLocationsBecomeTheFileModulesDrivePrefixes) {
     ASSERT_EQ(tovDeviceInit(TOV_MODULE_FILE), 0);
     g_settings["IOSFileUseCacheForRam"] = 1;

@@ -1,10 +1,13 @@
 // Run directories: what a run that ended without removing its directory left goes at the next
 // start, and nothing else: not a live run's, not another program's, nothing through a link.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -72,11 +75,19 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
         enum { Directory, File, Link } kind;
         mode_t mode;
     } kept[] = {
-        {"tov-Ab12C", Kept::Directory, 0700},   {"tov-Ab12Cd3", Kept::Directory, 0700},
-        {"tovx-Ab12Cd", Kept::Directory, 0700}, {"tov_Ab12Cd", Kept::Directory, 0700},
-        {"game-Ab12Cd", Kept::Directory, 0700}, {"tov-Ab-2Cd", Kept::Directory, 0700},
-        {"tov-Shared", Kept::Directory, 0755},  {"tov-AFile1", Kept::File, 0600},
+        {"tov-Ab12C", Kept::Directory, 0700},
+        {"tov-Ab12Cd3", Kept::Directory, 0700},
+        {"tovx-Ab12Cd", Kept::Directory, 0700},
+        {"tov_Ab12Cd", Kept::Directory, 0700},
+        {"game-Ab12Cd", Kept::Directory, 0700},
+        {"tov-Ab-2Cd", Kept::Directory, 0700},
+        {"tov-Shared", Kept::Directory, 0755},
+        {"tov-AFile1", Kept::File, 0600},
         {"tov-ALink1", Kept::Link, 0},
+        // Private directories named like a run's that no run made: the player's own, and an
+        // earlier build's run, which held no lock while it ran.
+        {"tov-photos", Kept::Directory, 0700},
+        {"tov-Ab12Cd", Kept::Directory, 0700},
     };
     for (const Kept &k : kept) {
         const fs::path path = base / k.name;
@@ -90,6 +101,12 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
             fs::create_symlink(outside, path);
         }
     }
+    // What an ended run left, copied or renamed to another run's name by the player: not the
+    // directory that run made.
+    const fs::path copied = base / "tov-Copy01", renamed = base / "tov-Renam1";
+    fs::copy(leftOfAKilledRun(base), copied, fs::copy_options::recursive);
+    chmod(copied.c_str(), 0700);
+    fs::rename(leftOfAKilledRun(base), renamed);
     // Another user's, where this test may make one.
     const fs::path othersRun = base / "tov-Other1";
     const bool asRoot = geteuid() == 0;
@@ -104,8 +121,14 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(endedToo)));
     EXPECT_EQ(tovtest::readText(fs::path(live) / "in-use.txt"), "live");
-    for (const Kept &k : kept)
+    for (const Kept &k : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(base / k.name))) << k.name;
+        if (k.kind == Kept::Directory) {
+            EXPECT_EQ(tovtest::readText(base / k.name / "x"), "other") << k.name;
+        }
+    }
+    for (const fs::path &path : {copied, renamed})
+        EXPECT_EQ(tovtest::readText(path / "kept" / "deeper" / "file.txt"), "game's") << path;
     if (asRoot) {
         EXPECT_TRUE(fs::exists(othersRun));
     }
@@ -122,6 +145,53 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(live));
     EXPECT_TRUE(fs::exists(moved));
     EXPECT_EQ(tovtest::readText(outside / "inner" / "keep.txt"), "not the run's");
+}
+
+// A mount inside an ended run's directory is never crossed: the mount point and what lies under
+// it stay, the rest of the directory goes. The mounts are made in a mount namespace of a child
+// of their own, so that they end with it whatever the test does; where mounting is not
+// permitted the test says so and is skipped.
+TEST(RunDirectory, AMountInsideAnEndedRunsDirectoryKeepsWhatLiesUnderIt) {
+    tovtest::TempDirectory directory("tovrunmount");
+    const fs::path &base = directory.path();
+    const fs::path source = base / "source", sourceFile = base / "source.txt";
+    fs::create_directories(source / "inner");
+    tovtest::writeText(source / "inner" / "keep.txt", "mounted");
+    tovtest::writeText(sourceFile, "mounted file");
+    const fs::path ended = leftOfAKilledRun(base);
+    const fs::path mountedDirectory = ended / "kept" / "mounted", mountedFile = ended / "file";
+    fs::create_directory(mountedDirectory);
+    tovtest::writeText(mountedFile, "");
+
+    constexpr int kNotPermitted = 2;
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto bind = [](const fs::path &from, const fs::path &to) {
+            return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !bind(source, mountedDirectory) || !bind(sourceFile, mountedFile))
+            _exit(errno == EPERM ? kNotPermitted : 1);
+        durable::removeEndedRunDirectories(base.c_str(), "tov");
+        // Still mounted where it was.
+        _exit(tovtest::readText(mountedDirectory / "inner" / "keep.txt") == "mounted" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNotPermitted)
+        GTEST_SKIP() << "mount(2) is not permitted here (EPERM): a bind mount cannot be made";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tovtest::readText(source / "inner" / "keep.txt"), "mounted");
+    EXPECT_EQ(tovtest::readText(sourceFile), "mounted file");
+    EXPECT_TRUE(fs::is_directory(mountedDirectory));
+    EXPECT_FALSE(fs::exists(ended / "left.txt"));
+    EXPECT_FALSE(fs::exists(ended / "kept" / "deeper"));
+
+    // Once nothing is mounted there any more, a later start removes the rest.
+    durable::removeEndedRunDirectories(base.c_str(), "tov");
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 } // namespace
