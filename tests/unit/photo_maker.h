@@ -146,6 +146,20 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
     return bytes;
 }
 
+// Noise, the same for the same seed: a picture no encoder makes much smaller. In stripes, every
+// row is the same: encoders make that smaller, but it still takes them long.
+inline RowAt noise(int32_t width, uint32_t seed = 1, bool stripes = false) {
+    return [=](int32_t y, Rgba *row) {
+        uint32_t state =
+            seed * 2654435761u + (stripes ? 0u : static_cast<uint32_t>(y) * 40503u) + 1;
+        for (int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = {static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                      static_cast<uint8_t>(state >> 8), 255};
+        }
+    };
+}
+
 // A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
 // height. With scans given, its last scan is repeated until it has that many: each one makes a
 // decoder go over the whole declared picture once more.

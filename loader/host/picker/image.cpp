@@ -332,6 +332,45 @@ class Encoder {
     virtual bool finish(EncodedImage *out) = 0;
 };
 
+// An encoding as it is written: a block of malloc that grows by doubling, owned here until it is
+// handed over whole, so that an encoding that fails or stops on the way is let go of once.
+class EncodingBlock {
+  public:
+    EncodingBlock() = default;
+    EncodingBlock(const EncodingBlock &) = delete;
+    EncodingBlock &operator=(const EncodingBlock &) = delete;
+    ~EncodingBlock() { std::free(data_); }
+
+    // Room for count bytes at least after those written; false when there is no memory for it.
+    bool makeRoom(size_t count) {
+        if (count <= capacity_ - size_)
+            return true;
+        size_t capacity = capacity_ ? capacity_ : 4096;
+        while (capacity - size_ < count)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(std::realloc(data_, capacity));
+        if (!grown)
+            return false;
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+    uint8_t *room() const { return data_ + size_; }
+    size_t roomSize() const { return capacity_ - size_; }
+    void wrote(size_t count) { size_ += count; }
+    EncodedImage handOver() {
+        const EncodedImage encoded{data_, size_};
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return encoded;
+    }
+
+  private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Alpha is dropped.
 class JpegEncoder final : public Encoder {
   public:
@@ -341,16 +380,17 @@ class JpegEncoder final : public Encoder {
                                    : quality) {
         setUpJpegErrors(reinterpret_cast<jpeg_common_struct *>(&info_), &error_);
     }
-    ~JpegEncoder() override {
-        jpeg_destroy_compress(&info_);
-        std::free(data_); // jpeg_mem_dest's block comes from malloc
-    }
+    ~JpegEncoder() override { jpeg_destroy_compress(&info_); }
 
     bool start(int32_t width, int32_t height) override {
         if (setjmp(error_.jump))
             return false;
         jpeg_create_compress(&info_);
-        jpeg_mem_dest(&info_, &data_, &size_);
+        info_.client_data = this;
+        destination_.init_destination = startOutput;
+        destination_.empty_output_buffer = moreOutput;
+        destination_.term_destination = endOutput;
+        info_.dest = &destination_;
         info_.image_width = static_cast<JDIMENSION>(width);
         info_.image_height = static_cast<JDIMENSION>(height);
         info_.input_components = static_cast<int>(kBytesPerPixel);
@@ -370,25 +410,43 @@ class JpegEncoder final : public Encoder {
         if (setjmp(error_.jump))
             return false;
         jpeg_finish_compress(&info_);
-        *out = EncodedImage{data_, static_cast<size_t>(size_)};
-        data_ = nullptr;
+        *out = output_.handOver();
         return true;
     }
 
   private:
+    // libjpeg writes into the room after what it has written, and asks for more once it is full.
+    static JpegEncoder &of(j_compress_ptr info) {
+        return *static_cast<JpegEncoder *>(info->client_data);
+    }
+    static void startOutput(j_compress_ptr info) { of(info).giveRoom(); }
+    static boolean moreOutput(j_compress_ptr info) {
+        JpegEncoder &self = of(info);
+        self.output_.wrote(self.output_.roomSize());
+        self.giveRoom();
+        return TRUE;
+    }
+    static void endOutput(j_compress_ptr info) {
+        JpegEncoder &self = of(info);
+        self.output_.wrote(self.output_.roomSize() - self.destination_.free_in_buffer);
+    }
+    void giveRoom() {
+        if (!output_.makeRoom(4096))
+            std::longjmp(error_.jump, 1);
+        destination_.next_output_byte = output_.room();
+        destination_.free_in_buffer = output_.roomSize();
+    }
+
     jpeg_compress_struct info_{};
     JpegError error_{};
+    jpeg_destination_mgr destination_{};
+    EncodingBlock output_;
     int quality_;
-    unsigned char *data_ = nullptr;
-    unsigned long size_ = 0;
 };
 
 class PngEncoder final : public Encoder {
   public:
-    ~PngEncoder() override {
-        png_destroy_write_struct(&png_, &info_);
-        std::free(data_);
-    }
+    ~PngEncoder() override { png_destroy_write_struct(&png_, &info_); }
 
     bool start(int32_t width, int32_t height) override {
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
@@ -412,34 +470,22 @@ class PngEncoder final : public Encoder {
         if (setjmp(png_jmpbuf(png_)))
             return false;
         png_write_end(png_, nullptr);
-        *out = EncodedImage{data_, size_};
-        data_ = nullptr;
+        *out = output_.handOver();
         return true;
     }
 
   private:
-    // Appends to the encoding, its block growing by doubling.
     static void writeMemory(png_structp png, png_bytep data, size_t length) {
-        auto &self = *static_cast<PngEncoder *>(png_get_io_ptr(png));
-        if (length > self.capacity_ - self.size_) {
-            size_t capacity = self.capacity_ ? self.capacity_ : 4096;
-            while (capacity - self.size_ < length)
-                capacity *= 2;
-            auto *grown = static_cast<uint8_t *>(std::realloc(self.data_, capacity));
-            if (!grown)
-                png_error(png, "out of memory");
-            self.data_ = grown;
-            self.capacity_ = capacity;
-        }
-        std::memcpy(self.data_ + self.size_, data, length);
-        self.size_ += length;
+        EncodingBlock &output = static_cast<PngEncoder *>(png_get_io_ptr(png))->output_;
+        if (!output.makeRoom(length))
+            png_error(png, "out of memory");
+        std::memcpy(output.room(), data, length);
+        output.wrote(length);
     }
 
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    uint8_t *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
+    EncodingBlock output_;
 };
 
 // ---- Pictures through them.

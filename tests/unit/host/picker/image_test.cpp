@@ -186,6 +186,53 @@ TEST(PickedPhotos, CompressedTextsOfAPngAreNotInflated) {
     }
 }
 
+// A conversion that fails part-way, or is stopped, reports the failure and lets go once of the
+// encoding it has written so far, whichever encoding that is.
+int32_t g_stopAt; // the question the stop answers true to; 0: never
+int32_t g_asked;
+bool stopAtQuestion() noexcept {
+    return ++g_asked == g_stopAt;
+}
+
+TEST(PickedPhotos, AConversionEndedPartWayFailsAndLetsGoOfWhatItHeld) {
+    constexpr int32_t kSide = 512;
+    const std::string png = tovtest::pngBytes(kSide, kSide, {}, tovtest::noise(kSide));
+    const struct {
+        const char *name;
+        std::string bytes;
+        int32_t stopAt;
+    } cases[] = {
+        {"a PNG damaged half-way", png.substr(0, png.size() / 2), 0},
+        {"a PNG stopped at row 300", png, 300},
+        {"a JPEG stopped at row 300",
+         tovtest::jpegBytes(kSide, kSide, 3, false, tovtest::noise(kSide)), 300},
+        {"a progressive JPEG stopped while its scans are read",
+         tovtest::jpegBytes(kSide, kSide, 3, true, tovtest::noise(kSide)), 20},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "photo";
+    for (const auto &c : cases) {
+        tovtest::writeBytes(file, c.bytes);
+        for (ImageType encoding : {ImageType::Jpeg, ImageType::Png}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (encoding == ImageType::Jpeg ? ", to JPEG" : ", to PNG"));
+            g_stopAt = c.stopAt;
+            g_asked = 0;
+            EncodedImage encoded{};
+            EXPECT_FALSE(
+                tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded, stopAtQuestion));
+            EXPECT_EQ(encoded.data, nullptr);
+            if (!c.stopAt)
+                continue;
+            EXPECT_EQ(g_asked, c.stopAt) << "the conversion went on after the stop";
+            g_stopAt = 0;
+            EXPECT_TRUE(
+                tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded, stopAtQuestion));
+            tov::host::releaseEncoded(encoded);
+        }
+    }
+}
+
 // Each scan of a progressive JPEG is a pass over the whole picture. A few hundred scans convert;
 // thousands, which no encoder writes, are refused from the file's markers before one is decoded.
 TEST(PickedPhotos, AJpegOfMoreScansThanEncodersWriteIsRefusedAtOnce) {
