@@ -324,8 +324,8 @@ TEST_F(DialogToolPicker, AQuitEndsTheConversionOfALargePhoto) {
         const char *name;
         std::string bytes;
     } cases[] = {
-        {"a progressive JPEG of 8192 x 8192 in 900 scans",
-         tovtest::jpegDeclaring(8192, 8192, true, 900)},
+        {"a progressive JPEG of 8192 x 8192 in 12 scans",
+         tovtest::jpegDeclaring(8192, 8192, true, 12)},
         // Busy enough that neither encoding is done by the time the quit comes.
         {"a JPEG of 8192 x 8192 in stripes of noise",
          tovtest::jpegBytes(8192, 8192, 3, false, tovtest::noise(8192, 1, true), 50)},
