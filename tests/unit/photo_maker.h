@@ -108,9 +108,12 @@ inline std::string pngBytes(int32_t width, int32_t height, PngKind kind, const R
     return bytes;
 }
 
-// A JPEG of 1 (grey, from red) or 3 components.
-inline std::string jpegBytes(int32_t width, int32_t height, int components, bool progressive,
-                             const RowAt &rowAt, int quality = 95) {
+namespace detail {
+
+// A JPEG of 1 (grey, from red) or 3 components, set up by configure before it is written.
+inline std::string jpegWith(int32_t width, int32_t height, int components, const RowAt &rowAt,
+                            int quality,
+                            const std::function<void(jpeg_compress_struct &)> &configure) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -124,8 +127,7 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&info);
+    configure(info);
     jpeg_start_compress(&info, TRUE);
     std::vector<Rgba> pixels(static_cast<size_t>(width));
     std::vector<JSAMPLE> row(static_cast<size_t>(width) * components);
@@ -144,6 +146,52 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
     std::string bytes(reinterpret_cast<char *>(data), size);
     std::free(data);
     return bytes;
+}
+
+} // namespace detail
+
+// A JPEG of 1 (grey, from red) or 3 components.
+inline std::string jpegBytes(int32_t width, int32_t height, int components, bool progressive,
+                             const RowAt &rowAt, int quality = 95) {
+    return detail::jpegWith(width, height, components, rowAt, quality,
+                            [progressive](jpeg_compress_struct &info) {
+                                if (progressive)
+                                    jpeg_simple_progression(&info);
+                            });
+}
+
+// A progressive JPEG of 3 components (not subsampled) in as many scans as an encoder may write:
+// the DC coefficients of all three, then each AC coefficient of each component in a scan of its
+// own, and all of it refined once: 380 scans, 128 passes over the picture.
+inline std::string jpegScanForEachCoefficient(int32_t width, int32_t height, const RowAt &rowAt) {
+    std::vector<jpeg_scan_info> scans;
+    for (int refined = 0; refined < 2; ++refined) {
+        const int ah = refined, al = 1 - refined;
+        scans.push_back({3, {0, 1, 2, 0}, 0, 0, ah, al});
+        for (int k = 1; k < 64; ++k)
+            for (int c = 0; c < 3; ++c)
+                scans.push_back({1, {c, 0, 0, 0}, k, k, ah, al});
+    }
+    return detail::jpegWith(width, height, 3, rowAt, 95, [&scans](jpeg_compress_struct &info) {
+        for (int c = 0; c < 3; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    });
+}
+
+// Noise, the same for the same seed: a picture no encoder makes much smaller. In stripes, every
+// row is the same: encoders make that smaller, but it still takes them long.
+inline RowAt noise(int32_t width, uint32_t seed = 1, bool stripes = false) {
+    return [=](int32_t y, Rgba *row) {
+        uint32_t state =
+            seed * 2654435761u + (stripes ? 0u : static_cast<uint32_t>(y) * 40503u) + 1;
+        for (int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = {static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                      static_cast<uint8_t>(state >> 8), 255};
+        }
+    };
 }
 
 // A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
@@ -173,6 +221,39 @@ inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressi
         more += bytes.substr(last, end - last);
     bytes.insert(end, more);
     return bytes;
+}
+
+// The JPEG with a restart interval (in MCUs) set before its first scan.
+inline std::string withRestartInterval(std::string jpeg, uint16_t interval) {
+    const std::string restart = std::string("\xFF\xDD\x00\x04", 4) +
+                                static_cast<char>(interval >> 8) +
+                                static_cast<char>(interval & 0xFF);
+    return jpeg.insert(jpeg.find("\xFF\xDA"), restart);
+}
+
+// A progressive JPEG declaring side x side that restarts at every block, with hidden scans more
+// after its own, each of them no more than its header. They follow a marker of the reserved
+// codes (FF 02) whose length passes over them, inside the data of a scan: a reader that walks
+// the file's segments by their lengths does not see them, while a decoder, missing the restart
+// marker it expects there, looks for the next marker byte by byte and reads them all.
+inline std::string jpegHidingScans(uint16_t side, int hidden) {
+    std::string bytes = withRestartInterval(jpegDeclaring(side, side, true), 1);
+    const size_t last = bytes.rfind("\xFF\xDA"), end = bytes.size() - 2;
+    const size_t headerSize =
+        2 + (static_cast<uint8_t>(bytes[last + 2]) << 8 | static_cast<uint8_t>(bytes[last + 3]));
+    const std::string header = bytes.substr(last, headerSize);
+    std::string more;
+    // A marker's length takes two bytes, so a few thousand scans hide behind each one.
+    constexpr int kPerMarker = 4000;
+    for (int done = 0; done < hidden; done += kPerMarker) {
+        const int count = std::min(kPerMarker, hidden - done);
+        const size_t length = 2 + header.size() * static_cast<size_t>(count);
+        more +=
+            header + "\xFF\x02" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF);
+        for (int i = 0; i < count; ++i)
+            more += header;
+    }
+    return bytes.insert(end, more);
 }
 
 namespace detail {

@@ -27,9 +27,22 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
 constexpr size_t kSignatureBytes = 8;
 constexpr size_t kBytesPerPixel = 4;
-// Each scan of a JPEG of several is a pass over the whole picture. Encoders write ten or so; even
-// one scan for each coefficient of each of three components, refined once, stays under 400.
+// Each scan of a JPEG goes over every block (8 x 8 samples) of the components it holds, whether
+// or not its data holds anything for them, and a picture of several scans is read whole before
+// its first row. Encoders write ten scans or so; even one scan for each coefficient of each of
+// three components, refined once, stays under 400.
 constexpr int kMaxScans = 1000;
+// The scans' work, in blocks gone over, is bounded by what the file's bytes account for. The data
+// of a whole picture holds a bit at least for each of its blocks (the first coefficient of every
+// block is coded), and the 400 scans above go over the picture 128 times: a picture as encoders
+// write it goes over no more than 1024 blocks for each byte of its file. Beyond that, any picture
+// may be gone over 16 times, more than encoders' scans do, whatever its bytes: one whose data is
+// cut short, or coded so that a picture of one colour takes next to nothing. Where the coding
+// restarts, a decoder reads a two-byte marker, looking for it when it is not there: a restart
+// counts as 8 blocks, so that a scan restarting at every block counts as 9 passes, within the 16.
+constexpr int64_t kBlocksPerByte = 1024;
+constexpr int64_t kPassesForAnyPicture = 16;
+constexpr int64_t kBlocksPerRestart = 8;
 // libpng's limits differ from one build to another, so they are set here. Of the chunks read,
 // none but the pixel data (which the limits do not bound) takes more than a few bytes; the
 // usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
@@ -50,83 +63,13 @@ ImageType typeOf(const uint8_t *data, size_t size) {
     return ImageType::None;
 }
 
-// Where an encoding is read from: a block in memory, or a file read as it is decoded.
+// Where an encoding is read from: a block in memory, or a file read as it is decoded; size is
+// the bytes of either.
 struct Input {
     const uint8_t *data;
     size_t size;
     std::FILE *file;
 };
-
-// The bytes of an input from its start, a block at a time. A file is read without moving its
-// position, so that its decoder goes on from where it was.
-class InputBytes {
-  public:
-    explicit InputBytes(const Input &input) : file_(input.file) {
-        if (!file_) {
-            at_ = input.data;
-            end_ = input.data + input.size;
-        }
-    }
-    // The next byte, or -1 at the end.
-    int next() {
-        if (at_ == end_ && !refill())
-            return -1;
-        return *at_++;
-    }
-    void skip(size_t count) {
-        const auto held = static_cast<size_t>(end_ - at_);
-        if (count <= held) {
-            at_ += count;
-            return;
-        }
-        at_ = end_;
-        offset_ += static_cast<off_t>(count - held);
-    }
-
-  private:
-    bool refill() {
-        const ssize_t got = file_ ? pread(fileno(file_), block_, sizeof block_, offset_) : 0;
-        if (got <= 0)
-            return false;
-        offset_ += got;
-        at_ = block_;
-        end_ = block_ + got;
-        return true;
-    }
-
-    std::FILE *file_;
-    off_t offset_ = 0;
-    const uint8_t *at_ = nullptr;
-    const uint8_t *end_ = nullptr;
-    uint8_t block_[4096];
-};
-
-// Whether a JPEG holds more than limit scans, told from its markers alone. A marker is FF and a
-// code; in the data of a scan FF is followed by 00 or a restart code, and the other segments
-// are passed over by their lengths.
-bool moreScansThan(const Input &input, int limit) {
-    InputBytes bytes(input);
-    int scans = 0;
-    for (int byte = bytes.next(); byte >= 0; byte = bytes.next()) {
-        if (byte != 0xFF)
-            continue;
-        int code = bytes.next();
-        while (code == 0xFF) // fill bytes
-            code = bytes.next();
-        if (code < 0 || code == 0xD9) // the end of the picture
-            return false;
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8))
-            continue; // no length follows
-        if (code == 0xDA && ++scans > limit)
-            return true;
-        const int high = bytes.next(), low = bytes.next();
-        if (low < 0)
-            return false;
-        const int length = high << 8 | low;
-        bytes.skip(length > 2 ? static_cast<size_t>(length - 2) : 0);
-    }
-    return false;
-}
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -192,11 +135,12 @@ class JpegDecoder final : public Decoder {
         // two bytes a sample of the declared size.
         if (!sizeAcceptable(info_.image_width, info_.image_height))
             return false;
-        // A picture of several scans is read whole before its first row: all its scans.
-        if (jpeg_has_multiple_scans(&info_) && moreScansThan(input, kMaxScans)) {
-            std::fprintf(stderr, "picker: a JPEG of more than %d scans is refused\n", kMaxScans);
-            return false;
-        }
+        int64_t blocks = 0;
+        for (int c = 0; c < info_.num_components; ++c)
+            blocks +=
+                int64_t{info_.comp_info[c].width_in_blocks} * info_.comp_info[c].height_in_blocks;
+        workAllowed_ =
+            kPassesForAnyPicture * blocks + kBlocksPerByte * static_cast<int64_t>(input.size);
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
         width = static_cast<int32_t>(info_.output_width);
@@ -218,16 +162,39 @@ class JpegDecoder final : public Decoder {
     }
 
   private:
-    // Called within every scan as it is read, and for every row.
+    // Called within every scan as it is read (first as it starts), and for every row.
     static void onProgress(j_common_ptr info) {
         auto *self = static_cast<JpegDecoder *>(info->client_data);
         if (self->stopped())
             std::longjmp(self->error_.jump, 1);
+        if (self->info_.input_scan_number != self->scan_)
+            self->startScan();
+    }
+
+    // A scan the decoder has begun to read: counted, and what it goes over charged before it does.
+    void startScan() {
+        scan_ = info_.input_scan_number;
+        if (scan_ > kMaxScans) {
+            std::fprintf(stderr, "picker: a JPEG of more than %d scans is refused\n", kMaxScans);
+            std::longjmp(error_.jump, 1);
+        }
+        const int64_t units = int64_t{info_.MCUs_per_row} * info_.MCU_rows_in_scan;
+        const int64_t restarts = info_.restart_interval ? (units - 1) / info_.restart_interval : 0;
+        work_ += units * info_.blocks_in_MCU + kBlocksPerRestart * restarts;
+        if (work_ > workAllowed_) {
+            std::fprintf(stderr,
+                         "picker: a JPEG whose scans take more work than its size accounts for "
+                         "is refused\n");
+            std::longjmp(error_.jump, 1);
+        }
     }
 
     jpeg_decompress_struct info_{};
     JpegError error_{};
     jpeg_progress_mgr progress_{};
+    int scan_ = 0;
+    int64_t work_ = 0; // blocks
+    int64_t workAllowed_ = 0;
 };
 
 class PngDecoder final : public Decoder {
@@ -332,6 +299,45 @@ class Encoder {
     virtual bool finish(EncodedImage *out) = 0;
 };
 
+// An encoding as it is written: a block of malloc that grows by doubling, owned here until it is
+// handed over whole, so that an encoding that fails or stops on the way is let go of once.
+class EncodingBlock {
+  public:
+    EncodingBlock() = default;
+    EncodingBlock(const EncodingBlock &) = delete;
+    EncodingBlock &operator=(const EncodingBlock &) = delete;
+    ~EncodingBlock() { std::free(data_); }
+
+    // Room for count bytes at least after those written; false when there is no memory for it.
+    bool makeRoom(size_t count) {
+        if (count <= capacity_ - size_)
+            return true;
+        size_t capacity = capacity_ ? capacity_ : 4096;
+        while (capacity - size_ < count)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(std::realloc(data_, capacity));
+        if (!grown)
+            return false;
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+    uint8_t *room() const { return data_ + size_; }
+    size_t roomSize() const { return capacity_ - size_; }
+    void wrote(size_t count) { size_ += count; }
+    EncodedImage handOver() {
+        const EncodedImage encoded{data_, size_};
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return encoded;
+    }
+
+  private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Alpha is dropped.
 class JpegEncoder final : public Encoder {
   public:
@@ -341,16 +347,17 @@ class JpegEncoder final : public Encoder {
                                    : quality) {
         setUpJpegErrors(reinterpret_cast<jpeg_common_struct *>(&info_), &error_);
     }
-    ~JpegEncoder() override {
-        jpeg_destroy_compress(&info_);
-        std::free(data_); // jpeg_mem_dest's block comes from malloc
-    }
+    ~JpegEncoder() override { jpeg_destroy_compress(&info_); }
 
     bool start(int32_t width, int32_t height) override {
         if (setjmp(error_.jump))
             return false;
         jpeg_create_compress(&info_);
-        jpeg_mem_dest(&info_, &data_, &size_);
+        info_.client_data = this;
+        destination_.init_destination = startOutput;
+        destination_.empty_output_buffer = moreOutput;
+        destination_.term_destination = endOutput;
+        info_.dest = &destination_;
         info_.image_width = static_cast<JDIMENSION>(width);
         info_.image_height = static_cast<JDIMENSION>(height);
         info_.input_components = static_cast<int>(kBytesPerPixel);
@@ -370,25 +377,43 @@ class JpegEncoder final : public Encoder {
         if (setjmp(error_.jump))
             return false;
         jpeg_finish_compress(&info_);
-        *out = EncodedImage{data_, static_cast<size_t>(size_)};
-        data_ = nullptr;
+        *out = output_.handOver();
         return true;
     }
 
   private:
+    // libjpeg writes into the room after what it has written, and asks for more once it is full.
+    static JpegEncoder &of(j_compress_ptr info) {
+        return *static_cast<JpegEncoder *>(info->client_data);
+    }
+    static void startOutput(j_compress_ptr info) { of(info).giveRoom(); }
+    static boolean moreOutput(j_compress_ptr info) {
+        JpegEncoder &self = of(info);
+        self.output_.wrote(self.output_.roomSize());
+        self.giveRoom();
+        return TRUE;
+    }
+    static void endOutput(j_compress_ptr info) {
+        JpegEncoder &self = of(info);
+        self.output_.wrote(self.output_.roomSize() - self.destination_.free_in_buffer);
+    }
+    void giveRoom() {
+        if (!output_.makeRoom(4096))
+            std::longjmp(error_.jump, 1);
+        destination_.next_output_byte = output_.room();
+        destination_.free_in_buffer = output_.roomSize();
+    }
+
     jpeg_compress_struct info_{};
     JpegError error_{};
+    jpeg_destination_mgr destination_{};
+    EncodingBlock output_;
     int quality_;
-    unsigned char *data_ = nullptr;
-    unsigned long size_ = 0;
 };
 
 class PngEncoder final : public Encoder {
   public:
-    ~PngEncoder() override {
-        png_destroy_write_struct(&png_, &info_);
-        std::free(data_);
-    }
+    ~PngEncoder() override { png_destroy_write_struct(&png_, &info_); }
 
     bool start(int32_t width, int32_t height) override {
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngSilence);
@@ -412,34 +437,22 @@ class PngEncoder final : public Encoder {
         if (setjmp(png_jmpbuf(png_)))
             return false;
         png_write_end(png_, nullptr);
-        *out = EncodedImage{data_, size_};
-        data_ = nullptr;
+        *out = output_.handOver();
         return true;
     }
 
   private:
-    // Appends to the encoding, its block growing by doubling.
     static void writeMemory(png_structp png, png_bytep data, size_t length) {
-        auto &self = *static_cast<PngEncoder *>(png_get_io_ptr(png));
-        if (length > self.capacity_ - self.size_) {
-            size_t capacity = self.capacity_ ? self.capacity_ : 4096;
-            while (capacity - self.size_ < length)
-                capacity *= 2;
-            auto *grown = static_cast<uint8_t *>(std::realloc(self.data_, capacity));
-            if (!grown)
-                png_error(png, "out of memory");
-            self.data_ = grown;
-            self.capacity_ = capacity;
-        }
-        std::memcpy(self.data_ + self.size_, data, length);
-        self.size_ += length;
+        EncodingBlock &output = static_cast<PngEncoder *>(png_get_io_ptr(png))->output_;
+        if (!output.makeRoom(length))
+            png_error(png, "out of memory");
+        std::memcpy(output.room(), data, length);
+        output.wrote(length);
     }
 
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    uint8_t *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
+    EncodingBlock output_;
 };
 
 // ---- Pictures through them.
@@ -491,26 +504,29 @@ bool convertWith(Decoder &decoder, const Input &input, Encoder &encoder, Encoded
     return ok && decoder.finish() && encoder.finish(out);
 }
 
-// The photo file at nativePath, opened for reading at its start, its type told from its first
-// bytes; null, with nothing more read, for a file that is not a regular one, one larger than any
-// picture within the bound, or one that begins as neither a JPEG nor a PNG does.
-std::FILE *openImageFile(const char *nativePath, ImageType *type) {
-    *type = ImageType::None;
+// The photo file at nativePath as input, opened for reading at its start, and its type told from
+// its first bytes; None, with nothing opened or read beyond them, for a file that is not a
+// regular one, one larger than any picture within the bound, or one that begins as neither a
+// JPEG nor a PNG does.
+ImageType openImageFile(const char *nativePath, Input *input) {
+    *input = Input{};
     // Not held up by a pipe put in the file's place.
     const int fd = nativePath ? open(nativePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd < 0)
-        return nullptr;
+        return ImageType::None;
     struct stat info {};
     uint8_t signature[kSignatureBytes];
+    ImageType type = ImageType::None;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes &&
         pread(fd, signature, sizeof signature, 0) == static_cast<ssize_t>(sizeof signature))
-        *type = typeOf(signature, sizeof signature);
-    std::FILE *file = *type != ImageType::None ? fdopen(fd, "rb") : nullptr;
+        type = typeOf(signature, sizeof signature);
+    std::FILE *file = type != ImageType::None ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        *type = ImageType::None;
         close(fd);
+        return ImageType::None;
     }
-    return file;
+    *input = Input{nullptr, static_cast<size_t>(info.st_size), file};
+    return type;
 }
 
 } // namespace
@@ -531,19 +547,20 @@ bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept {
 }
 
 bool decodeImageFile(const char *nativePath, Image *out) noexcept {
-    ImageType type;
-    std::FILE *file = out ? openImageFile(nativePath, &type) : nullptr;
-    if (!file)
+    Input input;
+    const ImageType type = out ? openImageFile(nativePath, &input) : ImageType::None;
+    if (type == ImageType::None)
         return false;
-    const bool ok = decode(type, Input{nullptr, 0, file}, out);
-    std::fclose(file);
+    const bool ok = decode(type, input, out);
+    std::fclose(input.file);
     return ok;
 }
 
 ImageType imageFileType(const char *nativePath) noexcept {
-    ImageType type;
-    if (std::FILE *file = openImageFile(nativePath, &type))
-        std::fclose(file);
+    Input input;
+    const ImageType type = openImageFile(nativePath, &input);
+    if (type != ImageType::None)
+        std::fclose(input.file);
     return type;
 }
 
@@ -559,10 +576,10 @@ bool encodePng(const Image &image, EncodedImage *out) noexcept {
 
 bool convertImageFile(const char *nativePath, ImageType encoding, int32_t quality,
                       EncodedImage *out, StopRequested stop) noexcept {
-    ImageType type;
-    std::FILE *file =
-        out && encoding != ImageType::None ? openImageFile(nativePath, &type) : nullptr;
-    if (!file)
+    Input input;
+    const ImageType type =
+        out && encoding != ImageType::None ? openImageFile(nativePath, &input) : ImageType::None;
+    if (type == ImageType::None)
         return false;
     bool ok;
     {
@@ -571,12 +588,11 @@ bool convertImageFile(const char *nativePath, ImageType encoding, int32_t qualit
         JpegEncoder jpegOut(quality);
         PngEncoder pngOut;
         jpegIn.stop = pngIn.stop = stop;
-        ok = convertWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpegIn) : pngIn,
-                         Input{nullptr, 0, file},
+        ok = convertWith(type == ImageType::Jpeg ? static_cast<Decoder &>(jpegIn) : pngIn, input,
                          encoding == ImageType::Jpeg ? static_cast<Encoder &>(jpegOut) : pngOut,
                          out);
     }
-    std::fclose(file);
+    std::fclose(input.file);
     return ok;
 }
 

@@ -315,43 +315,51 @@ TEST_F(DialogToolPicker, APhotoAtTheBoundIsConvertedWhileTheWindowAnswers) {
 }
 
 // A quit asked for while the chosen photo is converted ends the conversion at once, and the pick
-// ends as any pick the application quits does: -1, no error, nothing kept. A JPEG of several
-// scans is read whole before its first row; other pictures go a row at a time.
+// ends as any pick the application quits does: -1, no error, nothing kept, whichever encoding the
+// game asked for. A JPEG of several scans is read whole before its first row; other pictures go
+// a row at a time.
 TEST_F(DialogToolPicker, AQuitEndsTheConversionOfALargePhoto) {
     const fs::path bin = root_ / "bin", photo = root_ / "large.jpg", answered = root_ / "answered";
     const struct {
         const char *name;
         std::string bytes;
     } cases[] = {
-        {"a progressive JPEG of 8192 x 8192 in 900 scans",
-         tovtest::jpegDeclaring(8192, 8192, true, 900)},
-        {"a JPEG of 8192 x 8192", tovtest::jpegDeclaring(8192, 8192, false)},
+        {"a progressive JPEG of 8192 x 8192 in 12 scans",
+         tovtest::jpegDeclaring(8192, 8192, true, 12)},
+        // Busy enough that neither encoding is done by the time the quit comes.
+        {"a JPEG of 8192 x 8192 in stripes of noise",
+         tovtest::jpegBytes(8192, 8192, 3, false, tovtest::noise(8192, 1, true), 50)},
     };
     tool(bin, "zenity", "echo '" + photo.string() + "'; touch '" + answered.string() + "'");
     useTools(bin);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
         tovtest::writeBytes(photo, c.bytes);
-        fs::remove(answered);
-        tovImagePickerReset();
-        tovImagePickerGetError();
-        std::chrono::steady_clock::time_point asked;
-        std::thread quit([&] {
-            for (int i = 0; i < 2000 && !fs::exists(answered); ++i)
-                std::this_thread::sleep_for(5ms);
-            std::this_thread::sleep_for(500ms); // the photo is being converted by now
-            asked = std::chrono::steady_clock::now();
-            g_tovDeviceGlobals.terminating.store(1);
-        });
-        const int32_t outcome =
-            tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
-        const auto ended = std::chrono::steady_clock::now();
-        quit.join();
-        g_tovDeviceGlobals.terminating.store(0);
-        EXPECT_EQ(outcome, -1);
-        EXPECT_EQ(tovImagePickerGetError(), 0);
-        EXPECT_EQ(tovImagePickerGetCount(), 0);
-        EXPECT_LT(ended - asked, 1s) << "the conversion went on after the quit";
+        for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (format == TOV_IMAGEPICKER_FORMAT_JPG ? ", as JPEG" : ", as PNG"));
+            fs::remove(answered);
+            tovImagePickerReset();
+            tovImagePickerGetError();
+            std::chrono::steady_clock::time_point asked;
+            std::thread quit([&] {
+                for (int i = 0; i < 2000 && !fs::exists(answered); ++i)
+                    std::this_thread::sleep_for(5ms);
+                // By now the pick, which looks every tenth of a second, is converting the photo.
+                std::this_thread::sleep_for(200ms);
+                asked = std::chrono::steady_clock::now();
+                g_tovDeviceGlobals.terminating.store(1);
+            });
+            const int32_t outcome = tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr);
+            const auto ended = std::chrono::steady_clock::now();
+            quit.join();
+            g_tovDeviceGlobals.terminating.store(0);
+            EXPECT_EQ(outcome, -1);
+            EXPECT_EQ(tovImagePickerGetError(), 0);
+            EXPECT_EQ(tovImagePickerGetCount(), 0);
+            // Generous: what follows the quit is letting go of what the conversion holds, which
+            // under a sanitizer takes a while for the coefficients of a large progressive JPEG.
+            EXPECT_LT(ended - asked, 2s) << "the conversion went on after the quit";
+        }
     }
 }
 

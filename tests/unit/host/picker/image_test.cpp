@@ -186,43 +186,106 @@ TEST(PickedPhotos, CompressedTextsOfAPngAreNotInflated) {
     }
 }
 
-// Each scan of a progressive JPEG is a pass over the whole picture. A few hundred scans convert;
-// thousands, which no encoder writes, are refused from the file's markers before one is decoded.
-TEST(PickedPhotos, AJpegOfMoreScansThanEncodersWriteIsRefusedAtOnce) {
+// A conversion that fails part-way, or is stopped, reports the failure and lets go once of the
+// encoding it has written so far, whichever encoding that is.
+int32_t g_stopAt; // the question the stop answers true to; 0: never
+int32_t g_asked;
+bool stopAtQuestion() noexcept {
+    return ++g_asked == g_stopAt;
+}
+
+TEST(PickedPhotos, AConversionEndedPartWayFailsAndLetsGoOfWhatItHeld) {
+    constexpr int32_t kSide = 512;
+    const std::string png = tovtest::pngBytes(kSide, kSide, {}, tovtest::noise(kSide));
     const struct {
         const char *name;
-        uint16_t side;
-        int scans;
-        bool converts;
+        std::string bytes;
+        int32_t stopAt;
     } cases[] = {
-        {"300 scans", 16, 300, true},
-        {"1000 scans", 16, 1000, true},
-        {"1001 scans", 16, 1001, false},
-        {"3000 scans of an 8192 x 8192 picture", 8192, 3000, false},
+        {"a PNG damaged half-way", png.substr(0, png.size() / 2), 0},
+        {"a PNG stopped at row 300", png, 300},
+        {"a JPEG stopped at row 300",
+         tovtest::jpegBytes(kSide, kSide, 3, false, tovtest::noise(kSide)), 300},
+        {"a progressive JPEG stopped while its scans are read",
+         tovtest::jpegBytes(kSide, kSide, 3, true, tovtest::noise(kSide)), 20},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "photo";
+    for (const auto &c : cases) {
+        tovtest::writeBytes(file, c.bytes);
+        for (ImageType encoding : {ImageType::Jpeg, ImageType::Png}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (encoding == ImageType::Jpeg ? ", to JPEG" : ", to PNG"));
+            g_stopAt = c.stopAt;
+            g_asked = 0;
+            EncodedImage encoded{};
+            EXPECT_FALSE(
+                tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded, stopAtQuestion));
+            EXPECT_EQ(encoded.data, nullptr);
+            if (!c.stopAt)
+                continue;
+            EXPECT_EQ(g_asked, c.stopAt) << "the conversion went on after the stop";
+            g_stopAt = 0;
+            EXPECT_TRUE(
+                tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded, stopAtQuestion));
+            tov::host::releaseEncoded(encoded);
+        }
+    }
+}
+
+// Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
+// the scans are read before the first row: they are counted as the decoder reads them, however
+// the file hides them, and neither more than encoders write nor more work than the file's bytes
+// can account for is done.
+TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
+    constexpr const char *kTooManyScans = "more than 1000 scans";
+    constexpr const char *kTooMuchWork = "more work than its size accounts for";
+    const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *refusal; // null: converts
+    } cases[] = {
+        {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), nullptr},
+        {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), nullptr},
+        {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), kTooManyScans},
+        {"5001 scans hidden behind reserved markers", tovtest::jpegHidingScans(16, 5001),
+         kTooManyScans},
+        {"5001 scans hidden behind reserved markers, of 2048 x 2048",
+         tovtest::jpegHidingScans(2048, 5001), kTooMuchWork},
+        {"1000 scans of 8192 x 8192 that restart at every block, in 11 KB",
+         tovtest::withRestartInterval(tovtest::jpegDeclaring(8192, 8192, true, 1000), 1),
+         kTooMuchWork},
+        {"300 scans of 4096 x 4096, in 3.5 KB", tovtest::jpegDeclaring(4096, 4096, true, 300),
+         kTooMuchWork},
+        // The most an encoder writes, of a picture its data cannot be smaller for.
+        {"a scan for each coefficient of a flat picture, refined once",
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat), nullptr},
     };
     tovtest::TempDirectory directory("tovphoto");
     const fs::path file = directory.path() / "scans.jpg";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = tovtest::jpegDeclaring(c.side, c.side, true, c.scans);
-        ASSERT_FALSE(bytes.empty());
-        tovtest::writeBytes(file, bytes);
+        ASSERT_FALSE(c.bytes.empty());
+        tovtest::writeBytes(file, c.bytes);
         testing::internal::CaptureStderr();
         const auto started = std::chrono::steady_clock::now();
         EncodedImage encoded{};
         EXPECT_EQ(tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded),
-                  c.converts);
+                  c.refusal == nullptr);
         tov::host::releaseEncoded(encoded);
         Image image{};
-        EXPECT_EQ(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                         bytes.size(), &image),
-                  c.converts);
+        EXPECT_EQ(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                         c.bytes.size(), &image),
+                  c.refusal == nullptr);
         tov::host::releaseImage(image);
         const auto took = std::chrono::steady_clock::now() - started;
         const std::string said = testing::internal::GetCapturedStderr();
-        if (!c.converts) {
-            EXPECT_LT(took, 2s) << "the scans were decoded";
-            EXPECT_NE(said.find("more than 1000 scans"), std::string::npos) << said;
+        std::printf("%s (%zu bytes): %.2f s\n", c.name, c.bytes.size(),
+                    std::chrono::duration<double>(took).count());
+        if (c.refusal) {
+            EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+            EXPECT_LT(took, 30s) << "the scans were read on";
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "host/picker/image.h"
 #include "unit/long_directory.h"
+#include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -197,6 +198,26 @@ TEST_F(ImagePicker, SecondPickWhileThePickerIsUpIsRefusedAsBusy) {
     EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(thread, nullptr); }), TOV_RESULT_SUCCESS);
     tovGlobalLock();
     EXPECT_EQ(firstOutcome, 0);
+}
+
+// A photo whose data is damaged after its first rows fails in the middle of its conversion: the
+// pick ends as a failure, whichever encoding the game asked for, and keeps nothing.
+TEST_F(ImagePicker, APhotoDamagedPartWayEndsThePickAsAFailure) {
+    const std::string png = tovtest::pngBytes(256, 256, {}, tovtest::noise(256));
+    const std::string damaged = (root_ / "damaged.png").string();
+    tovtest::writeBytes(damaged, png.substr(0, png.size() / 2));
+    for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
+        SCOPED_TRACE(format);
+        for (bool toFile : {false, true}) {
+            tovtest::hp::scriptAnswer(Answer::PickImage, damaged.c_str());
+            EXPECT_EQ(toFile ? tovImagePickerToFilePath(format, 0, -1, -1, 0, 0, nullptr)
+                             : tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr),
+                      -1);
+            EXPECT_EQ(tovImagePickerGetError(), 6);
+            EXPECT_EQ(tovImagePickerGetCount(), 0);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
 }
 
 TEST_F(ImagePicker, PickedImagesAreWrittenToTheTemporaryDriveUnderTheirTime) {
