@@ -10,6 +10,7 @@
 
 #include "unit/extensions/videodecode/video_maker.h"
 #include "unit/long_directory.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/video/media_fixture.h"
 
 namespace {
@@ -280,6 +281,61 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     Bytes broken(jpeg.begin(), jpeg.begin() + 40);
     EXPECT_EQ(tovVideoPlayFromBuffer(broken.data(), 40, 0, 0, 0, 10, 10), 1);
     EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
+}
+
+// A picture whose data ends before its last block would show grey where the data is missing: it
+// is refused, before anything of the size it declares is allocated. One that is whole but for
+// its end marker still shows.
+TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
+    start(64, 48);
+    // Detail everywhere, so that each part of the picture has data of its own.
+    auto pattern = [](int32_t width) {
+        return [width](int32_t y, tovtest::Rgba *row) {
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 ^ x),
+                          static_cast<uint8_t>(x * y), 255};
+        };
+    };
+    auto bytes = [](const std::string &s) { return Bytes(s.begin(), s.end()); };
+    auto firstBytes = [](Bytes b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const Bytes baseline = bytes(tovtest::jpegBytes(256, 256, 3, false, pattern(256)));
+    const Bytes progressive = bytes(tovtest::jpegBytes(256, 256, 3, true, pattern(256)));
+    // Its pixels would take 64 MB.
+    const Bytes large = bytes(tovtest::jpegBytes(4096, 4096, 3, false, pattern(4096), 50));
+    const struct Case {
+        const char *what;
+        Bytes jpeg;
+        bool shown;
+    } cases[] = {
+        {"8192 x 8192 declared, 16 x 16 of data", bytes(tovtest::jpegDeclaring(8192, 8192, false)),
+         false},
+        {"the same, progressive", bytes(tovtest::jpegDeclaring(8192, 8192, true)), false},
+        {"4096 x 4096, cut at three quarters", firstBytes(large, large.size() / 4 * 3), false},
+        {"progressive, cut in its last scan", firstBytes(progressive, progressive.size() - 200),
+         false},
+        {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true},
+        {"whole", baseline, true},
+        {"whole, progressive", progressive, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tovSurfaceBlank(0);
+        stopped() = 0;
+        tovResult result = TOV_RESULT_ERROR;
+        const int64_t grown = tovtest::residentPeakGrowth([&] {
+            result = tovVideoPlayFromBuffer(c.jpeg.data(), static_cast<uint32_t>(c.jpeg.size()), 0,
+                                            0, 0, 64, 48);
+        });
+        EXPECT_EQ(result, c.shown ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR);
+        EXPECT_EQ(stopped(), c.shown ? 1 : 0);
+        // Far below the 48 MB the cut picture's rows would take before its data ends (an
+        // address sanitizer's shadow of what the decoder reserves for the coefficients of a
+        // progressive picture counts too).
+        EXPECT_LT(grown, 24 * tovtest::kMegabyte);
+        if (!c.shown) {
+            EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 0}));
+        }
+    }
 }
 
 class MovieTest : public VideoTest {
