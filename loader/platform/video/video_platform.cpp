@@ -46,6 +46,8 @@ auto &g = g_tovVideoGlobals;
 constexpr uint32_t kBitmapType = TOV_SURFACE_PIXEL_TYPE_BGR888_32;
 constexpr int32_t kDeviceBytes = 4;
 constexpr int32_t kAudioBlockFrames = 1024;
+// The longest a picture is shown before the next: a longer gap between their times is a jump.
+constexpr int64_t kMaxPictureGapMs = 10000;
 // A JPEG file larger than this is not read.
 constexpr long kMaxJpegFileBytes = 64L * 1024 * 1024;
 
@@ -271,7 +273,8 @@ class MoviePlayer {
     bool frameScheduled_ = false;
     bool havePicture_ = false; // frame_ holds the next picture to show
     bool ended_ = false;
-    uint64_t clockBase_ = 0; // steady ms at which the movie's time 0 falls
+    uint64_t clockBase_ = 0;     // steady ms at which the movie's time 0 falls
+    int64_t clockPictureMs_ = 0; // the time of the picture shown last, or the clock started at
 
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
@@ -448,8 +451,15 @@ void MoviePlayer::frameStep() noexcept {
     }
     const uint64_t now = steadyMs();
     const int64_t at = pictureMs();
-    if (clockBase_ == 0)
+    // A picture whose time lies far from the one before it (times that jump, ahead or back)
+    // starts the clock again from itself: the movie goes on rather than wait for days. So no
+    // picture is due later than kMaxPictureGapMs after the one before it.
+    const bool jumped =
+        at - clockPictureMs_ > kMaxPictureGapMs || clockPictureMs_ - at > kMaxPictureGapMs;
+    if (clockBase_ == 0 || jumped) {
         clockBase_ = now - static_cast<uint64_t>(at) + 1;
+        clockPictureMs_ = at;
+    }
     const uint64_t due = clockBase_ + static_cast<uint64_t>(at);
     if (due > now) {
         frameScheduled_ = true;
@@ -457,6 +467,7 @@ void MoviePlayer::frameStep() noexcept {
         return;
     }
     present(true);
+    clockPictureMs_ = at;
     ff().av_frame_unref(frame_);
     havePicture_ = false;
     frameScheduled_ = true;

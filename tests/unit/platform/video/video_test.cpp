@@ -466,6 +466,28 @@ TEST_F(MovieTest, AMovieLargerThanTheBoundIsNeverPlayed) {
     }
 }
 
+// A movie whose times jump days ahead part-way (past 49.7 days a wait in milliseconds would wrap)
+// goes on from the picture after the jump and ends with the stopped callback.
+TEST_F(MovieTest, AMovieWhoseTimesJumpAheadStillEnds) {
+    for (const int64_t days : {30, 60}) {
+        SCOPED_TRACE(days);
+        tovtest::VideoRecipe recipe;
+        recipe.width = 32;
+        recipe.height = 24;
+        recipe.frames = 8;
+        recipe.jumpFrom = 5; // the sixth frame on
+        recipe.jumpSeconds = days * 24 * 60 * 60;
+        const Bytes jumping = tovtest::makeVideo(recipe);
+        ASSERT_FALSE(jumping.empty());
+        put("jump.mp4", jumping);
+        stopped() = 0;
+        ASSERT_EQ(tovVideoPlay("rom://jump.mp4", 1, 0, 0, 32, 24), 0);
+        ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+        EXPECT_EQ(tovVideoIsPlaying(), 0);
+        EXPECT_EQ(tov::audio::media().busy.load(), 0);
+    }
+}
+
 TEST_F(MovieTest, SuspendPausesAndResumePlaysAgain) {
     ASSERT_EQ(tovVideoPlay("rom://clip.mp4", 1, 0, 0, 32, 24), 0);
     tovVideoSuspend();
