@@ -70,16 +70,12 @@ void jpegWarning(j_common_ptr info, int level) {
 }
 void jpegNoOutput(j_common_ptr) {}
 
-enum class JpegRead {
-    Size,     // the header only
-    Complete, // whether the data is all there: the image read at an eighth of its size, a row at
-              // a time into one row
-    Pixels,   // the image
-};
-
-// One read of a JPEG; false for data that is not a JPEG we draw.
-bool readJpeg(const uint8_t *data, size_t size, JpegRead read, int32_t *width, int32_t *height,
-              uint8_t **pixels) {
+// The image's size, or with pixels set, the image itself as RGBA rows of width x 4 bytes in a
+// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, and for
+// an image whose data ends before its last block. The block is taken from the system untouched,
+// so a picture cut short costs the rows read before the cut, whatever size it declares.
+bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *height,
+                uint8_t **pixels) {
     jpeg_decompress_struct info;
     JpegError error;
     // Volatile: written between setjmp and a longjmp.
@@ -105,53 +101,27 @@ bool readJpeg(const uint8_t *data, size_t size, JpegRead read, int32_t *width, i
     }
     *width = static_cast<int32_t>(info.image_width);
     *height = static_cast<int32_t>(info.image_height);
-    if (read == JpegRead::Size) {
-        jpeg_destroy_decompress(&info);
-        return true;
-    }
-    // An image of several scans is read whole as its decoding starts, before the pixels are
-    // allocated: it needs no reading ahead.
-    if (read == JpegRead::Complete && jpeg_has_multiple_scans(&info)) {
+    if (!pixels) {
         jpeg_destroy_decompress(&info);
         return true;
     }
     info.out_color_space = JCS_EXT_RGBA;
-    if (read == JpegRead::Complete) {
-        info.scale_num = 1;
-        info.scale_denom = 8;
-    }
+    // An image of several scans is read whole here, before its pixels are allocated.
     jpeg_start_decompress(&info);
     const size_t row = static_cast<size_t>(info.output_width) * 4;
-    const size_t rows = read == JpegRead::Complete ? 1 : info.output_height;
-    block = static_cast<uint8_t *>(tovMallocOS(row * rows, 0));
+    block = static_cast<uint8_t *>(tovMallocOS(row * info.output_height, 0));
     if (!block) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW line = block + (read == JpegRead::Complete ? 0 : row * info.output_scanline);
+        JSAMPROW line = block + row * info.output_scanline;
         jpeg_read_scanlines(&info, &line, 1);
-    }
-    if (read == JpegRead::Complete) {
-        jpeg_destroy_decompress(&info);
-        tovFreeOS(block);
-        return true;
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     *pixels = block;
     return true;
-}
-
-// The image's size, or with pixels set, the image itself as RGBA rows of width x 4 bytes in a
-// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, and for
-// an image whose data ends before its last block, found before its pixels are allocated.
-bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *height,
-                uint8_t **pixels) {
-    if (!pixels)
-        return readJpeg(data, size, JpegRead::Size, width, height, nullptr);
-    return readJpeg(data, size, JpegRead::Complete, width, height, nullptr) &&
-           readJpeg(data, size, JpegRead::Pixels, width, height, pixels);
 }
 
 // Copies the bitmap (width x height) into the game surface at (x, y), cut to the surface, shows

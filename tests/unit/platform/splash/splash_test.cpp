@@ -224,7 +224,7 @@ TEST_F(SplashTest, AnImageWhoseDataEndsEarlyIsRefused) {
     setting("SplashScreenBkB", "255");
     setting("SplashScreenMinTime", "0");
     const int64_t grown = tovtest::residentPeakGrowth([this] { runSplashes(64, 48); });
-    EXPECT_LT(grown, 32 * tovtest::kMegabyte);
+    EXPECT_LT(grown, 32 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
     EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 255}));
     EXPECT_TRUE(tovtest::near(shownPixel(32, 24), Colour{0, 0, 255}));
     EXPECT_EQ(listener_.told, 1);

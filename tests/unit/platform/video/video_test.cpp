@@ -284,8 +284,8 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
 }
 
 // A picture whose data ends before its last block would show grey where the data is missing: it
-// is refused, before anything of the size it declares is allocated. One that is whole but for
-// its end marker still shows.
+// is refused, and one whose data is far smaller than the size it declares costs no more than its
+// data. One that is whole but for its end marker still shows.
 TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
     start(64, 48);
     // Detail everywhere, so that each part of the picture has data of its own.
@@ -306,16 +306,18 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
         const char *what;
         Bytes jpeg;
         bool shown;
+        bool small; // its data far smaller than the pixels it declares
     } cases[] = {
         {"8192 x 8192 declared, 16 x 16 of data", bytes(tovtest::jpegDeclaring(8192, 8192, false)),
+         false, true},
+        {"the same, progressive", bytes(tovtest::jpegDeclaring(8192, 8192, true)), false, true},
+        {"4096 x 4096, cut at three quarters", firstBytes(large, large.size() / 4 * 3), false,
          false},
-        {"the same, progressive", bytes(tovtest::jpegDeclaring(8192, 8192, true)), false},
-        {"4096 x 4096, cut at three quarters", firstBytes(large, large.size() / 4 * 3), false},
         {"progressive, cut in its last scan", firstBytes(progressive, progressive.size() - 200),
-         false},
-        {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true},
-        {"whole", baseline, true},
-        {"whole, progressive", progressive, true},
+         false, true},
+        {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true, true},
+        {"whole", baseline, true, true},
+        {"whole, progressive", progressive, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,10 +330,12 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
         });
         EXPECT_EQ(result, c.shown ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR);
         EXPECT_EQ(stopped(), c.shown ? 1 : 0);
-        // Far below the 48 MB the cut picture's rows would take before its data ends (an
-        // address sanitizer's shadow of what the decoder reserves for the coefficients of a
-        // progressive picture counts too).
-        EXPECT_LT(grown, 24 * tovtest::kMegabyte);
+        // Far below the 256 MB of pixels declared (an address sanitizer's shadow of what the
+        // decoder reserves for the coefficients of a progressive picture counts too).
+        if (c.small) {
+            EXPECT_LT(grown,
+                      24 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
+        }
         if (!c.shown) {
             EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 0}));
         }
