@@ -21,6 +21,18 @@ namespace tovtest {
 
 inline constexpr int64_t kMegabyte = 1024 * 1024;
 
+// What an address sanitizer's shadow touches of a block of bytes taken from the system, which
+// the block itself leaves untouched until it is written: an eighth under the sanitizer, else
+// nothing.
+inline constexpr int64_t sanitizerShadowOf(int64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    return bytes / 8;
+#else
+    (void)bytes;
+    return 0;
+#endif
+}
+
 // A "Name:  1234 kB" line of /proc/self/status, in bytes; -1 when there is none.
 inline int64_t processStatusBytes(const char *name) {
     std::ifstream status("/proc/self/status");

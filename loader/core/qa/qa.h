@@ -74,6 +74,11 @@ int hexDigit(int c) noexcept;
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF). A NUL byte is well-formed.
 bool isUtf8(const char *bytes, size_t size) noexcept;
+// Reads the character the size bytes (at least one) begin with: true with its code point in
+// *code when it is well-formed, and in *length the bytes it takes. Otherwise false, with the
+// bytes of the ill-formed part in *length: the longest start of a character that could still
+// have been well-formed, at least one byte.
+bool utf8Next(const char *bytes, size_t size, uint32_t *code, size_t *length) noexcept;
 // The length of the first size bytes of a UTF-8 text without a character that the cut at size
 // splits (size itself when none is split).
 size_t utf8Prefix(const char *text, size_t size) noexcept;

@@ -25,23 +25,44 @@ size_t utf8Length(unsigned char lead) {
 
 } // namespace
 
-bool tov::qa::isUtf8(const char *bytes, size_t size) noexcept {
+bool tov::qa::utf8Next(const char *bytes, size_t size, uint32_t *code, size_t *length) noexcept {
     const auto *text = reinterpret_cast<const unsigned char *>(bytes);
-    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    for (size_t i = 0; i < size;) {
-        const size_t length = utf8Length(text[i]);
-        if (length == 0 || size - i < length)
+    const unsigned char lead = text[0];
+    *length = 1;
+    *code = lead;
+    const size_t need = utf8Length(lead);
+    if (need == 1)
+        return true;
+    // The second byte's range rules out overlong forms, surrogates and code points past
+    // U+10FFFF; C0, C1 and F5 to FF start nothing.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
+    if (need == 0 || lead < 0xC2 || lead > 0xF4)
+        return false;
+    uint32_t value = lead & (0x7Fu >> need);
+    for (size_t k = 1; k < need; ++k, low = 0x80, high = 0xBF) {
+        if (k >= size || text[k] < low || text[k] > high)
             return false;
-        uint32_t code = length == 1 ? text[i] : text[i] & (0x7Fu >> length);
-        for (size_t k = 1; k < length; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (text[i + k] & 0x3F);
-        }
-        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-            return false;
-        i += length;
+        value = value << 6 | (text[k] & 0x3F);
+        *length = k + 1;
     }
+    *code = value;
+    return true;
+}
+
+bool tov::qa::isUtf8(const char *bytes, size_t size) noexcept {
+    uint32_t code;
+    size_t length;
+    for (size_t i = 0; i < size; i += length)
+        if (!utf8Next(bytes + i, size - i, &code, &length))
+            return false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "host/runloop/runloop.h"
 #include "host/screen/screen.h"
@@ -149,15 +150,20 @@ std::string sizeText(float width, float height) {
     return buffer;
 }
 
-// Balance changes and updates share one outcome script.
-std::vector<Event> balanceOutcome(State &s, const std::string &currency, int32_t change) {
+using standin::BalanceChange;
+
+// Balance changes and updates share one outcome script; a change the balance cannot take (see
+// changeBalance) fails as one the script refuses.
+std::vector<Event> balanceOutcome(State &s, const std::string &currency,
+                                  const std::optional<BalanceChange> &change, int32_t amount) {
     Event e = event(Network::Mediation, EventKind::BalanceFailed);
     e.currency = currency;
     if (next(s.balanceUpdates, true)) {
         int32_t &held = s.balances[currency];
-        held += change;
-        e.kind = EventKind::BalanceUpdated;
-        e.amount = held;
+        if (!change || standin::changeBalance(held, *change, amount)) {
+            e.kind = EventKind::BalanceUpdated;
+            e.amount = held;
+        }
     }
     return {e};
 }
@@ -375,31 +381,33 @@ void currencyStart(const char *appId) noexcept {
 }
 
 namespace {
-void balanceRequest(const char *verb, const char *currency, int32_t change) {
+// change: none for an update that changes nothing.
+void balanceRequest(const char *verb, const char *currency,
+                    const std::optional<BalanceChange> &change, int32_t amount) {
     std::vector<Event> events;
     {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         std::string detail = "currency=" + text(currency);
         if (change)
-            detail += " amount=" + std::to_string(change < 0 ? -change : change);
+            detail += " amount=" + std::to_string(amount);
         record(s, Network::Mediation, verb, std::move(detail));
-        events = balanceOutcome(s, currency ? currency : "", change);
+        events = balanceOutcome(s, currency ? currency : "", change, amount);
     }
     report(std::move(events));
 }
 } // namespace
 
 void increaseBalance(const char *currency, int32_t amount) noexcept {
-    balanceRequest("increaseBalance", currency, amount);
+    balanceRequest("increaseBalance", currency, BalanceChange::Award, amount);
 }
 
 void decreaseBalance(const char *currency, int32_t amount) noexcept {
-    balanceRequest("decreaseBalance", currency, -amount);
+    balanceRequest("decreaseBalance", currency, BalanceChange::Spend, amount);
 }
 
 void checkForBalanceUpdate(const char *currency) noexcept {
-    balanceRequest("checkForBalanceUpdate", currency, 0);
+    balanceRequest("checkForBalanceUpdate", currency, std::nullopt, 0);
 }
 
 int32_t balance(const char *currency) noexcept {

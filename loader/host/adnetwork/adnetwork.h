@@ -126,7 +126,8 @@ void cache(AdId ad) noexcept;
 void show(AdId ad) noexcept;
 
 // The mediation network's currency account. Increase, decrease and update each end in
-// BalanceUpdated or BalanceFailed (balance outcome); a failed change leaves the balance alone.
+// BalanceUpdated or BalanceFailed (balance outcome); a negative amount, a decrease past 0 and an
+// increase past the largest balance fail too. A failed change leaves the balance alone.
 void currencyStart(const char *appId) noexcept;
 void increaseBalance(const char *currency, int32_t amount) noexcept;
 void decreaseBalance(const char *currency, int32_t amount) noexcept;

@@ -317,9 +317,7 @@ void spendPoints(int32_t points) noexcept {
     int32_t balance;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        ok = points >= 0 && points <= state().balance;
-        if (ok)
-            state().balance -= points;
+        ok = standin::changeBalance(state().balance, standin::BalanceChange::Spend, points);
         balance = state().balance;
     }
     note(Service::Rewards, "spendPoints", std::to_string(points));
@@ -331,9 +329,7 @@ void awardPoints(int32_t points) noexcept {
     int32_t balance;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        ok = points >= 0 && points <= INT32_MAX - state().balance;
-        if (ok)
-            state().balance += points;
+        ok = standin::changeBalance(state().balance, standin::BalanceChange::Award, points);
         balance = state().balance;
     }
     note(Service::Rewards, "awardPoints", std::to_string(points));

@@ -81,6 +81,20 @@ template <typename T, int32_t Length = 16> class Script {
     T default_;
 };
 
+// A request to change a points balance: an award adds its amount, a spend takes it away.
+enum class BalanceChange { Award, Spend };
+
+// Applies the change to the balance. A negative amount, a spend of more than the balance holds
+// and an award past the largest balance fail and leave the balance as it was.
+inline bool changeBalance(int32_t &balance, BalanceChange change, int32_t amount) {
+    const int64_t after =
+        change == BalanceChange::Spend ? int64_t{balance} - amount : int64_t{balance} + amount;
+    if (amount < 0 || (change == BalanceChange::Spend && after < 0) || after > INT32_MAX)
+        return false;
+    balance = static_cast<int32_t>(after);
+    return true;
+}
+
 // Runs f later on the UI run loop; dropped when the loop takes no more work.
 template <typename F> void later(F f) {
     auto *task = new F(std::move(f));

@@ -3,6 +3,7 @@
 #include "keyboard/keyboard.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -155,6 +156,7 @@ enum : uint8_t {
 constexpr int32_t kDirectionRotation = 0; // property 3 on this platform
 constexpr double kQuickDeletion = 0.01;   // seconds
 constexpr uint16_t kBackspace = 8;
+constexpr uint32_t kReplacement = 0xFFFD; // in place of what is not UTF-8
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 auto &g = g_tovKeyboardGlobals;
@@ -373,60 +375,57 @@ void shellSetOrientation(int32_t) {
 // The hooks are in place before any thread runs.
 [[maybe_unused]] const bool kHooksInstalled = (installHooks(), true);
 
-// One code point of UTF-8 at *p, advancing p; U+FFFD for a malformed sequence.
-uint32_t nextCodePoint(const unsigned char *&p) {
-    uint32_t c = *p++;
-    int32_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && more == 0)
-        return 0xFFFD;
-    if (more)
-        c &= 0x3Fu >> more;
-    for (; more > 0; --more) {
-        if ((*p & 0xC0) != 0x80)
-            return 0xFFFD;
-        c = (c << 6) | (*p++ & 0x3F);
+// Whether text may reach the game now: a key-input view exists and dictation has not just ended
+// (the spare space dictation leaves is dropped, with error 6).
+bool acceptsText() {
+    KeyInputView *view = g_responder.load();
+    if (!view)
+        return false;
+    if (view->ignoreSpareSpaceFromDictation) {
+        view->ignoreSpareSpaceFromDictation = false;
+        setError(kErrorDictation);
+        return false;
     }
-    return c > 0x10FFFF ? 0xFFFD : c;
+    return true;
+}
+
+// One UTF-16 unit of text: a digit is a press and release of its key, which also yields the
+// character; any other unit is a character.
+void deliverUnit(uint16_t unit) {
+    if (unit >= '0' && unit <= '9') {
+        tovKeyboardSetKeyStateNative(unit, 1);
+        tovKeyboardSetKeyStateNative(unit, 0);
+    } else {
+        tovKeyboardAddChar(unit);
+    }
 }
 
 } // namespace
 
+// Every unit is delivered however long the text is: each is an event of its own. A part that is
+// not UTF-8 becomes U+FFFD.
 void insertText(const char *utf8) noexcept {
-    if (!utf8)
+    if (!utf8 || !*utf8 || !acceptsText())
         return;
-    uint16_t units[256];
-    size_t count = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(utf8);
-    while (*p && count + 2 <= sizeof units / sizeof units[0]) {
-        uint32_t c = nextCodePoint(p);
+    for (size_t left = std::strlen(utf8), length = 0; left > 0; utf8 += length, left -= length) {
+        uint32_t c;
+        if (!tov::qa::utf8Next(utf8, left, &c, &length))
+            c = kReplacement;
         if (c >= 0x10000) {
             c -= 0x10000;
-            units[count++] = static_cast<uint16_t>(0xD800 + (c >> 10));
-            units[count++] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+            deliverUnit(static_cast<uint16_t>(0xD800 + (c >> 10)));
+            deliverUnit(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
         } else {
-            units[count++] = static_cast<uint16_t>(c);
+            deliverUnit(static_cast<uint16_t>(c));
         }
     }
-    insertText16(units, count);
 }
 
 void insertText16(const uint16_t *units, size_t count) noexcept {
-    KeyInputView *view = g_responder.load();
-    if (!view || count == 0)
+    if (count == 0 || !acceptsText())
         return;
-    if (view->ignoreSpareSpaceFromDictation) {
-        view->ignoreSpareSpaceFromDictation = false;
-        setError(kErrorDictation);
-        return;
-    }
-    for (size_t i = 0; i < count && units[i] != 0; ++i) {
-        if (units[i] >= '0' && units[i] <= '9') {
-            tovKeyboardSetKeyStateNative(units[i], 1);
-            tovKeyboardSetKeyStateNative(units[i], 0);
-        } else {
-            tovKeyboardAddChar(units[i]);
-        }
-    }
+    for (size_t i = 0; i < count && units[i] != 0; ++i)
+        deliverUnit(units[i]);
 }
 
 // Of a burst of deletions less than 10 ms apart, the first goes through and then every second.

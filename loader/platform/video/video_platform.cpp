@@ -9,6 +9,7 @@
 #include <mutex>
 
 extern "C" {
+#include <jerror.h>
 #include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -45,6 +46,8 @@ auto &g = g_tovVideoGlobals;
 constexpr uint32_t kBitmapType = TOV_SURFACE_PIXEL_TYPE_BGR888_32;
 constexpr int32_t kDeviceBytes = 4;
 constexpr int32_t kAudioBlockFrames = 1024;
+// The longest a picture is shown before the next: a longer gap between their times is a jump.
+constexpr int64_t kMaxPictureGapMs = 10000;
 // A JPEG file larger than this is not read.
 constexpr long kMaxJpegFileBytes = 64L * 1024 * 1024;
 
@@ -59,11 +62,18 @@ void jpegFail(j_common_ptr info) {
     longjmp(reinterpret_cast<JpegError *>(info->err)->escape, 1);
 }
 
-void jpegSilence(j_common_ptr, int) {}
+// Warnings are not shown. The one that says a scan's data ended before its blocks did ends the
+// decoding like an error: the blocks after it would come out grey.
+void jpegWarning(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER)
+        jpegFail(info);
+}
 void jpegNoOutput(j_common_ptr) {}
 
 // The image's size, or with pixels set, the image itself as RGBA rows of width x 4 bytes in a
-// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw.
+// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, and for
+// an image whose data ends before its last block. The block is taken from the system untouched,
+// so a picture cut short costs the rows read before the cut, whatever size it declares.
 bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *height,
                 uint8_t **pixels) {
     jpeg_decompress_struct info;
@@ -72,7 +82,7 @@ bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *heigh
     uint8_t *volatile block = nullptr;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegSilence;
+    error.manager.emit_message = jpegWarning;
     error.manager.output_message = jpegNoOutput;
     if (setjmp(error.escape)) {
         jpeg_destroy_decompress(&info);
@@ -96,6 +106,7 @@ bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *heigh
         return true;
     }
     info.out_color_space = JCS_EXT_RGBA;
+    // An image of several scans is read whole here, before its pixels are allocated.
     jpeg_start_decompress(&info);
     const size_t row = static_cast<size_t>(info.output_width) * 4;
     block = static_cast<uint8_t *>(tovMallocOS(row * info.output_height, 0));
@@ -232,7 +243,8 @@ class MoviePlayer {
     bool frameScheduled_ = false;
     bool havePicture_ = false; // frame_ holds the next picture to show
     bool ended_ = false;
-    uint64_t clockBase_ = 0; // steady ms at which the movie's time 0 falls
+    uint64_t clockBase_ = 0;     // steady ms at which the movie's time 0 falls
+    int64_t clockPictureMs_ = 0; // the time of the picture shown last, or the clock started at
 
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
@@ -409,8 +421,15 @@ void MoviePlayer::frameStep() noexcept {
     }
     const uint64_t now = steadyMs();
     const int64_t at = pictureMs();
-    if (clockBase_ == 0)
+    // A picture whose time lies far from the one before it (times that jump, ahead or back)
+    // starts the clock again from itself: the movie goes on rather than wait for days. So no
+    // picture is due later than kMaxPictureGapMs after the one before it.
+    const bool jumped =
+        at - clockPictureMs_ > kMaxPictureGapMs || clockPictureMs_ - at > kMaxPictureGapMs;
+    if (clockBase_ == 0 || jumped) {
         clockBase_ = now - static_cast<uint64_t>(at) + 1;
+        clockPictureMs_ = at;
+    }
     const uint64_t due = clockBase_ + static_cast<uint64_t>(at);
     if (due > now) {
         frameScheduled_ = true;
@@ -418,6 +437,7 @@ void MoviePlayer::frameStep() noexcept {
         return;
     }
     present(true);
+    clockPictureMs_ = at;
     ff().av_frame_unref(frame_);
     havePicture_ = false;
     frameScheduled_ = true;

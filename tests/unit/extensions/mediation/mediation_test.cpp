@@ -1,5 +1,6 @@
 // The ad-mediation extension: the fixed banner and its placement, silent missing prerequisites,
 // the banner, interstitial and currency events with their log lines.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -222,6 +223,41 @@ TEST_F(MediationExt, BalanceUpdatesCarryTheConfiguredCurrencysBalance) {
     EXPECT_EQ(ad::balance("silver"), 7);
     // A failed update is not logged.
     EXPECT_EQ(takeLog(), (std::vector<std::string>(3, "didUpdateBalances")));
+}
+
+// The balance never wraps and never goes below zero: a change past either end fails, as a
+// negative amount does, and leaves the balance as it was.
+TEST_F(MediationExt, ABalanceChangePastItsEndsFailsAndLeavesTheBalance) {
+    tovSRInit("app");
+    tovSRCurrencyManagerInit("gold");
+    takeLog();
+    const struct Case {
+        const char *what;
+        void (*change)(int32_t);
+        int32_t amount;
+        int32_t status, balance; // what callback 2 carries
+        int32_t held;            // the balance afterwards
+    } cases[] = {
+        {"add the largest", tovSRCurrencyManagerAdd, INT32_MAX, 0, INT32_MAX, INT32_MAX},
+        {"add the largest again", tovSRCurrencyManagerAdd, INT32_MAX, 1, -1, INT32_MAX},
+        {"add one more", tovSRCurrencyManagerAdd, 1, 1, -1, INT32_MAX},
+        {"spend it all", tovSRCurrencyManagerSpend, INT32_MAX, 0, 0, 0},
+        {"spend from 0", tovSRCurrencyManagerSpend, 5, 1, -1, 0},
+        {"add a negative amount", tovSRCurrencyManagerAdd, -5, 1, -1, 0},
+        {"spend the most negative amount", tovSRCurrencyManagerSpend, INT32_MIN, 1, -1, 0},
+        {"add 7", tovSRCurrencyManagerAdd, 7, 0, 7, 7},
+        {"spend 7", tovSRCurrencyManagerSpend, 7, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(c.amount);
+        deliver();
+        const auto events = Currency::take();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].payload.status, c.status);
+        EXPECT_EQ(events[0].payload.balance, c.balance);
+        EXPECT_EQ(ad::balance("gold"), c.held);
+    }
 }
 
 TEST_F(MediationExt, ASecondCreateReplacesTheBannerAndLeavesTheFirstInTheView) {

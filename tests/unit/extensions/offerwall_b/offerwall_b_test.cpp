@@ -1,6 +1,7 @@
 // The offer-wall and rewards extension over the local rewards service: the one-shot connection
 // callback, the points requests, video ads, the offer wall, the notifications and their log
 // lines, and the currency multiplier.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,10 @@ TEST_F(OfferWallB, PointsRequestsAreSentEvenWhenTheRegistrationIsRefused) {
     }
     EXPECT_EQ(takeLog(),
               (Lines{"Tap Points: 100", "Tap Points: 100", "Tap Points: 70", "Tap Points: 75"}));
+    // An award past the largest balance fails and leaves it.
+    TapjoyAwardTapPoints(INT32_MAX, recordPoints, tag(3));
+    EXPECT_TRUE(deliver().empty());
+    EXPECT_EQ(fake::balance(), 75);
 }
 
 TEST_F(OfferWallB, NotificationsRaiseTheirCallbacksAndLogLines) {

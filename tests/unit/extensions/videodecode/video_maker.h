@@ -38,13 +38,18 @@ struct VideoRecipe {
     int bFrames = 0;
     bool faststart = false;  // the index before the media data instead of after it
     bool audioFirst = false; // a PCM audio stream as stream 0, before the video
+    // From this frame on the container's times lie jumpSeconds later (the pictures stay as
+    // they are); -1: no jump.
+    int jumpFrom = -1;
+    int64_t jumpSeconds = 0;
 };
 
 namespace detail {
 
-// Sends one picture (or null to flush) and writes every packet the encoder gives.
+// Sends one picture (or null to flush) and writes every packet the encoder gives, the packets of
+// frames from jumpFrom on jumpTicks (of the encoder's time base) later.
 inline bool encode(AVFormatContext *out, AVCodecContext *encoder, AVStream *stream,
-                   AVFrame *picture) {
+                   AVFrame *picture, int64_t jumpFrom = -1, int64_t jumpTicks = 0) {
     if (avcodec_send_frame(encoder, picture) < 0)
         return false;
     AVPacket *packet = av_packet_alloc();
@@ -52,6 +57,10 @@ inline bool encode(AVFormatContext *out, AVCodecContext *encoder, AVStream *stre
     while (avcodec_receive_packet(encoder, packet) == 0) {
         if (packet->duration == 0)
             packet->duration = 1; // else the index's edit list cuts off the last frame
+        if (jumpFrom >= 0 && packet->pts >= jumpFrom) {
+            packet->pts += jumpTicks;
+            packet->dts += jumpTicks;
+        }
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         ok = ok && av_interleaved_write_frame(out, packet) >= 0;
@@ -274,6 +283,10 @@ inline std::vector<uint8_t> makeVideo(const VideoRecipe &recipe) {
         ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
     if (ok && recipe.faststart)
         av_dict_set(&options, "movflags", "+faststart", 0);
+    // A track time scale of the frame rate keeps a jump of days within the index's 32-bit
+    // durations.
+    if (ok && recipe.jumpFrom >= 0)
+        av_dict_set(&options, "video_track_timescale", "25", 0);
     if (ok)
         ok = avformat_write_header(out, &options) >= 0;
     if (ok && encoder) {
@@ -288,6 +301,8 @@ inline std::vector<uint8_t> makeVideo(const VideoRecipe &recipe) {
         ok = ok && toEncoder;
     }
     std::vector<uint8_t> rgb(static_cast<size_t>(recipe.width) * recipe.height * 3);
+    const int64_t jumpTicks =
+        encoder ? recipe.jumpSeconds * encoder->time_base.den / encoder->time_base.num : 0;
     for (int i = 0; ok && i < recipe.frames; ++i) {
         if (audio)
             ok = detail::writeAudio(out, audio, i);
@@ -305,10 +320,10 @@ inline std::vector<uint8_t> makeVideo(const VideoRecipe &recipe) {
         sws_scale(toEncoder, planes, strides, 0, recipe.height, picture->data, picture->linesize);
         picture->pts = i;
         picture->quality = encoder->global_quality;
-        ok = ok && detail::encode(out, encoder, video, picture);
+        ok = ok && detail::encode(out, encoder, video, picture, recipe.jumpFrom, jumpTicks);
     }
     if (ok && encoder)
-        ok = detail::encode(out, encoder, video, nullptr);
+        ok = detail::encode(out, encoder, video, nullptr, recipe.jumpFrom, jumpTicks);
     if (ok)
         ok = av_write_trailer(out) >= 0;
     if (out && out->pb)

@@ -234,6 +234,57 @@ TEST_F(Keyboard, ScriptedTextArrivesOnceTheKeyboardIsUp) {
     EXPECT_EQ(events(), (Events{"char 111", "char 107"}));
 }
 
+// Text reaches the game whole, one character event for each UTF-16 unit however long it is;
+// bytes that are not UTF-8 become U+FFFD, one for each ill-formed part.
+TEST_F(Keyboard, SoftKeyboardTextArrivesWholeAndInvalidUtf8IsReplaced) {
+    listenToKeys();
+    ASSERT_EQ(tovKeyboardSetInt(TOV_KEYBOARD_CHAR_INPUT, 1), 0);
+    auto chars = [](std::initializer_list<int> units) {
+        Events list;
+        for (int unit : units)
+            list.push_back("char " + std::to_string(unit));
+        return list;
+    };
+    // 300 units: 100 of U+00E9, then 100 of U+1F600, two units each.
+    std::string text;
+    Events whole;
+    for (int i = 0; i < 100; ++i) {
+        text += "\xC3\xA9";
+        whole.push_back("char 233");
+    }
+    for (int i = 0; i < 100; ++i) {
+        text += "\xF0\x9F\x98\x80";
+        whole.push_back("char 55357");
+        whole.push_back("char 56832");
+    }
+    hw::headless::postText(text.c_str());
+    ui_->run([] {});
+    EXPECT_EQ(events(), whole);
+
+    constexpr int R = 0xFFFD;
+    const struct {
+        const char *what;
+        const char *bytes;
+        Events units;
+    } cases[] = {
+        {"overlong NUL", "\xC0\x80x", chars({R, R, 'x'})},
+        {"F8 lead byte", "\xF8\x88\x80\x80\x80x", chars({R, R, R, R, R, 'x'})},
+        {"FF byte", "a\xFF!", chars({'a', R, '!'})},
+        {"overlong three bytes", "\xE0\x80\x80x", chars({R, R, R, 'x'})},
+        {"surrogate", "\xED\xA0\x80x", chars({R, R, R, 'x'})},
+        {"past U+10FFFF", "\xF4\x90\x80\x80x", chars({R, R, R, R, 'x'})},
+        {"lone continuation byte", "\x80x", chars({R, 'x'})},
+        {"cut short", "\xE2\x82x", chars({R, 'x'})},
+        {"cut short at the end", "x\xF0\x9F\x98", chars({'x', R})},
+        {"well-formed", "\xE2\x82\xAC\xF4\x8F\xBF\xBF", chars({0x20AC, 0xDBFF, 0xDFFF})},
+    };
+    for (const auto &c : cases) {
+        hw::headless::postText(c.bytes);
+        ui_->run([] {});
+        EXPECT_EQ(events(), c.units) << c.what;
+    }
+}
+
 double g_now;
 
 TEST_F(Keyboard, DeletionsAndDictation) {

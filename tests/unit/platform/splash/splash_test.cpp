@@ -11,6 +11,7 @@
 #include "splash/splash.h"
 #include "thread/thread.h"
 #include "timer/timer.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/video/media_fixture.h"
 
 namespace {
@@ -210,6 +211,24 @@ TEST_F(SplashTest, MissingImageLeavesTheSurfaceAndSaysSo) {
     EXPECT_EQ(messages()[1],
               "Splashscreen not found: rom://gone.jpg.  Is this file included in your assets?");
     EXPECT_EQ(listener_.told, 1);
+}
+
+// An image whose data ends long before the 8192 x 8192 pixels it declares is refused without
+// the memory of that size: the background stays, and the wait ends as it would.
+TEST_F(SplashTest, AnImageWhoseDataEndsEarlyIsRefused) {
+    const std::string declared = tovtest::jpegDeclaring(8192, 8192, false);
+    put("big.jpg", std::vector<uint8_t>(declared.begin(), declared.end()));
+    setting("SplashScreenFile", "rom://big.jpg");
+    setting("SplashScreenWidth", "0");
+    setting("SplashScreenHeight", "0");
+    setting("SplashScreenBkB", "255");
+    setting("SplashScreenMinTime", "0");
+    const int64_t grown = tovtest::residentPeakGrowth([this] { runSplashes(64, 48); });
+    EXPECT_LT(grown, 32 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
+    EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 255}));
+    EXPECT_TRUE(tovtest::near(shownPixel(32, 24), Colour{0, 0, 255}));
+    EXPECT_EQ(listener_.told, 1);
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(SplashTest, ApplicationSplashStaysItsMinimumTime) {

@@ -10,6 +10,7 @@
 
 #include "unit/extensions/videodecode/video_maker.h"
 #include "unit/long_directory.h"
+#include "unit/peak_memory.h"
 #include "unit/platform/video/media_fixture.h"
 
 namespace {
@@ -282,6 +283,65 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
 }
 
+// A picture whose data ends before its last block would show grey where the data is missing: it
+// is refused, and one whose data is far smaller than the size it declares costs no more than its
+// data. One that is whole but for its end marker still shows.
+TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
+    start(64, 48);
+    // Detail everywhere, so that each part of the picture has data of its own.
+    auto pattern = [](int32_t width) {
+        return [width](int32_t y, tovtest::Rgba *row) {
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 ^ x),
+                          static_cast<uint8_t>(x * y), 255};
+        };
+    };
+    auto bytes = [](const std::string &s) { return Bytes(s.begin(), s.end()); };
+    auto firstBytes = [](Bytes b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const Bytes baseline = bytes(tovtest::jpegBytes(256, 256, 3, false, pattern(256)));
+    const Bytes progressive = bytes(tovtest::jpegBytes(256, 256, 3, true, pattern(256)));
+    // Its pixels would take 64 MB.
+    const Bytes large = bytes(tovtest::jpegBytes(4096, 4096, 3, false, pattern(4096), 50));
+    const struct Case {
+        const char *what;
+        Bytes jpeg;
+        bool shown;
+        bool small; // its data far smaller than the pixels it declares
+    } cases[] = {
+        {"8192 x 8192 declared, 16 x 16 of data", bytes(tovtest::jpegDeclaring(8192, 8192, false)),
+         false, true},
+        {"the same, progressive", bytes(tovtest::jpegDeclaring(8192, 8192, true)), false, true},
+        {"4096 x 4096, cut at three quarters", firstBytes(large, large.size() / 4 * 3), false,
+         false},
+        {"progressive, cut in its last scan", firstBytes(progressive, progressive.size() - 200),
+         false, true},
+        {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true, true},
+        {"whole", baseline, true, true},
+        {"whole, progressive", progressive, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tovSurfaceBlank(0);
+        stopped() = 0;
+        tovResult result = TOV_RESULT_ERROR;
+        const int64_t grown = tovtest::residentPeakGrowth([&] {
+            result = tovVideoPlayFromBuffer(c.jpeg.data(), static_cast<uint32_t>(c.jpeg.size()), 0,
+                                            0, 0, 64, 48);
+        });
+        EXPECT_EQ(result, c.shown ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR);
+        EXPECT_EQ(stopped(), c.shown ? 1 : 0);
+        // Far below the 256 MB of pixels declared (an address sanitizer's shadow of what the
+        // decoder reserves for the coefficients of a progressive picture counts too).
+        if (c.small) {
+            EXPECT_LT(grown,
+                      24 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
+        }
+        if (!c.shown) {
+            EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 0}));
+        }
+    }
+}
+
 class MovieTest : public VideoTest {
   protected:
     void SetUp() override {
@@ -407,6 +467,28 @@ TEST_F(MovieTest, AMovieLargerThanTheBoundIsNeverPlayed) {
         }));
         EXPECT_FALSE(played);
         EXPECT_EQ(tovVideoIsPlaying(), 0);
+    }
+}
+
+// A movie whose times jump days ahead part-way (past 49.7 days a wait in milliseconds would wrap)
+// goes on from the picture after the jump and ends with the stopped callback.
+TEST_F(MovieTest, AMovieWhoseTimesJumpAheadStillEnds) {
+    for (const int64_t days : {30, 60}) {
+        SCOPED_TRACE(days);
+        tovtest::VideoRecipe recipe;
+        recipe.width = 32;
+        recipe.height = 24;
+        recipe.frames = 8;
+        recipe.jumpFrom = 5; // the sixth frame on
+        recipe.jumpSeconds = days * 24 * 60 * 60;
+        const Bytes jumping = tovtest::makeVideo(recipe);
+        ASSERT_FALSE(jumping.empty());
+        put("jump.mp4", jumping);
+        stopped() = 0;
+        ASSERT_EQ(tovVideoPlay("rom://jump.mp4", 1, 0, 0, 32, 24), 0);
+        ASSERT_TRUE(yieldUntil([] { return stopped() == 1; }));
+        EXPECT_EQ(tovVideoIsPlaying(), 0);
+        EXPECT_EQ(tov::audio::media().busy.load(), 0);
     }
 }
 
