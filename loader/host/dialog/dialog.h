@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tov::host {
 
@@ -40,9 +41,11 @@ int32_t showMessageBox(const MessageBox &box) noexcept;
 using AlertAnswered = void (*)(void *context, int32_t button);
 bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept;
 
-// The headless service. Each box is written as one log line to the sink and answered with the
-// next scripted answer, or with the default answer once the script is used up: the first button
-// when the box has no button of that index.
+// The headless service. Each box is written as one log line to the sink, "dialog: <title>:
+// <text> [<labels joined by '|'>] -> <answer>", its texts whole with their control characters
+// written as escapes (\n, \t, \x1b), and answered with the next scripted answer, or with the
+// default answer once the script is used up: the first button when the box has no button of
+// that index.
 class HeadlessDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override;
@@ -60,11 +63,11 @@ void setDefaultAnswer(int32_t answer) noexcept;
 // index is named on standard error and 0 answers. Read where boxes are answered here: by
 // chooseDialogService for the headless back end, by the SDL one at the first box it cannot show.
 void readDefaultAnswer() noexcept;
-// What the last box showed, kept for tests: its title, text and labels joined by '|'.
+// What the last box showed, kept for tests: its title, text and labels joined by '|', as given.
 struct ShownBox {
-    char title[128];
-    char text[512];
-    char buttons[64];
+    std::string title;
+    std::string text;
+    std::string buttons;
     int32_t answer;
 };
 // Number of boxes shown since the last reset, and the last one.

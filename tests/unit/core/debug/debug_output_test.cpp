@@ -132,9 +132,9 @@ TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
         tov::host::headless::scriptAnswers(&c.pressed, 1);
         EXPECT_EQ(tovDebugErrorShow(c.type, "disk full"), c.action);
         const auto &shown = tov::host::headless::lastShown();
-        EXPECT_STREQ(shown.buttons, c.buttons);
-        EXPECT_STREQ(shown.text, "disk full");
-        EXPECT_STREQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
+        EXPECT_EQ(shown.buttons, c.buttons);
+        EXPECT_EQ(shown.text, "disk full");
+        EXPECT_EQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
     }
     EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
 }
@@ -158,7 +158,7 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
         EXPECT_EQ(tov::host::headless::lastShown().text, c.shown.substr(0, 511));
     }
     tovDebugErrorShow(0, nullptr);
-    EXPECT_STREQ(tov::host::headless::lastShown().text, "<null text pointer>");
+    EXPECT_EQ(tov::host::headless::lastShown().text, "<null text pointer>");
 }
 
 // A service that raises a second error while the first one is on screen.
