@@ -29,6 +29,9 @@ class DialogService {
 
 // The service in use: the headless one until another is installed.
 DialogService &dialogService() noexcept;
+// Whether the service in use writes each box on standard error itself, as the headless one
+// does; a caller whose text must reach standard error writes it there only otherwise.
+bool boxesOnStderr() noexcept;
 // Installs a service (kept by pointer; it must outlive its use); null restores the headless one.
 void setDialogService(DialogService *service) noexcept;
 // Shows a box with the service in use (on the UI thread); the button's index or -1.
@@ -90,8 +93,9 @@ enum class BackEnd : uint8_t { Headless, Sdl };
 BackEnd chooseDialogService(const char *forced) noexcept;
 // The SDL service, or null when SDL's video could not start or its driver shows no window (an
 // offscreen fallback): then the video is stopped again and the reason said once. A box that SDL
-// cannot show (no message-box tool on the desktop) is answered as the headless service answers
-// it, and the first such box says so once, with SDL's reason.
+// cannot show (no message-box tool on the desktop), or that comes back without a button (the
+// desktop's tool failed, or the box was closed), is answered as the headless service answers it:
+// every box gets an answer. The first box of each kind says so once, with the reason.
 DialogService *sdlDialogs() noexcept;
 
 } // namespace tov::host
