@@ -319,24 +319,6 @@ TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
     EXPECT_EQ(r.status, 1) << r.output;
 }
 
-TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
-    struct Case {
-        const char *stackSize;
-        const char *message;
-    } cases[] = {
-        {"0", "Out of memory creating fibre with stack size 0"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.stackSize);
-        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n[TOV]\nSysStackSize = " +
-                                                    std::string(c.stackSize) + "\n"));
-        Outcome r = launch(TOV_E2E_LOADER_PROBE);
-        EXPECT_TRUE(r.says(c.message)) << r.output;
-        EXPECT_FALSE(r.says("probe: who=")) << r.output;
-        EXPECT_EQ(r.status, 1) << r.output;
-    }
-}
-
 // The system refuses the game's stack (an address space of 1.5 GB against a stack of almost
 // 2 GB) while errors are shown: both messages, then the run ends with 1 instead of hanging.
 TEST_F(EndToEnd, AGameStackTheSystemRefusesEndsTheRunWithErrorsShown) {
@@ -620,25 +602,26 @@ TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
         int status;
         bool terminate; // the terminate notice ends the run
         bool filesLeft; // the game ran and left its files
+        const char *loader = TOV_E2E_LOADER_PROBE;
     } cases[] = {
         {"the game returns", "ExitCode = 3\n", 3, false, true},
         {"the game leaves from deep inside a call", "Mode = deep\nDepth = 30\nExitCode = 4\n", 4,
          false, true},
         {"the terminate notice", "Mode = wait\n", 0, true, true},
-        {"a start that fails", "[TOV]\nSysStackSize = 0\n", 1, false, false},
-        {"an error that ends the process", "[TOV]\nSysStackSize = 0\nSysQuitAfterTime = 60000\n", 1,
-         false, false},
+        {"a start that fails", "", 1, false, false, TOV_E2E_LOADER_PLACEHOLDER},
+        {"an error that ends the process", "[TOV]\nSysQuitAfterTime = 60000\n", 1, false, false,
+         TOV_E2E_LOADER_PLACEHOLDER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\n" + c.settings));
-        const pid_t pid = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        const pid_t pid = start(c.loader, {"XDG_RUNTIME_DIR"});
         if (c.terminate) {
             EXPECT_TRUE(
                 waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
             kill(pid, SIGTERM);
         }
-        Outcome r = finish(pid, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        Outcome r = finish(pid, c.loader, std::chrono::seconds(30));
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_EQ(r.says("probe: left files in tmp:// 1\n"), c.filesLeft) << r.output;
         EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
@@ -798,12 +781,15 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
 // the size used instead, and the game runs with it.
 TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
     const std::string range = " is not a size (0 to 2147483647): ";
+    const std::string stackRange = " is not a size (1 to 2147483647): ";
     struct Case {
         const char *settings;
         std::string line;
     } cases[] = {
-        {"SysStackSize = -1\n", "SysStackSize=-1" + range + "32768 is used\n"},
-        {"SysStackSize = -100000\n", "SysStackSize=-100000" + range + "32768 is used\n"},
+        // A stack takes 1 byte at least.
+        {"SysStackSize = -1\n", "SysStackSize=-1" + stackRange + "32768 is used\n"},
+        {"SysStackSize = -100000\n", "SysStackSize=-100000" + stackRange + "32768 is used\n"},
+        {"SysStackSize = 0\n", "SysStackSize=0" + stackRange + "32768 is used\n"},
         {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
         {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
         {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
@@ -854,7 +840,7 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     cases.push_back({"SysStackSize = 99999999999\n",
                      "the game cannot start: no memory for its stack of 2147479552 bytes "
                      "(setting SysStackSize = 99999999999)\n",
-                     "SysStackSize=99999999999 is not a size (0 to 2147483647): 2147483647 is "
+                     "SysStackSize=99999999999 is not a size (1 to 2147483647): 2147483647 is "
                      "used\n"});
 #endif
     for (const Case &c : cases) {
