@@ -537,6 +537,27 @@ TEST_F(EndToEnd, InstalledFilesAreReadFromAnyDirectoryTheSystemAccepts) {
     }
 }
 
+// The loader's message at a failed start reaches its dialog line whole and on one line, whatever
+// the directory it names holds: a path of 4,000 characters keeps its end, and an escape sequence
+// and a line feed in it are written as escapes.
+TEST_F(EndToEnd, ADialogLineHoldsTheWholeMessageOnOneLine) {
+    std::string missing = root.string();
+    while (missing.size() < 4000)
+        missing += "/" + std::string(200, 'd');
+    missing += "/\x1b[31mred\nend";
+    Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), {"TOV_ROM_DIR=" + missing});
+    std::string shown = missing;
+    shown.replace(shown.find('\x1b'), 1, "\\x1b");
+    shown.replace(shown.find('\n'), 1, "\\n");
+    EXPECT_EQ(r.count("dialog: Error (Quincefig 7.4.2p3 [414375]): The installed files' directory "
+                      "cannot be used (No such file or directory): " +
+                      shown + " [Continue] -> 0\n"),
+              1)
+        << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+}
+
 // Lines of the output that match pattern from start to end.
 int linesMatching(const Outcome &r, const std::string &pattern) {
     const std::regex expression(pattern);
