@@ -419,9 +419,10 @@ TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
         const char *loader;
         const char *warning;
     } cases[] = {
+        // The warning's line breaks are written as escapes: its dialog line stays one line.
         {"newer minor version", TOV_E2E_LOADER_NEWER,
-         "Game TOV version 4.40.0 is incompatible with loader TOV version 4.39.0\n(Game minor "
-         "version number is greater)\nThere may be unexpected behaviour\n"},
+         "Game TOV version 4.40.0 is incompatible with loader TOV version 4.39.0\\n(Game minor "
+         "version number is greater)\\nThere may be unexpected behaviour\\n"},
         {"other architecture", TOV_E2E_LOADER_ARM,
          "Architecture ARM4T used by this application is not compatible with this device's "
          "architecture(AMD64). This application is likely to crash."},
