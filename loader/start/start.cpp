@@ -129,8 +129,8 @@ void armQuitAfter() noexcept {
 
 // "setting Key = value" with the number as written, or the default's words when the setting
 // holds none.
-void describeSetting(char *out, size_t size, const char *key, int32_t fallback) noexcept {
-    const tov::config::SizeSetting setting = tov::config::sizeSetting(key, fallback);
+void describeSetting(char *out, size_t size, const char *key,
+                     const tov::config::SizeSetting &setting) noexcept {
     if (setting.found)
         QaSnprintf(out, size, "setting %s = %lld", key, static_cast<long long>(setting.asked));
     else
@@ -157,7 +157,7 @@ int32_t roundStackSize(int32_t setting) noexcept {
 }
 
 int32_t gameStackSize() noexcept {
-    return roundStackSize(tov::config::sizeSetting(kStackSizeKey, kDefaultStackSize).size);
+    return roundStackSize(tov::thread::stackSizeSetting().size);
 }
 
 bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexcept {
@@ -227,12 +227,14 @@ bool startModules(const char *rootDirectory) noexcept {
     if (tovExecReadConfigFiles() == 2)
         return false;
 
-    int32_t required = tov::config::sizeSetting(kMemRequiredKey, kDefaultMemRequired).size;
+    const tov::config::SizeSetting requiredSetting =
+        tov::config::sizeSetting(kMemRequiredKey, kDefaultMemRequired);
+    const int32_t required = requiredSetting.size;
     bool skip = tovConfigGetBool("MemTooSmallSkipCheck", 0) != 0;
     const int32_t freeKb = tovDeviceGetInt(kPropertyFreeMemoryKb);
     if (memoryTooSmall(required, freeKb, skip)) {
         char setting[96];
-        describeSetting(setting, sizeof setting, kMemRequiredKey, kDefaultMemRequired);
+        describeSetting(setting, sizeof setting, kMemRequiredKey, requiredSetting);
         sayCannotStart("%d KB of memory are free, less than the %d KB asked for (%s)", freeKb,
                        required / 1024, setting);
         tovExecInsufficientMemory();
@@ -425,7 +427,7 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tovGlobalLock();
     if (failed) {
         char setting[96];
-        describeSetting(setting, sizeof setting, kStackSizeKey, kDefaultStackSize);
+        describeSetting(setting, sizeof setting, kStackSizeKey, tov::thread::stackSizeSetting());
         sayCannotStart("no memory for its stack of %d bytes (%s)", stackSize, setting);
     }
     tovThreadMainAppThreadDone();

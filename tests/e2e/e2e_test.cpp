@@ -321,24 +321,6 @@ TEST_F(EndToEnd, PlaceholderImageHasNoGame) {
     EXPECT_EQ(r.status, 1) << r.output;
 }
 
-TEST_F(EndToEnd, AGameStackThatCannotBeMadeFailsTheStart) {
-    struct Case {
-        const char *stackSize;
-        const char *message;
-    } cases[] = {
-        {"0", "Out of memory creating fibre with stack size 0"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.stackSize);
-        put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n[TOV]\nSysStackSize = " +
-                                                    std::string(c.stackSize) + "\n"));
-        Outcome r = launch(TOV_E2E_LOADER_PROBE);
-        EXPECT_TRUE(r.says(c.message)) << r.output;
-        EXPECT_FALSE(r.says("probe: who=")) << r.output;
-        EXPECT_EQ(r.status, 1) << r.output;
-    }
-}
-
 // The system refuses the game's stack (an address space of 1.5 GB against a stack of almost
 // 2 GB) while errors are shown: both messages, then the run ends with 1 instead of hanging.
 TEST_F(EndToEnd, AGameStackTheSystemRefusesEndsTheRunWithErrorsShown) {
@@ -439,9 +421,10 @@ TEST_F(EndToEnd, MismatchesWarnAndTheGameStillRuns) {
         const char *loader;
         const char *warning;
     } cases[] = {
+        // The warning's line breaks are written as escapes: its dialog line stays one line.
         {"newer minor version", TOV_E2E_LOADER_NEWER,
-         "Game TOV version 4.40.0 is incompatible with loader TOV version 4.39.0\n(Game minor "
-         "version number is greater)\nThere may be unexpected behaviour\n"},
+         "Game TOV version 4.40.0 is incompatible with loader TOV version 4.39.0\\n(Game minor "
+         "version number is greater)\\nThere may be unexpected behaviour\\n"},
         {"other architecture", TOV_E2E_LOADER_ARM,
          "Architecture ARM4T used by this application is not compatible with this device's "
          "architecture(AMD64). This application is likely to crash."},
@@ -557,6 +540,27 @@ TEST_F(EndToEnd, InstalledFilesAreReadFromAnyDirectoryTheSystemAccepts) {
     }
 }
 
+// The loader's message at a failed start reaches its dialog line whole and on one line, whatever
+// the directory it names holds: a path of 4,000 characters keeps its end, and an escape sequence
+// and a line feed in it are written as escapes.
+TEST_F(EndToEnd, ADialogLineHoldsTheWholeMessageOnOneLine) {
+    std::string missing = root.string();
+    while (missing.size() < 4000)
+        missing += "/" + std::string(200, 'd');
+    missing += "/\x1b[31mred\nend";
+    Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), {"TOV_ROM_DIR=" + missing});
+    std::string shown = missing;
+    shown.replace(shown.find('\x1b'), 1, "\\x1b");
+    shown.replace(shown.find('\n'), 1, "\\n");
+    EXPECT_EQ(r.count("dialog: Error (Quincefig 7.4.2p3 [414375]): The installed files' directory "
+                      "cannot be used (No such file or directory): " +
+                      shown + " [Continue] -> 0\n"),
+              1)
+        << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+}
+
 // Lines of the output that match pattern from start to end.
 int linesMatching(const Outcome &r, const std::string &pattern) {
     const std::regex expression(pattern);
@@ -622,25 +626,26 @@ TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
         int status;
         bool terminate; // the terminate notice ends the run
         bool filesLeft; // the game ran and left its files
+        const char *loader = TOV_E2E_LOADER_PROBE;
     } cases[] = {
         {"the game returns", "ExitCode = 3\n", 3, false, true},
         {"the game leaves from deep inside a call", "Mode = deep\nDepth = 30\nExitCode = 4\n", 4,
          false, true},
         {"the terminate notice", "Mode = wait\n", 0, true, true},
-        {"a start that fails", "[TOV]\nSysStackSize = 0\n", 1, false, false},
-        {"an error that ends the process", "[TOV]\nSysStackSize = 0\nSysQuitAfterTime = 60000\n", 1,
-         false, false},
+        {"a start that fails", "", 1, false, false, TOV_E2E_LOADER_PLACEHOLDER},
+        {"an error that ends the process", "[TOV]\nSysQuitAfterTime = 60000\n", 1, false, false,
+         TOV_E2E_LOADER_PLACEHOLDER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\n" + c.settings));
-        const pid_t pid = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+        const pid_t pid = start(c.loader, {"XDG_RUNTIME_DIR"});
         if (c.terminate) {
             EXPECT_TRUE(
                 waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
             kill(pid, SIGTERM);
         }
-        Outcome r = finish(pid, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        Outcome r = finish(pid, c.loader, std::chrono::seconds(30));
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_EQ(r.says("probe: left files in tmp:// 1\n"), c.filesLeft) << r.output;
         EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
@@ -841,12 +846,15 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
 // the size used instead, and the game runs with it.
 TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
     const std::string range = " is not a size (0 to 2147483647): ";
+    const std::string stackRange = " is not a size (1 to 2147483647): ";
     struct Case {
         const char *settings;
         std::string line;
     } cases[] = {
-        {"SysStackSize = -1\n", "SysStackSize=-1" + range + "32768 is used\n"},
-        {"SysStackSize = -100000\n", "SysStackSize=-100000" + range + "32768 is used\n"},
+        // A stack takes 1 byte at least.
+        {"SysStackSize = -1\n", "SysStackSize=-1" + stackRange + "32768 is used\n"},
+        {"SysStackSize = -100000\n", "SysStackSize=-100000" + stackRange + "32768 is used\n"},
+        {"SysStackSize = 0\n", "SysStackSize=0" + stackRange + "32768 is used\n"},
         {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
         {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
         {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
@@ -897,7 +905,7 @@ TEST_F(EndToEnd, AStartWithoutMemoryNamesWhatCouldNotBeHad) {
     cases.push_back({"SysStackSize = 99999999999\n",
                      "the game cannot start: no memory for its stack of 2147479552 bytes "
                      "(setting SysStackSize = 99999999999)\n",
-                     "SysStackSize=99999999999 is not a size (0 to 2147483647): 2147483647 is "
+                     "SysStackSize=99999999999 is not a size (1 to 2147483647): 2147483647 is "
                      "used\n"});
 #endif
     for (const Case &c : cases) {

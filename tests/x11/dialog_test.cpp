@@ -1,6 +1,7 @@
 // Dialogs on an X server with only its built-in fonts, where SDL shows a message box only through
-// the desktop's message-box tool: without the tool every box is still answered, its text on
-// standard error, and the run says once why; with the tool the player's button comes back.
+// the desktop's message-box tool: without the tool, or with one that fails without naming a
+// button, every box is still answered, its text on standard error, and the run says once why;
+// with a working tool the player's button comes back.
 #include <fstream>
 
 #include "x11_fixture.h"
@@ -10,6 +11,7 @@ namespace {
 namespace fs = x11test::fs;
 
 constexpr char kCannotShow[] = "no message box can be shown (SDL: ";
+constexpr char kNoButton[] = "a message box gave no button (";
 
 size_t occurrences(const std::string &text, const std::string &part) {
     size_t count = 0;
@@ -18,36 +20,68 @@ size_t occurrences(const std::string &text, const std::string &part) {
     return count;
 }
 
+// The desktop's message-box tool as a test puts it on the search path: the commands of a shell
+// script run in its place.
+constexpr char kPressesTheLastButton[] =
+    "for a; do [ \"$p\" = --extra-button ] && b=$a; p=$a; done\necho \"$b\"\n";
+// Tools that end without naming a button.
+const struct {
+    const char *name;
+    const char *script;
+} kFailingTools[] = {
+    {"cannot open the display", "echo 'cannot open display: :99' >&2\nexit 1\n"},
+    {"prints nothing", "exit 0\n"},
+    {"prints no button", "echo Maybe\n"},
+    {"exit status 2", "exit 2\n"},
+    {"exit status 64", "exit 64\n"},
+    {"exit status 127", "exit 127\n"},
+};
+
 class Dialog : public x11test::X11Run {
   protected:
-    // A search path with nothing in it, or with a message-box tool that presses the last button
-    // it is given.
-    std::string searchPath(bool withTool) {
-        const fs::path bin = root() / (withTool ? "tool" : "bin");
+    // A search path with nothing in it (script null), or with the message-box tool running
+    // script.
+    std::string searchPath(const char *script) {
+        const fs::path bin = root() / ("bin" + std::to_string(paths_++));
         fs::create_directories(bin);
-        if (withTool) {
-            std::ofstream(bin / "zenity") << "#!/bin/sh\n"
-                                             "for a; do [ \"$p\" = --extra-button ] && b=$a; "
-                                             "p=$a; done\n"
-                                             "echo \"$b\"\n";
+        if (script) {
+            std::ofstream(bin / "zenity") << "#!/bin/sh\n" << script;
             fs::permissions(bin / "zenity", fs::perms::owner_all);
         }
         return "PATH=" + bin.string();
     }
+
+  private:
+    int paths_ = 0;
 };
 
 // The game's two alerts (ids 7 and -3) each come back with a button.
 TEST_F(Dialog, AlertsAreAnsweredWhetherOrNotSDLCanShowThem) {
-    const struct {
-        const char *name;
-        bool tool;
+    enum class Box { Shown, CannotShow, NoButton };
+    struct Case {
+        std::string name;
+        const char *tool; // the tool's script; null: no tool
         std::vector<std::string> more;
         int question; // the button that answers "Greet once more?" [Yes|No]
-    } cases[] = {
-        {"no message-box tool", false, {}, 0},
-        {"no message-box tool, TOV_DIALOG_ANSWER=1", false, {"TOV_DIALOG_ANSWER=1"}, 1},
-        {"a message-box tool", true, {}, 1},
+        Box box;
     };
+    std::vector<Case> cases = {
+        {"no message-box tool", nullptr, {}, 0, Box::CannotShow},
+        {"no message-box tool, TOV_DIALOG_ANSWER=1",
+         nullptr,
+         {"TOV_DIALOG_ANSWER=1"},
+         1,
+         Box::CannotShow},
+        {"a message-box tool", kPressesTheLastButton, {}, 1, Box::Shown},
+        {"a tool that fails, TOV_DIALOG_ANSWER=1",
+         kFailingTools[0].script,
+         {"TOV_DIALOG_ANSWER=1"},
+         1,
+         Box::NoButton},
+    };
+    for (const auto &tool : kFailingTools)
+        cases.push_back(
+            {std::string("a tool that ") + tool.name, tool.script, {}, 0, Box::NoButton});
     put("rom/tov.icf", "[X11]\nMode = dialog\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,34 +94,56 @@ TEST_F(Dialog, AlertsAreAnsweredWhetherOrNotSDLCanShowThem) {
         EXPECT_NE(all.find(question), std::string::npos) << all;
         // The second alert has one button, which answers whatever the configured answer.
         EXPECT_NE(all.find("x11: alert -3 button 0\n"), std::string::npos) << all;
-        if (c.tool) {
-            EXPECT_EQ(all.find(kCannotShow), std::string::npos) << all;
+        EXPECT_EQ(occurrences(all, kCannotShow), c.box == Box::CannotShow ? 1u : 0u) << all;
+        EXPECT_EQ(occurrences(all, kNoButton), c.box == Box::NoButton ? 1u : 0u) << all;
+        if (c.box == Box::Shown) {
             EXPECT_EQ(all.find("dialog: "), std::string::npos) << all;
             continue;
         }
         // Said once for the run, before the first box's line.
-        EXPECT_EQ(occurrences(all, kCannotShow), 1u) << all;
         const size_t first = all.find("dialog: Question: Greet once more? [Yes|No] -> " +
                                       std::to_string(c.question) + "\n");
         EXPECT_NE(first, std::string::npos) << all;
-        EXPECT_LT(all.find(kCannotShow), first) << all;
+        EXPECT_LT(all.find(c.box == Box::CannotShow ? kCannotShow : kNoButton), first) << all;
         EXPECT_NE(all.find("dialog: Notice: Saved. [OK] -> 0\n"), std::string::npos) << all;
     }
 }
 
-// The loader's own message at a failed start is a box too: on a display without the tool it
-// reaches standard error.
+// The loader's own message at a failed start is a box too, and reaches standard error whatever
+// shows it: its own line before the box, then the box's line where no box can be shown or the
+// tool fails. The run ends with 1.
 TEST_F(Dialog, FailedStartOnADisplayNamesItsReason) {
     put("file", "");
     const fs::path data = root() / "file" / "data";
-    launch(TOV_X11_LOADER, {"XDG_DATA_HOME=" + data.string(), searchPath(false)});
-    EXPECT_EQ(waitForExit(), 1);
-    const std::string &all = output();
-    EXPECT_EQ(occurrences(all, kCannotShow), 1u) << all;
-    EXPECT_NE(all.find("Cannot make the application data directory " + (data / "tov").string() +
-                       ": Not a directory"),
-              std::string::npos)
-        << all;
+    const std::string reason = "Cannot make the application data directory " +
+                               (data / "tov").string() + ": Not a directory";
+    const struct {
+        const char *name;
+        const char *tool;
+        const char *notice; // said before the box's line; null: the box was shown
+    } cases[] = {
+        {"no message-box tool", nullptr, kCannotShow},
+        {"a tool that fails", kFailingTools[0].script, kNoButton},
+        {"a tool that prints nothing", kFailingTools[1].script, kNoButton},
+        {"a message-box tool", kPressesTheLastButton, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        launch(TOV_X11_LOADER, {"XDG_DATA_HOME=" + data.string(), searchPath(c.tool)});
+        EXPECT_EQ(waitForExit(), 1);
+        const std::string &all = output();
+        const std::string title = "Error (Quincefig 7.4.2p3 [414375])";
+        EXPECT_EQ(occurrences(all, "dialog: " + title + ": " + reason + " [Continue] -> 0\n"),
+                  c.notice ? 1u : 0u)
+            << all;
+        // The message's own line, said before the box.
+        EXPECT_EQ(occurrences(all, "\n" + title + ": " + reason + "\n"), 1u) << all;
+        if (c.notice)
+            EXPECT_EQ(occurrences(all, c.notice), 1u) << all;
+        else
+            EXPECT_EQ(occurrences(all, "dialog: "), 0u) << all;
+        EXPECT_TRUE(all.find("done main") != std::string::npos) << all;
+    }
 }
 
 } // namespace

@@ -704,7 +704,8 @@ const char *findText(uint32_t hash) noexcept {
     return store() ? lookup(*store(), hash) : nullptr;
 }
 
-SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback) noexcept {
+SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback,
+                        int32_t smallest) noexcept {
     SizeSetting setting{false, fallback, fallback};
     const char *text = nullptr;
     for (; *groups && !setting.found; ++groups) {
@@ -716,19 +717,19 @@ SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fall
         setting.asked = fallback;
         return setting;
     }
-    if (setting.asked >= 0 && setting.asked <= kLargestSize) {
+    if (setting.asked >= smallest && setting.asked <= kLargestSize) {
         setting.size = static_cast<int32_t>(setting.asked);
         return setting;
     }
-    setting.size = setting.asked < 0 ? fallback : kLargestSize;
-    tov::host::environment::sayUnusable(key, text, "is not a size (0 to %d): %d is used",
+    setting.size = setting.asked < smallest ? fallback : kLargestSize;
+    tov::host::environment::sayUnusable(key, text, "is not a size (%d to %d): %d is used", smallest,
                                         kLargestSize, setting.size);
     return setting;
 }
 
-SizeSetting sizeSetting(const char *key, int32_t fallback) noexcept {
+SizeSetting sizeSetting(const char *key, int32_t fallback, int32_t smallest) noexcept {
     static const char *const kGroups[] = {kGroupTOV, nullptr};
-    return sizeSetting(kGroups, key, fallback);
+    return sizeSetting(kGroups, key, fallback, smallest);
 }
 
 } // namespace tov::config

@@ -95,15 +95,16 @@ inline constexpr int32_t kLargestSize = INT32_MAX;
 struct SizeSetting {
     bool found;    // the setting holds a number
     int64_t asked; // that number as written, held at the 64-bit limits; fallback when not found
-    int32_t size;  // what is used: the number, or fallback instead of a negative one and
-                   // kLargestSize instead of a larger one; fallback when not found
+    int32_t size;  // what is used: the number, or fallback instead of one below the smallest
+                   // and kLargestSize instead of a larger one; fallback when not found
 };
 
 // key in the first of groups (null-terminated) whose setting holds a number; the second form
-// reads group TOV. A number outside 0 to kLargestSize is named in one line on standard error
-// with the size used instead. Records no error.
-SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback) noexcept;
-SizeSetting sizeSetting(const char *key, int32_t fallback) noexcept;
+// reads group TOV. A number outside smallest (0 or more) to kLargestSize is named in one line
+// on standard error with the size used instead. Records no error.
+SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback,
+                        int32_t smallest = 0) noexcept;
+SizeSetting sizeSetting(const char *key, int32_t fallback, int32_t smallest = 0) noexcept;
 
 } // namespace tov::config
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "callbacks/callbacks.h"
 #include "config/config.h"
@@ -19,9 +20,10 @@ constexpr char kNullTextShown[] = "<null text pointer>";
 constexpr char kErrorTitle[] = "Error (Quincefig 7.4.2p3 [414375])";
 constexpr char kAssertionTitle[] = "Assertion Failure (Quincefig 7.4.2p3 [414375])";
 
-constexpr size_t kLineLimit = 510;     // characters kept before the added newline
-constexpr size_t kPrintfBuffer = 255;  // tovDebugOutputPrintf
-constexpr size_t kMessageBuffer = 512; // QaDebugErrorShow
+constexpr size_t kLineLimit = 510;          // characters kept before the added newline
+constexpr size_t kPrintfBuffer = 255;       // tovDebugOutputPrintf
+constexpr size_t kMessageBuffer = 512;      // QaDebugErrorShow, on the stack: most messages fit
+constexpr size_t kLargestMessage = 1 << 20; // a longer one is cut there
 constexpr int32_t kMaxScale = 40;
 
 struct DebugGlobals {
@@ -52,6 +54,28 @@ bool handledByCallbacks(const char *text) {
     event.systemData = const_cast<char *>(text);
     int32_t lastResult = 1;
     return tovCallbacksNotifyEvent(&event, &lastResult) == TOV_RESULT_SUCCESS && lastResult == 0;
+}
+
+// Formats into buffer; a message too long for it is formatted again into a larger block of the
+// system's (left in *block for the caller to free), so that a path in it keeps its end. Without
+// a block the message stays cut to what held it.
+char *formatWhole(char *buffer, size_t size, const char *format, va_list arguments, char **block) {
+    char *text = buffer;
+    for (;;) {
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = QaVsnprintf(text, size, format, copy);
+        va_end(copy);
+        // A text that fills what holds it may have been cut.
+        if (length < 0 || static_cast<size_t>(length) + 1 < size || size >= kLargestMessage)
+            return text;
+        auto *larger = static_cast<char *>(std::malloc(size * 4));
+        if (!larger)
+            return text;
+        std::free(*block);
+        *block = text = larger;
+        size *= 4;
+    }
 }
 
 bool insideInternalCall() {
@@ -116,7 +140,10 @@ extern "C" void tovDebugOutputPrintf(const char *format, ...) noexcept {
     tovDebugOutputString(line);
 }
 
-extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexcept {
+namespace {
+
+// The error display; loadersOwn marks an error of the loader's own, which is also said in the log.
+int32_t showError(int32_t dialogType, const char *text, bool loadersOwn) {
     using tov::debug::ErrorReaction;
     if (g_debug.showing.exchange(true))
         return 0;
@@ -130,25 +157,42 @@ extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexc
         g_debug.showing.store(false);
         return 0;
     }
-    if (reaction == ErrorReaction::Exit)
+    if (!text)
+        text = kNullTextShown;
+    if (reaction == ErrorReaction::Exit) {
+        if (loadersOwn)
+            tov::debug::logLoaderError(text, false);
         tovDeviceExitLoader(1);
-    int32_t action = tovDebugDisplayError_platform(dialogType, text ? text : kNullTextShown, 0);
+    }
+    if (loadersOwn)
+        tov::debug::logLoaderError(text, true);
+    int32_t action = tovDebugDisplayError_platform(dialogType, text, 0);
     g_debug.showing.store(false);
     return action;
+}
+
+} // namespace
+
+extern "C" int32_t tovDebugErrorShow(int32_t dialogType, const char *text) noexcept {
+    return showError(dialogType, text, false);
 }
 
 extern "C" int32_t QaDebugErrorShow(const char *format, ...) noexcept {
     // A buffer of the caller's own: errors may be raised on several threads at once.
     char message[kMessageBuffer];
+    char *text = message;
+    char *block = nullptr;
     if (format && *format) {
         va_list arguments;
         va_start(arguments, format);
-        QaVsnprintf(message, sizeof message, format, arguments);
+        text = formatWhole(message, sizeof message, format, arguments, &block);
         va_end(arguments);
     } else {
         QaStrcpy(message, kDefaultErrorText);
     }
-    return tovDebugErrorShow(TOV_DEBUG_DIALOG_CONTINUE, message);
+    const int32_t action = showError(TOV_DEBUG_DIALOG_CONTINUE, text, true);
+    std::free(block);
+    return action;
 }
 
 extern "C" const char *tovDebugGetErrorTitle(int32_t assertion) noexcept {

@@ -21,8 +21,9 @@ void tovDebugReadConfig() noexcept;
 
 // Formats into 255 bytes and writes the result with tovDebugOutputString.
 void tovDebugOutputPrintf(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-// Formats a message (at most 511 characters; "Error" for a null or empty format) and shows it
-// with tovDebugErrorShow(0, message). Returns the action chosen, 0 when nothing was shown.
+// Formats a message ("Error" for a null or empty format) and shows it as tovDebugErrorShow(0,
+// message) does; being the loader's own, the message is also said in the log when it is shown
+// or ends the process (see logLoaderError). Returns the action chosen, 0 when nothing was shown.
 // Any thread may call it; out-of-memory and start-up failures use it.
 int32_t QaDebugErrorShow(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // The error dialog's title: "Assertion Failure (...)" for a non-zero flag, else "Error (...)".
@@ -81,5 +82,10 @@ void setRgbConverter(RgbConverter convert) noexcept;
 // terminated). Null: stderr.
 using LogSink = void (*)(const char *entry, size_t length);
 void setLogSink(LogSink sink) noexcept;
+
+// Says an error of the loader's own as one log entry, "<title>: <text>" with its control
+// characters written as escapes, so that it reaches standard error whatever shows it: unless
+// the dialog about to show it (dialogFollows) writes it there itself.
+void logLoaderError(const char *text, bool dialogFollows) noexcept;
 
 } // namespace tov::debug

@@ -3,10 +3,12 @@
 // running and the terminate notice can release it.
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "host/dialog/dialog.h"
+#include "host/environment/environment.h"
 #include "host/runloop/runloop.h"
 #include "qa/qa.h"
 #include "thread/global_lock.h"
@@ -148,6 +150,15 @@ namespace tov::debug {
 
 void setLogSink(LogSink sink) noexcept {
     g_sink.store(sink, std::memory_order_release);
+}
+
+void logLoaderError(const char *text, bool dialogFollows) noexcept {
+    if (dialogFollows && tov::host::boxesOnStderr())
+        return;
+    std::string line = tovDebugGetErrorTitle(0);
+    line += ": ";
+    tov::host::environment::appendOneLine(line, text);
+    logEntry(line.data(), line.size());
 }
 
 } // namespace tov::debug

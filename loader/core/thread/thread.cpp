@@ -164,6 +164,11 @@ void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()
         }
 }
 
+tov::config::SizeSetting stackSizeSetting() noexcept {
+    constexpr int32_t kSmallestStackSize = 1;
+    return tov::config::sizeSetting("SysStackSize", kDefaultStackSize, kSmallestStackSize);
+}
+
 } // namespace tov::thread
 
 using namespace tov::thread;
@@ -286,7 +291,7 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
     tovThreadJoinZombies();
 
     if (stackSize == 0)
-        stackSize = tov::config::sizeSetting("SysStackSize", kDefaultStackSize).size;
+        stackSize = tov::thread::stackSizeSetting().size;
     // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
     // start a thread that never runs.
     if (stackSize < tov::fibre::kMinimumStackSize) {

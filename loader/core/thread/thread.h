@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/config.h"
 #include "qa/qa.h"
 #include "tov/tov_thread.h"
 #include "tov/tov_types.h"
@@ -215,5 +216,8 @@ void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()
 
 // SysStackSize, the default stack of a new thread's game fibre.
 constexpr int32_t kDefaultStackSize = 32768;
+// SysStackSize as the game's fibre and, by default, a new thread's take it: a size below 1 byte
+// (no stack at all) is named, and kDefaultStackSize used.
+tov::config::SizeSetting stackSizeSetting() noexcept;
 
 } // namespace tov::thread

@@ -80,6 +80,10 @@ DialogService &dialogService() noexcept {
     return g_service.get(headlessDialogs);
 }
 
+bool boxesOnStderr() noexcept {
+    return &dialogService() == &headlessDialogs();
+}
+
 void setDialogService(DialogService *service) noexcept {
     g_service.set(service);
 }

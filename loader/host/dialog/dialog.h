@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tov::host {
 
@@ -28,6 +29,9 @@ class DialogService {
 
 // The service in use: the headless one until another is installed.
 DialogService &dialogService() noexcept;
+// Whether the service in use writes each box on standard error itself, as the headless one
+// does; a caller whose text must reach standard error writes it there only otherwise.
+bool boxesOnStderr() noexcept;
 // Installs a service (kept by pointer; it must outlive its use); null restores the headless one.
 void setDialogService(DialogService *service) noexcept;
 // Shows a box with the service in use (on the UI thread); the button's index or -1.
@@ -40,9 +44,11 @@ int32_t showMessageBox(const MessageBox &box) noexcept;
 using AlertAnswered = void (*)(void *context, int32_t button);
 bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept;
 
-// The headless service. Each box is written as one log line to the sink and answered with the
-// next scripted answer, or with the default answer once the script is used up: the first button
-// when the box has no button of that index.
+// The headless service. Each box is written as one log line to the sink, "dialog: <title>:
+// <text> [<labels joined by '|'>] -> <answer>", its texts whole with their control characters
+// written as escapes (\n, \t, \x1b), and answered with the next scripted answer, or with the
+// default answer once the script is used up: the first button when the box has no button of
+// that index.
 class HeadlessDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override;
@@ -60,11 +66,11 @@ void setDefaultAnswer(int32_t answer) noexcept;
 // index is named on standard error and 0 answers. Read where boxes are answered here: by
 // chooseDialogService for the headless back end, by the SDL one at the first box it cannot show.
 void readDefaultAnswer() noexcept;
-// What the last box showed, kept for tests: its title, text and labels joined by '|'.
+// What the last box showed, kept for tests: its title, text and labels joined by '|', as given.
 struct ShownBox {
-    char title[128];
-    char text[512];
-    char buttons[64];
+    std::string title;
+    std::string text;
+    std::string buttons;
     int32_t answer;
 };
 // Number of boxes shown since the last reset, and the last one.
@@ -87,8 +93,9 @@ enum class BackEnd : uint8_t { Headless, Sdl };
 BackEnd chooseDialogService(const char *forced) noexcept;
 // The SDL service, or null when SDL's video could not start or its driver shows no window (an
 // offscreen fallback): then the video is stopped again and the reason said once. A box that SDL
-// cannot show (no message-box tool on the desktop) is answered as the headless service answers
-// it, and the first such box says so once, with SDL's reason.
+// cannot show (no message-box tool on the desktop), or that comes back without a button (the
+// desktop's tool failed, or the box was closed), is answered as the headless service answers it:
+// every box gets an answer. The first box of each kind says so once, with the reason.
 DialogService *sdlDialogs() noexcept;
 
 } // namespace tov::host

@@ -40,27 +40,6 @@ bool firstTime(const char *line) {
     return true;
 }
 
-// Appends text to out[0..*used) within size bytes, terminator included, with every control
-// character written as an escape, so that a value cannot break the line it is quoted in; false
-// when it did not fit.
-bool appendOneLine(char *out, size_t size, size_t *used, const char *text) {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
-        char escaped[5] = {static_cast<char>(*c), '\0'};
-        if (*c == '\n')
-            std::strcpy(escaped, "\\n");
-        else if (*c == '\t')
-            std::strcpy(escaped, "\\t");
-        else if (*c < 0x20 || *c == 0x7f)
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", *c);
-        const size_t length = std::strlen(escaped);
-        if (*used + length >= size)
-            return false;
-        std::memcpy(out + *used, escaped, length + 1);
-        *used += length;
-    }
-    return true;
-}
-
 } // namespace
 
 const char *value(const char *name) noexcept {
@@ -74,19 +53,30 @@ void sayUnusable(const char *name, const char *value, const char *format, ...) n
     va_start(arguments, format);
     std::vsnprintf(rest, sizeof rest, format, arguments);
     va_end(arguments);
-    // Values come from outside and may hold any character: the line stays one line, cut short
-    // when it is too long.
-    char line[8192];
-    size_t used = 0;
-    line[0] = '\0';
-    for (const char *part : {name, "=", value ? value : "", " ", static_cast<const char *>(rest)})
-        if (!appendOneLine(line, sizeof line - 1, &used, part))
-            break;
-    line[used] = '\n';
-    line[used + 1] = '\0';
+    // Values come from outside and may hold any character: the line stays one line.
+    std::string line;
+    for (const char *part : {name, "=", value, " ", static_cast<const char *>(rest)})
+        appendOneLine(line, part);
+    line += '\n';
     // One write, so that lines of other threads do not cut into it.
-    if (firstTime(line))
-        std::fputs(line, stderr);
+    if (firstTime(line.c_str()))
+        std::fputs(line.c_str(), stderr);
+}
+
+void appendOneLine(std::string &line, const char *text) noexcept {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); c && *c; ++c) {
+        if (*c == '\n') {
+            line += "\\n";
+        } else if (*c == '\t') {
+            line += "\\t";
+        } else if (*c < 0x20 || *c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", *c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(*c);
+        }
+    }
 }
 
 const char *directoryProblem(const char *path) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tov::host::environment {
 
@@ -16,6 +17,11 @@ const char *value(const char *name) noexcept;
 // so that the line stays one line whatever the value holds.
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
+
+// Appends text (null: nothing) to line with its control characters written as escapes as above,
+// so that whatever a text from outside holds, it neither breaks the line it is written on nor
+// reaches the terminal as a control sequence.
+void appendOneLine(std::string &line, const char *text) noexcept;
 
 // What keeps path from being a directory the loader can use: "is not an absolute path" or "is
 // not a directory"; null when it is an absolute path to a directory.

@@ -2,9 +2,10 @@
 #include "host/dialog/dialog.h"
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
+#include <string>
 
+#include "host/environment/environment.h"
 #include "host/standin/standin.h"
 
 namespace tov::host {
@@ -24,8 +25,8 @@ State &state() {
     return s;
 }
 
-void copyText(char *destination, size_t size, const char *source) {
-    std::snprintf(destination, size, "%s", source ? source : "");
+const char *textOf(const char *text) {
+    return text ? text : "";
 }
 
 void writeToStderr(const char *line) {
@@ -42,9 +43,7 @@ HeadlessDialogs &headlessDialogs() noexcept {
 int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
     State &s = state();
     headless::LineSink sink;
-    // Room for the whole box: the line is never cut short.
-    char line[sizeof(headless::ShownBox::title) + sizeof(headless::ShownBox::text) +
-              sizeof(headless::ShownBox::buttons) + 32];
+    std::string line = "dialog: ";
     int32_t answer;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -55,23 +54,26 @@ int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
         if (!scripted && (answer < 0 || answer >= box.buttonCount))
             answer = 0;
         headless::ShownBox &last = s.last;
-        copyText(last.title, sizeof last.title, box.title);
-        copyText(last.text, sizeof last.text, box.text);
-        last.buttons[0] = '\0';
+        last.title = textOf(box.title);
+        last.text = textOf(box.text);
+        last.buttons.clear();
         for (int32_t i = 0; i < box.buttonCount && i < kMaxMessageBoxButtons; ++i) {
-            size_t used = std::strlen(last.buttons);
-            std::snprintf(last.buttons + used, sizeof last.buttons - used, "%s%s", i ? "|" : "",
-                          box.buttons[i] ? box.buttons[i] : "");
+            if (i)
+                last.buttons += '|';
+            last.buttons += textOf(box.buttons[i]);
         }
         last.answer = answer;
         ++s.shown;
         sink = s.sink ? s.sink : writeToStderr;
-        std::snprintf(line, sizeof line, "dialog: %.*s: %.*s [%.*s] -> %d",
-                      static_cast<int>(sizeof last.title - 1), last.title,
-                      static_cast<int>(sizeof last.text - 1), last.text,
-                      static_cast<int>(sizeof last.buttons - 1), last.buttons, answer);
+        // The whole box on one line, whatever its texts hold.
+        environment::appendOneLine(line, last.title.c_str());
+        line += ": ";
+        environment::appendOneLine(line, last.text.c_str());
+        line += " [";
+        environment::appendOneLine(line, last.buttons.c_str());
+        line += "] -> " + std::to_string(answer);
     }
-    sink(line);
+    sink(line.c_str());
     return answer;
 }
 

@@ -15,6 +15,10 @@ namespace {
 constexpr char kCannotShow[] =
     "no message box can be shown (SDL: %s): each dialog is written on standard error and "
     "answered with TOV_DIALOG_ANSWER or its first button\n";
+constexpr char kNoButton[] =
+    "a message box gave no button (the desktop's message-box tool ended without naming one, or "
+    "the box was closed): such a dialog is written on standard error and answered with "
+    "TOV_DIALOG_ANSWER or its first button\n";
 
 class SdlDialogs final : public DialogService {
   public:
@@ -37,20 +41,30 @@ class SdlDialogs final : public DialogService {
         data.numbuttons = count;
         data.buttons = buttons;
         int pressed = -1;
-        if (SDL_ShowMessageBox(&data, &pressed) == 0)
-            return pressed;
+        if (SDL_ShowMessageBox(&data, &pressed) == 0) {
+            if (pressed >= 0 && pressed < count)
+                return pressed;
+            // SDL takes a tool that ends without naming a button (it could not open the
+            // display, printed nothing or something else, or ended with a status below 128) for
+            // a box closed without one. Whoever waits for the box still gets its answer.
+            std::call_once(saidNoButton_, [] { std::fputs(kNoButton, stderr); });
+            return answerAsHeadless(box);
+        }
         // SDL shows boxes through a tool of the desktop and, failing that, through X fonts that
-        // a bare X server lacks. Whoever waits for the box still gets its answer.
+        // a bare X server lacks.
         const char *reason = SDL_GetError();
-        std::call_once(said_, [reason] {
-            std::fprintf(stderr, kCannotShow, reason);
-            headless::readDefaultAnswer();
-        });
-        return headlessDialogs().showMessageBox(box);
+        std::call_once(saidCannotShow_, [reason] { std::fprintf(stderr, kCannotShow, reason); });
+        return answerAsHeadless(box);
     }
 
   private:
-    std::once_flag said_;
+    // The answer the headless service gives, with its line on standard error.
+    int32_t answerAsHeadless(const MessageBox &box) noexcept {
+        std::call_once(answerRead_, [] { headless::readDefaultAnswer(); });
+        return headlessDialogs().showMessageBox(box);
+    }
+
+    std::once_flag saidCannotShow_, saidNoButton_, answerRead_;
 };
 
 // SDL's video drivers that show nothing on a screen. SDL falls back to its offscreen driver when

@@ -132,15 +132,17 @@ TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
         tov::host::headless::scriptAnswers(&c.pressed, 1);
         EXPECT_EQ(tovDebugErrorShow(c.type, "disk full"), c.action);
         const auto &shown = tov::host::headless::lastShown();
-        EXPECT_STREQ(shown.buttons, c.buttons);
-        EXPECT_STREQ(shown.text, "disk full");
-        EXPECT_STREQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
+        EXPECT_EQ(shown.buttons, c.buttons);
+        EXPECT_EQ(shown.text, "disk full");
+        EXPECT_EQ(shown.title, "Error (Quincefig 7.4.2p3 [414375])");
     }
     EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
 }
 
+// The message is shown whole, however long: a path in it keeps its end.
 TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
-    const std::string longWord(600, 'z');
+    const std::string deep = "/" + std::string(4000, 'd') + "/end";
+    const std::string filled(511, 'z'); // all that a message held before
     const struct {
         const char *format;
         const char *argument;
@@ -149,16 +151,17 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
         {"Out of memory: %s", "heap 3", "Out of memory: heap 3"},
         {"", nullptr, "Error"},
         {nullptr, nullptr, "Error"},
-        {"%s", longWord.c_str(), std::string(511, 'z')},
+        {"%s", filled.c_str(), filled},
+        {"Cannot use %s", deep.c_str(), "Cannot use " + deep},
     };
     for (const auto &c : cases) {
         const int32_t press = 1;
         tov::host::headless::scriptAnswers(&press, 1);
         EXPECT_EQ(QaDebugErrorShow(c.format, c.argument), TOV_DEBUG_ACTION_STOP);
-        EXPECT_EQ(tov::host::headless::lastShown().text, c.shown.substr(0, 511));
+        EXPECT_EQ(std::string(tov::host::headless::lastShown().text), c.shown);
     }
     tovDebugErrorShow(0, nullptr);
-    EXPECT_STREQ(tov::host::headless::lastShown().text, "<null text pointer>");
+    EXPECT_EQ(tov::host::headless::lastShown().text, "<null text pointer>");
 }
 
 // A service that raises a second error while the first one is on screen.
@@ -172,6 +175,56 @@ class NestingDialogs final : public tov::host::DialogService {
     int shown = 0;
     int32_t innerResult = -5;
 };
+
+// A service that shows its boxes somewhere other than standard error, as a window does.
+class AnsweringDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        ++shown;
+        return 0;
+    }
+    int shown = 0;
+};
+
+// The loader's own errors are also said in the log, on one line, whatever shows them; the
+// headless dialogs say them in their own line already, and the game's errors are the game's.
+TEST_F(DebugModule, TheLoadersOwnErrorsAreLoggedWhateverShowsThem) {
+    AnsweringDialogs window;
+    const std::string deep = "/" + std::string(4000, 'd') + "/end";
+    const std::string title = "Error (Quincefig 7.4.2p3 [414375]): ";
+    const struct {
+        const char *name;
+        tov::host::DialogService *service;
+        bool loaders;
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"the loader's, in a window",
+         &window,
+         true,
+         "Cannot use " + deep,
+         {title + "Cannot use " + deep}},
+        {"control characters",
+         &window,
+         true,
+         "Cannot use /a\x1b[31m\nb",
+         {title + "Cannot use /a\\x1b[31m\\nb"}},
+        {"the loader's, headless", nullptr, true, "Cannot use /a", {}},
+        {"the game's, in a window", &window, false, "Cannot use /a", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_entries.clear();
+        tov::host::setDialogService(c.service);
+        const int32_t shownBefore = tov::host::headless::shownCount() + window.shown;
+        if (c.loaders)
+            QaDebugErrorShow("%s", c.text.c_str());
+        else
+            tovDebugErrorShow(0, c.text.c_str());
+        EXPECT_EQ(tov::host::headless::shownCount() + window.shown, shownBefore + 1);
+        EXPECT_EQ(g_entries, c.entries);
+    }
+}
 
 TEST_F(DebugModule, AnErrorRaisedWhileOneIsShownIsDropped) {
     NestingDialogs dialogs;
@@ -284,9 +337,13 @@ TEST_F(DebugConfig, WithoutConfigurationErrorsAreIgnored) {
     EXPECT_EQ(tov::host::headless::shownCount(), 1);
 }
 
+// The loader's own error says why on standard error before the exit.
 TEST_F(DebugConfig, AQuitTimeTurnsErrorsIntoAnExitWithCode1) {
     configure("0", "60000", nullptr);
+    tov::debug::setLogSink(nullptr);
     EXPECT_EXIT(tovDebugErrorShow(0, "fatal"), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(QaDebugErrorShow("no %s", "stack"), testing::ExitedWithCode(1),
+                "Error \\(Quincefig 7.4.2p3 \\[414375\\]\\): no stack");
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include "device/device_properties.h"
 #include "device/device_tls.h"
 #include "error/error.h"
-#include "start/start.h"
 #include "host/device/device_info.h"
 #include "memory/memory.h"
+#include "start/start.h"
 
 namespace {
 
@@ -143,6 +143,12 @@ TEST_F(ExecTest, GameStackSizeIsWholePages) {
     EXPECT_EQ(tov::exec::gameStackSize(), 32768) << "missing setting";
     tovConfigSetString("TOV", "SysStackSize", "5000", 1);
     EXPECT_EQ(tov::exec::gameStackSize(), 8192);
+    // No stack at all is no size: the setting is named and the default used.
+    tovConfigSetString("TOV", "SysStackSize", "0", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tov::exec::gameStackSize(), 32768);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "SysStackSize=0 is not a size (1 to 2147483647): 32768 is used\n");
     tovConfigTerminate();
 }
 

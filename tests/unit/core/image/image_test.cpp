@@ -388,13 +388,13 @@ TEST(ImageImports, LongMissingNamesStayWithinTheText) {
     mapLayout(layout);
     EXPECT_FALSE(read(1));
     ASSERT_EQ(env.messages().size(), 1u);
-    // The names go into a 1024-byte text (the sanitizers watch its end); the message shows
-    // what its 512-byte buffer holds.
+    // The names go into a 1024-byte text (the sanitizers watch its end), which the message
+    // shows whole.
     std::string expected = "Error loading tov!\n Functions required by game but not defined in "
                            "loader:\n";
     for (char c = 'a'; c <= 'g'; ++c)
         expected += std::string(kMaxImportName, c) + "\n";
-    EXPECT_EQ(env.messages()[0], expected.substr(0, 511));
+    EXPECT_EQ(env.messages()[0], expected);
 }
 
 TEST(ImageImports, ExportAbove4GBIsRefused) {

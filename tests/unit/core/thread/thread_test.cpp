@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "debug/debug_module.h"
 #include "ext/ext.h"
 #include "fibre/fibre.h"
@@ -229,6 +230,22 @@ TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
         EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
         EXPECT_EQ(tovThreadCount(), 1);
     }
+}
+
+// A thread of stack size 0 takes SysStackSize; one of 0 is no stack: it is named, and the
+// default taken instead.
+TEST_F(Threads, AStackSizeSettingOfZeroIsNamedAndTheDefaultUsed) {
+    ASSERT_EQ(tovConfigInit(), 0);
+    ASSERT_EQ(tovConfigSetString("TOV", "SysStackSize", "0", 1), 0);
+    ::testing::internal::CaptureStderr();
+    const int32_t handle = create([](void *) -> int32_t { return 5; });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(handle, 0);
+    int32_t value = 0;
+    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(said, "SysStackSize=0 is not a size (1 to 2147483647): 32768 is used\n");
+    tovConfigTerminate();
 }
 
 // The OS refuses every block as large as a game stack of kHugeStack bytes, and the next block a

@@ -77,9 +77,9 @@ TEST_F(DialogExt, APressIsPostedWithTheAlertsIdAndTheButtonsIndex) {
         SCOPED_TRACE(c.shownButtons);
         tovDialogAlertInfo info{"Body", "Title", {c.buttons[0], c.buttons[1], c.buttons[2]}, c.id};
         const auto shown = show(info, c.answer);
-        EXPECT_STREQ(shown.title, "Title");
-        EXPECT_STREQ(shown.text, "Body");
-        EXPECT_STREQ(shown.buttons, c.shownButtons);
+        EXPECT_EQ(shown.title, "Title");
+        EXPECT_EQ(shown.text, "Body");
+        EXPECT_EQ(shown.buttons, c.shownButtons);
     }
     tovDeviceYield(0);
     const auto events = Events::take();
