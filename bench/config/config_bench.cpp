@@ -18,9 +18,21 @@
 
 namespace {
 
+// A configuration and how many settings each side should keep of it.
+struct Configuration {
+    std::string text;
+    size_t groups;
+    // Of each group, the reader keeps the numbers, quoted values and plain texts, all of them
+    // under a condition this device meets, and every expression but the first, whose setting
+    // comes after it; the standard-library equivalent keeps every "key = value" line. The reader
+    // also sets the four screen-size settings.
+    size_t configSettings() const { return groups * 69 + 4; }
+    size_t stdMapSettings() const { return groups * 70; }
+};
+
 // Groups of 100 lines: settings with numbers, texts that repeat and texts that don't,
 // comments, quoted values, expressions and condition lines.
-std::string makeConfiguration(int64_t lines) {
+Configuration makeConfiguration(int64_t lines) {
     std::string text;
     for (int group = 0; group < lines / 100; ++group) {
         text += "[Group" + std::to_string(group) + "]\n";
@@ -51,7 +63,14 @@ std::string makeConfiguration(int64_t lines) {
             }
         }
     }
-    return text;
+    return {text, static_cast<size_t>(lines / 100)};
+}
+
+// What is wrong with a count of settings, empty when it is the one expected.
+std::string countCheck(size_t got, size_t expected) {
+    if (got == expected)
+        return {};
+    return std::to_string(got) + " settings kept, " + std::to_string(expected) + " expected";
 }
 
 // The configuration reader and the standard-library equivalent in turn (bench/paired): lines
@@ -59,38 +78,51 @@ std::string makeConfiguration(int64_t lines) {
 // cut; no conditions or expressions. Reported: nanoseconds per line (config_ns, std_map_ns) and
 // the reader's time over the equivalent's (config_over_std_map).
 void BM_ReadPairedConfigVsStdMap(benchmark::State &state) {
-    const std::string text = makeConfiguration(state.range(0));
+    const Configuration configuration = makeConfiguration(state.range(0));
+    const std::string &text = configuration.text;
+    tovResult read = TOV_RESULT_ERROR;
+    size_t configCount = 0, stdMapCount = 0;
     tov::bench::compareInTurn(
         state, static_cast<double>(state.range(0)),
-        {{"config",
-          [&] {
-              tovConfigInit();
-              tov::config::MemorySource source(text.data(), text.size());
-              tovConfigReadFile(&source, "IPHONE", "iPhone", 1, "bench");
-              benchmark::DoNotOptimize(g_tovConfigGlobals.store->settings.count);
-              tovConfigTerminate();
-          }},
-         {"std_map", [&] {
-              std::unordered_map<std::string, std::string> settings;
-              std::istringstream in(text);
-              std::string line, group;
-              while (std::getline(in, line)) {
-                  size_t start = line.find_first_not_of(" \t");
-                  if (start == std::string::npos || line[start] == '#' || line[start] == '{')
-                      continue;
-                  if (line[start] == '[') {
-                      group = line.substr(start + 1, line.find(']') - start - 1);
-                      continue;
+        {{.name = "config",
+          .work =
+              [&] {
+                  tovConfigInit();
+                  tov::config::MemorySource source(text.data(), text.size());
+                  read = tovConfigReadFile(&source, "IPHONE", "iPhone", 1, "bench");
+                  configCount = g_tovConfigGlobals.store->settings.count;
+                  tovConfigTerminate();
+              },
+          .check =
+              [&] {
+                  return read != TOV_RESULT_SUCCESS
+                             ? std::string("the read failed")
+                             : countCheck(configCount, configuration.configSettings());
+              }},
+         {.name = "std_map",
+          .work =
+              [&] {
+                  std::unordered_map<std::string, std::string> settings;
+                  std::istringstream in(text);
+                  std::string line, group;
+                  while (std::getline(in, line)) {
+                      size_t start = line.find_first_not_of(" \t");
+                      if (start == std::string::npos || line[start] == '#' || line[start] == '{')
+                          continue;
+                      if (line[start] == '[') {
+                          group = line.substr(start + 1, line.find(']') - start - 1);
+                          continue;
+                      }
+                      size_t equals = line.find('=');
+                      if (equals == std::string::npos)
+                          continue;
+                      std::string value = line.substr(equals + 1);
+                      value = value.substr(0, value.find("//"));
+                      settings[group + "/" + line.substr(start, equals - start)] = value;
                   }
-                  size_t equals = line.find('=');
-                  if (equals == std::string::npos)
-                      continue;
-                  std::string value = line.substr(equals + 1);
-                  value = value.substr(0, value.find("//"));
-                  settings[group + "/" + line.substr(start, equals - start)] = value;
-              }
-              benchmark::DoNotOptimize(settings.size());
-          }}});
+                  stdMapCount = settings.size();
+              },
+          .check = [&] { return countCheck(stdMapCount, configuration.stdMapSettings()); }}});
 }
 BENCHMARK(BM_ReadPairedConfigVsStdMap)
     ->Arg(1000)
@@ -106,6 +138,9 @@ struct Store {
     std::vector<uint32_t> hashes;
     std::vector<std::string> keys;
     std::vector<uint32_t> visits;
+    // What the lookups of one turn add up to: the settings' values, and their first characters.
+    int64_t valueSum = 0;
+    int64_t firstCharacterSum = 0;
     explicit Store(int64_t settings) {
         tovConfigInit();
         for (int64_t i = 0; i < settings; ++i) {
@@ -121,23 +156,61 @@ struct Store {
             visits.insert(visits.end(), round.begin(), round.end());
         }
         visits.resize(kLookups);
+        for (uint32_t visit : visits) {
+            valueSum += int64_t{visit} * 7;
+            firstCharacterSum += std::to_string(int64_t{visit} * 7)[0];
+        }
     }
     ~Store() { tovConfigTerminate(); }
 };
 
-// Lookups by name, of the store alone.
+// What a turn of lookups gave: whether every one found its setting, and the sum of what they
+// found.
+struct Lookups {
+    bool found = false;
+    int64_t sum = 0;
+};
+
+// A side that looks up every visit in turn: lookup(visit, sum) adds what it finds to sum and
+// answers whether it found anything. Checked: every lookup found its setting, and they add up to
+// expected.
+template <typename Lookup>
+tov::bench::Side lookupSide(const char *name, const Store &store, int64_t expected,
+                            Lookups &lookups, Lookup lookup) {
+    return {.name = name,
+            .work =
+                [&store, &lookups, lookup] {
+                    bool all = true;
+                    int64_t sum = 0;
+                    for (uint32_t visit : store.visits)
+                        all &= lookup(visit, sum);
+                    lookups = {all, sum};
+                },
+            .check = [&lookups, expected]() -> std::string {
+                if (!lookups.found)
+                    return "a lookup failed";
+                if (lookups.sum != expected)
+                    return "the lookups add up to " + std::to_string(lookups.sum) + ", not " +
+                           std::to_string(expected);
+                return {};
+            }};
+}
+
+// Lookups by name, of the store alone (bench/paired, one side). Reported: nanoseconds per lookup
+// (config_ns).
 void BM_LookupByName(benchmark::State &state) {
     Store store(state.range(0));
     char text[TOV_CONFIG_STRING_SIZE];
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (uint32_t visit : store.visits) {
-            tovConfigGetString("Bench", store.keys[visit].c_str(), text);
-            sum += text[0];
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
+    Lookups lookups;
+    tov::bench::compareInTurn(
+        state, kLookups,
+        {lookupSide("config", store, store.firstCharacterSum, lookups,
+                    [&](uint32_t visit, int64_t &sum) {
+                        const bool found = tovConfigGetString("Bench", store.keys[visit].c_str(),
+                                                              text) == TOV_RESULT_SUCCESS;
+                        sum += text[0];
+                        return found;
+                    })});
 }
 BENCHMARK(BM_LookupByName)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -150,25 +223,24 @@ void BM_LookupByHashPairedConfigVsStdMap(benchmark::State &state) {
     std::unordered_map<uint32_t, std::string> map;
     for (int64_t i = 0; i < state.range(0); ++i)
         map[store.hashes[static_cast<size_t>(i)]] = std::to_string(i * 7);
-    tov::bench::compareInTurn(state, kLookups,
-                              {{"config",
-                                [&] {
-                                    int64_t sum = 0;
-                                    for (uint32_t visit : store.visits) {
-                                        int32_t value = 0;
-                                        tovConfigGetIntHash(store.hashes[visit], &value);
-                                        sum += value;
-                                    }
-                                    benchmark::DoNotOptimize(sum);
-                                }},
-                               {"std_map", [&] {
-                                    int64_t sum = 0;
-                                    for (uint32_t visit : store.visits) {
-                                        auto found = map.find(store.hashes[visit]);
-                                        sum += std::strtol(found->second.c_str(), nullptr, 0);
-                                    }
-                                    benchmark::DoNotOptimize(sum);
-                                }}});
+    Lookups inStore, inMap;
+    tov::bench::compareInTurn(
+        state, kLookups,
+        {lookupSide("config", store, store.valueSum, inStore,
+                    [&](uint32_t visit, int64_t &sum) {
+                        int32_t value = 0;
+                        const bool found =
+                            tovConfigGetIntHash(store.hashes[visit], &value) == TOV_RESULT_SUCCESS;
+                        sum += value;
+                        return found;
+                    }),
+         lookupSide("std_map", store, store.valueSum, inMap, [&](uint32_t visit, int64_t &sum) {
+             auto found = map.find(store.hashes[visit]);
+             if (found == map.end())
+                 return false;
+             sum += std::strtol(found->second.c_str(), nullptr, 0);
+             return true;
+         })});
 }
 BENCHMARK(BM_LookupByHashPairedConfigVsStdMap)
     ->RangeMultiplier(10)

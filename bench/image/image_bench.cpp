@@ -1,6 +1,6 @@
 // Mapping, reading and binding an image of 4,000 to 400,000 rebasing entries and 300 imports;
 // and at 40,000, in turn with the system's dynamic linker loading a shared object with 40,000
-// relative relocations and as many imports.
+// relative relocations and 300 imports.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -100,21 +100,23 @@ void release(benchmark::State &state, QaTOV *&record) {
     tov::image::unmapImage();
 }
 
-// Map, read and bind at 4,000 to 400,000 rebasing entries, so that growth shows; the unmapping
-// after each is not timed.
+// The image's side of a row: the file mapped, read and bound, timed; the unmapping after it,
+// not timed.
+tov::bench::Side imageSide(benchmark::State &state, const std::vector<uint8_t> &file,
+                           QaTOV *&record) {
+    return {.name = "image",
+            .work = [&file, &record] { record = mapReadAndBind(file); },
+            .after = [&state, &record] { release(state, record); }};
+}
+
+// Map, read and bind at 4,000 to 400,000 rebasing entries, so that growth shows (bench/paired,
+// one side). Reported: nanoseconds per rebasing entry (image_ns).
 void MapReadAndBindImage(benchmark::State &state) {
     Binding binding(exports());
     const std::vector<uint8_t> file = benchImage(exports(), static_cast<uint32_t>(state.range(0)));
-    for (auto _ : state) {
-        QaTOV *record = mapReadAndBind(file);
-        benchmark::DoNotOptimize(record);
-        state.PauseTiming();
-        release(state, record);
-        if (state.error_occurred()) // the timer may not be started again after an error
-            break;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    QaTOV *record = nullptr;
+    tov::bench::compareInTurn(state, static_cast<double>(state.range(0)),
+                              {imageSide(state, file, record)});
 }
 BENCHMARK(MapReadAndBindImage)->Arg(4000)->Arg(40000)->Arg(400000)->Unit(benchmark::kMicrosecond);
 
@@ -130,9 +132,7 @@ void BM_LoadPairedImageVsDynamicLinker(benchmark::State &state) {
     void *handle = nullptr;
     tov::bench::compareInTurn(
         state, kRelocations,
-        {{.name = "image",
-          .work = [&] { record = mapReadAndBind(file); },
-          .after = [&] { release(state, record); }},
+        {imageSide(state, file, record),
          {.name = "dynamic_linker",
           .work = [&] { handle = dlopen(TOV_BENCH_DSO, RTLD_NOW | RTLD_LOCAL); },
           .after =

@@ -1,5 +1,6 @@
-/* The shared object the image benchmark compares with: 40,000 pointers the dynamic linker
- * relocates when it is loaded, and 300 functions it imports from the benchmark program. */
+/* The shared object the image benchmark compares with: 40,000 pointers into itself, which the
+ * dynamic linker rebases when it is loaded (relative relocations, as an image's rebasing entries
+ * are), and 300 functions it imports from the benchmark program, each looked up by name. */
 /* clang-format off */
 #define D10(M, ...) \
     M(__VA_ARGS__##0) M(__VA_ARGS__##1) M(__VA_ARGS__##2) M(__VA_ARGS__##3) M(__VA_ARGS__##4) \
@@ -17,8 +18,9 @@ D100(DECLARE, benchImport2)
 void (*const benchImports[])(void) = {
     D100(ENTRY, benchImport0) D100(ENTRY, benchImport1) D100(ENTRY, benchImport2)};
 
-/* 40,000 pointers into the object itself. */
-char benchCells[40000];
+/* 40,000 pointers into the object itself. The cells are not exported, so that no pointer to
+ * them needs a symbol looked up. */
+static char benchCells[40000];
 #define CELL(i) &benchCells[i],
 #define C10(i) CELL(i) CELL(i + 1) CELL(i + 2) CELL(i + 3) CELL(i + 4) \
     CELL(i + 5) CELL(i + 6) CELL(i + 7) CELL(i + 8) CELL(i + 9)

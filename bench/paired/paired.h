@@ -15,15 +15,29 @@
 
 namespace tov::bench {
 
-// Runs run(side) for each of sides sides in every iteration; run returns false to stop.
+// The fewest rounds (every side once) a row's medians are taken over.
+inline constexpr size_t kLeastRounds = 5;
+
+// Runs run(side) for each of sides sides in every iteration; run returns false to stop. A row
+// given fewer iterations than kLeastRounds (a brief run gives a large row one) goes on in turn
+// after the timed loop until it has had that many rounds: they count in the medians, not in the
+// row's own time.
 template <typename Run> void inTurn(benchmark::State &state, size_t sides, Run run) {
-    size_t first = 0;
-    for (auto _ : state) {
+    size_t first = 0, rounds = 0;
+    auto round = [&] {
         for (size_t k = 0; k < sides; ++k)
             if (!run((first + k) % sides))
-                return;
+                return false;
         first = (first + 1) % sides;
-    }
+        ++rounds;
+        return true;
+    };
+    for (auto _ : state)
+        if (!round())
+            return;
+    while (rounds < kLeastRounds && !state.error_occurred())
+        if (!round())
+            return;
 }
 
 // The median of values (0 for none).
@@ -43,11 +57,14 @@ template <typename Work> double seconds(Work &&work) {
 
 // One side of a comparison: the name its figures carry, the work of its turn, timed, and what
 // comes just before and after it, not timed (setting up or putting back what the work needs).
+// check, when given, tells what is wrong with what the work has just done (empty when nothing):
+// a side that does not do its work right must fail its row, not look fast.
 struct Side {
     std::string name;
     std::function<void()> work;
     std::function<void()> before = {};
     std::function<void()> after = {};
+    std::function<std::string()> check = {};
 };
 
 // What a turn's count is: items (calls, events, lines...) or bytes.
@@ -56,12 +73,29 @@ enum class Per { Item, Byte };
 // Runs the sides in turn, every side's work once in every iteration, each doing count items or
 // bytes of the same work. Reported as counters, medians over the iterations: each side's
 // nanoseconds per item (<name>_ns) or, for bytes, its megabytes (10^6 bytes) a second
-// (<name>_MBps); and for every side but the last, its time over the last one's in the same
-// iteration (<name>_over_<last>; below 1 it is the faster). The last side is what the others
-// are measured against: the well-known implementation, or the floor. The row's own time is that
-// of every side together, with what comes before and after them.
+// (<name>_MBps); for every side but the last, its time over the last one's in the same
+// iteration (<name>_over_<last>; below 1 it is the faster); and the number of rounds the medians
+// are taken over (rounds). The last side is what the others are measured against: the
+// well-known implementation, or the floor. The row's own time is that of every side together,
+// with what comes before and after them. Before the timed loop, every side that has a check does
+// a turn of its own, not timed, and is checked once; a wrong one ends the row with an error
+// naming it.
 inline void compareInTurn(benchmark::State &state, double count, const std::vector<Side> &sides,
                           Per per = Per::Item) {
+    for (const Side &s : sides) {
+        if (!s.check)
+            continue;
+        if (s.before)
+            s.before();
+        s.work();
+        const std::string wrong = s.check();
+        if (s.after)
+            s.after();
+        if (!wrong.empty())
+            state.SkipWithError((s.name + ": " + wrong).c_str());
+        if (state.error_occurred())
+            return;
+    }
     std::vector<std::vector<double>> times(sides.size()), ratios(sides.size());
     size_t turns = 0;
     inTurn(state, sides.size(), [&](size_t side) {
@@ -76,6 +110,7 @@ inline void compareInTurn(benchmark::State &state, double count, const std::vect
                 ratios[k].push_back(times[k].back() / times.back().back());
         return !state.error_occurred();
     });
+    state.counters["rounds"] = static_cast<double>(times.back().size());
     for (size_t k = 0; k < sides.size(); ++k) {
         const double time = median(times[k]);
         if (per == Per::Item)

@@ -3,8 +3,10 @@
 // comparison run in turn.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "paired.h"
@@ -37,28 +39,61 @@ using Copy = int32_t (*)(const tovSurfaceInfo *, const tovSurfaceInfo *, int32_t
 struct Copyup {
     Frame src, dst;
     int32_t direction;
+    std::vector<uint8_t> expected; // the destination a copy should leave, pixel by pixel
+    int32_t result = 0;            // what the last copy-up returned
     Copyup(uint32_t srcType, uint32_t dstType, int32_t direction)
         : src(srcType, kWidth, kHeight),
           dst(dstType, direction & 1 ? kHeight : kWidth, direction & 1 ? kWidth : kHeight),
-          direction(direction) {}
+          direction(direction), expected(dst.bytes.size()) {
+        const uint32_t srcBytes = tov::pixel::bytesPerPixel(srcType);
+        const uint32_t dstBytes = tov::pixel::bytesPerPixel(dstType);
+        for (uint32_t y = 0; y < dst.info.height; ++y)
+            for (uint32_t x = 0; x < dst.info.width; ++x) {
+                // The source pixel that the turn brings to (x, y).
+                const uint32_t sx = direction == 0   ? x
+                                    : direction == 1 ? y
+                                    : direction == 2 ? kWidth - 1 - x
+                                                     : kWidth - 1 - y;
+                const uint32_t sy = direction == 0   ? y
+                                    : direction == 1 ? kHeight - 1 - x
+                                    : direction == 2 ? kHeight - 1 - y
+                                                     : x;
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, &src.bytes[(size_t(sy) * kWidth + sx) * srcBytes], srcBytes);
+                uint8_t r = 0, g = 0, b = 0;
+                tovCopyupGetRGB(srcType, pixel, &r, &g, &b);
+                pixel = srcType == dstType ? pixel : tovCopyupConvertRGB(dstType, r, g, b);
+                std::memcpy(&expected[(size_t(y) * dst.info.width + x) * dstBytes], &pixel,
+                            dstBytes);
+            }
+    }
     std::function<void()> by(Copy copy) {
         return [this, copy] {
-            copy(&src.info, &dst.info, direction);
+            result = copy(&src.info, &dst.info, direction);
             benchmark::ClobberMemory();
         };
+    }
+    // What is wrong with the copy just made, empty when nothing; the destination is then
+    // cleared, so that the next side checked starts from nothing of it.
+    std::string check(bool copyup) {
+        std::string wrong;
+        if (copyup && result != 0)
+            wrong = "the copy-up returned " + std::to_string(result);
+        else if (dst.bytes != expected)
+            wrong = "the destination is not the frame expected";
+        std::fill(dst.bytes.begin(), dst.bytes.end(), 0);
+        return wrong;
+    }
+    // A side of a comparison: a copy by the copy-up, or a plain one.
+    tov::bench::Side side(const char *name, Copy copy) {
+        return {.name = name, .work = by(copy), .check = [this] { return check(true); }};
+    }
+    tov::bench::Side side(const char *name, std::function<void()> plain) {
+        return {.name = name, .work = std::move(plain), .check = [this] { return check(false); }};
     }
     const uint16_t *src565() const { return reinterpret_cast<const uint16_t *>(src.bytes.data()); }
     uint32_t *dst8888() { return reinterpret_cast<uint32_t *>(dst.bytes.data()); }
 };
-
-// A copy-up alone, of a direction no plain loop is written for.
-void turned(benchmark::State &state, int32_t direction) {
-    Copyup frame(1058, 1093, direction);
-    std::function<void()> copy = frame.by(tovDoCopyup);
-    for (auto _ : state)
-        copy();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.dst.bytes.size()));
-}
 
 // The sides of a comparison in turn (bench/paired), one frame a turn each. Reported: megabytes
 // of the destination a second (<side>_MBps) and each side's time over the last one's.
@@ -68,18 +103,23 @@ void compareCopies(benchmark::State &state, const Copyup &frame,
                               tov::bench::Per::Byte);
 }
 
+// A copy-up alone (one side), of a direction no plain loop is written for.
+void turned(benchmark::State &state, int32_t direction) {
+    Copyup frame(1058, 1093, direction);
+    compareCopies(state, frame, {frame.side("copyup", tovDoCopyup)});
+}
+
 // The 5:6:5 copy-up turned by direction, by the copy-up, by its generic path and by a plain
 // per-pixel loop turned likewise.
 void copyupVsGenericVsPlainLoop(benchmark::State &state, int32_t direction,
                                 void (*plainLoop)(const uint16_t *, uint32_t *)) {
     Copyup frame(1058, 1093, direction);
     compareCopies(state, frame,
-                  {{"copyup", frame.by(tovDoCopyup)},
-                   {"generic", frame.by(tovDoCopyupGeneric)},
-                   {"plain_loop", [&] {
-                        plainLoop(frame.src565(), frame.dst8888());
-                        benchmark::ClobberMemory();
-                    }}});
+                  {frame.side("copyup", tovDoCopyup), frame.side("generic", tovDoCopyupGeneric),
+                   frame.side("plain_loop", [&] {
+                       plainLoop(frame.src565(), frame.dst8888());
+                       benchmark::ClobberMemory();
+                   })});
 }
 
 void BM_565To8888PairedCopyupVsGenericVsPlainLoop(benchmark::State &state) {
@@ -107,11 +147,11 @@ void BM_565To8888_Rotate270_Copyup(benchmark::State &state) {
 // The same-type copy, by the copy-up and by memcpy.
 void BM_8888SameTypePairedCopyupVsMemcpy(benchmark::State &state) {
     Copyup frame(1093, 1093, 0);
-    auto memcpySide = [&] {
-        std::memcpy(frame.dst.bytes.data(), frame.src.bytes.data(), frame.dst.bytes.size());
-        benchmark::ClobberMemory();
-    };
-    compareCopies(state, frame, {{"copyup", frame.by(tovDoCopyup)}, {"memcpy", memcpySide}});
+    compareCopies(state, frame, {frame.side("copyup", tovDoCopyup), frame.side("memcpy", [&] {
+                                     std::memcpy(frame.dst.bytes.data(), frame.src.bytes.data(),
+                                                 frame.dst.bytes.size());
+                                     benchmark::ClobberMemory();
+                                 })});
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 // snprintf formats the whole text to count it, so the two would not do the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "paired.h"
 #include "qa/qa.h"
@@ -30,19 +34,43 @@ int qaSnprintf(char *buffer, size_t size, const char *format, ...) {
     return result;
 }
 
-// One round of the mixed set.
+// The texts of a set, one after another in a buffer, each after the last one's terminator, so
+// that a round leaves all of them to compare.
+template <Formatter F> class Texts {
+  public:
+    Texts(char *buffer, size_t size) : at_(buffer), end_(buffer + size) {}
+    template <typename... Arguments> void add(const char *format, Arguments... arguments) {
+        const int n = F(at_, static_cast<size_t>(end_ - at_), format, arguments...);
+        total_ += n;
+        at_ += std::min(static_cast<ptrdiff_t>(n) + 1, end_ - at_);
+    }
+    int total() const { return total_; }
+
+  private:
+    char *at_;
+    char *end_;
+    int total_ = 0;
+};
+
+// One round of the mixed set. The loader's "%p" writes at least eight digits, zero-padded; the C
+// library's pads nothing, so its side writes the same text through "0x%08lx".
 template <Formatter F> int mixed(char *buffer, size_t size, int i) {
-    int total = 0;
-    total += F(buffer, size, "%d", i * 7919 - 500000);
-    total += F(buffer, size, "FileExtraDrive%dID", i & 7);
-    total += F(buffer, size, "ram://%s", "saves/profile.dat");
-    total += F(buffer, size, "%08x", unsigned(i) * 2654435761u);
-    total += F(buffer, size, "%#X|%u", unsigned(i) << 4, unsigned(i) * 31u);
-    total += F(buffer, size, "%-12s|%5d|%s", "MemSize", i, "bytes");
-    total += F(buffer, size, "heap%d: %lld of %lld used", i & 3, 123456789LL * i, 987654321LL);
-    total += F(buffer, size, "TOV_API: [%p] %s (%s) lock=%d",
-               reinterpret_cast<void *>(uintptr_t(i) * 4096), "tovFileOpen", "rb", i & 1);
-    return total;
+    Texts<F> texts(buffer, size);
+    texts.add("%d", i * 7919 - 500000);
+    texts.add("FileExtraDrive%dID", i & 7);
+    texts.add("ram://%s", "saves/profile.dat");
+    texts.add("%08x", unsigned(i) * 2654435761u);
+    texts.add("%#X|%u", unsigned(i) << 4, unsigned(i) * 31u);
+    texts.add("%-12s|%5d|%s", "MemSize", i, "bytes");
+    texts.add("heap%d: %lld of %lld used", i & 3, 123456789LL * i, 987654321LL);
+    const uintptr_t pointer = uintptr_t(i) * 4096;
+    if constexpr (F == libcSnprintf)
+        texts.add("TOV_API: [0x%08lx] %s (%s) lock=%d", static_cast<unsigned long>(pointer),
+                  "tovFileOpen", "rb", i & 1);
+    else
+        texts.add("TOV_API: [%p] %s (%s) lock=%d", reinterpret_cast<void *>(pointer), "tovFileOpen",
+                  "rb", i & 1);
+    return texts.total();
 }
 
 template <Formatter F> int integers(char *buffer, size_t size, int i) {
@@ -60,11 +88,13 @@ template <Formatter F> int strings(char *buffer, size_t size, int) {
 
 using Set = int (*)(char *, size_t, int);
 
+constexpr size_t kBufferSize = 256;
+
 // A turn of one side: sets rounds of the set, the round number going on from turn to turn
 // (from 1 to 100,000, so that no product overflows).
 std::function<void()> rounds(Set set, int sets) {
     return [set, sets, i = 0]() mutable {
-        char buffer[128];
+        char buffer[kBufferSize];
         for (int k = 0; k < sets; ++k) {
             i = i % 100000 + 1;
             benchmark::DoNotOptimize(set(buffer, sizeof buffer, i));
@@ -73,13 +103,37 @@ std::function<void()> rounds(Set set, int sets) {
     };
 }
 
+// Where the loader's texts differ from the C library's over the rounds of a turn, empty when
+// they are the same.
+std::string sameTexts(Set qa, Set libc, int sets) {
+    for (int i = 1; i <= sets; ++i) {
+        char ours[kBufferSize] = {}, theirs[kBufferSize] = {};
+        const int length = qa(ours, sizeof ours, i);
+        const int theirLength = libc(theirs, sizeof theirs, i);
+        size_t at = 0;
+        while (at < sizeof ours && std::strcmp(ours + at, theirs + at) == 0)
+            at += std::strlen(ours + at) + 1;
+        if (at < sizeof ours)
+            return "round " + std::to_string(i) + " gives \"" + std::string(ours + at) +
+                   "\", the C library \"" + std::string(theirs + at) + "\"";
+        if (length != theirLength)
+            return "round " + std::to_string(i) + " counts " + std::to_string(length) +
+                   " characters, the C library " + std::to_string(theirLength);
+    }
+    return {};
+}
+
 // The loader's formatter and the C library's in turn (bench/paired), about a thousand texts a
-// turn each. Reported: nanoseconds per text (qa_ns, libc_ns) and the loader's time over the C
-// library's (qa_over_libc; below 1 the loader's is faster).
+// turn each; the texts are checked to be the same. Reported: nanoseconds per text (qa_ns,
+// libc_ns) and the loader's time over the C library's (qa_over_libc; below 1 the loader's is
+// faster).
 void compareSets(benchmark::State &state, Set qa, Set libc, int textsPerSet) {
     const int sets = 1000 / textsPerSet;
     tov::bench::compareInTurn(state, sets * textsPerSet,
-                              {{"qa", rounds(qa, sets)}, {"libc", rounds(libc, sets)}});
+                              {{.name = "qa",
+                                .work = rounds(qa, sets),
+                                .check = [=] { return sameTexts(qa, libc, sets); }},
+                               {.name = "libc", .work = rounds(libc, sets)}});
 }
 
 void BM_MixedPairedQaSnprintfVsSnprintf(benchmark::State &state) {

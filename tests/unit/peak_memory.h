@@ -43,15 +43,19 @@ inline int64_t processStatusBytes(const char *name) {
     return -1;
 }
 
+// Brings this process's peak resident memory (its high-water mark) down to what it holds now;
+// false when the system cannot.
+inline bool resetResidentPeak() {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5" << std::flush;
+    return static_cast<bool>(reset);
+}
+
 // How much the peak resident memory of this process grew while work ran, in bytes; -1 when the
 // system cannot reset its high-water mark.
 template <typename F> int64_t residentPeakGrowth(F work) {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5" << std::flush;
-        if (!reset)
-            return -1;
-    }
+    if (!resetResidentPeak())
+        return -1;
     const int64_t before = processStatusBytes("VmRSS");
     work();
     return processStatusBytes("VmHWM") - before;

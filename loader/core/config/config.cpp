@@ -259,7 +259,8 @@ bool readRun(const char *&p, const char *stops, size_t max, Piece &run) {
 
 // An integer in the "%i" forms after any blanks: an optional sign, then 0x or 0X and hexadecimal
 // digits, 0 and octal digits, or decimal digits; 32-bit, wrapping. wide, when given, gets the
-// number as written, held at the 64-bit limits. False when there is none.
+// number as written, held at the 64-bit limits: only then is that number worked out, since
+// every integer lookup comes here. False when there is none.
 bool readInteger(const char *&p, int32_t &value, int64_t *wide = nullptr) {
     const char *s = skipBlanks(p);
     bool negative = *s == '-';
@@ -286,7 +287,13 @@ bool readInteger(const char *&p, int32_t &value, int64_t *wide = nullptr) {
         if (digit >= base)
             break;
         number = number * base + digit;
-        whole = whole <= (UINT64_MAX - digit) / base ? whole * base + digit : UINT64_MAX;
+        if (wide) {
+            uint64_t next;
+            whole = __builtin_mul_overflow(whole, base, &next) ||
+                            __builtin_add_overflow(next, digit, &next)
+                        ? UINT64_MAX
+                        : next;
+        }
     }
     if (!collected)
         return false;
@@ -302,8 +309,10 @@ bool readInteger(const char *&p, int32_t &value, int64_t *wide = nullptr) {
 }
 
 // The integer rule: "true" or "on" give 1, "false" or "off" give 0, otherwise a number (see
-// readInteger). False when the text holds none.
-bool integerRule(const char *text, int32_t &value, int64_t *wide = nullptr) {
+// readInteger). False when the text holds none. Built into each caller, so that the getters'
+// copy, which asks for no 64-bit number, is the plain 32-bit read.
+[[gnu::always_inline]] inline bool integerRule(const char *text, int32_t &value,
+                                               int64_t *wide = nullptr) {
     text = skipBlanks(text);
     // Most settings are numbers, and no word starts with a digit or a sign.
     bool word = !isDigit(*text) && *text != '-' && *text != '+';

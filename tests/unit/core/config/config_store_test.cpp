@@ -292,6 +292,10 @@ TEST_F(ConfigTest, SizesOutOfRangeAreNamedWithTheSizeUsedInstead) {
          "WideHex=0x100000000 is not a size (0 to 2147483647): 2147483647 is used\n"},
         {"Huge", "-99999999999999999999999", true, INT64_MIN, 77,
          "Huge=-99999999999999999999999 is not a size (0 to 2147483647): 77 is used\n"},
+        {"Lowest", "-9223372036854775808", true, INT64_MIN, 77,
+         "Lowest=-9223372036854775808 is not a size (0 to 2147483647): 77 is used\n"},
+        {"HexBeyond", "0x1FFFFFFFFFFFFFFFF", true, INT64_MAX, 2147483647,
+         "HexBeyond=0x1FFFFFFFFFFFFFFFF is not a size (0 to 2147483647): 2147483647 is used\n"},
         {"Lines", "-5\nMore", true, -5, 77,
          "Lines=-5\\nMore is not a size (0 to 2147483647): 77 is used\n"},
     };
