@@ -33,11 +33,13 @@ struct tovDecompressionStruct {
     void *userData;
     uint8_t gzipHeaderPending;
     // A gzip member read with its header: the CRC-32 and size (modulo 2^32) of what it has
-    // delivered, checked against its trailer when the body ends.
+    // delivered, checked against its trailer when the body ends. Further members may follow;
+    // finished once the input ends after a member (or only zero bytes follow it).
     struct {
         uint8_t checkTrailer;
         uint32_t crc;
         uint32_t size;
+        uint8_t finished;
     } gzip;
     tovCompressionAlgorithms algorithm;
     uint8_t inputExhausted;

@@ -119,29 +119,45 @@ TEST_F(CompressionTest, EveryFormatDecodesWhateverTheReadSize) {
 
 TEST_F(CompressionTest, LzmaStreamEndsAtTheSizeInItsHeader) {
     const Bytes data = text(10000);
-    // A size below the data's: only that many bytes; with an end mark after the data the mark
-    // ends the stream before the size is reached.
+    // A size below the data's: only that many bytes. An end mark before the size is reached
+    // means the stream holds less than it declares.
     struct Case {
         const char *name;
         LzmaOptions options;
         size_t expected;
+        int32_t error; // 0: decodes to the first `expected` bytes
     } cases[] = {
-        {"exact size, no end mark", {}, data.size()},
-        {"smaller size", {.setSize = true, .sizeField = 4000}, 4000},
-        {"larger size, end mark",
-         {.endMark = true, .setSize = true, .sizeField = 20000},
-         data.size()},
-        {"size 0", {.setSize = true, .sizeField = 0}, 0},
+        {"exact size, no end mark", {}, data.size(), 0},
+        {"exact size, end mark", {.endMark = true}, data.size(), 0},
+        {"smaller size", {.setSize = true, .sizeField = 4000}, 4000, 0},
+        {"larger size, end mark", {.endMark = true, .setSize = true, .sizeField = 20000}, 0, 1000},
+        {"size 0", {.setSize = true, .sizeField = 0}, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Feed feed(lzmaCompress(data, c.options));
-        int32_t handle = feed.open();
-        ASSERT_NE(handle, 0);
-        Drained out = drain(handle, 1 << 16);
-        EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-        EXPECT_EQ(out.bytes, Bytes(data.begin(), data.begin() + c.expected));
-        tovCompressionDecompFinal(handle);
+        const Bytes input = lzmaCompress(data, c.options);
+        for (uint32_t chunk : {1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_EQ(out.bytes, Bytes(data.begin(), data.begin() + c.expected));
+            } else {
+                EXPECT_EQ(out.error, Error(c.error, 1));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        Bytes output(data.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(input.data(), static_cast<uint32_t>(input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        EXPECT_EQ(length, c.error ? 0 : c.expected);
+        takeError();
     }
 }
 
@@ -244,6 +260,70 @@ TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
         EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
                                        &destination, &length, TOV_COMPRESSION_DETECT),
                   c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        takeError();
+    }
+}
+
+TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
+    // A file of several members (what concatenating gzip files gives) is one stream of every
+    // member's data in order. After the last member only zero bytes may follow (the padding
+    // some writers add to fill a block); anything else is not gzip data.
+    const Bytes a = text(3000), b = noise(5000);
+    const Bytes ab = concat(a, b);
+    const Bytes first = gzipCompress(a);
+    const Bytes second =
+        gzipCompress(b, {.flags = 0x1E, .extra = {9, 9}, .name = "b", .comment = "c"});
+    const Bytes both = concat(first, second);
+    const Bytes longName = gzipCompress(b, {.flags = 0x08, .name = std::string(5000, 'n')});
+    struct Case {
+        const char *name;
+        Bytes input;
+        const Bytes &decoded; // all of it, or what the bytes before the error begin
+        int32_t error;        // 0: decodes
+    } cases[] = {
+        {"one member", first, a, 0},
+        {"two members", both, ab, 0},
+        {"an empty member between", concat(concat(first, gzipCompress({})), second), ab, 0},
+        {"a later member with a long name", concat(first, longName), ab, 0},
+        {"zero padding", concat(both, Bytes(512, 0)), ab, 0},
+        {"garbage after a member", concat(first, {'x', 'y', 'z'}), a, 1000},
+        {"one byte of garbage", concat(both, {0x1F}), ab, 1002},
+        {"garbage after padding", concat(concat(first, Bytes(100, 0)), {1}), a, 1000},
+        {"a member after padding", concat(concat(first, Bytes(100, 0)), second), a, 1000},
+        {"a later member with a reserved flag", concat(first, gzipCompress(b, {.flags = 0x20})), a,
+         1000},
+        {"a later member cut short", Bytes(both.begin(), both.end() - 100), ab, 1002},
+        {"a later header cut short", concat(first, {0x1F, 0x8B, 8, 0, 0}), a, 1002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(c.input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_TRUE(out.bytes == c.decoded) << "decoded " << out.bytes.size() << " bytes";
+            } else {
+                EXPECT_EQ(out.error, Error(c.error, 1));
+                // Nothing beyond the members that were whole is delivered.
+                EXPECT_LE(out.bytes.size(), c.decoded.size());
+                EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), c.decoded.begin()));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        // The one-shot call decodes every member in its one read.
+        Bytes output(c.decoded.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        if (c.error == 0) {
+            EXPECT_TRUE(Bytes(output.begin(), output.begin() + length) == c.decoded);
+        }
         takeError();
     }
 }
