@@ -44,6 +44,10 @@ struct tovDecompressionStruct {
     tovCompressionAlgorithms algorithm;
     uint8_t inputExhausted;
     uint8_t direct; // the callback is called directly, not as game code
+    // An open or read is in progress, so its callback may run: ending the stream then only
+    // marks it ended, and the call in progress frees it when it returns.
+    uint8_t busy;
+    uint8_t ended;
     // Bytes read while detecting the format, handed out first.
     uint8_t header[tov::compression::kHeaderSize];
     uint32_t headerNext;

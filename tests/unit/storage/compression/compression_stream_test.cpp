@@ -328,6 +328,111 @@ TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
     }
 }
 
+// Input whose read callback, on its `on`-th call, ends a stream (its own unless told otherwise)
+// after delivering what was asked.
+struct Ending : Feed {
+    int32_t handle = 0;
+    int on = 0;
+    int calls = 0;
+    int callsAfterEnd = 0;
+    tovResult ended = TOV_RESULT_ERROR;
+
+    using Feed::Feed;
+    static int32_t read(tovCompressionReadRequest *request, void *userData) {
+        auto *self = static_cast<Ending *>(userData);
+        if (self->calls >= self->on)
+            ++self->callsAfterEnd;
+        int32_t count = Feed::read(request, userData);
+        if (++self->calls == self->on)
+            self->ended = tovCompressionDecompFinal(self->handle);
+        return count;
+    }
+};
+
+TEST_F(CompressionTest, AReadCallbackThatEndsItsOwnStreamEndsTheRead) {
+    const Bytes data = concat(text(20000), noise(20000));
+    struct Case {
+        const char *name;
+        Bytes input;
+        int on; // the callback's call that ends the stream
+    } cases[] = {
+        {"zlib", zlibCompress(data), 2},
+        {"zlib, later block", zlibCompress(data), 5},
+        {"gzip", gzipCompress(data), 2},
+        {"gzip, later block", gzipCompress(data), 5},
+        {"lzma", lzmaCompress(data), 3},
+        {"plain", data, 3},
+        {"zlib, during detection", zlibCompress(data), 1},
+        {"lzma, during detection", lzmaCompress(data), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tovCompressionTerminate();
+        ASSERT_EQ(tovCompressionInit(), 0);
+        Ending feed(c.input);
+        feed.handle = 1; // the first stream of a fresh module
+        feed.on = c.on;
+        int32_t handle = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, Ending::read, &feed);
+        if (handle != 0) {
+            ASSERT_EQ(handle, 1);
+            Bytes buffer(4096);
+            tovResult result = TOV_RESULT_SUCCESS;
+            uint32_t length = 0;
+            for (int reads = 0; reads < 100 && result == TOV_RESULT_SUCCESS; ++reads) {
+                length = static_cast<uint32_t>(buffer.size());
+                result = tovCompressionDecompRead(handle, buffer.data(), &length);
+            }
+            EXPECT_EQ(result, TOV_RESULT_ERROR);
+            EXPECT_EQ(length, 0u);
+        }
+        EXPECT_EQ(takeError(), Error(1, 2));
+        EXPECT_EQ(feed.ended, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(feed.callsAfterEnd, 0);
+        // The handle is gone, and its slot serves another stream.
+        EXPECT_EQ(tovCompressionDecompFinal(1), TOV_RESULT_ERROR);
+        takeError();
+        const Bytes zlib = zlibCompress(data);
+        Feed others[4] = {Feed(zlib), Feed(zlib), Feed(zlib), Feed(zlib)};
+        for (Feed &other : others) {
+            int32_t opened = other.open();
+            ASSERT_NE(opened, 0);
+            EXPECT_EQ(drain(opened, 1 << 16).bytes, data);
+        }
+    }
+}
+
+TEST_F(CompressionTest, AReadCallbackCannotReadItsOwnStream) {
+    // The read in progress keeps its place in the stream; a read from inside its callback would
+    // decode into it.
+    struct Rereading : Feed {
+        int32_t handle = 0;
+        tovResult nested = TOV_RESULT_SUCCESS;
+        Error nestedError = kNoError;
+        using Feed::Feed;
+        static int32_t read(tovCompressionReadRequest *request, void *userData) {
+            auto *self = static_cast<Rereading *>(userData);
+            if (self->handle && self->requests.size() == 2) {
+                uint8_t bytes[64];
+                uint32_t length = sizeof bytes;
+                self->nested = tovCompressionDecompRead(self->handle, bytes, &length);
+                self->nestedError = takeError();
+            }
+            return Feed::read(request, userData);
+        }
+    };
+    const Bytes data = concat(text(20000), noise(20000));
+    for (const Bytes &input : {zlibCompress(data), gzipCompress(data), lzmaCompress(data), data}) {
+        Rereading feed(input);
+        feed.handle = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, Rereading::read, &feed);
+        ASSERT_NE(feed.handle, 0);
+        Drained out = drain(feed.handle, 4096);
+        EXPECT_EQ(feed.nested, TOV_RESULT_ERROR);
+        EXPECT_EQ(feed.nestedError, Error(1, 2));
+        EXPECT_TRUE(out.bytes == data);
+        tovCompressionDecompFinal(feed.handle);
+    }
+}
+
 TEST_F(CompressionTest, TruncatedOrCorruptStreamFailsAndRefusesLaterReads) {
     const Bytes data = text(20000);
     const Bytes zlib = zlibCompress(data);
