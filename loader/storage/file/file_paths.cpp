@@ -87,16 +87,19 @@ tovFS *holder(const char *path, bool directory, uint32_t flags) {
 }
 
 // Before a write to a path without drive: make its directory, and a copy of the file, on ram://
-// when another drive has them.
-void prepareCopy(const char *path, const char *directory, uint32_t flags) {
+// when another drive has them. False when the file could not be copied: a write there would
+// start a new file that hides the one the other drive holds.
+bool prepareCopy(const char *path, const char *directory, uint32_t flags) {
     tovInternalCallBegin();
     if (!acceptsDirectory(ram(), directory))
         if (holder(directory, true, flags))
             tovFileMakeDirectoryRecursive(directory, ram());
+    bool copied = true;
     if (!acceptsFile(ram(), path))
         if (tovFS *source = holder(path, false, flags))
-            tovFileCopyFromROMtoRAM(path, source);
+            copied = tovFileCopyFromROMtoRAM(path, source) == TOV_RESULT_SUCCESS;
     tovInternalCallEnd();
+    return copied;
 }
 
 int64_t clampToInt32(int64_t value) {
@@ -207,11 +210,13 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
     // search then ends, as what it found or passed over may be gone.
     const uint32_t removals = g.removals;
     bool hasDrive = QaPathHasDrive(checked) != 0;
+    bool copied = true;
     if (!hasDrive && (flags & kLookupWrite) && !(flags & kLookupNoCopy) && ram()->active)
-        prepareCopy(checked, directory, flags);
+        copied = prepareCopy(checked, directory, flags);
 
     tovFS *found = nullptr;
-    for (int slot = kSlotCount - 1; slot >= 0 && !found && g.removals == removals; --slot) {
+    for (int slot = kSlotCount - 1; slot >= 0 && !found && copied && g.removals == removals;
+         --slot) {
         if (!searchable(slot, flags))
             continue;
         if ((flags & kLookupWrite) && !hasDrive && slot != kSlotRam)
@@ -229,9 +234,9 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
         if (accepted)
             found = fs;
     }
-    if (g.removals != removals) {
+    if (g.removals != removals || !copied) {
         if (!(flags & kLookupQuiet))
-            setError(TOV_FILE_ERROR_SYSTEM, 2, moduleId);
+            setError(TOV_FILE_ERROR_SYSTEM, copied ? 2 : 1, moduleId);
         return nullptr;
     }
     if (found && (flags & kLookupWrite) && found->readOnly) {
