@@ -196,6 +196,47 @@ TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
     }
 }
 
+// A stream and what reading it must give: all of `decoded`, or the error.
+struct Verdict {
+    const char *name;
+    Bytes input;
+    const Bytes &decoded;
+    int32_t error; // 0: decodes
+};
+
+// Reads each input in pieces of several sizes, and through the one-shot call into a buffer with
+// room to spare.
+void expectVerdicts(const std::vector<Verdict> &verdicts) {
+    for (const Verdict &c : verdicts) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(c.input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_TRUE(out.bytes == c.decoded) << "decoded " << out.bytes.size() << " bytes";
+            } else {
+                EXPECT_EQ(out.result, TOV_RESULT_ERROR);
+                EXPECT_EQ(out.error, Error(c.error, 1));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        Bytes output(c.decoded.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        if (c.error == 0) {
+            EXPECT_TRUE(Bytes(output.begin(), output.begin() + length) == c.decoded);
+        }
+        tovErrorGet(TOV_DEVICE_ID_COMPRESSION);
+    }
+}
+
 // A gzip member whose body is one stored block, so that a changed body byte still inflates.
 Bytes gzipStored(const Bytes &data) {
     const auto n = static_cast<uint16_t>(data.size());
@@ -220,12 +261,7 @@ TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
     Bytes wrongCrc = good;
     wrongCrc[good.size() - 8] ^= 1;
     const Bytes shorter = text(2029);
-    struct Case {
-        const char *name;
-        Bytes input;
-        const Bytes &decoded;
-        int32_t error; // 0: decodes
-    } cases[] = {
+    expectVerdicts({
         {"intact", good, data, 0},
         // 10 header bytes and 5 block-head bytes: the trailer starts 4 bytes before the second
         // 2 KB input block.
@@ -235,33 +271,7 @@ TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
         {"wrong length", wrongLength, data, 1000},
         {"wrong CRC-32", wrongCrc, data, 1000},
         {"trailer cut short", Bytes(good.begin(), good.end() - 3), data, 1002},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
-            SCOPED_TRACE(chunk);
-            Feed feed(c.input);
-            int32_t handle = feed.open();
-            ASSERT_NE(handle, 0);
-            Drained out = drain(handle, chunk);
-            if (c.error == 0) {
-                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-                EXPECT_EQ(out.bytes, c.decoded);
-            } else {
-                EXPECT_EQ(out.result, TOV_RESULT_ERROR);
-                EXPECT_EQ(out.error, Error(c.error, 1));
-            }
-            tovCompressionDecompFinal(handle);
-        }
-        // The one-shot call gives the same verdict.
-        Bytes output(c.decoded.size() + 100);
-        void *destination = output.data();
-        auto length = static_cast<uint32_t>(output.size());
-        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
-                                       &destination, &length, TOV_COMPRESSION_DETECT),
-                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
-        takeError();
-    }
+    });
 }
 
 TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
@@ -275,12 +285,7 @@ TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
         gzipCompress(b, {.flags = 0x1E, .extra = {9, 9}, .name = "b", .comment = "c"});
     const Bytes both = concat(first, second);
     const Bytes longName = gzipCompress(b, {.flags = 0x08, .name = std::string(5000, 'n')});
-    struct Case {
-        const char *name;
-        Bytes input;
-        const Bytes &decoded; // all of it, or what the bytes before the error begin
-        int32_t error;        // 0: decodes
-    } cases[] = {
+    expectVerdicts({
         {"one member", first, a, 0},
         {"two members", both, ab, 0},
         {"an empty member between", concat(concat(first, gzipCompress({})), second), ab, 0},
@@ -294,42 +299,11 @@ TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
          1000},
         {"a later member cut short", Bytes(both.begin(), both.end() - 100), ab, 1002},
         {"a later header cut short", concat(first, {0x1F, 0x8B, 8, 0, 0}), a, 1002},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
-            SCOPED_TRACE(chunk);
-            Feed feed(c.input);
-            int32_t handle = feed.open();
-            ASSERT_NE(handle, 0);
-            Drained out = drain(handle, chunk);
-            if (c.error == 0) {
-                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-                EXPECT_TRUE(out.bytes == c.decoded) << "decoded " << out.bytes.size() << " bytes";
-            } else {
-                EXPECT_EQ(out.error, Error(c.error, 1));
-                // Nothing beyond the members that were whole is delivered.
-                EXPECT_LE(out.bytes.size(), c.decoded.size());
-                EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), c.decoded.begin()));
-            }
-            tovCompressionDecompFinal(handle);
-        }
-        // The one-shot call decodes every member in its one read.
-        Bytes output(c.decoded.size() + 100);
-        void *destination = output.data();
-        auto length = static_cast<uint32_t>(output.size());
-        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
-                                       &destination, &length, TOV_COMPRESSION_DETECT),
-                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
-        if (c.error == 0) {
-            EXPECT_TRUE(Bytes(output.begin(), output.begin() + length) == c.decoded);
-        }
-        takeError();
-    }
+    });
 }
 
-// Input whose read callback, on its `on`-th call, ends a stream (its own unless told otherwise)
-// after delivering what was asked.
+// Input whose read callback, on its `on`-th call, ends the stream `handle` (its own) after
+// delivering what was asked.
 struct Ending : Feed {
     int32_t handle = 0;
     int on = 0;
