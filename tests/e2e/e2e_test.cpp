@@ -1105,6 +1105,20 @@ TEST_F(ModuleCalls, ZlibBlockDecompressesInOneCallAndAsAStreamFedByTheGame) {
     EXPECT_TRUE(r.says(" callbacks 1\n")) << r.output;
     EXPECT_TRUE(r.says("compression: stream text [" + text + "]\n")) << r.output;
     EXPECT_TRUE(r.says("compression: final 0\n")) << r.output;
+    // A callback that ends its own stream ends the read in progress; the handle is gone.
+    EXPECT_TRUE(r.says("compression: ended from its callback 0\n")) << r.output;
+    EXPECT_TRUE(r.says("compression: read of an ended stream 1 length 0 error 1 callbacks 2\n"))
+        << r.output;
+    EXPECT_TRUE(r.says("compression: final after 1\n")) << r.output;
+}
+
+TEST_F(ModuleCalls, AGameFileSystemRemovingItselfFromItsCallbacksEndsTheCallThatRanIt) {
+    Outcome r = run("userfs");
+    for (const char *line : {"userfs: removed in open 1 result 0 error 9 calls after 0\n",
+                             "userfs: removed in read 1 result 0 error 9 calls after 0\n",
+                             "userfs: removed in seek 1 result 1 error 6 calls after 0\n",
+                             "userfs: removed in close 1 result 1 error 9 calls after 0\n"})
+        EXPECT_TRUE(r.says(line)) << r.output;
 }
 
 TEST_F(ModuleCalls, SoftwareSurfacePixelReachesTheDeviceSurface) {

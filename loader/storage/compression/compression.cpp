@@ -25,20 +25,23 @@ constexpr uint32_t kLargestRequest = INT32_MAX;
 constexpr uint64_t kLargestBuffer = INT32_MAX;
 
 // One call of the stream's read callback for up to size bytes; the count it delivered, within
-// 0 .. size. A short answer marks the input exhausted.
+// 0 .. size. A short answer marks the input exhausted, and so does a callback that ended the
+// stream: what it delivered is not used, and it is not called again.
 uint32_t callUser(tovDecompressionStruct *stream, uint8_t *destination, uint32_t size) {
     if (size > kLargestRequest)
         size = kLargestRequest;
-    tovCompressionReadRequest request = {destination, size};
-    int32_t delivered;
-    if (stream->direct) {
-        delivered = stream->callback(&request, stream->userData);
-    } else {
-        delivered = static_cast<int32_t>(tovCallbacksInvoke(
-            reinterpret_cast<void *>(stream->callback), reinterpret_cast<tovWord>(&request),
-            reinterpret_cast<tovWord>(stream->userData), 0, 0, 0));
+    int32_t delivered = 0;
+    if (!stream->ended) {
+        tovCompressionReadRequest request = {destination, size};
+        if (stream->direct) {
+            delivered = stream->callback(&request, stream->userData);
+        } else {
+            delivered = static_cast<int32_t>(tovCallbacksInvoke(
+                reinterpret_cast<void *>(stream->callback), reinterpret_cast<tovWord>(&request),
+                reinterpret_cast<tovWord>(stream->userData), 0, 0, 0));
+        }
     }
-    uint32_t count = delivered < 0 ? 0 : static_cast<uint32_t>(delivered);
+    uint32_t count = delivered < 0 || stream->ended ? 0 : static_cast<uint32_t>(delivered);
     if (count > size)
         count = size;
     if (count < size)
@@ -46,8 +49,9 @@ uint32_t callUser(tovDecompressionStruct *stream, uint8_t *destination, uint32_t
     return count;
 }
 
+// The stream behind a handle; null for a free one and for one its callback has ended.
 tovDecompressionStruct *streamOf(int32_t handle) {
-    if (handle < 1 || handle > kStreamCount || !g.used[handle - 1])
+    if (handle < 1 || handle > kStreamCount || !g.used[handle - 1] || g.streams[handle - 1].ended)
         return nullptr;
     return &g.streams[handle - 1];
 }
@@ -68,6 +72,18 @@ void closeStream(int32_t index) {
     }
     QaMemset(stream, 0, sizeof *stream);
     g.used[index] = 0;
+}
+
+// Ends the step begun by marking the stream busy. False when its callback ended the stream
+// meanwhile: the stream is freed now, and the step fails as on an ended handle.
+bool endBusy(int32_t index) {
+    tovDecompressionStruct *stream = &g.streams[index];
+    stream->busy = 0;
+    if (!stream->ended)
+        return true;
+    closeStream(index);
+    setError(TOV_COMPRESSION_ERR_BAD_ARGUMENT, 2);
+    return false;
 }
 
 // Reads into an open stream, as tovCompressionDecompRead does after its argument checks.
@@ -178,7 +194,12 @@ int32_t openStream(tovCompressionAlgorithms algorithm, tovCompressionReadCallbac
     stream->direct =
         direct || !tovDeviceAppIsRunning() || (record && record->internalCallDepth > 0);
 
+    stream->busy = 1;
     tovCompressionAlgorithms detected = tovCompressionDetectAlg(stream);
+    if (stream->ended) {
+        endBusy(index);
+        return 0;
+    }
     if (algorithm != TOV_COMPRESSION_DETECT && detected != algorithm) {
         setError(TOV_COMPRESSION_ERR_CORRUPT);
         closeStream(index);
@@ -196,7 +217,7 @@ int32_t openStream(tovCompressionAlgorithms algorithm, tovCompressionReadCallbac
         closeStream(index);
         return 0;
     }
-    return index + 1;
+    return endBusy(index) ? index + 1 : 0;
 }
 
 } // namespace tov::compression
@@ -287,15 +308,33 @@ extern "C" tovResult tovCompressionDecompRead(int32_t handle, void *destination,
             *length = 0;
         return TOV_RESULT_ERROR;
     }
-    return readStream(stream, static_cast<uint8_t *>(destination), length);
+    // Its own callback reading it again would decode into this read's state.
+    if (stream->busy) {
+        setError(TOV_COMPRESSION_ERR_BAD_ARGUMENT, 2);
+        *length = 0;
+        return TOV_RESULT_ERROR;
+    }
+    stream->busy = 1;
+    tovResult result = readStream(stream, static_cast<uint8_t *>(destination), length);
+    if (!endBusy(handle - 1)) {
+        *length = 0;
+        return TOV_RESULT_ERROR;
+    }
+    return result;
 }
 
 extern "C" tovResult tovCompressionDecompFinal(int32_t handle) noexcept {
-    if (!streamOf(handle)) {
+    tovDecompressionStruct *stream = streamOf(handle);
+    if (!stream) {
         setError(TOV_COMPRESSION_ERR_BAD_ARGUMENT, 2);
         return TOV_RESULT_ERROR;
     }
-    closeStream(handle - 1);
+    // Ended from its own callback: the open or read that called it still uses what the stream
+    // holds, and frees it when it returns.
+    if (stream->busy)
+        stream->ended = 1;
+    else
+        closeStream(handle - 1);
     return TOV_RESULT_SUCCESS;
 }
 

@@ -33,15 +33,21 @@ struct tovDecompressionStruct {
     void *userData;
     uint8_t gzipHeaderPending;
     // A gzip member read with its header: the CRC-32 and size (modulo 2^32) of what it has
-    // delivered, checked against its trailer when the body ends.
+    // delivered, checked against its trailer when the body ends. Further members may follow;
+    // finished once the input ends after a member (or only zero bytes follow it).
     struct {
         uint8_t checkTrailer;
         uint32_t crc;
         uint32_t size;
+        uint8_t finished;
     } gzip;
     tovCompressionAlgorithms algorithm;
     uint8_t inputExhausted;
     uint8_t direct; // the callback is called directly, not as game code
+    // An open or read is in progress, so its callback may run: ending the stream then only
+    // marks it ended, and the call in progress frees it when it returns.
+    uint8_t busy;
+    uint8_t ended;
     // Bytes read while detecting the format, handed out first.
     uint8_t header[tov::compression::kHeaderSize];
     uint32_t headerNext;

@@ -148,12 +148,13 @@ extern "C" tovResult tovCompressionLzmaRead(tovDecompressionStruct *stream, uint
         lzma.inputLeft -= static_cast<uint32_t>(consumed);
         produced += static_cast<uint32_t>(room);
         lzma.outputLeft -= room;
-        bool endWithoutMark = status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK &&
-                              lzma.inputLeft == 0 && stream->inputExhausted;
-        if (status == LZMA_STATUS_FINISHED_WITH_MARK || endWithoutMark || lzma.outputLeft == 0) {
+        if (lzma.outputLeft == 0) {
             lzma.finished = 1;
             break;
         }
+        // An end mark before the size in the header: the stream holds less than it declares.
+        if (status == LZMA_STATUS_FINISHED_WITH_MARK)
+            return fail(stream, length, TOV_COMPRESSION_ERR_CORRUPT);
         if (consumed == 0 && room == 0) {
             if (lzma.inputLeft == 0 && inputEnded)
                 return fail(stream, length, TOV_COMPRESSION_ERR_INPUT_ENDED);

@@ -1,5 +1,6 @@
 // Compression module, zlib half: inflate of zlib streams, and of gzip streams after the module
 // has read their header itself (the body is raw deflate, followed by a trailer that is checked).
+// A gzip stream is one member after another, as concatenated gzip files give.
 #include "compression/compression.h"
 
 #include <algorithm>
@@ -33,56 +34,44 @@ void fillInput(tovDecompressionStruct *stream) {
         tovCompressionGetInputFromUser(stream, stream->zlibInput, kZlibInputSize);
 }
 
-// Walks a gzip header in a buffer. `at` is the number of bytes examined so far.
-struct HeaderReader {
-    const uint8_t *bytes;
-    uint32_t size;
-    uint32_t at = 0;
-
-    bool next(uint8_t &byte) {
-        if (at >= size)
-            return false;
-        byte = bytes[at++];
-        return true;
-    }
-    bool expect(uint8_t wanted) {
-        uint8_t byte;
-        return next(byte) && byte == wanted;
-    }
-    bool skip(uint32_t count) {
-        uint8_t byte;
+// Walks a gzip header, one byte at a time from `next` (false when no byte is left): whether the
+// bytes are a whole header of the form this module reads.
+template <typename Next> bool readGzipHeader(Next next) {
+    uint8_t byte, flags;
+    auto expect = [&](uint8_t wanted) { return next(byte) && byte == wanted; };
+    auto skip = [&](uint32_t count) {
         for (uint32_t i = 0; i < count; ++i)
             if (!next(byte))
                 return false;
         return true;
-    }
-    bool skipText() {
-        uint8_t byte;
+    };
+    auto skipText = [&] {
         do {
             if (!next(byte))
                 return false;
         } while (byte != 0);
         return true;
-    }
-};
-
-// Whether the buffer starts with a whole gzip header; reader.at is then its length, and
-// otherwise the byte after the last one examined.
-bool readGzipHeader(HeaderReader &reader) {
-    uint8_t flags;
-    if (!reader.expect(0x1F) || !reader.expect(0x8B) || !reader.expect(kMethodDeflate) ||
-        !reader.next(flags) || (flags & kFlagsReserved) || !reader.skip(kFixedFields))
+    };
+    if (!expect(0x1F) || !expect(0x8B) || !expect(kMethodDeflate) || !next(flags) ||
+        (flags & kFlagsReserved) || !skip(kFixedFields))
         return false;
     if (flags & kFlagExtra) {
         uint8_t low, high;
-        if (!reader.next(low) || !reader.next(high) || !reader.skip(low | high << 8))
+        if (!next(low) || !next(high) || !skip(low | high << 8))
             return false;
     }
-    if ((flags & kFlagName) && !reader.skipText())
+    if ((flags & kFlagName) && !skipText())
         return false;
-    if ((flags & kFlagComment) && !reader.skipText())
+    if ((flags & kFlagComment) && !skipText())
         return false;
-    return !(flags & kFlagHeaderCheck) || reader.skip(2);
+    return !(flags & kFlagHeaderCheck) || skip(2);
+}
+
+// Starts the CRC-32 and size of a member whose header has been read.
+void beginMember(tovDecompressionStruct *stream) {
+    stream->gzip.checkTrailer = 1;
+    stream->gzip.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    stream->gzip.size = 0;
 }
 
 // Reads the gzip header from the first input block. When it is not a header this module reads
@@ -90,22 +79,82 @@ bool readGzipHeader(HeaderReader &reader) {
 // examined.
 void takeGzipHeader(tovDecompressionStruct *stream) {
     fillInput(stream);
-    HeaderReader reader{stream->zlibInput, stream->zlib.avail_in};
-    if (readGzipHeader(reader)) {
-        stream->gzip.checkTrailer = 1;
-        stream->gzip.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
-        stream->gzip.size = 0;
-    } else {
+    const uint8_t *bytes = stream->zlibInput;
+    const uint32_t size = stream->zlib.avail_in;
+    uint32_t examined = 0;
+    const bool whole = readGzipHeader([&](uint8_t &byte) {
+        if (examined >= size)
+            return false;
+        byte = bytes[examined++];
+        return true;
+    });
+    if (whole)
+        beginMember(stream);
+    else
         inflateReset2(&stream->zlib, kZlibWindowBits);
-    }
-    stream->zlib.next_in = stream->zlibInput + reader.at;
-    stream->zlib.avail_in -= reader.at;
+    stream->zlib.next_in = stream->zlibInput + examined;
+    stream->zlib.avail_in -= examined;
     stream->gzipHeaderPending = 0;
+}
+
+// The next input byte, refilling the input buffer when it is empty; false at the end of input.
+bool takeByte(tovDecompressionStruct *stream, uint8_t &byte) {
+    z_stream &z = stream->zlib;
+    if (z.avail_in == 0) {
+        if (stream->inputExhausted && stream->headerPending == 0)
+            return false;
+        fillInput(stream);
+        if (z.avail_in == 0)
+            return false;
+    }
+    byte = *z.next_in++;
+    --z.avail_in;
+    return true;
+}
+
+// What follows a member's trailer: the end of the input, zero bytes up to it (padding), or the
+// header of another member, whose body is then decoded next. 0, or the error code: anything else
+// is corrupt data, and a header cut short is input that ended early.
+int32_t takeNextMember(tovDecompressionStruct *stream) {
+    uint8_t byte;
+    if (!takeByte(stream, byte)) {
+        stream->gzip.finished = 1;
+        return 0;
+    }
+    if (byte == 0) {
+        while (takeByte(stream, byte))
+            if (byte != 0)
+                return TOV_COMPRESSION_ERR_CORRUPT;
+        stream->gzip.finished = 1;
+        return 0;
+    }
+    bool first = true, ended = false;
+    const bool whole = readGzipHeader([&](uint8_t &next) {
+        if (first) {
+            first = false;
+            next = byte;
+            return true;
+        }
+        ended = !takeByte(stream, next);
+        return !ended;
+    });
+    if (!whole)
+        return ended ? TOV_COMPRESSION_ERR_INPUT_ENDED : TOV_COMPRESSION_ERR_CORRUPT;
+    inflateReset2(&stream->zlib, kRawWindowBits);
+    beginMember(stream);
+    return 0;
 }
 
 uint32_t littleEndian32(const uint8_t *bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Adds the bytes inflated since `from` to the current member's CRC-32 and size.
+void countMember(tovDecompressionStruct *stream, const uint8_t *from) {
+    const auto count = static_cast<uInt>(stream->zlib.next_out - from);
+    stream->gzip.crc = static_cast<uint32_t>(crc32(stream->gzip.crc, from, count));
+    stream->gzip.size += count;
 }
 
 // Reads the trailer that follows the end of a gzip body and compares it with what the body
@@ -178,14 +227,30 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
     z_stream &z = stream->zlib;
     if (stream->gzipHeaderPending)
         takeGzipHeader(stream);
+    if (stream->gzip.finished) {
+        *length = 0;
+        return TOV_RESULT_SUCCESS;
+    }
     z.next_out = destination;
     z.avail_out = *length;
-    bool ended = false;
+    // Where this read's bytes of the current gzip member start.
+    uint8_t *member = destination;
     for (;;) {
         int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
-            ended = true;
-            break;
+            if (!stream->gzip.checkTrailer)
+                break;
+            // A gzip member ends with its trailer; another member may follow.
+            countMember(stream, member);
+            member = z.next_out;
+            int32_t code = checkGzipTrailer(stream);
+            if (code == 0)
+                code = takeNextMember(stream);
+            if (code != 0)
+                return fail(stream, length, code);
+            if (stream->gzip.finished)
+                break;
+            continue;
         }
         if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
             return fail(stream, length, TOV_COMPRESSION_ERR_CORRUPT);
@@ -204,14 +269,8 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
         if (status == Z_BUF_ERROR)
             return fail(stream, length, TOV_COMPRESSION_ERR_FAILED);
     }
-    const uint32_t produced = *length - z.avail_out;
-    if (stream->gzip.checkTrailer) {
-        stream->gzip.crc = static_cast<uint32_t>(crc32(stream->gzip.crc, destination, produced));
-        stream->gzip.size += produced;
-        const int32_t code = ended ? checkGzipTrailer(stream) : 0;
-        if (code != 0)
-            return fail(stream, length, code);
-    }
-    *length = produced;
+    if (stream->gzip.checkTrailer)
+        countMember(stream, member);
+    *length = *length - z.avail_out;
     return TOV_RESULT_SUCCESS;
 }

@@ -96,6 +96,9 @@ extern "C" tovResult tovFileAddFileSys(const tovFS *record, int32_t slot) noexce
         QaMemcpy(target.driveName, name, sizeof name);
     target.active = 1;
     target.slot = slot;
+    if (++g.mountCounter == 0)
+        ++g.mountCounter;
+    target.mount = g.mountCounter;
     return TOV_RESULT_SUCCESS;
 }
 
@@ -116,6 +119,7 @@ extern "C" tovResult tovFileRemoveFileSys(int32_t slot) noexcept {
         return TOV_RESULT_ERROR;
     closeFilesOn(&g.drives[slot]);
     g.drives[slot] = tovFS{};
+    ++g.removals;
     // A built-in drive keeps its name, so that it can be given a directory again.
     if (slot < kBuiltInCount)
         copyText(g.drives[slot].driveName, kBuiltInNames[slot], sizeof g.drives[slot].driveName);
@@ -195,10 +199,8 @@ extern "C" tovResult tovFileUnmountDrive(const char *driveName) noexcept {
         tovFS &fs = g.drives[slot];
         if (QaStrcmp(fs.driveName, driveName) != 0)
             continue;
-        if (fs.active) {
-            closeFilesOn(&fs);
-            fs = tovFS{};
-        }
+        if (fs.active)
+            tovFileRemoveFileSys(slot);
         fs.driveName[0] = '\0';
         break;
     }

@@ -50,6 +50,10 @@ struct tovFS {
     uint8_t active;
     uint8_t readOnly;
     int32_t slot;
+    // Which mounting the record holds: a new number each time a file system is added, 0 once
+    // it is removed. Game code run by a driver call may remove the file system it runs for;
+    // the number from before the call tells.
+    uint32_t mount;
     const tovFileOps *ops;
     char driveName[16];
     char root[PATH_MAX]; // native directory; a user file system keeps its callback record here
@@ -138,6 +142,11 @@ struct Globals {
     uint8_t fileUsed[kGameFileCount];
     uint32_t fileCounter;
     tovFile loaderFile;
+    // The file system of a record closed under its user (its file system was removed while it
+    // was open or in use): never active, so every driver call on it fails with error 9.
+    tovFS closedFS;
+    uint32_t mountCounter; // the last mount number given
+    uint32_t removals;     // file systems removed so far
     SharedBuffer buffer;
     tovFileList lists[kListCount];
     uint8_t listUsed[kListCount];
@@ -169,23 +178,31 @@ template <typename R> R fromWord(uint64_t word) {
 // Calls one driver operation: error 9 instead of a call on an inactive record, the fallback
 // when the driver lacks the operation, and as a game callback (on the game's stack, the global
 // lock released) when the table says so. Every operation takes at most five words and returns
-// one in a register, so it can be called through that one shape.
+// one in a register, so it can be called through that one shape. The operation is read from the
+// table only once the record is known to be active; when the game code removed the file system
+// it ran for, its answer is not used and the call fails with error 9.
 template <typename R, typename... P, typename... A>
-R callDriver(tovFS *fs, R (*operation)(tovFS *, P...), std::type_identity_t<R> fallback,
-             A... arguments) {
+R callDriver(tovFS *fs, R (*tovFileOps::*operation)(tovFS *, P...),
+             std::type_identity_t<R> fallback, A... arguments) {
     static_assert(sizeof...(P) == sizeof...(A) && sizeof...(P) <= 4);
     if (!fs->active) {
         setError(TOV_FILE_ERROR_SYSTEM, 2);
         return fallback;
     }
-    if (!operation)
+    R (*function)(tovFS *, P...) = fs->ops->*operation;
+    if (!function)
         return fallback;
-    if (fs->ops->runsInGameCode) {
-        tovWord words[4] = {toWord(static_cast<P>(arguments))...};
-        return fromWord<R>(tovCallbacksInvoke(reinterpret_cast<void *>(operation), toWord(fs),
+    if (!fs->ops->runsInGameCode)
+        return function(fs, static_cast<P>(arguments)...);
+    const uint32_t mount = fs->mount;
+    tovWord words[4] = {toWord(static_cast<P>(arguments))...};
+    R result = fromWord<R>(tovCallbacksInvoke(reinterpret_cast<void *>(function), toWord(fs),
                                               words[0], words[1], words[2], words[3]));
+    if (fs->mount != mount) {
+        setError(TOV_FILE_ERROR_SYSTEM, 2);
+        return fallback;
     }
-    return operation(fs, static_cast<P>(arguments)...);
+    return result;
 }
 
 // The system driver's operation table and its pool.
@@ -209,7 +226,8 @@ void setApplicationName(const char *name) noexcept;
 // first..last, -1 when none.
 int32_t driveIndex(const char *path, int first, int last) noexcept;
 bool isUserFS(const tovFS *fs) noexcept;
-// Closes every game file open on the file system.
+// Closes every game file open on the file system; the loader's own record, when open there, is
+// closed under its user and stays taken until the loader closes it.
 void closeFilesOn(const tovFS *fs) noexcept;
 
 // Frees every listing still open (module stop).

@@ -93,25 +93,42 @@ tovFile *takeRecord() {
     return nullptr;
 }
 
+// A free record keeps pointing at the never-active file system: a call still working on it
+// (its file was closed under it by game code) reaches no driver.
 void releaseRecord(tovFile *file) {
     if (!isLoaderRecord(file))
         g.fileUsed[file - g.files] = 0;
     *file = tovFile{};
+    file->fileSystem = &g.closedFS;
+}
+
+// Whether the record's file was closed under its user: freed while a call worked on it, or the
+// loader's own record whose file system was removed.
+bool closedUnder(const tovFile *file) {
+    return file->fileSystem == &g.closedFS;
+}
+
+// Whether an open file can be used; one closed under its user fails with error 9.
+bool usable(const tovFile *file) {
+    if (!closedUnder(file))
+        return true;
+    setError(TOV_FILE_ERROR_SYSTEM, 2);
+    return false;
 }
 
 int64_t driverRead(tovFile *file, void *destination, uint64_t size) {
     tovFS *fs = file->fileSystem;
-    return callDriver(fs, fs->ops->read, -1, destination, size, file->driverFile);
+    return callDriver(fs, &tovFileOps::read, -1, destination, size, file->driverFile);
 }
 
 int64_t driverWrite(tovFile *file, const void *source, uint64_t size) {
     tovFS *fs = file->fileSystem;
-    return callDriver(fs, fs->ops->write, -1, source, size, file->driverFile);
+    return callDriver(fs, &tovFileOps::write, -1, source, size, file->driverFile);
 }
 
 int64_t driverSeek(tovFile *file, int64_t offset, int32_t origin) {
     tovFS *fs = file->fileSystem;
-    return callDriver(fs, fs->ops->seek, -1, file->driverFile, offset, origin);
+    return callDriver(fs, &tovFileOps::seek, -1, file->driverFile, offset, origin);
 }
 
 // Gives the shared buffer back: written bytes go to the driver where the area started, and the
@@ -193,7 +210,9 @@ bool unreadBytesBuffered(const tovFile *file) {
 
 void recordShortRead(tovFile *file) {
     file->flags |= kFlagEof;
-    if (!unreadBytesBuffered(file))
+    if (closedUnder(file))
+        setError(TOV_FILE_ERROR_SYSTEM, 2);
+    else if (!unreadBytesBuffered(file))
         setError(TOV_FILE_ERROR_END_OF_FILE, 0);
 }
 
@@ -203,7 +222,7 @@ void sync(tovFile *file) {
         giveBack();
     if (file->writtenSinceFlush) {
         tovFS *fs = file->fileSystem;
-        if (callDriver(fs, fs->ops->flush, 0, file->driverFile) == 0)
+        if (callDriver(fs, &tovFileOps::flush, 0, file->driverFile) == 0)
             file->writtenSinceFlush = 0;
         else
             file->writeFailed = 1;
@@ -223,15 +242,20 @@ int64_t seekTo(tovFile *file, int64_t offset, int32_t origin) {
     return driverSeek(file, offset, origin);
 }
 
-// Closes a record in use; false when its written bytes or the driver's close failed.
+// Closes a record in use; false when its written bytes or the driver's close failed. The record
+// is free before the driver's close runs: game code run by it that removes its file system
+// must not find the file open and close it again.
 bool closeRecord(tovFile *file, bool &writeFailed) {
     if (b.owner == file)
         giveBack();
     tovFS *fs = file->fileSystem;
-    int32_t result = callDriver(fs, fs->ops->close, 0, file->driverFile);
+    tovUsrFile *driverFile = file->driverFile;
     writeFailed = takeWriteFailure(file);
+    const bool closedAlready = closedUnder(file);
     releaseRecord(file);
-    return result == 0 && !writeFailed;
+    if (closedAlready)
+        return !writeFailed;
+    return callDriver(fs, &tovFileOps::close, 1, driverFile) == 0 && !writeFailed;
 }
 
 } // namespace
@@ -244,6 +268,15 @@ void closeFilesOn(const tovFS *fs) noexcept {
             bool writeFailed;
             closeRecord(&g.files[index], writeFailed);
         }
+    }
+    // The loader's own record stays taken: its handle is the record's address, which a later
+    // open of the loader would otherwise be given while the first user still holds it.
+    tovFile *own = &g.loaderFile;
+    if (own->driverFile && own->fileSystem == fs) {
+        if (b.owner == own)
+            giveBack();
+        callDriver(own->fileSystem, &tovFileOps::close, 1, own->driverFile);
+        own->fileSystem = &g.closedFS;
     }
 }
 
@@ -389,7 +422,7 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
     file->pathHash = hash;
     file->access = access;
     tovUsrFile *driverFile =
-        callDriver(fs, fs->ops->open, nullptr, checked, binaryModeText(access), access);
+        callDriver(fs, &tovFileOps::open, nullptr, checked, binaryModeText(access), access);
     if (!driverFile) {
         releaseRecord(file);
         return nullptr;
@@ -517,12 +550,12 @@ extern "C" uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t cou
         return 0;
     }
     uint64_t size = static_cast<uint64_t>(elementSize) * count;
-    if (size == 0)
+    if (size == 0 || !usable(file))
         return 0;
     uint64_t got = 0;
     if (file->flags & kFlagText) {
         auto *out = static_cast<uint8_t *>(buffer);
-        for (int c; got < size && (c = readTextChar(file)) >= 0;)
+        for (int c; got < size && !closedUnder(file) && (c = readTextChar(file)) >= 0;)
             out[got++] = static_cast<uint8_t>(c);
     } else if (file->flags & kFlagDirect) {
         int64_t n = driverRead(file, buffer, size);
@@ -547,7 +580,7 @@ extern "C" uint32_t tovFileWrite(const void *buffer, uint32_t elementSize, uint3
         return 0;
     }
     uint64_t size = static_cast<uint64_t>(elementSize) * count;
-    if (size == 0)
+    if (size == 0 || !usable(file))
         return 0;
     if (file->flags & kFlagText)
         file->pending = -1;
@@ -572,6 +605,8 @@ extern "C" char *tovFileReadString(char *buffer, uint32_t size, tovFile *handle)
         setError(TOV_ERROR_BAD_ARGUMENT, 1);
         return nullptr;
     }
+    if (!usable(file))
+        return nullptr;
     uint32_t stored = 0;
     while (stored + 1 < size) {
         int c = readByte(file);
@@ -590,7 +625,7 @@ extern "C" char *tovFileReadString(char *buffer, uint32_t size, tovFile *handle)
 
 extern "C" int32_t tovFileGetChar(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return -1;
     int c = (file->flags & kFlagText) ? readTextChar(file) : readByte(file);
     if (c < 0)
@@ -600,7 +635,7 @@ extern "C" int32_t tovFileGetChar(tovFile *handle) noexcept {
 
 extern "C" int32_t tovFilePutChar(int32_t character, tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return -1;
     if (file->fileSystem->readOnly) {
         setError(TOV_FILE_ERROR_READ_ONLY, 1);
@@ -648,7 +683,8 @@ extern "C" tovResult tovFileSeek_internal(tovFile *file, int64_t offset, int32_t
         giveBack();
     if (file->flags & kFlagText)
         file->pending = -1;
-    if (!file->fileSystem->ops->seek)
+    const tovFS *fs = file->fileSystem;
+    if (fs->active && !fs->ops->seek)
         return TOV_RESULT_SUCCESS;
     if (driverSeek(file, offset, origin) == -1) {
         setError(TOV_FILE_ERROR_SIZE, 1);
@@ -660,7 +696,7 @@ extern "C" tovResult tovFileSeek_internal(tovFile *file, int64_t offset, int32_t
 extern "C" tovResult tovFileSeek(tovFile *handle, int32_t offset,
                                  tovFileSeekOrigin origin) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return TOV_RESULT_ERROR;
     if (tovFileSeek_internal(file, offset, origin) != TOV_RESULT_SUCCESS)
         return TOV_RESULT_ERROR;
@@ -670,7 +706,7 @@ extern "C" tovResult tovFileSeek(tovFile *handle, int32_t offset,
 
 extern "C" int32_t tovFileTell(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return -1;
     int64_t at = position(file);
     if (at > kInt32Largest) {
@@ -695,7 +731,7 @@ extern "C" int64_t tovFileGetSize_internal(tovFile *file) noexcept {
 
 extern "C" int32_t tovFileGetSize(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return -1;
     int64_t size = tovFileGetSize_internal(file);
     if (size > kInt32Largest) {
@@ -707,7 +743,7 @@ extern "C" int32_t tovFileGetSize(tovFile *handle) noexcept {
 
 extern "C" tovResult tovFileFlush(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
-    if (!file)
+    if (!file || !usable(file))
         return TOV_RESULT_ERROR;
     sync(file);
     if (takeWriteFailure(file)) {
@@ -723,7 +759,7 @@ extern "C" tovResult tovFileSync(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
     tovFS *fs = file->fileSystem;
     // A driver that cannot sync has nothing beyond what it was given.
-    if (callDriver(fs, fs->ops->sync, 0, file->driverFile) != 0) {
+    if (callDriver(fs, &tovFileOps::sync, 0, file->driverFile) != 0) {
         setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
         return TOV_RESULT_ERROR;
     }

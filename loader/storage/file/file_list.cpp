@@ -135,17 +135,22 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
         if (g.drives[slot].active && isUserFS(&g.drives[slot]))
             sources[count++] = &g.drives[slot];
 
+    // A user file system's functions run game code, which may remove a file system: the
+    // listing then ends with an error, and nothing more of any file system is called.
+    const uint32_t removals = g.removals;
+    auto removed = [removals] { return g.removals != removals; };
     bool listed = false, stopped = false;
-    for (int i = 0; i < count && !stopped; ++i) {
+    for (int i = 0; i < count && !stopped && !removed(); ++i) {
         tovFS *fs = sources[i];
         if (!fs->active)
             continue;
-        tovUsrFileList *listing = callDriver(fs, fs->ops->listDir, nullptr, path);
-        if (!listing)
+        tovUsrFileList *listing = callDriver(fs, &tovFileOps::listDir, nullptr, path);
+        if (!listing || removed())
             continue;
         listed = true;
         char name[kNameSize];
-        while (callDriver(fs, fs->ops->listNext, 1, listing, name, sizeof name) == 0) {
+        while (callDriver(fs, &tovFileOps::listNext, 1, listing, name, sizeof name) == 0 &&
+               !removed()) {
             // A driver may fill the whole buffer; the name is cut, never left open.
             name[sizeof name - 1] = '\0';
             if (function(name, context)) {
@@ -153,7 +158,12 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
                 break;
             }
         }
-        callDriver(fs, fs->ops->listClose, 0, listing);
+        if (!removed())
+            callDriver(fs, &tovFileOps::listClose, 0, listing);
+    }
+    if (removed()) {
+        setError(TOV_FILE_ERROR_SYSTEM, 2);
+        return TOV_RESULT_ERROR;
     }
     if (!listed) {
         setError(TOV_FILE_ERROR_NOT_FOUND, 1);

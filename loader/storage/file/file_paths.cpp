@@ -24,21 +24,21 @@ tovFS *ram() {
 
 // Copies the file at the path from one file system to the same path on another.
 tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
-    tovUsrFile *in = callDriver(source, source->ops->open, nullptr, path, "rb", kAccessRead);
+    tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
     if (!in)
         return TOV_RESULT_ERROR;
-    tovUsrFile *out = callDriver(target, target->ops->open, nullptr, path, "wb", kAccessWrite);
+    tovUsrFile *out = callDriver(target, &tovFileOps::open, nullptr, path, "wb", kAccessWrite);
     if (!out) {
-        callDriver(source, source->ops->close, 0, in);
+        callDriver(source, &tovFileOps::close, 0, in);
         return TOV_RESULT_ERROR;
     }
-    int64_t size = callDriver(source, source->ops->getSize, -1, path);
+    int64_t size = callDriver(source, &tovFileOps::getSize, -1, path);
     int64_t total = 0;
     bool failed = false;
     uint8_t chunk[kCopyChunk];
     for (;;) {
-        int64_t got = callDriver(source, source->ops->read, -1, chunk, sizeof chunk, in);
-        int64_t put = got > 0 ? callDriver(target, target->ops->write, -1, chunk, got, out) : 0;
+        int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
+        int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
         if (got < 0 || put != got) {
             failed = true;
             break;
@@ -47,12 +47,12 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
         if (got < static_cast<int64_t>(sizeof chunk))
             break;
     }
-    callDriver(source, source->ops->close, 0, in);
-    if (callDriver(target, target->ops->close, 1, out) != 0)
+    callDriver(source, &tovFileOps::close, 0, in);
+    if (callDriver(target, &tovFileOps::close, 1, out) != 0)
         failed = true;
     if (failed || (size >= 0 && total != size)) {
         // A short copy would stand in for the file from now on.
-        callDriver(target, target->ops->remove, 0, path);
+        callDriver(target, &tovFileOps::remove, 0, path);
         return TOV_RESULT_ERROR;
     }
     return TOV_RESULT_SUCCESS;
@@ -67,11 +67,11 @@ bool searchable(int slot, uint32_t flags) {
 }
 
 bool acceptsDirectory(tovFS *fs, const char *path) {
-    return callDriver(fs, fs->ops->isDir, 0, path) != 0;
+    return callDriver(fs, &tovFileOps::isDir, 0, path) != 0;
 }
 
 bool acceptsFile(tovFS *fs, const char *path) {
-    return callDriver(fs, fs->ops->checkExists, 0, path) != 0;
+    return callDriver(fs, &tovFileOps::checkExists, 0, path) != 0;
 }
 
 // The first file system in search order that holds a directory (or a file) at the path.
@@ -87,16 +87,19 @@ tovFS *holder(const char *path, bool directory, uint32_t flags) {
 }
 
 // Before a write to a path without drive: make its directory, and a copy of the file, on ram://
-// when another drive has them.
-void prepareCopy(const char *path, const char *directory, uint32_t flags) {
+// when another drive has them. False when the file could not be copied: a write there would
+// start a new file that hides the one the other drive holds.
+bool prepareCopy(const char *path, const char *directory, uint32_t flags) {
     tovInternalCallBegin();
     if (!acceptsDirectory(ram(), directory))
         if (holder(directory, true, flags))
             tovFileMakeDirectoryRecursive(directory, ram());
+    bool copied = true;
     if (!acceptsFile(ram(), path))
         if (tovFS *source = holder(path, false, flags))
-            tovFileCopyFromROMtoRAM(path, source);
+            copied = tovFileCopyFromROMtoRAM(path, source) == TOV_RESULT_SUCCESS;
     tovInternalCallEnd();
+    return copied;
 }
 
 int64_t clampToInt32(int64_t value) {
@@ -124,7 +127,7 @@ int64_t fileSize(const char *path) {
         return -1;
     if (!fs->ops->getSize)
         return sizeByOpening(checked);
-    int64_t size = callDriver(fs, fs->ops->getSize, -1, checked);
+    int64_t size = callDriver(fs, &tovFileOps::getSize, -1, checked);
     if (size == -1)
         setError(TOV_FILE_ERROR_SIZE, 1);
     return size;
@@ -138,8 +141,8 @@ int64_t spaceOf(const char *path, bool total) {
     tovFS *fs = tovFileGetFS(checked, kLookupDirectory, kModuleId);
     if (!fs)
         return -1;
-    return total ? callDriver(fs, fs->ops->getDriveSize, 0, checked)
-                 : callDriver(fs, fs->ops->getFree, 0, checked);
+    return total ? callDriver(fs, &tovFileOps::getDriveSize, 0, checked)
+                 : callDriver(fs, &tovFileOps::getFree, 0, checked);
 }
 
 // A lookup inside an internal-call bracket; with isFile, the file must exist on the file system
@@ -203,12 +206,17 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
         else if (directory[length - 1] == ':')
             tov::qa::strlcat(directory, "//", sizeof directory);
     }
+    // The checks of a user file system run game code, which may remove a file system: the
+    // search then ends, as what it found or passed over may be gone.
+    const uint32_t removals = g.removals;
     bool hasDrive = QaPathHasDrive(checked) != 0;
+    bool copied = true;
     if (!hasDrive && (flags & kLookupWrite) && !(flags & kLookupNoCopy) && ram()->active)
-        prepareCopy(checked, directory, flags);
+        copied = prepareCopy(checked, directory, flags);
 
     tovFS *found = nullptr;
-    for (int slot = kSlotCount - 1; slot >= 0 && !found; --slot) {
+    for (int slot = kSlotCount - 1; slot >= 0 && !found && copied && g.removals == removals;
+         --slot) {
         if (!searchable(slot, flags))
             continue;
         if ((flags & kLookupWrite) && !hasDrive && slot != kSlotRam)
@@ -225,6 +233,11 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
             accepted = acceptsFile(fs, checked);
         if (accepted)
             found = fs;
+    }
+    if (g.removals != removals || !copied) {
+        if (!(flags & kLookupQuiet))
+            setError(TOV_FILE_ERROR_SYSTEM, copied ? 2 : 1, moduleId);
+        return nullptr;
     }
     if (found && (flags & kLookupWrite) && found->readOnly) {
         if (!(flags & kLookupQuiet))
@@ -261,11 +274,11 @@ extern "C" int32_t tovFileMakeDirectoryRecursive(const char *directory, tovFS *f
     if (*scan) {
         for (char *slash = QaStrchr(scan + 1, '/'); slash; slash = QaStrchr(slash + 1, '/')) {
             *slash = '\0';
-            callDriver(fs, fs->ops->makeDir, 1, start);
+            callDriver(fs, &tovFileOps::makeDir, 1, start);
             *slash = '/';
         }
     }
-    int32_t result = callDriver(fs, fs->ops->makeDir, 1, start);
+    int32_t result = callDriver(fs, &tovFileOps::makeDir, 1, start);
     tovInternalCallEnd();
     return result;
 }
@@ -296,7 +309,7 @@ extern "C" int64_t tovFileGetLastWriteTime(const char *path) noexcept {
     tovFS *fs = tovFileGetFS(checked, kLookupAny, kModuleId);
     if (!fs)
         return -1;
-    return callDriver(fs, fs->ops->getWriteTime, 0, checked);
+    return callDriver(fs, &tovFileOps::getWriteTime, 0, checked);
 }
 
 extern "C" tovResult tovFileDelete(const char *path) noexcept {
@@ -306,7 +319,8 @@ extern "C" tovResult tovFileDelete(const char *path) noexcept {
     tovFS *fs = tovFileGetFS(checked, kLookupWrite | kLookupNoCopy, kModuleId);
     if (!fs || fs->readOnly)
         return TOV_RESULT_ERROR;
-    return callDriver(fs, fs->ops->remove, 1, checked) == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
+    return callDriver(fs, &tovFileOps::remove, 1, checked) == 0 ? TOV_RESULT_SUCCESS
+                                                                : TOV_RESULT_ERROR;
 }
 
 extern "C" tovResult tovFileMakeDirectory(const char *path) noexcept {
@@ -320,8 +334,8 @@ extern "C" tovResult tovFileMakeDirectory(const char *path) noexcept {
         setError(TOV_FILE_ERROR_EXISTS, 1);
         return TOV_RESULT_ERROR;
     }
-    return callDriver(fs, fs->ops->makeDir, 1, checked) == 0 ? TOV_RESULT_SUCCESS
-                                                             : TOV_RESULT_ERROR;
+    return callDriver(fs, &tovFileOps::makeDir, 1, checked) == 0 ? TOV_RESULT_SUCCESS
+                                                                 : TOV_RESULT_ERROR;
 }
 
 extern "C" tovResult tovFileDeleteDirectory(const char *path) noexcept {
@@ -331,8 +345,8 @@ extern "C" tovResult tovFileDeleteDirectory(const char *path) noexcept {
     tovFS *fs = tovFileGetFS(checked, kLookupWrite | kLookupDirectory | kLookupNoCopy, kModuleId);
     if (!fs)
         return TOV_RESULT_ERROR;
-    return callDriver(fs, fs->ops->deleteDir, 1, checked) == 0 ? TOV_RESULT_SUCCESS
-                                                               : TOV_RESULT_ERROR;
+    return callDriver(fs, &tovFileOps::deleteDir, 1, checked) == 0 ? TOV_RESULT_SUCCESS
+                                                                   : TOV_RESULT_ERROR;
 }
 
 extern "C" tovResult tovFileTruncate(const char *path, int32_t length) noexcept {
@@ -342,7 +356,7 @@ extern "C" tovResult tovFileTruncate(const char *path, int32_t length) noexcept 
     tovFS *fs = tovFileGetFS(checked, kLookupWrite, kModuleId);
     if (!fs)
         return TOV_RESULT_ERROR;
-    return callDriver(fs, fs->ops->truncate, 1, checked, static_cast<int64_t>(length)) == 0
+    return callDriver(fs, &tovFileOps::truncate, 1, checked, static_cast<int64_t>(length)) == 0
                ? TOV_RESULT_SUCCESS
                : TOV_RESULT_ERROR;
 }
@@ -362,7 +376,7 @@ tovResult renameChecked(const char *from, const char *to) {
         setError(TOV_FILE_ERROR_ACCESS, 1);
         return TOV_RESULT_ERROR;
     }
-    return callDriver(target, target->ops->rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
+    return callDriver(target, &tovFileOps::rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
                                                                      : TOV_RESULT_ERROR;
 }
 
@@ -512,5 +526,5 @@ extern "C" int64_t tovFileGetFree(int32_t drive) noexcept {
     tovFS *fs = &g.drives[drive];
     if (!fs->active || !fs->ops || fs->ops->kind != kKindSystem || drive == kSlotRaw)
         return 0;
-    return callDriver(fs, fs->ops->getFree, 0, fs->driveName);
+    return callDriver(fs, &tovFileOps::getFree, 0, fs->driveName);
 }

@@ -30,6 +30,12 @@ bool sameRecord(const tovFS &fs, const tovFileUserFS *callbacks) {
     return QaMemcmp(fs.root, callbacks, sizeof *callbacks) == 0;
 }
 
+// Whether the file system is still the mounting it was: the game's function just called may
+// have removed it, closing its files. Nothing of it is called after that.
+bool stillMounted(const tovFS *fs, uint32_t mount) {
+    return fs->mount == mount;
+}
+
 // A count from the game larger than what was asked for would let the File module copy past its
 // buffers: it counts as a failure.
 int64_t checkedCount(size_t done, size_t asked) {
@@ -53,7 +59,8 @@ int64_t userWrite(tovFS *fs, const void *source, size_t size, tovUsrFile *file) 
 
 int64_t userSeek(tovFS *fs, tovUsrFile *file, int64_t offset, int32_t origin) {
     tovFileUserFS callbacks = callbacksOf(fs);
-    if (callbacks.seek(file, offset, origin) != 0)
+    const uint32_t mount = fs->mount;
+    if (callbacks.seek(file, offset, origin) != 0 || !stillMounted(fs, mount))
         return -1;
     int64_t position = callbacks.tell(file);
     return position < 0 ? -1 : position;
@@ -85,19 +92,23 @@ int32_t userRemove(tovFS *fs, const char *path) {
 // A directory is a path whose listing yields at least one name: an empty one does not count.
 int32_t userIsDir(tovFS *fs, const char *path) {
     tovFileUserFS callbacks = callbacksOf(fs);
+    const uint32_t mount = fs->mount;
     void *listing = callbacks.listOpen(path);
-    if (!listing)
+    if (!listing || !stillMounted(fs, mount))
         return 0;
     char name[kProbeNameSize];
     bool named = callbacks.listNext(listing, name, sizeof name) == 0;
+    if (!stillMounted(fs, mount))
+        return 0;
     callbacks.listClose(listing);
     return named ? 1 : 0;
 }
 
 int32_t userCheckExists(tovFS *fs, const char *path) {
     tovFileUserFS callbacks = callbacksOf(fs);
+    const uint32_t mount = fs->mount;
     void *file = callbacks.open(path, "rb");
-    if (!file)
+    if (!file || !stillMounted(fs, mount))
         return 0;
     callbacks.close(file);
     return 1;
@@ -105,11 +116,17 @@ int32_t userCheckExists(tovFS *fs, const char *path) {
 
 int64_t userGetSize(tovFS *fs, const char *path) {
     tovFileUserFS callbacks = callbacksOf(fs);
+    const uint32_t mount = fs->mount;
     void *file = callbacks.open(path, "rb");
-    if (!file)
+    if (!file || !stillMounted(fs, mount))
         return -1;
     // Where the seek to the end fails, the position would be the start, not the size.
-    int64_t size = callbacks.seek(file, 0, TOV_FILE_SEEK_END) == 0 ? callbacks.tell(file) : -1;
+    bool atEnd = callbacks.seek(file, 0, TOV_FILE_SEEK_END) == 0;
+    if (!stillMounted(fs, mount))
+        return -1;
+    int64_t size = atEnd ? callbacks.tell(file) : -1;
+    if (!stillMounted(fs, mount))
+        return -1;
     callbacks.close(file);
     return size < 0 ? -1 : size;
 }

@@ -1,6 +1,7 @@
 /* The end-to-end tests' second game: calls one loader module through its imports, as a game
  * does, and prints what came back. Group PROBE, key Mode chooses the module: gl, float,
- * compression, surface, sound, socket or services (the device services a player meets). */
+ * compression, userfs, surface, sound, socket or services (the device services a player
+ * meets). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -91,7 +92,19 @@ static int32_t readSource(tovCompressionReadRequest *request, void *userData) {
     return (int32_t)size;
 }
 
-/* The same block in one call and as a stream read in small pieces. */
+static int32_t g_endingHandle;
+
+/* Serves the block, and on its second call ends the stream it reads for. */
+static int32_t endingSource(tovCompressionReadRequest *request, void *userData) {
+    int32_t size = readSource(request, userData);
+    if (((struct Source *)userData)->calls == 2)
+        say('s', "compression: ended from its callback ", 'd',
+            (int)tovCompressionDecompFinal(g_endingHandle), 0);
+    return size;
+}
+
+/* The same block in one call and as a stream read in small pieces; then a stream whose
+ * callback ends it during a read. */
 static void runCompression(void) {
     static char text[256];
     void *destination = text;
@@ -124,6 +137,122 @@ static void runCompression(void) {
         'd', (int)total, 's', " reads ", 'd', reads, 's', " callbacks ", 'd', source.calls > 0, 0);
     say('s', "compression: stream text [", 's', text, 's', "]", 0);
     say('s', "compression: final ", 'd', (int)tovCompressionDecompFinal(handle), 0);
+
+    struct Source ending = {0, 0};
+    g_endingHandle = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, endingSource, &ending);
+    uint32_t piece = sizeof text - 1;
+    tovResult ended = tovCompressionDecompRead(g_endingHandle, text, &piece);
+    say('s', "compression: read of an ended stream ", 'd', (int)ended, 's', " length ", 'd',
+        (int)piece, 's', " error ", 'd', (int)tovCompressionGetError(), 's', " callbacks ", 'd',
+        ending.calls, 0);
+    say('s', "compression: final after ", 'd', (int)tovCompressionDecompFinal(g_endingHandle), 0);
+}
+
+/* A file system of one file, "own.txt", that removes itself from inside the callback named by
+ * g_removeIn once that callback has done its work. */
+static const char *g_removeIn = "";
+static int g_removed;
+static int g_callsAfterRemoval;
+static tovFileUserFS g_selfRemoving;
+static struct { int position; } g_ownFile;
+
+static void entered(void) {
+    g_callsAfterRemoval += g_removed;
+}
+
+static void leaving(const char *callback) {
+    if (!g_removed && streq(g_removeIn, callback))
+        g_removed = tovFileRemoveUserFileSys(&g_selfRemoving) == TOV_RESULT_SUCCESS;
+}
+
+static void *ownOpen(const char *path, const char *mode) {
+    (void)mode;
+    entered();
+    if (!streq(path, "own.txt"))
+        return NULL;
+    g_ownFile.position = 0;
+    leaving("open");
+    return &g_ownFile;
+}
+
+static size_t ownRead(void *destination, size_t size, size_t count, void *file) {
+    (void)file;
+    entered();
+    static const char kText[] = "0123456789";
+    size_t n = 0;
+    for (; n < size * count && kText[g_ownFile.position]; ++n)
+        ((char *)destination)[n] = kText[g_ownFile.position++];
+    leaving("read");
+    return n;
+}
+
+static void ownUnused(void) {}
+
+static int32_t ownSeek(void *file, int64_t offset, int32_t origin) {
+    (void)file, (void)origin;
+    entered();
+    g_ownFile.position = (int)offset;
+    leaving("seek");
+    return 0;
+}
+
+static int64_t ownTell(void *file) {
+    (void)file;
+    entered();
+    return g_ownFile.position;
+}
+
+static void ownClose(void *file) {
+    (void)file;
+    entered();
+    leaving("close");
+}
+
+static void *ownListOpen(const char *path) {
+    (void)path;
+    return NULL;
+}
+
+static int32_t ownListNext(void *listing, char *buffer, size_t size) {
+    (void)listing, (void)buffer, (void)size;
+    return 1;
+}
+
+static void ownListClose(void *listing) {
+    (void)listing;
+}
+
+/* The game's file system removing itself from inside each kind of callback the File module
+ * calls it through: the call that ran it fails, and nothing of it is called again. */
+static void runUserFS(void) {
+    static const char *const callbacks[] = {"open", "read", "seek", "close"};
+    static const tovFileUserFS record = {ownOpen,      ownRead,  ownUnused,   ownSeek,
+                                         ownTell,      ownClose, ownListOpen, ownListNext,
+                                         ownListClose, NULL,     NULL,        {NULL}};
+    for (size_t i = 0; i < sizeof callbacks / sizeof callbacks[0]; ++i) {
+        g_selfRemoving = record;
+        g_removeIn = "";
+        g_removed = 0;
+        g_callsAfterRemoval = 0;
+        tovFileAddUserFileSys(&g_selfRemoving);
+        tovFile *file = streq(callbacks[i], "open") ? NULL : tovFileOpen("own.txt", "r");
+        tovFileGetError();
+        g_removeIn = callbacks[i];
+        int result;
+        char text[8];
+        if (streq(callbacks[i], "open"))
+            result = tovFileOpen("own.txt", "r") != NULL;
+        else if (streq(callbacks[i], "read"))
+            result = (int)tovFileRead(text, 1, 4, file);
+        else if (streq(callbacks[i], "seek"))
+            result = (int)tovFileSeek(file, 2, TOV_FILE_SEEK_START);
+        else
+            result = (int)tovFileClose(file);
+        int error = (int)tovFileGetError();
+        say('s', "userfs: removed in ", 's', callbacks[i], 's', " ", 'd', g_removed, 's',
+            " result ", 'd', result, 's', " error ", 'd', error, 's', " calls after ", 'd',
+            g_callsAfterRemoval, 0);
+    }
 }
 
 static uint32_t g_devicePixel;
@@ -370,6 +499,8 @@ int main(void) {
         runFloat();
     else if (streq(mode, "compression"))
         runCompression();
+    else if (streq(mode, "userfs"))
+        runUserFS();
     else if (streq(mode, "surface"))
         runSurface();
     else if (streq(mode, "sound"))

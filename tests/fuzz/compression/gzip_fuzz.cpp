@@ -1,9 +1,11 @@
 // libFuzzer target for gzip streams: the first byte picks the read size, the rest is the stream,
 // read to its end. Whenever the stream starts with a whole gzip header of the form the module
-// reads, its verdict and its bytes must be zlib's own for the first member: a changed body or
-// trailer is never delivered as good data, and a well-formed member is never refused.
+// reads, its verdict and its bytes must be zlib's own for every member in turn: a changed body,
+// trailer or anything after a member is never delivered as good data, and well-formed members
+// are never refused.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,23 +52,40 @@ bool plainHeader(const uint8_t *data, size_t size) {
     return at <= size;
 }
 
-// zlib's reading of the first member; false when it refuses it or it gives too much.
-bool zlibMember(const uint8_t *data, size_t size, Bytes *out) {
+// zlib's reading of every member, in order, with what the module allows after the last one:
+// the end of the input or zero bytes up to it. False when it refuses the stream or it gives too
+// much; *comparable false when a later member carries a header check value, which zlib checks
+// and the module skips.
+bool zlibMembers(const uint8_t *data, size_t size, Bytes *out, bool *comparable) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
         std::abort();
     z.next_in = const_cast<Bytes::value_type *>(data);
     z.avail_in = static_cast<uInt>(size);
     uint8_t block[4096];
-    int status;
-    do {
-        z.next_out = block;
-        z.avail_out = sizeof block;
-        status = inflate(&z, Z_NO_FLUSH);
-        out->insert(out->end(), block, block + (sizeof block - z.avail_out));
-    } while (status == Z_OK && out->size() <= kMostOutput);
+    bool accepted = false;
+    for (;;) {
+        int status;
+        do {
+            z.next_out = block;
+            z.avail_out = sizeof block;
+            status = inflate(&z, Z_NO_FLUSH);
+            out->insert(out->end(), block, block + (sizeof block - z.avail_out));
+        } while (status == Z_OK && out->size() <= kMostOutput);
+        if (status != Z_STREAM_END || out->size() > kMostOutput)
+            break;
+        const uint8_t *rest = z.next_in;
+        const size_t left = z.avail_in;
+        if (left == 0 || std::all_of(rest, rest + left, [](uint8_t byte) { return byte == 0; })) {
+            accepted = true;
+            break;
+        }
+        if (left >= 4 && rest[0] == 0x1F && rest[1] == 0x8B && (rest[3] & kFlagHeaderCheck))
+            *comparable = false;
+        inflateReset(&z);
+    }
     inflateEnd(&z);
-    return status == Z_STREAM_END && out->size() <= kMostOutput;
+    return accepted;
 }
 
 } // namespace
@@ -112,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (plainHeader(data, size) && ours.size() <= kMostOutput) {
         Bytes theirs;
-        const bool zlibAccepted = zlibMember(data, size, &theirs);
-        if (theirs.size() <= kMostOutput && (accepted != zlibAccepted || (accepted && ours != theirs)))
+        bool comparable = true;
+        const bool zlibAccepted = zlibMembers(data, size, &theirs, &comparable);
+        if (comparable && theirs.size() <= kMostOutput &&
+            (accepted != zlibAccepted || (accepted && ours != theirs)))
             std::abort();
     }
     return 0;

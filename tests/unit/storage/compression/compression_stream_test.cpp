@@ -119,29 +119,45 @@ TEST_F(CompressionTest, EveryFormatDecodesWhateverTheReadSize) {
 
 TEST_F(CompressionTest, LzmaStreamEndsAtTheSizeInItsHeader) {
     const Bytes data = text(10000);
-    // A size below the data's: only that many bytes; with an end mark after the data the mark
-    // ends the stream before the size is reached.
+    // A size below the data's: only that many bytes. An end mark before the size is reached
+    // means the stream holds less than it declares.
     struct Case {
         const char *name;
         LzmaOptions options;
         size_t expected;
+        int32_t error; // 0: decodes to the first `expected` bytes
     } cases[] = {
-        {"exact size, no end mark", {}, data.size()},
-        {"smaller size", {.setSize = true, .sizeField = 4000}, 4000},
-        {"larger size, end mark",
-         {.endMark = true, .setSize = true, .sizeField = 20000},
-         data.size()},
-        {"size 0", {.setSize = true, .sizeField = 0}, 0},
+        {"exact size, no end mark", {}, data.size(), 0},
+        {"exact size, end mark", {.endMark = true}, data.size(), 0},
+        {"smaller size", {.setSize = true, .sizeField = 4000}, 4000, 0},
+        {"larger size, end mark", {.endMark = true, .setSize = true, .sizeField = 20000}, 0, 1000},
+        {"size 0", {.setSize = true, .sizeField = 0}, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Feed feed(lzmaCompress(data, c.options));
-        int32_t handle = feed.open();
-        ASSERT_NE(handle, 0);
-        Drained out = drain(handle, 1 << 16);
-        EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-        EXPECT_EQ(out.bytes, Bytes(data.begin(), data.begin() + c.expected));
-        tovCompressionDecompFinal(handle);
+        const Bytes input = lzmaCompress(data, c.options);
+        for (uint32_t chunk : {1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_EQ(out.bytes, Bytes(data.begin(), data.begin() + c.expected));
+            } else {
+                EXPECT_EQ(out.error, Error(c.error, 1));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        Bytes output(data.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(input.data(), static_cast<uint32_t>(input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        EXPECT_EQ(length, c.error ? 0 : c.expected);
+        takeError();
     }
 }
 
@@ -180,6 +196,47 @@ TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
     }
 }
 
+// A stream and what reading it must give: all of `decoded`, or the error.
+struct Verdict {
+    const char *name;
+    Bytes input;
+    const Bytes &decoded;
+    int32_t error; // 0: decodes
+};
+
+// Reads each input in pieces of several sizes, and through the one-shot call into a buffer with
+// room to spare.
+void expectVerdicts(const std::vector<Verdict> &verdicts) {
+    for (const Verdict &c : verdicts) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
+            SCOPED_TRACE(chunk);
+            Feed feed(c.input);
+            int32_t handle = feed.open();
+            ASSERT_NE(handle, 0);
+            Drained out = drain(handle, chunk);
+            if (c.error == 0) {
+                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
+                EXPECT_TRUE(out.bytes == c.decoded) << "decoded " << out.bytes.size() << " bytes";
+            } else {
+                EXPECT_EQ(out.result, TOV_RESULT_ERROR);
+                EXPECT_EQ(out.error, Error(c.error, 1));
+            }
+            tovCompressionDecompFinal(handle);
+        }
+        Bytes output(c.decoded.size() + 100);
+        void *destination = output.data();
+        auto length = static_cast<uint32_t>(output.size());
+        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
+                                       &destination, &length, TOV_COMPRESSION_DETECT),
+                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        if (c.error == 0) {
+            EXPECT_TRUE(Bytes(output.begin(), output.begin() + length) == c.decoded);
+        }
+        tovErrorGet(TOV_DEVICE_ID_COMPRESSION);
+    }
+}
+
 // A gzip member whose body is one stored block, so that a changed body byte still inflates.
 Bytes gzipStored(const Bytes &data) {
     const auto n = static_cast<uint16_t>(data.size());
@@ -204,12 +261,7 @@ TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
     Bytes wrongCrc = good;
     wrongCrc[good.size() - 8] ^= 1;
     const Bytes shorter = text(2029);
-    struct Case {
-        const char *name;
-        Bytes input;
-        const Bytes &decoded;
-        int32_t error; // 0: decodes
-    } cases[] = {
+    expectVerdicts({
         {"intact", good, data, 0},
         // 10 header bytes and 5 block-head bytes: the trailer starts 4 bytes before the second
         // 2 KB input block.
@@ -219,32 +271,139 @@ TEST_F(CompressionTest, GzipTrailerMustMatchWhatTheBodyGave) {
         {"wrong length", wrongLength, data, 1000},
         {"wrong CRC-32", wrongCrc, data, 1000},
         {"trailer cut short", Bytes(good.begin(), good.end() - 3), data, 1002},
+    });
+}
+
+TEST_F(CompressionTest, GzipMembersFollowOneAnotherAndNothingElseMay) {
+    // A file of several members (what concatenating gzip files gives) is one stream of every
+    // member's data in order. After the last member only zero bytes may follow (the padding
+    // some writers add to fill a block); anything else is not gzip data.
+    const Bytes a = text(3000), b = noise(5000);
+    const Bytes ab = concat(a, b);
+    const Bytes first = gzipCompress(a);
+    const Bytes second =
+        gzipCompress(b, {.flags = 0x1E, .extra = {9, 9}, .name = "b", .comment = "c"});
+    const Bytes both = concat(first, second);
+    const Bytes longName = gzipCompress(b, {.flags = 0x08, .name = std::string(5000, 'n')});
+    expectVerdicts({
+        {"one member", first, a, 0},
+        {"two members", both, ab, 0},
+        {"an empty member between", concat(concat(first, gzipCompress({})), second), ab, 0},
+        {"a later member with a long name", concat(first, longName), ab, 0},
+        {"zero padding", concat(both, Bytes(512, 0)), ab, 0},
+        {"garbage after a member", concat(first, {'x', 'y', 'z'}), a, 1000},
+        {"one byte of garbage", concat(both, {0x1F}), ab, 1002},
+        {"garbage after padding", concat(concat(first, Bytes(100, 0)), {1}), a, 1000},
+        {"a member after padding", concat(concat(first, Bytes(100, 0)), second), a, 1000},
+        {"a later member with a reserved flag", concat(first, gzipCompress(b, {.flags = 0x20})), a,
+         1000},
+        {"a later member cut short", Bytes(both.begin(), both.end() - 100), ab, 1002},
+        {"a later header cut short", concat(first, {0x1F, 0x8B, 8, 0, 0}), a, 1002},
+    });
+}
+
+// Input whose read callback, on its `on`-th call, ends the stream `handle` (its own) after
+// delivering what was asked.
+struct Ending : Feed {
+    int32_t handle = 0;
+    int on = 0;
+    int calls = 0;
+    int callsAfterEnd = 0;
+    tovResult ended = TOV_RESULT_ERROR;
+
+    using Feed::Feed;
+    static int32_t read(tovCompressionReadRequest *request, void *userData) {
+        auto *self = static_cast<Ending *>(userData);
+        if (self->calls >= self->on)
+            ++self->callsAfterEnd;
+        int32_t count = Feed::read(request, userData);
+        if (++self->calls == self->on)
+            self->ended = tovCompressionDecompFinal(self->handle);
+        return count;
+    }
+};
+
+TEST_F(CompressionTest, AReadCallbackThatEndsItsOwnStreamEndsTheRead) {
+    const Bytes data = concat(text(20000), noise(20000));
+    struct Case {
+        const char *name;
+        Bytes input;
+        int on; // the callback's call that ends the stream
+    } cases[] = {
+        {"zlib", zlibCompress(data), 2},
+        {"zlib, later block", zlibCompress(data), 5},
+        {"gzip", gzipCompress(data), 2},
+        {"gzip, later block", gzipCompress(data), 5},
+        {"lzma", lzmaCompress(data), 3},
+        {"plain", data, 3},
+        {"zlib, during detection", zlibCompress(data), 1},
+        {"lzma, during detection", lzmaCompress(data), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (uint32_t chunk : {1u, 1000u, 1u << 16}) {
-            SCOPED_TRACE(chunk);
-            Feed feed(c.input);
-            int32_t handle = feed.open();
-            ASSERT_NE(handle, 0);
-            Drained out = drain(handle, chunk);
-            if (c.error == 0) {
-                EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-                EXPECT_EQ(out.bytes, c.decoded);
-            } else {
-                EXPECT_EQ(out.result, TOV_RESULT_ERROR);
-                EXPECT_EQ(out.error, Error(c.error, 1));
+        tovCompressionTerminate();
+        ASSERT_EQ(tovCompressionInit(), 0);
+        Ending feed(c.input);
+        feed.handle = 1; // the first stream of a fresh module
+        feed.on = c.on;
+        int32_t handle = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, Ending::read, &feed);
+        if (handle != 0) {
+            ASSERT_EQ(handle, 1);
+            Bytes buffer(4096);
+            tovResult result = TOV_RESULT_SUCCESS;
+            uint32_t length = 0;
+            for (int reads = 0; reads < 100 && result == TOV_RESULT_SUCCESS; ++reads) {
+                length = static_cast<uint32_t>(buffer.size());
+                result = tovCompressionDecompRead(handle, buffer.data(), &length);
             }
-            tovCompressionDecompFinal(handle);
+            EXPECT_EQ(result, TOV_RESULT_ERROR);
+            EXPECT_EQ(length, 0u);
         }
-        // The one-shot call gives the same verdict.
-        Bytes output(c.decoded.size() + 100);
-        void *destination = output.data();
-        auto length = static_cast<uint32_t>(output.size());
-        EXPECT_EQ(tovCompressionDecomp(c.input.data(), static_cast<uint32_t>(c.input.size()),
-                                       &destination, &length, TOV_COMPRESSION_DETECT),
-                  c.error ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS);
+        EXPECT_EQ(takeError(), Error(1, 2));
+        EXPECT_EQ(feed.ended, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(feed.callsAfterEnd, 0);
+        // The handle is gone, and its slot serves another stream.
+        EXPECT_EQ(tovCompressionDecompFinal(1), TOV_RESULT_ERROR);
         takeError();
+        const Bytes zlib = zlibCompress(data);
+        Feed others[4] = {Feed(zlib), Feed(zlib), Feed(zlib), Feed(zlib)};
+        for (Feed &other : others) {
+            int32_t opened = other.open();
+            ASSERT_NE(opened, 0);
+            EXPECT_EQ(drain(opened, 1 << 16).bytes, data);
+        }
+    }
+}
+
+TEST_F(CompressionTest, AReadCallbackCannotReadItsOwnStream) {
+    // The read in progress keeps its place in the stream; a read from inside its callback would
+    // decode into it.
+    struct Rereading : Feed {
+        int32_t handle = 0;
+        tovResult nested = TOV_RESULT_SUCCESS;
+        Error nestedError = kNoError;
+        using Feed::Feed;
+        static int32_t read(tovCompressionReadRequest *request, void *userData) {
+            auto *self = static_cast<Rereading *>(userData);
+            if (self->handle && self->requests.size() == 2) {
+                uint8_t bytes[64];
+                uint32_t length = sizeof bytes;
+                self->nested = tovCompressionDecompRead(self->handle, bytes, &length);
+                self->nestedError = takeError();
+            }
+            return Feed::read(request, userData);
+        }
+    };
+    const Bytes data = concat(text(20000), noise(20000));
+    for (const Bytes &input : {zlibCompress(data), gzipCompress(data), lzmaCompress(data), data}) {
+        Rereading feed(input);
+        feed.handle = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, Rereading::read, &feed);
+        ASSERT_NE(feed.handle, 0);
+        Drained out = drain(feed.handle, 4096);
+        EXPECT_EQ(feed.nested, TOV_RESULT_ERROR);
+        EXPECT_EQ(feed.nestedError, Error(1, 2));
+        EXPECT_TRUE(out.bytes == data);
+        tovCompressionDecompFinal(feed.handle);
     }
 }
 

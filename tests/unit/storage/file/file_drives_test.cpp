@@ -178,6 +178,81 @@ TEST_F(Drives, MountedDrivesServeTheirDirectoryUntilUnmounted) {
     EXPECT_EQ(tovFileCheckExists("ext://f.txt"), 0);
 }
 
+TEST_F(Drives, TheLoadersOwnRecordOnARemovedDriveFailsUntilTheLoaderClosesIt) {
+    // The loader keeps its record open across the game's calls (a movie's file while it
+    // plays); the game may take the drive away meanwhile, while the record holds the shared
+    // buffer with bytes read ahead or bytes not yet written.
+    std::filesystem::create_directory(root + "/ext");
+    const struct {
+        const char *name;
+        const char *drive, *folder;
+        void (*remove)();
+    } removals[] = {
+        {"unmounted", "ext://", "ext", [] { tovFileUnmountDrive("ext://"); }},
+        {"prefix removed", "tmp://", "tmp", [] { tovFileSetDrivePrefix("tmp://", nullptr); }},
+    };
+    for (const auto &removal : removals) {
+        for (bool writing : {false, true}) {
+            SCOPED_TRACE(std::string(removal.name) + (writing ? ", writing" : ", reading"));
+            ASSERT_EQ(tovFileMountDrive((root + "/ext").c_str(), "ext://"), 0);
+            tovFileSetDrivePrefix("tmp://", native("tmp").c_str());
+            put(removal.folder, "movie.bin", std::string(2000, 'm'));
+            const std::string path = std::string(removal.drive) + "movie.bin";
+
+            tovInternalCallBegin();
+            tovFile *own = tovFileOpen(path.c_str(), writing ? "wb" : "rb");
+            tovInternalCallEnd();
+            ASSERT_EQ(own, &g_tovFileGlobals.loaderFile);
+            char bytes[16];
+            if (writing)
+                ASSERT_EQ(tovFileWrite("kept", 1, 4, own), 4u);
+            else
+                ASSERT_EQ(tovFileRead(bytes, 1, 10, own), 10u);
+
+            removal.remove();
+            // Written bytes reached the file before the drive went.
+            EXPECT_EQ(contents(removal.folder, "movie.bin"),
+                      writing ? "kept" : std::string(2000, 'm'));
+            // Another file takes the shared buffer.
+            tovFile *other = tovFileOpen("ram://other.txt", "w");
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(tovFileWrite("x", 1, 1, other), 1u);
+            EXPECT_EQ(tovFileClose(other), 0);
+            EXPECT_EQ(contents("ram", "other.txt"), "x");
+            // Every use of the record fails with error 9 and reaches no driver.
+            error();
+            EXPECT_EQ(tovFileRead(bytes, 1, 10, own), 0u);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileGetChar(own), -1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileReadString(bytes, sizeof bytes, own), nullptr);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileWrite("y", 1, 1, own), 0u);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFilePutChar('y', own), -1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileSeek(own, 4, TOV_FILE_SEEK_START), 1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileTell(own), -1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileGetSize(own), -1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            EXPECT_EQ(tovFileFlush(own), 1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            // Closing gives the record back; its native file was closed with the drive.
+            EXPECT_EQ(tovFileClose(own), 0);
+            for (int i = 0; i < kPoolCount; ++i)
+                EXPECT_EQ(g_tovFileGlobals.poolUsed[i], 0) << i;
+            tovInternalCallBegin();
+            tovFile *again = tovFileOpen("ram://other.txt", "rb");
+            tovInternalCallEnd();
+            EXPECT_EQ(again, &g_tovFileGlobals.loaderFile);
+            EXPECT_EQ(tovFileClose(again), 0);
+            tovFileUnmountDrive("ext://");
+        }
+    }
+}
+
 TEST_F(SystemDriver, OperatingSystemFailuresMapToFileErrors) {
     const std::pair<int, int32_t> mapped[] = {
         {ENOENT, TOV_FILE_ERROR_NOT_FOUND},    {ENOTDIR, TOV_FILE_ERROR_NOT_FOUND},
@@ -316,10 +391,10 @@ TEST_F(FailingDriver, FailingOperationsGiveTheirErrors) {
     char buffer[8];
     EXPECT_EQ(tovFileRead(buffer, 1, 8, file), 0u);
     EXPECT_EQ(tovFileEOF(file), 1);
-    // An inactive record is never called.
+    // An inactive record is never called; the file cannot be closed there.
     bad->active = 0;
     int closes = FakeDriver::closes;
-    EXPECT_EQ(tovFileClose(file), 0);
+    EXPECT_EQ(tovFileClose(file), 1);
     EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
     EXPECT_EQ(priority(), 2);
     EXPECT_EQ(FakeDriver::closes, closes);

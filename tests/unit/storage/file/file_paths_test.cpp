@@ -1,6 +1,9 @@
 // Paths: the path check, the lookup with its copy into ram://, listings, the operations on paths,
 // the module's properties and the File settings.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <set>
 #include <vector>
@@ -105,13 +108,71 @@ TEST_F(Lookup, ACopyThatCannotBeCompletedLeavesNothingBehind) {
     FakeDriver::reset(std::string(1000, 'f'));
     FakeDriver::readFailsAt = 300;
     EXPECT_EQ(tovFileOpen("f.bin", "r+"), nullptr);
-    EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
     EXPECT_FALSE(exists("ram", "f.bin"));
     FakeDriver::readFailsAt = -1;
     tovFile *file = tovFileOpen("f.bin", "r+b");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(readAll(file), std::string(1000, 'f'));
     tovFileClose(file);
+}
+
+TEST_F(Lookup, AnAppendWhoseCopyFailsFailsAndKeepsTheOriginal) {
+    // A failed copy must not let the append go on: it would write a short new file on ram://
+    // that hides the original from then on.
+    const std::string original(300000, 'o');
+    put("rom", "save.dat", original);
+    struct Case {
+        const char *name;
+        void (*fail)();
+        void (*recover)();
+    };
+    static std::vector<tovSysFile *> taken;
+    static rlimit limit;
+    const Case cases[] = {
+        {"disk full",
+         [] {
+             // Writes past 100,000 bytes fail as on a full disk.
+             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit small = limit;
+             small.rlim_cur = 100000;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [] {
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+             signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"no free driver record",
+         [] {
+             // One record is left: enough for the append itself, not for the copy.
+             for (int i = 0; i < kPoolCount - 1; ++i)
+                 taken.push_back(takePoolRecord());
+         },
+         [] {
+             for (tovSysFile *record : taken)
+                 releasePoolRecord(record);
+             taken.clear();
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const char *mode : {"ab", "a+"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            c.fail();
+            EXPECT_EQ(tovFileOpen("save.dat", mode), nullptr);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            c.recover();
+            EXPECT_FALSE(exists("ram", "save.dat"));
+            EXPECT_EQ(contents("rom", "save.dat"), original);
+        }
+        // Once the copy can be made, the append goes to its end.
+        tovFile *file = tovFileOpen("save.dat", "ab");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(tovFileWrite("appended", 1, 8, file), 8u);
+        EXPECT_EQ(tovFileClose(file), 0);
+        EXPECT_EQ(contents("ram", "save.dat"), original + "appended");
+        std::filesystem::remove(native("ram", "save.dat"));
+    }
 }
 
 TEST_F(Lookup, DirectoriesAreCreatedStepByStep) {

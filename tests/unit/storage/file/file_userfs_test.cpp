@@ -36,9 +36,42 @@ struct Archive {
         modes.clear();
         closes = 0;
         readSurplus = 0;
+        removeIn.clear();
+        removal = TOV_RESULT_ERROR;
+        removed = false;
+        callsAfterRemoval = 0;
+        for (Open *file : openFiles)
+            delete file;
+        openFiles.clear();
+        for (Listing *listing : openListings)
+            delete listing;
+        openListings.clear();
+    }
+
+    // The callback that removes its own file system (as a game may, from inside any of them)
+    // once it has done its work, and what the loader did after that.
+    static inline std::string removeIn;
+    static inline tovFileUserFS mounted;
+    static inline tovResult removal = TOV_RESULT_ERROR;
+    static inline bool removed = false;
+    static inline int callsAfterRemoval = 0;
+    // Handles the loader has not closed, freed at the next reset.
+    static inline std::set<Open *> openFiles;
+    static inline std::set<Listing *> openListings;
+
+    static void entered() {
+        if (removed)
+            ++callsAfterRemoval;
+    }
+    static void leaving(const char *callback) {
+        if (removeIn == callback && !removed) {
+            removal = tovFileRemoveUserFileSys(&mounted);
+            removed = true;
+        }
     }
 
     static void *open(const char *path, const char *mode) {
+        entered();
         modes.push_back(mode);
         auto found = files.find(path);
         if (mode[0] == 'r' && found == files.end())
@@ -46,17 +79,22 @@ struct Archive {
         std::string &data = files[path];
         if (mode[0] == 'w')
             data.clear();
-        return new Open{&data, mode[0] == 'a' ? data.size() : 0};
+        Open *file = *openFiles.insert(new Open{&data, mode[0] == 'a' ? data.size() : 0}).first;
+        leaving("open");
+        return file;
     }
     static size_t read(void *destination, size_t size, size_t count, void *handle) {
+        entered();
         auto *file = static_cast<Open *>(handle);
         size_t n = std::min(size * count, file->data->size() - file->position);
         std::memcpy(destination, file->data->data() + file->position, n);
         file->position += n;
+        leaving("read");
         return n + readSurplus;
     }
     static void reserved() {}
     static int32_t seek(void *handle, int64_t offset, int32_t origin) {
+        entered();
         auto *file = static_cast<Open *>(handle);
         int64_t base = origin == 0   ? 0
                        : origin == 1 ? static_cast<int64_t>(file->position)
@@ -64,16 +102,24 @@ struct Archive {
         if (base + offset < 0 || base + offset > static_cast<int64_t>(file->data->size()))
             return 1;
         file->position = static_cast<size_t>(base + offset);
+        leaving("seek");
         return 0;
     }
     static int64_t tell(void *handle) {
-        return static_cast<int64_t>(static_cast<Open *>(handle)->position);
+        entered();
+        auto position = static_cast<int64_t>(static_cast<Open *>(handle)->position);
+        leaving("tell");
+        return position;
     }
     static void close(void *handle) {
+        entered();
         ++closes;
+        openFiles.erase(static_cast<Open *>(handle));
         delete static_cast<Open *>(handle);
+        leaving("close");
     }
     static void *listOpen(const char *path) {
+        entered();
         std::string prefix = path;
         if (!prefix.empty() && prefix.back() != '/')
             prefix += '/';
@@ -90,26 +136,42 @@ struct Archive {
             delete listing;
             return nullptr;
         }
+        openListings.insert(listing);
+        leaving("listOpen");
         return listing;
     }
     static int32_t listNext(void *handle, char *buffer, size_t size) {
+        entered();
         auto *listing = static_cast<Listing *>(handle);
         if (listing->next == listing->names.size())
             return 1;
         std::snprintf(buffer, size, "%s", listing->names[listing->next++].c_str());
+        leaving("listNext");
         return 0;
     }
-    static void listClose(void *handle) { delete static_cast<Listing *>(handle); }
+    static void listClose(void *handle) {
+        entered();
+        openListings.erase(static_cast<Listing *>(handle));
+        delete static_cast<Listing *>(handle);
+        leaving("listClose");
+    }
     static size_t write(const void *source, size_t size, size_t count, void *handle) {
+        entered();
         auto *file = static_cast<Open *>(handle);
         size_t n = size * count;
         if (file->data->size() < file->position + n)
             file->data->resize(file->position + n);
         std::memcpy(file->data->data() + file->position, source, n);
         file->position += n;
+        leaving("write");
         return n;
     }
-    static int32_t remove(const char *path) { return files.erase(path) ? 0 : 1; }
+    static int32_t remove(const char *path) {
+        entered();
+        int32_t result = files.erase(path) ? 0 : 1;
+        leaving("remove");
+        return result;
+    }
 
     static tovFileUserFS record(bool writable = true) {
         tovFileUserFS callbacks{};
@@ -322,6 +384,86 @@ TEST_F(UserFileSystems, TeardownClosesTheirOpenFilesAndEmptiesEverySlot) {
     tovFileTerminate();
     EXPECT_EQ(Archive::closes, closes + 1);
     ASSERT_EQ(tovFileInit(), 0);
+}
+
+TEST_F(UserFileSystems, OneRemovedFromInsideItsOwnCallbackIsNeverCalledAgain) {
+    // Each callback removes the file system it belongs to once it has done its work; the call
+    // that ran it fails, and nothing the removal closed is used again.
+    struct Case {
+        const char *callback;
+        const char *mode; // of a file opened before, or null
+        const char *path; // of that file
+        int64_t (*call)(tovFile *file);
+        int64_t failure;
+        int32_t error;
+    };
+    const Case cases[] = {
+        // The existence check of an open opens the file and closes it again.
+        {"open", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileOpen("pack/a.txt", "r") != nullptr}; }, 0,
+         TOV_FILE_ERROR_SYSTEM},
+        {"close", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileOpen("pack/a.txt", "r") != nullptr}; }, 0,
+         TOV_FILE_ERROR_SYSTEM},
+        {"read", "r", "pack/a.txt",
+         [](tovFile *file) {
+             char bytes[8];
+             return int64_t{tovFileRead(bytes, 1, 4, file)};
+         },
+         0, TOV_FILE_ERROR_SYSTEM},
+        {"write", "r+b", "arc://save.bin",
+         [](tovFile *file) { return int64_t{tovFileWrite("ab", 1, 2, file)}; }, 0,
+         TOV_FILE_ERROR_SHORT_WRITE},
+        {"seek", "rb", "pack/a.txt",
+         [](tovFile *file) { return int64_t{tovFileSeek(file, 2, TOV_FILE_SEEK_START)}; }, 1,
+         TOV_FILE_ERROR_SIZE},
+        {"tell", "rb", "pack/a.txt", [](tovFile *file) { return int64_t{tovFileTell(file)}; }, -1,
+         TOV_FILE_ERROR_SYSTEM},
+        {"close", "rb", "pack/a.txt", [](tovFile *file) { return int64_t{tovFileClose(file)}; }, 1,
+         TOV_FILE_ERROR_SYSTEM},
+        {"listOpen", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileListDirectory("pack") != nullptr}; }, 0,
+         TOV_FILE_ERROR_SYSTEM},
+        {"listNext", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileListDirectory("pack") != nullptr}; }, 0,
+         TOV_FILE_ERROR_SYSTEM},
+        {"listClose", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileListDirectory("pack") != nullptr}; }, 0,
+         TOV_FILE_ERROR_SYSTEM},
+        {"remove", nullptr, nullptr,
+         [](tovFile *) { return int64_t{tovFileDelete("arc://save.bin")}; }, 1,
+         TOV_FILE_ERROR_SYSTEM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.callback) + (c.mode ? " of an open file" : ""));
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::files["arc://save.bin"] = "save";
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        tovFile *file = c.mode ? tovFileOpen(c.path, c.mode) : nullptr;
+        if (c.mode) {
+            ASSERT_NE(file, nullptr);
+        }
+        error();
+        Archive::removeIn = c.callback;
+        EXPECT_EQ(c.call(file), c.failure);
+        EXPECT_EQ(error(), c.error);
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::removal, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(Archive::callsAfterRemoval, 0);
+        EXPECT_EQ(activeUserSlots(), 0);
+        // The file the removal closed is gone with it, and the drives still serve.
+        if (c.mode) {
+            EXPECT_EQ(tovFileClose(file), 1);
+        }
+        put("rom", "pack/a.txt", "rom");
+        tovFile *fromRom = tovFileOpen("pack/a.txt", "rb");
+        EXPECT_EQ(readAll(fromRom), "rom");
+        EXPECT_EQ(tovFileClose(fromRom), 0);
+        std::filesystem::remove(native("rom", "pack/a.txt"));
+    }
+    Archive::reset();
 }
 
 } // namespace
