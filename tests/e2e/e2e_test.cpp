@@ -673,7 +673,7 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
         for (const auto &entry : fs::directory_iterator(root / "tmp"))
             left.push_back(entry.path());
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+        EXPECT_TRUE(fs::exists(left[0] / "tmp" / "kept" / "deeper.txt"));
 
         // A run that goes on meanwhile keeps its own.
         fs::remove(root / "output.txt");
@@ -686,7 +686,7 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
         EXPECT_FALSE(fs::exists(left[0])) << r.output;
         size_t kept = 0;
         for (const auto &entry : fs::directory_iterator(root / "tmp"))
-            kept += fs::exists(entry.path() / "kept" / "deeper.txt") ? 1 : 0;
+            kept += fs::exists(entry.path() / "tmp" / "kept" / "deeper.txt") ? 1 : 0;
         EXPECT_EQ(kept, 1u) << "the live run's directory";
         kill(live, SIGTERM);
         EXPECT_EQ(finish(live, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30)).status, 0);
@@ -721,7 +721,7 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
             if (std::find(players.begin(), players.end(), entry.path().filename()) == players.end())
                 left.push_back(entry.path());
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+        EXPECT_TRUE(fs::exists(left[0] / "tmp" / "kept" / "deeper.txt"));
 
         put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), changes);
@@ -741,8 +741,8 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
 TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     put("blocker", "a file where a directory should be");
     const std::string r0 = root.string();
-    const std::string anyTmp = "/tmp/tov-[A-Za-z0-9]{6}";
-    const std::string ourTmp = literally(r0 + "/tmp/tov-") + "[A-Za-z0-9]{6}";
+    const std::string anyTmp = "/tmp/tov-[A-Za-z0-9]{6}/tmp";
+    const std::string ourTmp = literally(r0 + "/tmp/tov-") + "[A-Za-z0-9]{6}/tmp";
     const std::string dialogLine =
         " is not a button \\(0 to 2\\): dialogs answer with their first button";
     const std::string portLine = " is not a port \\(0 to 65535\\): a socket bound to port 0 "
