@@ -673,7 +673,7 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
         for (const auto &entry : fs::directory_iterator(root / "tmp"))
             left.push_back(entry.path());
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+        EXPECT_TRUE(fs::exists(left[0] / "tmp" / "kept" / "deeper.txt"));
 
         // A run that goes on meanwhile keeps its own.
         fs::remove(root / "output.txt");
@@ -686,7 +686,7 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
         EXPECT_FALSE(fs::exists(left[0])) << r.output;
         size_t kept = 0;
         for (const auto &entry : fs::directory_iterator(root / "tmp"))
-            kept += fs::exists(entry.path() / "kept" / "deeper.txt") ? 1 : 0;
+            kept += fs::exists(entry.path() / "tmp" / "kept" / "deeper.txt") ? 1 : 0;
         EXPECT_EQ(kept, 1u) << "the live run's directory";
         kill(live, SIGTERM);
         EXPECT_EQ(finish(live, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30)).status, 0);
@@ -696,7 +696,9 @@ TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {
 
 // TMPDIR may be a directory the player keeps things in, and may be a symbolic link to it: the
 // next start removes the directory a killed run left there and leaves the player's own
-// directories, however much their names look like a run's.
+// directories, however much their names look like a run's. The game sees nothing of the
+// loader's in tmp://, and a game that empties tmp:// and leaves a file of any name there does
+// not keep its run's directory from going.
 TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
     fs::create_directory(root / "home");
     fs::create_directory_symlink(root / "home", root / "linked");
@@ -710,18 +712,21 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
         SCOPED_TRACE(tmpdir);
         const std::vector<std::string> changes = {"XDG_RUNTIME_DIR",
                                                   "TMPDIR=" + (root / tmpdir).string()};
-        put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\nMode = wait\n"));
+        put("rom/tov.icf",
+            probeSettings("tov", "ClearTemporary = 1\nTemporaryFiles = 1\nMode = wait\n"));
         fs::remove(root / "output.txt");
         const pid_t killed = start(TOV_E2E_LOADER_PROBE, changes);
         ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
         kill(killed, SIGKILL);
-        finish(killed, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        const Outcome k = finish(killed, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+        EXPECT_TRUE(k.says("probe: tmp:// held 0 entries\n")) << k.output;
         std::vector<fs::path> left;
         for (const auto &entry : fs::directory_iterator(root / "home"))
             if (std::find(players.begin(), players.end(), entry.path().filename()) == players.end())
                 left.push_back(entry.path());
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(fs::exists(left[0] / "kept" / "deeper.txt"));
+        EXPECT_TRUE(fs::exists(left[0] / "tmp" / "kept" / "deeper.txt"));
+        EXPECT_EQ(tovtest::readText(left[0] / "tmp" / ".tov-run"), "the game's");
 
         put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
         Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), changes);
@@ -741,8 +746,8 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
 TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     put("blocker", "a file where a directory should be");
     const std::string r0 = root.string();
-    const std::string anyTmp = "/tmp/tov-[A-Za-z0-9]{6}";
-    const std::string ourTmp = literally(r0 + "/tmp/tov-") + "[A-Za-z0-9]{6}";
+    const std::string anyTmp = "/tmp/tov-[A-Za-z0-9]{6}/tmp";
+    const std::string ourTmp = literally(r0 + "/tmp/tov-") + "[A-Za-z0-9]{6}/tmp";
     const std::string dialogLine =
         " is not a button \\(0 to 2\\): dialogs answer with their first button";
     const std::string portLine = " is not a port \\(0 to 65535\\): a socket bound to port 0 "

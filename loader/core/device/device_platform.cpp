@@ -2,11 +2,12 @@
 // of "tmp://" and "cache://" (and, on request, "ram://" moved into the caches directory).
 //
 // "tmp://" is a private directory of this user (mode 0700), never the shared temporary
-// directory, so that no other user can supply files the loader reads without a drive prefix;
-// one the process made itself goes when the loader ends, and one that a killed or crashed run
-// left goes at a later start. A directory setting that can't be used is named with the
-// directory taken instead. Moving "ram://" entries never replaces an entry that already exists
-// in the caches directory.
+// directory, so that no other user can supply files the loader reads without a drive prefix.
+// One the process made itself lies inside a run directory of its own, so that the game sees
+// nothing of what the loader keeps there; it goes with that directory when the loader ends, and
+// one that a killed or crashed run left goes at a later start. A directory setting that can't be
+// used is named with the directory taken instead. Moving "ram://" entries never replaces an entry
+// that already exists in the caches directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +40,8 @@ constexpr char kSystemTmp[] = "/tmp";
 
 DriveLocations g_drives;
 char g_applicationName[64] = "tov";
-// The private directory this process made, reused by later reads until it is removed. The
-// process's end may remove it from another thread than the loader's.
+// The run directory this process made, whose files' directory later reads reuse until it is
+// removed. The process's end may remove it from another thread than the loader's.
 std::mutex g_createdMutex;
 char g_createdTmp[256];
 int g_createdHolder = -1; // holds it in use while the process lives
@@ -123,7 +124,13 @@ void say(const Unusable &unusable, const char *drive, const char *directory) {
                                  unusable.why, drive);
 }
 
-// base/<app>-XXXXXX, made with a unique name and held; the process's own from then on.
+// out = the files' directory of the run directory this process made.
+bool filesOfCreated(char *out, size_t size) {
+    return join(out, size, g_createdTmp, "/", tov::host::durable::kRunFilesName);
+}
+
+// The files' directory of base/<app>-XXXXXX, made with a unique name and held; the process's own
+// from then on.
 bool makeUniqueDirectory(char *out, size_t size, const char *base) {
     // One made before and gone meanwhile is let go.
     if (g_createdHolder >= 0)
@@ -134,8 +141,9 @@ bool makeUniqueDirectory(char *out, size_t size, const char *base) {
     int holder = -1;
     if (!tov::host::durable::makeRunDirectory(base, g_applicationName, made, sizeof made, &holder))
         return false;
-    if (!join(out, size, made, "") || !join(g_createdTmp, sizeof g_createdTmp, made, "")) {
+    if (!join(g_createdTmp, sizeof g_createdTmp, made, "") || !filesOfCreated(out, size)) {
         tov::host::durable::removeRunDirectory(made, holder);
+        g_createdTmp[0] = '\0';
         errno = ENAMETOOLONG;
         return false;
     }
@@ -152,10 +160,10 @@ void noteTooLong(Unusable *unusable, const char *variable, const char *value) {
 // A fresh directory of our own in $TMPDIR, else in /tmp; the one made before while it lasts.
 bool temporaryDirectoryOfOurOwn(char *out, size_t size, Unusable *unusable) {
     std::lock_guard<std::mutex> lock(g_createdMutex);
-    if (g_createdTmp[0] && isPrivateDirectory(g_createdTmp))
-        return join(out, size, g_createdTmp, "");
+    if (g_createdTmp[0] && filesOfCreated(out, size) && isPrivateDirectory(out))
+        return true;
     if (const char *base = environment::value(kTmpVariable)) {
-        const size_t length = tov::host::durable::runDirectoryLength(base, g_applicationName);
+        const size_t length = tov::host::durable::runFilesLength(base, g_applicationName);
         if (const char *problem = environment::directoryProblem(base))
             note(unusable, kTmpVariable, base, "%s", problem);
         else if (length > kTmpPrefixMax)

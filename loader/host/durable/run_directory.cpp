@@ -212,15 +212,19 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
             return false;
         }
         // Or is removing it now: then another name. Held before it is marked, so that no start
-        // takes it for an ended run's.
+        // takes it for an ended run's; its files' directory is made once it is marked, so that
+        // a run killed at any moment leaves nothing a later start does not know as a run's.
         struct stat held, named;
         if (holdIfFree(fd) != Use::Held && fstat(fd, &held) == 0 && lstat(out, &named) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            if (writeMark(fd, out + std::strlen(base) + 1)) {
+            const bool marked = writeMark(fd, out + std::strlen(base) + 1);
+            if (marked && mkdirat(fd, kRunFilesName, 0700) == 0) {
                 *holder = fd;
                 return true;
             }
             const int error = errno;
+            if (marked)
+                unlinkat(fd, kMarkName, 0);
             close(fd);
             rmdir(out);
             errno = error;
@@ -232,8 +236,9 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
     return false;
 }
 
-size_t runDirectoryLength(const char *base, const char *prefix) noexcept {
-    return std::strlen(base) + 1 + std::strlen(prefix) + 1 + kRandomLength;
+size_t runFilesLength(const char *base, const char *prefix) noexcept {
+    return std::strlen(base) + 1 + std::strlen(prefix) + 1 + kRandomLength + 1 +
+           (sizeof kRunFilesName - 1);
 }
 
 void removeRunDirectory(const char *path, int holder) noexcept {

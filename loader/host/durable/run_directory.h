@@ -1,22 +1,27 @@
 // A directory of one run of the loader in a shared temporary directory: made under a unique
 // name, marked as a run's, held in use for the run's life and removed with what it holds when the
-// run ends. What a run that was killed or crashed left is removed by a later start. A removal
-// never follows a link and never crosses into another mount: a mount point and what lies under
-// it stay.
+// run ends. The run's own files go in a directory inside it, apart from the mark. What a run
+// that was killed or crashed left is removed by a later start. A removal never follows a link
+// and never crosses into another mount: a mount point and what lies under it stay.
 #pragma once
 
 #include <cstddef>
 
 namespace tov::host::durable {
 
-// Makes base/<prefix>-XXXXXX (mode 0700) into out, holds it in use and marks it as a run's (a
-// file in it that names it); *holder gets the descriptor that holds it, to keep open for the run.
-// False, with errno, when none can be made.
+// The directory inside each run directory where the run's own files go, apart from what the
+// loader keeps there to know the directory as a run's.
+inline constexpr char kRunFilesName[] = "tmp";
+
+// Makes base/<prefix>-XXXXXX (mode 0700) into out, holds it in use, marks it as a run's (a
+// file in it that names it) and makes kRunFilesName in it (mode 0700, empty); *holder gets the
+// descriptor that holds it, to keep open for the run. False, with errno, when none can be made.
 bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
                       int *holder) noexcept;
 
-// The length of the path of a run directory that makeRunDirectory makes in base.
-size_t runDirectoryLength(const char *base, const char *prefix) noexcept;
+// The length of the path of the files' directory of a run directory that makeRunDirectory makes
+// in base.
+size_t runFilesLength(const char *base, const char *prefix) noexcept;
 
 // Removes the run directory at path with what it holds, as long as path still names the
 // directory that holder holds, and lets go of it (holder is closed). No link is followed.

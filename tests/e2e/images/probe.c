@@ -1,9 +1,9 @@
-/* The end-to-end tests' game: says which configuration it sees, leaves files in tmp:// when
- * asked (TemporaryFiles), then does what group PROBE asks (Mode): returns its exit code, leaves
- * through tovDeviceExit from deep inside a call or from inside a timer callback, leaves
- * application threads running, has application threads leave through tovDeviceExit all at once,
- * leaves a file of its own file system open, waits until it is asked to quit, or shows an alert
- * of the Dialog extension (Buttons of them) and waits for its answer. */
+/* The end-to-end tests' game: says which configuration it sees, empties tmp:// (ClearTemporary)
+ * and leaves files there when asked (TemporaryFiles), then does what group PROBE asks (Mode):
+ * returns its exit code, leaves through tovDeviceExit from deep inside a call or from inside a
+ * timer callback, leaves application threads running, has application threads leave through
+ * tovDeviceExit all at once, leaves a file of its own file system open, waits until it is asked to
+ * quit, or shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -162,6 +162,30 @@ static int leaveTemporaryFiles(void) {
     return written == 2;
 }
 
+/* Removes every file that a listing of tmp:// shows, as a game that clears what it left before,
+ * says how many entries the listing held, and leaves a file of its own with a name of its
+ * choosing there. */
+static void clearTemporaryFiles(void) {
+    int entries = 0;
+    tovFileList *list = tovFileListDirectory("tmp://");
+    char path[96] = "tmp://";
+    const size_t prefix = 6;
+    while (list &&
+           tovFileListNext(list, path + prefix, sizeof path - prefix) == TOV_RESULT_SUCCESS) {
+        ++entries;
+        tovFileDelete(path);
+    }
+    if (list)
+        tovFileListClose(list);
+    say('s', "probe: tmp:// held ", 'd', entries, 's', " entries", 0);
+    static const char text[] = "the game's";
+    tovFile *file = tovFileOpen("tmp://.tov-run", "wb");
+    if (file) {
+        tovFileWrite(text, 1, sizeof text - 1, file);
+        tovFileClose(file);
+    }
+}
+
 static volatile int g_button = -1;
 
 static int32_t onButton(void *systemData, void *userData) {
@@ -219,6 +243,8 @@ int main(void) {
     say('s', "probe: push next ", 'd',
         (int)tovDeviceExecPushNext("rom://next.tov", NULL, NULL, NULL), 0);
 
+    if (setting("ClearTemporary", 0))
+        clearTemporaryFiles();
     if (setting("TemporaryFiles", 0))
         say('s', "probe: left files in tmp:// ", 'd', leaveTemporaryFiles(), 0);
 

@@ -107,10 +107,13 @@ TEST_F(DeviceConfig, TheTemporaryDriveIsAPrivateDirectory) {
         if (c.inRuntime) {
             EXPECT_EQ(tmp, runtime / "game");
         } else {
-            EXPECT_EQ(tmp.parent_path(), root_ / "tmp");
-            EXPECT_EQ(tmp.filename().string().rfind("game-", 0), 0u);
+            // Inside the run's own directory, apart from what the loader keeps there.
+            EXPECT_EQ(tmp.parent_path().parent_path(), root_ / "tmp");
+            EXPECT_EQ(tmp.parent_path().filename().string().rfind("game-", 0), 0u);
+            EXPECT_EQ(mode(tmp.parent_path()), 0700u);
         }
         EXPECT_EQ(mode(tmp), 0700u);
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the game sees nothing of the loader's in tmp://";
     }
 }
 
@@ -129,8 +132,8 @@ TEST_F(DeviceConfig, TheTemporaryDirectoryAndItsLengthLimit) {
         fs::create_directories(path);
         return fs::path(path);
     };
-    // runtime/game and tmp/game-XXXXXX of 254 and of 255 characters.
-    const size_t runtimeFits = 254 - 5, tmpFits = 254 - 12;
+    // runtime/game and tmp/game-XXXXXX/tmp of 254 and of 255 characters.
+    const size_t runtimeFits = 254 - 5, tmpFits = 254 - 16;
     struct Case {
         const char *what;
         size_t runtimeLength; // 0: unset
@@ -161,7 +164,10 @@ TEST_F(DeviceConfig, TheTemporaryDirectoryAndItsLengthLimit) {
         const fs::path expected = c.where == Case::Runtime ? runtime
                                   : c.where == Case::Tmp   ? tmp
                                                            : fs::path("/tmp");
-        EXPECT_EQ(drive.parent_path(), expected) << said;
+        EXPECT_EQ(c.where == Case::Runtime ? drive.parent_path()
+                                           : drive.parent_path().parent_path(),
+                  expected)
+            << said;
         if (c.named) {
             const std::string value =
                 c.named == std::string("TMPDIR") ? tmp.string() : runtime.string();

@@ -22,7 +22,13 @@ namespace {
 namespace durable = tov::host::durable;
 namespace fs = std::filesystem;
 
-// A run directory of a process that made it, filled it and was killed.
+// Where a run's own files go inside its directory.
+fs::path filesOf(const fs::path &run) {
+    return run / durable::kRunFilesName;
+}
+
+// A run directory of a process that made it, filled it and was killed. The run's files, one of
+// them named like the loader's mark, are in its files' directory.
 fs::path leftOfAKilledRun(const fs::path &base) {
     int pipeEnds[2];
     EXPECT_EQ(pipe(pipeEnds), 0);
@@ -32,9 +38,11 @@ fs::path leftOfAKilledRun(const fs::path &base) {
         int holder = -1;
         if (!durable::makeRunDirectory(base.c_str(), "tov", made, sizeof made, &holder))
             _exit(1);
-        fs::create_directories(fs::path(made) / "kept" / "deeper");
-        tovtest::writeText(fs::path(made) / "kept" / "deeper" / "file.txt", "game's");
-        tovtest::writeText(fs::path(made) / "left.txt", "game's");
+        const fs::path files = filesOf(made);
+        fs::create_directories(files / "kept" / "deeper");
+        tovtest::writeText(files / "kept" / "deeper" / "file.txt", "game's");
+        tovtest::writeText(files / "left.txt", "game's");
+        tovtest::writeText(files / ".tov-run", "game's");
         [[maybe_unused]] ssize_t written = write(pipeEnds[1], made, std::strlen(made) + 1);
         pause();
         _exit(0);
@@ -58,16 +66,22 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
 
     // Ended runs, one with links inside to what is not its own.
     const fs::path ended = leftOfAKilledRun(base);
-    ASSERT_TRUE(fs::exists(ended / "kept" / "deeper" / "file.txt"));
-    fs::create_symlink(outside, ended / "kept" / "to-outside");
+    ASSERT_TRUE(fs::exists(filesOf(ended) / "kept" / "deeper" / "file.txt"));
+    fs::create_symlink(outside, filesOf(ended) / "kept" / "to-outside");
     fs::create_symlink(outside / "inner" / "keep.txt", ended / "to-file");
     const fs::path endedToo = leftOfAKilledRun(base);
 
-    // A live run, this process's.
+    // A live run, this process's: its files' directory is private and holds nothing of the
+    // loader's.
     char live[PATH_MAX];
     int holder = -1;
     ASSERT_TRUE(durable::makeRunDirectory(base.c_str(), "tov", live, sizeof live, &holder));
-    tovtest::writeText(fs::path(live) / "in-use.txt", "live");
+    struct stat files;
+    ASSERT_EQ(lstat(filesOf(live).c_str(), &files), 0);
+    EXPECT_TRUE(S_ISDIR(files.st_mode));
+    EXPECT_EQ(files.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_empty(filesOf(live)));
+    tovtest::writeText(filesOf(live) / "in-use.txt", "live");
 
     // Names near a run's, and run names that are not a run's directory.
     struct Kept {
@@ -120,7 +134,7 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(endedToo)));
-    EXPECT_EQ(tovtest::readText(fs::path(live) / "in-use.txt"), "live");
+    EXPECT_EQ(tovtest::readText(filesOf(live) / "in-use.txt"), "live");
     for (const Kept &k : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(base / k.name))) << k.name;
         if (k.kind == Kept::Directory) {
@@ -128,7 +142,8 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
         }
     }
     for (const fs::path &path : {copied, renamed})
-        EXPECT_EQ(tovtest::readText(path / "kept" / "deeper" / "file.txt"), "game's") << path;
+        EXPECT_EQ(tovtest::readText(filesOf(path) / "kept" / "deeper" / "file.txt"), "game's")
+            << path;
     if (asRoot) {
         EXPECT_TRUE(fs::exists(othersRun));
     }
@@ -159,7 +174,8 @@ TEST(RunDirectory, AMountInsideAnEndedRunsDirectoryKeepsWhatLiesUnderIt) {
     tovtest::writeText(source / "inner" / "keep.txt", "mounted");
     tovtest::writeText(sourceFile, "mounted file");
     const fs::path ended = leftOfAKilledRun(base);
-    const fs::path mountedDirectory = ended / "kept" / "mounted", mountedFile = ended / "file";
+    const fs::path mountedDirectory = filesOf(ended) / "kept" / "mounted",
+                   mountedFile = ended / "file";
     fs::create_directory(mountedDirectory);
     tovtest::writeText(mountedFile, "");
 
@@ -186,8 +202,8 @@ TEST(RunDirectory, AMountInsideAnEndedRunsDirectoryKeepsWhatLiesUnderIt) {
     EXPECT_EQ(tovtest::readText(source / "inner" / "keep.txt"), "mounted");
     EXPECT_EQ(tovtest::readText(sourceFile), "mounted file");
     EXPECT_TRUE(fs::is_directory(mountedDirectory));
-    EXPECT_FALSE(fs::exists(ended / "left.txt"));
-    EXPECT_FALSE(fs::exists(ended / "kept" / "deeper"));
+    EXPECT_FALSE(fs::exists(filesOf(ended) / "left.txt"));
+    EXPECT_FALSE(fs::exists(filesOf(ended) / "kept" / "deeper"));
 
     // Once nothing is mounted there any more, a later start removes the rest.
     durable::removeEndedRunDirectories(base.c_str(), "tov");
