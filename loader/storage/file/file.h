@@ -50,9 +50,9 @@ struct tovFS {
     uint8_t active;
     uint8_t readOnly;
     int32_t slot;
-    // Which mounting the record holds: a new number each time a file system is added, 0 once
-    // it is removed. Game code run by a driver call may remove the file system it runs for;
-    // the number from before the call tells.
+    // Which mounting the record holds: a new number each time a file system is added, 0 from
+    // the start of its removal. Game code run by a driver call may remove the file system it
+    // runs for; the number from before the call tells.
     uint32_t mount;
     const tovFileOps *ops;
     char driveName[16];
@@ -173,6 +173,13 @@ template <typename R> R fromWord(uint64_t word) {
         return reinterpret_cast<R>(static_cast<uintptr_t>(word));
     else
         return static_cast<R>(word);
+}
+
+// Whether a file system takes new work: active, and not in the middle of its removal, which
+// ends its mounting before it closes its files (game code, for a user file system, that may look
+// paths up or remove file systems meanwhile).
+inline bool serves(const tovFS &fs) {
+    return fs.active && fs.mount != 0;
 }
 
 // Calls one driver operation: error 9 instead of a call on an inactive record, the fallback

@@ -61,7 +61,7 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
 // Whether the search may look at this slot.
 bool searchable(int slot, uint32_t flags) {
     const tovFS &fs = g.drives[slot];
-    if (slot == kSlotRaw || !fs.active)
+    if (slot == kSlotRaw || !serves(fs))
         return false;
     return !((flags & kLookupNoUserFS) && isUserFS(&fs));
 }

@@ -40,6 +40,7 @@ struct Archive {
         removal = TOV_RESULT_ERROR;
         removed = false;
         callsAfterRemoval = 0;
+        afterRemoval = nullptr;
         for (Open *file : openFiles)
             delete file;
         openFiles.clear();
@@ -55,6 +56,8 @@ struct Archive {
     static inline tovResult removal = TOV_RESULT_ERROR;
     static inline bool removed = false;
     static inline int callsAfterRemoval = 0;
+    // What the game does next in the callback that removed its file system.
+    static inline void (*afterRemoval)() = nullptr;
     // Handles the loader has not closed, freed at the next reset.
     static inline std::set<Open *> openFiles;
     static inline std::set<Listing *> openListings;
@@ -67,6 +70,8 @@ struct Archive {
         if (removeIn == callback && !removed) {
             removal = tovFileRemoveUserFileSys(&mounted);
             removed = true;
+            if (afterRemoval)
+                afterRemoval();
         }
     }
 
@@ -463,6 +468,90 @@ TEST_F(UserFileSystems, OneRemovedFromInsideItsOwnCallbackIsNeverCalledAgain) {
         EXPECT_EQ(tovFileClose(fromRom), 0);
         std::filesystem::remove(native("rom", "pack/a.txt"));
     }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, OneRemovedFromAFileCloseItsRemovalRunsIsRemovedOnce) {
+    // Removing a file system closes its files, which runs the game's close; a game may remove
+    // the file system from there again, and mount it anew. Each file is closed once, and what
+    // the game mounts stays mounted.
+    for (bool remount : {false, true}) {
+        SCOPED_TRACE(remount ? "mounted again" : "removed again");
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::files["pack/b.txt"] = "b";
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        // The loader's own record and a game file are open there.
+        tovInternalCallBegin();
+        tovFile *own = tovFileOpen("pack/a.txt", "rb");
+        tovInternalCallEnd();
+        ASSERT_EQ(own, &g_tovFileGlobals.loaderFile);
+        tovFile *game = tovFileOpen("pack/b.txt", "rb");
+        ASSERT_NE(game, nullptr);
+        const int closes = Archive::closes;
+        Archive::removeIn = "close";
+        if (remount)
+            Archive::afterRemoval = [] {
+                EXPECT_EQ(tovFileAddUserFileSys(&Archive::mounted), TOV_RESULT_SUCCESS);
+            };
+        EXPECT_EQ(tovFileRemoveUserFileSys(&Archive::mounted), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(Archive::closes, closes + 2);
+        // The removal in progress had already taken it away.
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::removal, TOV_RESULT_ERROR);
+        EXPECT_EQ(activeUserSlots(), remount ? 1 : 0);
+        EXPECT_EQ(tovFileClose(game), 1);
+        EXPECT_EQ(tovFileClose(own), 0);
+        if (remount) {
+            Archive::removeIn.clear();
+            tovFile *file = tovFileOpen("pack/a.txt", "rb");
+            EXPECT_EQ(readAll(file), "0123456789");
+            EXPECT_EQ(tovFileClose(file), 0);
+        }
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, AFileOpenedWhileItsFileSystemIsRemovedIsNotOpenedThere) {
+    // The game's close, run by the removal, opens another of its files by path: the file
+    // system on its way out does not serve it, so no file is left on it that a file system
+    // mounted later in its place would be asked to read.
+    Archive::files["pack/a.txt"] = "0123456789";
+    Archive::files["pack/b.txt"] = "bbb";
+    static tovFile *late;
+    static bool removing;
+    late = nullptr;
+    removing = false;
+    struct Closing {
+        static void close(void *handle) {
+            Archive::close(handle);
+            if (removing && !late)
+                late = tovFileOpen("pack/b.txt", "rb");
+        }
+    };
+    tovFileUserFS leaving = Archive::record();
+    leaving.close = Closing::close;
+    ASSERT_EQ(tovFileAddUserFileSys(&leaving), 0);
+    // The file closed last, so that a file opened by its close takes a record the removal has
+    // already looked at.
+    g_tovFileGlobals.fileCounter = kGameFileCount - 1;
+    ASSERT_NE(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    removing = true;
+    EXPECT_EQ(tovFileRemoveUserFileSys(&leaving), 0);
+    removing = false;
+    EXPECT_EQ(late, nullptr);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+
+    tovFileUserFS next = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&next), 0);
+    Archive::removed = true; // from here every call is counted
+    if (late) {
+        char bytes[8];
+        EXPECT_EQ(tovFileRead(bytes, 1, 3, late), 0u);
+        tovFileClose(late);
+    }
+    EXPECT_EQ(Archive::callsAfterRemoval, 0);
     Archive::reset();
 }
 
