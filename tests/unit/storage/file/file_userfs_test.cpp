@@ -555,5 +555,31 @@ TEST_F(UserFileSystems, AFileOpenedWhileItsFileSystemIsRemovedIsNotOpenedThere) 
     Archive::reset();
 }
 
+TEST_F(UserFileSystems, ACopyFromOneRemovedDuringItAsksNothingOfWhatIsMountedInItsPlace) {
+    // A write to a path the game's read-only file system holds starts from a copy on ram://.
+    // The game removes the file system while the copy reads it and mounts another in its slot:
+    // the copy ends, and the other one is never handed the file the first one opened.
+    for (const char *callback : {"read", "seek", "tell"}) {
+        SCOPED_TRACE(callback);
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::mounted = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        Archive::removeIn = callback;
+        Archive::afterRemoval = [] {
+            tovFileUserFS other = Archive::record(false);
+            reinterpret_cast<tovWord *>(&other)[15] = 1;
+            EXPECT_EQ(tovFileAddUserFileSys(&other), TOV_RESULT_SUCCESS);
+        };
+        EXPECT_EQ(tovFileOpen("pack/a.txt", "r+b"), nullptr);
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::callsAfterRemoval, 0);
+        EXPECT_FALSE(exists("ram", "pack/a.txt"));
+        tovFileRemoveAllCallbacks();
+        std::filesystem::remove(native("ram", "pack/a.txt"));
+    }
+    Archive::reset();
+}
+
 } // namespace
 } // namespace tov::file::test
