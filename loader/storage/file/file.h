@@ -113,10 +113,11 @@ constexpr int32_t kAccessRead = 9, kAccessWrite = 20, kAccessReadUpdate = 25,
                   kAccessWriteUpdate = 28, kAccessAppend = 50, kAccessAppendUpdate = 58;
 constexpr int32_t kAccessMustExist = 0x1, kAccessWrites = 0x10;
 
-// Lookup flags of tovFileGetFS.
+// Lookup flags of tovFileGetFS. kLookupReplaces: the write replaces the file's contents, so a
+// copy into ram:// that fails does not fail the lookup.
 constexpr uint32_t kLookupWrite = 0x001, kLookupNoUserFS = 0x002, kLookupCreate = 0x004,
                    kLookupDirectory = 0x010, kLookupAny = 0x020, kLookupQuiet = 0x100,
-                   kLookupNoCopy = 0x200;
+                   kLookupNoCopy = 0x200, kLookupReplaces = 0x400;
 
 // The one buffer all buffered files share.
 struct SharedBuffer {

@@ -398,6 +398,8 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
         flags |= kLookupCreate;
     if (access != kAccessRead)
         flags |= kLookupWrite;
+    if (access == kAccessWrite || access == kAccessWriteUpdate)
+        flags |= kLookupReplaces;
     if (noUserFS)
         flags |= kLookupNoUserFS;
     tovFS *fs = tovFileGetFS(checked, flags, kModuleId);

@@ -217,7 +217,7 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
     bool hasDrive = QaPathHasDrive(checked) != 0;
     bool copied = true;
     if (!hasDrive && (flags & kLookupWrite) && !(flags & kLookupNoCopy) && ram()->active)
-        copied = prepareCopy(checked, directory, flags);
+        copied = prepareCopy(checked, directory, flags) || (flags & kLookupReplaces);
 
     tovFS *found = nullptr;
     for (int slot = kSlotCount - 1; slot >= 0 && !found && copied && g.removals == removals;
