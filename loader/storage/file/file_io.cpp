@@ -76,7 +76,9 @@ int internalDepth() {
 }
 
 tovFile *takeRecord() {
-    if (internalDepth() > 0 && !g.loaderFile.driverFile) {
+    // Taken from here, not only once its file is open: the open runs game code for a user file
+    // system, and an internal open made meanwhile must take another record.
+    if (internalDepth() > 0 && !(g.loaderFile.flags & kFlagLoaderRecord)) {
         g.loaderFile = tovFile{};
         g.loaderFile.flags = kFlagLoaderRecord;
         return &g.loaderFile;

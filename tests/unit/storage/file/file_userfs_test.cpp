@@ -581,5 +581,36 @@ TEST_F(UserFileSystems, ACopyFromOneRemovedDuringItAsksNothingOfWhatIsMountedInI
     Archive::reset();
 }
 
+TEST_F(UserFileSystems, AFileOpenedByOneOfItsCallbacksWhileTheLoaderOpensThereIsAnotherRecord) {
+    // The game's file system reads its pack from rom://, opening it the first time it is
+    // asked for a file. That may be while the loader opens its own file there: the two files
+    // get records of their own.
+    Archive::files["pack/a.txt"] = "0123456789";
+    put("rom", "data.pak", "pak");
+    static tovFile *pack;
+    pack = nullptr;
+    struct Packed {
+        static void *open(const char *path, const char *mode) {
+            if (!pack)
+                pack = tovFileOpen("rom://data.pak", "rbU");
+            return Archive::open(path, mode);
+        }
+    };
+    tovFileUserFS callbacks = Archive::record();
+    callbacks.open = Packed::open;
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovInternalCallBegin();
+    tovFile *own = tovFileOpen("pack/a.txt", "rb");
+    tovInternalCallEnd();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_NE(own, pack);
+    EXPECT_EQ(readAll(pack), "pak");
+    EXPECT_EQ(readAll(own), "0123456789");
+    EXPECT_EQ(tovFileClose(pack), 0);
+    EXPECT_EQ(tovFileClose(own), 0);
+    Archive::reset();
+}
+
 } // namespace
 } // namespace tov::file::test
