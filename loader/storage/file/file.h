@@ -75,6 +75,10 @@ struct tovFile {
     uint8_t writeFailed; // written bytes were refused when the shared buffer was given back
     uint32_t pathHash;
     int32_t access;
+    // Which opening the record holds: a new number each time it is taken. Game code run by a
+    // call on the file may close it and give the record to another file; the number from
+    // before the call tells.
+    uint32_t opening;
 };
 
 // One directory listing: NUL-terminated names followed by an empty one.
@@ -142,6 +146,7 @@ struct Globals {
     tovFile files[kGameFileCount];
     uint8_t fileUsed[kGameFileCount];
     uint32_t fileCounter;
+    uint32_t openingCounter; // the last opening number given
     tovFile loaderFile;
     // The file system of a record closed under its user (its file system was removed while it
     // was open or in use): never active, so every driver call on it fails with error 9.

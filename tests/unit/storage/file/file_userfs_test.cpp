@@ -612,5 +612,92 @@ TEST_F(UserFileSystems, AFileOpenedByOneOfItsCallbacksWhileTheLoaderOpensThereIs
     Archive::reset();
 }
 
+TEST_F(UserFileSystems, AFileClosedByTheCallbackReadingItLeavesItsRecordToTheNextFile) {
+    // The callback of a read closes the file it reads for (removing its file system, or
+    // closing the file itself) and opens another, which may be given the same record. The
+    // read in progress ends with what the closed file gave, and touches nothing of the other.
+    put("rom", "other.txt", "other\r\nfile");
+    struct Call {
+        const char *name;
+        const char *mode;
+        std::string (*read)(tovFile *file); // what the call delivered
+    };
+    const Call calls[] = {
+        {"text read", "r",
+         [](tovFile *file) {
+             char bytes[8];
+             return std::string(bytes, tovFileRead(bytes, 1, sizeof bytes, file));
+         }},
+        {"binary read", "rb",
+         [](tovFile *file) {
+             char bytes[8];
+             return std::string(bytes, tovFileRead(bytes, 1, sizeof bytes, file));
+         }},
+        {"character", "r",
+         [](tovFile *file) {
+             int32_t c = tovFileGetChar(file);
+             return c < 0 ? std::string() : std::string(1, static_cast<char>(c));
+         }},
+        {"line", "rb",
+         [](tovFile *file) {
+             char line[8];
+             return std::string(tovFileReadString(line, sizeof line, file) ? line : "");
+         }},
+    };
+    static tovFile *reading, *next;
+    static bool closeItself;
+    struct Closing {
+        static size_t read(void *destination, size_t size, size_t count, void *handle) {
+            if (!closeItself)
+                return Archive::read(destination, size, count, handle);
+            // Delivers what was asked, after closing the file it reads for.
+            closeItself = false;
+            EXPECT_EQ(tovFileClose(reading), 0);
+            next = tovFileOpen("other.txt", "r");
+            std::memset(destination, 'x', size * count);
+            return size * count;
+        }
+    };
+    for (bool removal : {true, false}) {
+        for (const Call &call : calls) {
+            SCOPED_TRACE(std::string(call.name) + (removal ? ", removal" : ", closed"));
+            Archive::reset();
+            Archive::files["pack/a.txt"] = "0123456789";
+            Archive::mounted = Archive::record();
+            Archive::mounted.read = Closing::read;
+            ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+            // Every other record is in use: the file opened next takes this one's.
+            g_tovFileGlobals.fileCounter = 0;
+            reading = tovFileOpen("pack/a.txt", call.mode);
+            ASSERT_EQ(reading, reinterpret_cast<tovFile *>(TOV_HANDLE_FILE_BASE));
+            std::vector<tovFile *> others;
+            for (int i = 1; i < kGameFileCount; ++i)
+                others.push_back(tovFileOpen("rom://other.txt", "rb"));
+            ASSERT_NE(others.back(), nullptr);
+            next = nullptr;
+            closeItself = !removal;
+            if (removal) {
+                Archive::removeIn = "read";
+                Archive::afterRemoval = [] { next = tovFileOpen("other.txt", "r"); };
+            }
+            const std::string delivered = call.read(reading);
+            if (removal) {
+                EXPECT_EQ(delivered, "");
+                EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            } else {
+                EXPECT_EQ(delivered.find_first_not_of('x'), std::string::npos) << delivered;
+            }
+            ASSERT_EQ(next, reading);
+            EXPECT_EQ(tovFileEOF(next), 0);
+            EXPECT_EQ(readAll(next), "other\nfile");
+            EXPECT_EQ(tovFileClose(next), 0);
+            for (tovFile *other : others)
+                EXPECT_EQ(tovFileClose(other), 0);
+            tovFileRemoveAllCallbacks();
+        }
+    }
+    Archive::reset();
+}
+
 } // namespace
 } // namespace tov::file::test
