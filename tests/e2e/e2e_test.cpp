@@ -1124,6 +1124,13 @@ TEST_F(ModuleCalls, AGameFileSystemRemovingItselfFromItsCallbacksEndsTheCallThat
                              "userfs: removed in seek 1 result 1 error 6 calls after 0\n",
                              "userfs: removed in close 1 result 1 error 9 calls after 0\n"})
         EXPECT_TRUE(r.says(line)) << r.output;
+    // What the game mounts from a close its removal runs stays mounted.
+    EXPECT_TRUE(r.says("userfs: removal whose close mounts it again 0 mounted after 1\n"))
+        << r.output;
+    // A file the game opens from its file system's callback while the loader opens a file
+    // there is the game's own.
+    EXPECT_TRUE(r.says("userfs: pack opened while the loader opens there 1 play 1 read 3 [pak]\n"))
+        << r.output;
 }
 
 TEST_F(ModuleCalls, SoftwareSurfacePixelReachesTheDeviceSurface) {

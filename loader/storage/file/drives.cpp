@@ -115,11 +115,14 @@ extern "C" tovResult tovFile_SystemFSAdd(int32_t slot, int32_t writable) noexcep
 }
 
 extern "C" tovResult tovFileRemoveFileSys(int32_t slot) noexcept {
-    if (!validSlot(slot) || !g.drives[slot].active)
+    if (!validSlot(slot) || !serves(g.drives[slot]))
         return TOV_RESULT_ERROR;
+    // Its mounting ends before its files are closed: calls on it still in progress fail when
+    // they return, and the game code the closes run finds it gone.
+    g.drives[slot].mount = 0;
+    ++g.removals;
     closeFilesOn(&g.drives[slot]);
     g.drives[slot] = tovFS{};
-    ++g.removals;
     // A built-in drive keeps its name, so that it can be given a directory again.
     if (slot < kBuiltInCount)
         copyText(g.drives[slot].driveName, kBuiltInNames[slot], sizeof g.drives[slot].driveName);

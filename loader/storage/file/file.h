@@ -50,9 +50,9 @@ struct tovFS {
     uint8_t active;
     uint8_t readOnly;
     int32_t slot;
-    // Which mounting the record holds: a new number each time a file system is added, 0 once
-    // it is removed. Game code run by a driver call may remove the file system it runs for;
-    // the number from before the call tells.
+    // Which mounting the record holds: a new number each time a file system is added, 0 from
+    // the start of its removal. Game code run by a driver call may remove the file system it
+    // runs for; the number from before the call tells.
     uint32_t mount;
     const tovFileOps *ops;
     char driveName[16];
@@ -75,6 +75,10 @@ struct tovFile {
     uint8_t writeFailed; // written bytes were refused when the shared buffer was given back
     uint32_t pathHash;
     int32_t access;
+    // Which opening the record holds: a new number each time it is taken. Game code run by a
+    // call on the file may close it and give the record to another file; the number from
+    // before the call tells.
+    uint32_t opening;
 };
 
 // One directory listing: NUL-terminated names followed by an empty one.
@@ -113,10 +117,11 @@ constexpr int32_t kAccessRead = 9, kAccessWrite = 20, kAccessReadUpdate = 25,
                   kAccessWriteUpdate = 28, kAccessAppend = 50, kAccessAppendUpdate = 58;
 constexpr int32_t kAccessMustExist = 0x1, kAccessWrites = 0x10;
 
-// Lookup flags of tovFileGetFS.
+// Lookup flags of tovFileGetFS. kLookupReplaces: the write replaces the file's contents, so a
+// copy into ram:// that fails does not fail the lookup.
 constexpr uint32_t kLookupWrite = 0x001, kLookupNoUserFS = 0x002, kLookupCreate = 0x004,
                    kLookupDirectory = 0x010, kLookupAny = 0x020, kLookupQuiet = 0x100,
-                   kLookupNoCopy = 0x200;
+                   kLookupNoCopy = 0x200, kLookupReplaces = 0x400;
 
 // The one buffer all buffered files share.
 struct SharedBuffer {
@@ -141,6 +146,7 @@ struct Globals {
     tovFile files[kGameFileCount];
     uint8_t fileUsed[kGameFileCount];
     uint32_t fileCounter;
+    uint32_t openingCounter; // the last opening number given
     tovFile loaderFile;
     // The file system of a record closed under its user (its file system was removed while it
     // was open or in use): never active, so every driver call on it fails with error 9.
@@ -173,6 +179,13 @@ template <typename R> R fromWord(uint64_t word) {
         return reinterpret_cast<R>(static_cast<uintptr_t>(word));
     else
         return static_cast<R>(word);
+}
+
+// Whether a file system takes new work: active, and not in the middle of its removal, which
+// ends its mounting before it closes its files (game code, for a user file system, that may look
+// paths up or remove file systems meanwhile).
+inline bool serves(const tovFS &fs) {
+    return fs.active && fs.mount != 0;
 }
 
 // Calls one driver operation: error 9 instead of a call on an inactive record, the fallback

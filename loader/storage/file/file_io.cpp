@@ -75,10 +75,20 @@ int internalDepth() {
     return record ? record->internalCallDepth : 0;
 }
 
+// A record, zeroed, with the next opening number.
+tovFile *opened(tovFile *file) {
+    *file = tovFile{};
+    if (++g.openingCounter == 0)
+        ++g.openingCounter;
+    file->opening = g.openingCounter;
+    return file;
+}
+
 tovFile *takeRecord() {
-    if (internalDepth() > 0 && !g.loaderFile.driverFile) {
-        g.loaderFile = tovFile{};
-        g.loaderFile.flags = kFlagLoaderRecord;
+    // Taken from here, not only once its file is open: the open runs game code for a user file
+    // system, and an internal open made meanwhile must take another record.
+    if (internalDepth() > 0 && !(g.loaderFile.flags & kFlagLoaderRecord)) {
+        opened(&g.loaderFile)->flags = kFlagLoaderRecord;
         return &g.loaderFile;
     }
     for (int j = 0; j < kGameFileCount; ++j) {
@@ -86,8 +96,7 @@ tovFile *takeRecord() {
         if (!g.fileUsed[index]) {
             g.fileUsed[index] = 1;
             ++g.fileCounter;
-            g.files[index] = tovFile{};
-            return &g.files[index];
+            return opened(&g.files[index]);
         }
     }
     return nullptr;
@@ -106,6 +115,12 @@ void releaseRecord(tovFile *file) {
 // loader's own record whose file system was removed.
 bool closedUnder(const tovFile *file) {
     return file->fileSystem == &g.closedFS;
+}
+
+// Whether the record still holds the file a call began on: game code the call ran may have
+// closed it (and an open given the record to another file), or removed its file system.
+bool holds(const tovFile *file, uint32_t opening) {
+    return file->opening == opening && !closedUnder(file);
 }
 
 // Whether an open file can be used; one closed under its user fails with error 9.
@@ -188,6 +203,7 @@ int readByte(tovFile *file) {
 // One character of a text-mode file: CR LF gives LF, a CR before another byte gives CR and
 // keeps that byte for later, and a CR at the end of the file is dropped.
 int readTextChar(tovFile *file) {
+    const uint32_t opening = file->opening;
     int c = file->pending;
     if (c >= 0)
         file->pending = -1;
@@ -195,8 +211,8 @@ int readTextChar(tovFile *file) {
         return -1;
     if (c != '\r')
         return c;
-    int next = readByte(file);
-    if (next < 0)
+    int next = holds(file, opening) ? readByte(file) : -1;
+    if (next < 0 || !holds(file, opening))
         return -1;
     if (next == '\n')
         return '\n';
@@ -208,11 +224,15 @@ bool unreadBytesBuffered(const tovFile *file) {
     return b.owner == file && b.position != b.end;
 }
 
-void recordShortRead(tovFile *file) {
-    file->flags |= kFlagEof;
-    if (closedUnder(file))
+// A read of the opening given came short: the end of the file, unless the file was closed
+// meanwhile.
+void recordShortRead(tovFile *file, uint32_t opening) {
+    if (!holds(file, opening)) {
         setError(TOV_FILE_ERROR_SYSTEM, 2);
-    else if (!unreadBytesBuffered(file))
+        return;
+    }
+    file->flags |= kFlagEof;
+    if (!unreadBytesBuffered(file))
         setError(TOV_FILE_ERROR_END_OF_FILE, 0);
 }
 
@@ -398,6 +418,8 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
         flags |= kLookupCreate;
     if (access != kAccessRead)
         flags |= kLookupWrite;
+    if (access == kAccessWrite || access == kAccessWriteUpdate)
+        flags |= kLookupReplaces;
     if (noUserFS)
         flags |= kLookupNoUserFS;
     tovFS *fs = tovFileGetFS(checked, flags, kModuleId);
@@ -463,6 +485,7 @@ extern "C" tovFile *tovFileOpenFromMemory(void *buffer, uint32_t size) noexcept 
 }
 
 extern "C" int64_t tovFileRead_buffered(tovFile *file, void *destination, uint64_t size) noexcept {
+    const uint32_t opening = file->opening;
     auto *out = static_cast<uint8_t *>(destination);
     uint64_t copied = 0;
     if (b.owner == file) {
@@ -503,7 +526,7 @@ extern "C" int64_t tovFileRead_buffered(tovFile *file, void *destination, uint64
         b.position += static_cast<uint32_t>(part);
         copied += part;
     }
-    if (copied != size)
+    if (copied != size && file->opening == opening)
         file->flags |= kFlagEof;
     return static_cast<int64_t>(copied);
 }
@@ -552,10 +575,11 @@ extern "C" uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t cou
     uint64_t size = static_cast<uint64_t>(elementSize) * count;
     if (size == 0 || !usable(file))
         return 0;
+    const uint32_t opening = file->opening;
     uint64_t got = 0;
     if (file->flags & kFlagText) {
         auto *out = static_cast<uint8_t *>(buffer);
-        for (int c; got < size && !closedUnder(file) && (c = readTextChar(file)) >= 0;)
+        for (int c; got < size && holds(file, opening) && (c = readTextChar(file)) >= 0;)
             out[got++] = static_cast<uint8_t>(c);
     } else if (file->flags & kFlagDirect) {
         int64_t n = driverRead(file, buffer, size);
@@ -564,7 +588,7 @@ extern "C" uint32_t tovFileRead(void *buffer, uint32_t elementSize, uint32_t cou
         got = static_cast<uint64_t>(tovFileRead_buffered(file, buffer, size));
     }
     if (got < size)
-        recordShortRead(file);
+        recordShortRead(file, opening);
     return static_cast<uint32_t>(got / elementSize);
 }
 
@@ -607,9 +631,10 @@ extern "C" char *tovFileReadString(char *buffer, uint32_t size, tovFile *handle)
     }
     if (!usable(file))
         return nullptr;
+    const uint32_t opening = file->opening;
     uint32_t stored = 0;
     while (stored + 1 < size) {
-        int c = readByte(file);
+        int c = holds(file, opening) ? readByte(file) : -1;
         if (c < 0) {
             if (stored == 0)
                 return nullptr;
@@ -627,9 +652,10 @@ extern "C" int32_t tovFileGetChar(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
     if (!file || !usable(file))
         return -1;
+    const uint32_t opening = file->opening;
     int c = (file->flags & kFlagText) ? readTextChar(file) : readByte(file);
     if (c < 0)
-        recordShortRead(file);
+        recordShortRead(file, opening);
     return c;
 }
 

@@ -132,7 +132,7 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
         sources[count++] = &g.drives[kSlotRam];
     }
     for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot)
-        if (g.drives[slot].active && isUserFS(&g.drives[slot]))
+        if (serves(g.drives[slot]) && isUserFS(&g.drives[slot]))
             sources[count++] = &g.drives[slot];
 
     // A user file system's functions run game code, which may remove a file system: the
@@ -142,7 +142,7 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
     bool listed = false, stopped = false;
     for (int i = 0; i < count && !stopped && !removed(); ++i) {
         tovFS *fs = sources[i];
-        if (!fs->active)
+        if (!serves(*fs))
             continue;
         tovUsrFileList *listing = callDriver(fs, &tovFileOps::listDir, nullptr, path);
         if (!listing || removed())

@@ -22,8 +22,12 @@ tovFS *ram() {
     return &g.drives[kSlotRam];
 }
 
-// Copies the file at the path from one file system to the same path on another.
+// Copies the file at the path from one file system to the same path on another. Reading a user
+// file system runs game code, which may remove it and mount another in its slot: the copy then
+// fails, and nothing more is asked of that slot, not even to close what the one gone opened.
 tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
+    const uint32_t mount = source->mount;
+    auto sourceGone = [source, mount] { return source->mount != mount; };
     tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
     if (!in)
         return TOV_RESULT_ERROR;
@@ -34,9 +38,9 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
     }
     int64_t size = callDriver(source, &tovFileOps::getSize, -1, path);
     int64_t total = 0;
-    bool failed = false;
+    bool failed = sourceGone();
     uint8_t chunk[kCopyChunk];
-    for (;;) {
+    while (!failed) {
         int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
         int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
         if (got < 0 || put != got) {
@@ -47,7 +51,8 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
         if (got < static_cast<int64_t>(sizeof chunk))
             break;
     }
-    callDriver(source, &tovFileOps::close, 0, in);
+    if (!sourceGone())
+        callDriver(source, &tovFileOps::close, 0, in);
     if (callDriver(target, &tovFileOps::close, 1, out) != 0)
         failed = true;
     if (failed || (size >= 0 && total != size)) {
@@ -61,7 +66,7 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
 // Whether the search may look at this slot.
 bool searchable(int slot, uint32_t flags) {
     const tovFS &fs = g.drives[slot];
-    if (slot == kSlotRaw || !fs.active)
+    if (slot == kSlotRaw || !serves(fs))
         return false;
     return !((flags & kLookupNoUserFS) && isUserFS(&fs));
 }
@@ -212,7 +217,7 @@ extern "C" tovFS *tovFileGetFS(const char *path, uint32_t flags, int32_t moduleI
     bool hasDrive = QaPathHasDrive(checked) != 0;
     bool copied = true;
     if (!hasDrive && (flags & kLookupWrite) && !(flags & kLookupNoCopy) && ram()->active)
-        copied = prepareCopy(checked, directory, flags);
+        copied = prepareCopy(checked, directory, flags) || (flags & kLookupReplaces);
 
     tovFS *found = nullptr;
     for (int slot = kSlotCount - 1; slot >= 0 && !found && copied && g.removals == removals;

@@ -188,7 +188,7 @@ extern "C" tovResult tovFileRemoveUserFileSys(const tovFileUserFS *callbacks) no
     }
     for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot) {
         const tovFS &fs = g.drives[slot];
-        if (fs.active && isUserFS(&fs) && sameRecord(fs, callbacks))
+        if (serves(fs) && isUserFS(&fs) && sameRecord(fs, callbacks))
             return tovFileRemoveFileSys(slot);
     }
     setError(TOV_FILE_ERROR_NOT_FOUND, 1);

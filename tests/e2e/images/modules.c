@@ -222,8 +222,31 @@ static void ownListClose(void *listing) {
     (void)listing;
 }
 
+/* A close that, once g_remount is set, removes its file system and mounts it again. */
+static int g_remount;
+
+static void remountingClose(void *file) {
+    ownClose(file);
+    if (g_remount) {
+        g_remount = 0;
+        tovFileRemoveUserFileSys(&g_selfRemoving);
+        tovFileAddUserFileSys(&g_selfRemoving);
+    }
+}
+
+/* The game's pack, opened by the file system the first time it is asked for a file. */
+static tovFile *g_pack;
+
+static void *packedOpen(const char *path, const char *mode) {
+    if (!g_pack)
+        g_pack = tovFileOpen("ram://pack.bin", "rbU");
+    return ownOpen(path, mode);
+}
+
 /* The game's file system removing itself from inside each kind of callback the File module
- * calls it through: the call that ran it fails, and nothing of it is called again. */
+ * calls it through: the call that ran it fails, and nothing of it is called again. Then a
+ * removal whose close mounts the file system again, and a file system that opens its pack while
+ * the loader opens a file there. */
 static void runUserFS(void) {
     static const char *const callbacks[] = {"open", "read", "seek", "close"};
     static const tovFileUserFS record = {ownOpen,      ownRead,  ownUnused,   ownSeek,
@@ -253,6 +276,34 @@ static void runUserFS(void) {
             " result ", 'd', result, 's', " error ", 'd', error, 's', " calls after ", 'd',
             g_callsAfterRemoval, 0);
     }
+
+    g_selfRemoving = record;
+    g_selfRemoving.close = remountingClose;
+    g_removeIn = "";
+    g_removed = 0;
+    tovFileAddUserFileSys(&g_selfRemoving);
+    tovFileOpen("own.txt", "r");
+    g_remount = 1;
+    int removal = (int)tovFileRemoveUserFileSys(&g_selfRemoving);
+    say('s', "userfs: removal whose close mounts it again ", 'd', removal, 's', " mounted after ",
+        'd', (int)tovFileCheckExists("own.txt"), 0);
+    tovFileRemoveUserFileSys(&g_selfRemoving);
+
+    tovFile *pack = tovFileOpen("ram://pack.bin", "wb");
+    tovFileWrite("pak", 1, 3, pack);
+    tovFileClose(pack);
+    g_selfRemoving = record;
+    g_selfRemoving.open = packedOpen;
+    tovFileAddUserFileSys(&g_selfRemoving);
+    /* The loader opens the track to find its format: not one it plays. */
+    tovResult played = tovAudioPlay("own.txt", 0);
+    char text[8] = {0};
+    uint32_t got = g_pack ? tovFileRead(text, 1, sizeof text - 1, g_pack) : 0;
+    say('s', "userfs: pack opened while the loader opens there ", 'd', g_pack != NULL, 's',
+        " play ", 'd', (int)played, 's', " read ", 'd', (int)got, 's', " [", 's', text, 's', "]",
+        0);
+    tovFileClose(g_pack);
+    tovFileRemoveUserFileSys(&g_selfRemoving);
 }
 
 static uint32_t g_devicePixel;

@@ -117,9 +117,10 @@ TEST_F(Lookup, ACopyThatCannotBeCompletedLeavesNothingBehind) {
     tovFileClose(file);
 }
 
-TEST_F(Lookup, AnAppendWhoseCopyFailsFailsAndKeepsTheOriginal) {
-    // A failed copy must not let the append go on: it would write a short new file on ram://
-    // that hides the original from then on.
+TEST_F(Lookup, AWriteThatKeepsTheFileFailsWhenItsCopyFailsAndOneThatReplacesItGoesOn) {
+    // A failed copy must not let an append or an update go on: it would write a short new file
+    // on ram:// that hides the original from then on. A write that replaces the file's contents
+    // needs no copy: it goes on, and the original stays where it is.
     const std::string original(300000, 'o');
     put("rom", "save.dat", original);
     struct Case {
@@ -156,7 +157,7 @@ TEST_F(Lookup, AnAppendWhoseCopyFailsFailsAndKeepsTheOriginal) {
          }},
     };
     for (const Case &c : cases) {
-        for (const char *mode : {"ab", "a+"}) {
+        for (const char *mode : {"ab", "a+", "r+b"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + mode);
             c.fail();
             EXPECT_EQ(tovFileOpen("save.dat", mode), nullptr);
@@ -164,6 +165,21 @@ TEST_F(Lookup, AnAppendWhoseCopyFailsFailsAndKeepsTheOriginal) {
             c.recover();
             EXPECT_FALSE(exists("ram", "save.dat"));
             EXPECT_EQ(contents("rom", "save.dat"), original);
+        }
+        for (const char *mode : {"wb", "w+"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            c.fail();
+            tovFile *file = tovFileOpen("save.dat", mode);
+            const int32_t code = error();
+            const uint32_t written = file ? tovFileWrite("new", 1, 3, file) : 0;
+            const tovResult closed = file ? tovFileClose(file) : TOV_RESULT_ERROR;
+            c.recover();
+            ASSERT_NE(file, nullptr) << "error " << code;
+            EXPECT_EQ(written, 3u);
+            EXPECT_EQ(closed, TOV_RESULT_SUCCESS);
+            EXPECT_EQ(contents("ram", "save.dat"), "new");
+            EXPECT_EQ(contents("rom", "save.dat"), original);
+            std::filesystem::remove(native("ram", "save.dat"));
         }
         // Once the copy can be made, the append goes to its end.
         tovFile *file = tovFileOpen("save.dat", "ab");

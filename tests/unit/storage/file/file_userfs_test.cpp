@@ -40,6 +40,7 @@ struct Archive {
         removal = TOV_RESULT_ERROR;
         removed = false;
         callsAfterRemoval = 0;
+        afterRemoval = nullptr;
         for (Open *file : openFiles)
             delete file;
         openFiles.clear();
@@ -55,6 +56,8 @@ struct Archive {
     static inline tovResult removal = TOV_RESULT_ERROR;
     static inline bool removed = false;
     static inline int callsAfterRemoval = 0;
+    // What the game does next in the callback that removed its file system.
+    static inline void (*afterRemoval)() = nullptr;
     // Handles the loader has not closed, freed at the next reset.
     static inline std::set<Open *> openFiles;
     static inline std::set<Listing *> openListings;
@@ -67,6 +70,8 @@ struct Archive {
         if (removeIn == callback && !removed) {
             removal = tovFileRemoveUserFileSys(&mounted);
             removed = true;
+            if (afterRemoval)
+                afterRemoval();
         }
     }
 
@@ -462,6 +467,234 @@ TEST_F(UserFileSystems, OneRemovedFromInsideItsOwnCallbackIsNeverCalledAgain) {
         EXPECT_EQ(readAll(fromRom), "rom");
         EXPECT_EQ(tovFileClose(fromRom), 0);
         std::filesystem::remove(native("rom", "pack/a.txt"));
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, OneRemovedFromAFileCloseItsRemovalRunsIsRemovedOnce) {
+    // Removing a file system closes its files, which runs the game's close; a game may remove
+    // the file system from there again, and mount it anew. Each file is closed once, and what
+    // the game mounts stays mounted.
+    for (bool remount : {false, true}) {
+        SCOPED_TRACE(remount ? "mounted again" : "removed again");
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::files["pack/b.txt"] = "b";
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        // The loader's own record and a game file are open there.
+        tovInternalCallBegin();
+        tovFile *own = tovFileOpen("pack/a.txt", "rb");
+        tovInternalCallEnd();
+        ASSERT_EQ(own, &g_tovFileGlobals.loaderFile);
+        tovFile *game = tovFileOpen("pack/b.txt", "rb");
+        ASSERT_NE(game, nullptr);
+        const int closes = Archive::closes;
+        Archive::removeIn = "close";
+        if (remount)
+            Archive::afterRemoval = [] {
+                EXPECT_EQ(tovFileAddUserFileSys(&Archive::mounted), TOV_RESULT_SUCCESS);
+            };
+        EXPECT_EQ(tovFileRemoveUserFileSys(&Archive::mounted), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(Archive::closes, closes + 2);
+        // The removal in progress had already taken it away.
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::removal, TOV_RESULT_ERROR);
+        EXPECT_EQ(activeUserSlots(), remount ? 1 : 0);
+        EXPECT_EQ(tovFileClose(game), 1);
+        EXPECT_EQ(tovFileClose(own), 0);
+        if (remount) {
+            Archive::removeIn.clear();
+            tovFile *file = tovFileOpen("pack/a.txt", "rb");
+            EXPECT_EQ(readAll(file), "0123456789");
+            EXPECT_EQ(tovFileClose(file), 0);
+        }
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, AFileOpenedWhileItsFileSystemIsRemovedIsNotOpenedThere) {
+    // The game's close, run by the removal, opens another of its files by path: the file
+    // system on its way out does not serve it, so no file is left on it that a file system
+    // mounted later in its place would be asked to read.
+    Archive::files["pack/a.txt"] = "0123456789";
+    Archive::files["pack/b.txt"] = "bbb";
+    static tovFile *late;
+    static bool removing;
+    late = nullptr;
+    removing = false;
+    struct Closing {
+        static void close(void *handle) {
+            Archive::close(handle);
+            if (removing && !late)
+                late = tovFileOpen("pack/b.txt", "rb");
+        }
+    };
+    tovFileUserFS leaving = Archive::record();
+    leaving.close = Closing::close;
+    ASSERT_EQ(tovFileAddUserFileSys(&leaving), 0);
+    // The file closed last, so that a file opened by its close takes a record the removal has
+    // already looked at.
+    g_tovFileGlobals.fileCounter = kGameFileCount - 1;
+    ASSERT_NE(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    removing = true;
+    EXPECT_EQ(tovFileRemoveUserFileSys(&leaving), 0);
+    removing = false;
+    EXPECT_EQ(late, nullptr);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+
+    tovFileUserFS next = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&next), 0);
+    Archive::removed = true; // from here every call is counted
+    if (late) {
+        char bytes[8];
+        EXPECT_EQ(tovFileRead(bytes, 1, 3, late), 0u);
+        tovFileClose(late);
+    }
+    EXPECT_EQ(Archive::callsAfterRemoval, 0);
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, ACopyFromOneRemovedDuringItAsksNothingOfWhatIsMountedInItsPlace) {
+    // A write to a path the game's read-only file system holds starts from a copy on ram://.
+    // The game removes the file system while the copy reads it and mounts another in its slot:
+    // the copy ends, and the other one is never handed the file the first one opened.
+    for (const char *callback : {"read", "seek", "tell"}) {
+        SCOPED_TRACE(callback);
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::mounted = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        Archive::removeIn = callback;
+        Archive::afterRemoval = [] {
+            tovFileUserFS other = Archive::record(false);
+            reinterpret_cast<tovWord *>(&other)[15] = 1;
+            EXPECT_EQ(tovFileAddUserFileSys(&other), TOV_RESULT_SUCCESS);
+        };
+        EXPECT_EQ(tovFileOpen("pack/a.txt", "r+b"), nullptr);
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::callsAfterRemoval, 0);
+        EXPECT_FALSE(exists("ram", "pack/a.txt"));
+        tovFileRemoveAllCallbacks();
+        std::filesystem::remove(native("ram", "pack/a.txt"));
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, AFileOpenedByOneOfItsCallbacksWhileTheLoaderOpensThereIsAnotherRecord) {
+    // The game's file system reads its pack from rom://, opening it the first time it is
+    // asked for a file. That may be while the loader opens its own file there: the two files
+    // get records of their own.
+    Archive::files["pack/a.txt"] = "0123456789";
+    put("rom", "data.pak", "pak");
+    static tovFile *pack;
+    pack = nullptr;
+    struct Packed {
+        static void *open(const char *path, const char *mode) {
+            if (!pack)
+                pack = tovFileOpen("rom://data.pak", "rbU");
+            return Archive::open(path, mode);
+        }
+    };
+    tovFileUserFS callbacks = Archive::record();
+    callbacks.open = Packed::open;
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovInternalCallBegin();
+    tovFile *own = tovFileOpen("pack/a.txt", "rb");
+    tovInternalCallEnd();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_NE(own, pack);
+    EXPECT_EQ(readAll(pack), "pak");
+    EXPECT_EQ(readAll(own), "0123456789");
+    EXPECT_EQ(tovFileClose(pack), 0);
+    EXPECT_EQ(tovFileClose(own), 0);
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, AFileClosedByTheCallbackReadingItLeavesItsRecordToTheNextFile) {
+    // The callback of a read closes the file it reads for (removing its file system, or
+    // closing the file itself) and opens another, which may be given the same record. The
+    // read in progress ends with what the closed file gave, and touches nothing of the other.
+    put("rom", "other.txt", "other\r\nfile");
+    struct Call {
+        const char *name;
+        const char *mode;
+        std::string (*read)(tovFile *file); // what the call delivered
+    };
+    const Call calls[] = {
+        {"text read", "r",
+         [](tovFile *file) {
+             char bytes[8];
+             return std::string(bytes, tovFileRead(bytes, 1, sizeof bytes, file));
+         }},
+        {"binary read", "rb",
+         [](tovFile *file) {
+             char bytes[8];
+             return std::string(bytes, tovFileRead(bytes, 1, sizeof bytes, file));
+         }},
+        {"character", "r",
+         [](tovFile *file) {
+             int32_t c = tovFileGetChar(file);
+             return c < 0 ? std::string() : std::string(1, static_cast<char>(c));
+         }},
+        {"line", "rb",
+         [](tovFile *file) {
+             char line[8];
+             return std::string(tovFileReadString(line, sizeof line, file) ? line : "");
+         }},
+    };
+    static tovFile *reading, *next;
+    static bool closeItself;
+    struct Closing {
+        static size_t read(void *destination, size_t size, size_t count, void *handle) {
+            if (!closeItself)
+                return Archive::read(destination, size, count, handle);
+            // Delivers what was asked, after closing the file it reads for.
+            closeItself = false;
+            EXPECT_EQ(tovFileClose(reading), 0);
+            next = tovFileOpen("other.txt", "r");
+            std::memset(destination, 'x', size * count);
+            return size * count;
+        }
+    };
+    for (bool removal : {true, false}) {
+        for (const Call &call : calls) {
+            SCOPED_TRACE(std::string(call.name) + (removal ? ", removal" : ", closed"));
+            Archive::reset();
+            Archive::files["pack/a.txt"] = "0123456789";
+            Archive::mounted = Archive::record();
+            Archive::mounted.read = Closing::read;
+            ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+            // Every other record is in use: the file opened next takes this one's.
+            g_tovFileGlobals.fileCounter = 0;
+            reading = tovFileOpen("pack/a.txt", call.mode);
+            ASSERT_EQ(reading, reinterpret_cast<tovFile *>(TOV_HANDLE_FILE_BASE));
+            std::vector<tovFile *> others;
+            for (int i = 1; i < kGameFileCount; ++i)
+                others.push_back(tovFileOpen("rom://other.txt", "rb"));
+            ASSERT_NE(others.back(), nullptr);
+            next = nullptr;
+            closeItself = !removal;
+            if (removal) {
+                Archive::removeIn = "read";
+                Archive::afterRemoval = [] { next = tovFileOpen("other.txt", "r"); };
+            }
+            const std::string delivered = call.read(reading);
+            if (removal) {
+                EXPECT_EQ(delivered, "");
+                EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+            } else {
+                EXPECT_EQ(delivered.find_first_not_of('x'), std::string::npos) << delivered;
+            }
+            ASSERT_EQ(next, reading);
+            EXPECT_EQ(tovFileEOF(next), 0);
+            EXPECT_EQ(readAll(next), "other\nfile");
+            EXPECT_EQ(tovFileClose(next), 0);
+            for (tovFile *other : others)
+                EXPECT_EQ(tovFileClose(other), 0);
+            tovFileRemoveAllCallbacks();
+        }
     }
     Archive::reset();
 }
