@@ -160,6 +160,16 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
                             });
 }
 
+// A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
+inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
+                               const std::vector<jpeg_scan_info> &scans) {
+    return detail::jpegWith(width, height, components, rowAt, 95,
+                            [&scans](jpeg_compress_struct &info) {
+                                info.scan_info = scans.data();
+                                info.num_scans = static_cast<int>(scans.size());
+                            });
+}
+
 // A progressive JPEG of 3 components (not subsampled) in as many scans as an encoder may write:
 // the DC coefficients of all three, then each AC coefficient of each component in a scan of its
 // own, and all of it refined once: 380 scans, 128 passes over the picture.
