@@ -217,9 +217,7 @@ TEST_F(ImagePicker, APhotoDamagedPartWayEndsThePickAsAFailure) {
             EXPECT_EQ(tovImagePickerGetCount(), 0);
         }
     }
-    // Nothing is left on the temporary drive but the mark the loader keeps in its run directory.
-    for (const auto &entry : fs::directory_iterator(temporary_))
-        EXPECT_EQ(entry.path().filename(), ".tov-run");
+    EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
 }
 
 TEST_F(ImagePicker, PickedImagesAreWrittenToTheTemporaryDriveUnderTheirTime) {
