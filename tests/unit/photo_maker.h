@@ -160,6 +160,16 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
                             });
 }
 
+// A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
+inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
+                               const std::vector<jpeg_scan_info> &scans) {
+    return detail::jpegWith(width, height, components, rowAt, 95,
+                            [&scans](jpeg_compress_struct &info) {
+                                info.scan_info = scans.data();
+                                info.num_scans = static_cast<int>(scans.size());
+                            });
+}
+
 // A progressive JPEG of 3 components (not subsampled) in as many scans as an encoder may write:
 // the DC coefficients of all three, then each AC coefficient of each component in a scan of its
 // own, and all of it refined once: 380 scans, 128 passes over the picture.
@@ -194,15 +204,18 @@ inline RowAt noise(int32_t width, uint32_t seed = 1, bool stripes = false) {
     };
 }
 
-// A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
-// height. With scans given, its last scan is repeated until it has that many: each one makes a
-// decoder go over the whole declared picture once more.
-inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressive, int scans = 0) {
-    std::string bytes =
-        jpegBytes(16, 16, 1, progressive, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255}));
-    // The frame header: FF C0 (baseline) or C2 (progressive), its length, the sample
-    // precision, the height, the width.
-    const size_t frame = bytes.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+namespace detail {
+
+// The JPEG with its frame header (of any of the codings encoders write) declaring width x
+// height, and its last scan repeated until it has scans of them (none more when it has as many):
+// each one makes a decoder go over the whole declared picture once more.
+inline std::string declaringWithScans(std::string bytes, uint16_t width, uint16_t height,
+                                      int scans) {
+    // The frame header: FF and C0 (baseline), C1 (extended), C2 (progressive) or C9 and CA
+    // (the same, arithmetic-coded), its length, the sample precision, the height, the width.
+    size_t frame = std::string::npos;
+    for (const char *marker : {"\xFF\xC0", "\xFF\xC1", "\xFF\xC2", "\xFF\xC9", "\xFF\xCA"})
+        frame = std::min(frame, bytes.find(marker));
     if (frame == std::string::npos)
         return {};
     bytes[frame + 5] = static_cast<char>(height >> 8);
@@ -221,6 +234,32 @@ inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressi
         more += bytes.substr(last, end - last);
     bytes.insert(end, more);
     return bytes;
+}
+
+} // namespace detail
+
+// A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
+// height. With scans given, its last scan is repeated until it has that many: each one makes a
+// decoder go over the whole declared picture once more.
+inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressive, int scans = 0) {
+    return detail::declaringWithScans(
+        jpegBytes(16, 16, 1, progressive, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255})), width,
+        height, scans);
+}
+
+// A progressive grey JPEG, arithmetic-coded, declaring side x side, in scans of every AC
+// coefficient after the first one of DC. An arithmetic decoder reads on with zeros where a
+// scan's data ends, so that each scan of a few bytes decodes every coefficient of its band for
+// every block of the declared picture, as a Huffman decoder of data cut short does not.
+inline std::string jpegArithmeticDeclaring(uint16_t side, int scans) {
+    const jpeg_scan_info script[] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+    return detail::declaringWithScans(detail::jpegWith(16, 16, 1, noise(16), 95,
+                                                       [&script](jpeg_compress_struct &info) {
+                                                           info.arith_code = TRUE;
+                                                           info.scan_info = script;
+                                                           info.num_scans = 2;
+                                                       }),
+                                      side, side, scans);
 }
 
 // The JPEG with a restart interval (in MCUs) set before its first scan.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +33,21 @@ constexpr size_t kBytesPerPixel = 4;
 // its first row. Encoders write ten scans or so; even one scan for each coefficient of each of
 // three components, refined once, stays under 400.
 constexpr int kMaxScans = 1000;
-// The scans' work, in blocks gone over, is bounded by what the file's bytes account for. The data
-// of a whole picture holds a bit at least for each of its blocks (the first coefficient of every
-// block is coded), and the 400 scans above go over the picture 128 times: a picture as encoders
-// write it goes over no more than 1024 blocks for each byte of its file. Beyond that, any picture
-// may be gone over 16 times, more than encoders' scans do, whatever its bytes: one whose data is
-// cut short, or coded so that a picture of one colour takes next to nothing. Where the coding
-// restarts, a decoder reads a two-byte marker, looking for it when it is not there: a restart
-// counts as 8 blocks, so that a scan restarting at every block counts as 9 passes, within the 16.
-constexpr int64_t kBlocksPerByte = 1024;
-constexpr int64_t kPassesForAnyPicture = 16;
-constexpr int64_t kBlocksPerRestart = 8;
+// The scans' work is counted in coefficients decoded, and bounded by what the most scans an
+// encoder writes ask of a picture of the size declared, whatever the file's bytes: those of an
+// arithmetic-coded scan may be a handful for a whole picture (its decoder reads on with zeros
+// where they end), and bytes beside the scans decode nothing. Going over a block at all costs as
+// much as decoding 16 of its coefficients, whether or not its data holds anything for it; a scan
+// then decodes, at most, the coefficients of its band for each block. Where the coding restarts,
+// a decoder reads a two-byte marker, looking for it when it is not there: a restart costs as much
+// as going over 8 blocks.
+constexpr int64_t kBlockWork = 16;
+constexpr int64_t kRestartWork = 8 * kBlockWork;
+// The scans above for each coefficient of each component, refined once, go over every block 128
+// times for one coefficient each. Any picture may also take the work of 16 Mi coefficients, a
+// small one of many scans among them.
+constexpr int64_t kMostWorkPerBlock = 128 * (kBlockWork + 1);
+constexpr int64_t kWorkForAnyPicture = int64_t{1} << 24;
 // libpng's limits differ from one build to another, so they are set here. Of the chunks read,
 // none but the pixel data (which the limits do not bound) takes more than a few bytes; the
 // usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
@@ -139,8 +144,7 @@ class JpegDecoder final : public Decoder {
         for (int c = 0; c < info_.num_components; ++c)
             blocks +=
                 int64_t{info_.comp_info[c].width_in_blocks} * info_.comp_info[c].height_in_blocks;
-        workAllowed_ =
-            kPassesForAnyPicture * blocks + kBlocksPerByte * static_cast<int64_t>(input.size);
+        workAllowed_ = kWorkForAnyPicture + kMostWorkPerBlock * blocks;
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
         width = static_cast<int32_t>(info_.output_width);
@@ -180,7 +184,8 @@ class JpegDecoder final : public Decoder {
         }
         const int64_t units = int64_t{info_.MCUs_per_row} * info_.MCU_rows_in_scan;
         const int64_t restarts = info_.restart_interval ? (units - 1) / info_.restart_interval : 0;
-        work_ += units * info_.blocks_in_MCU + kBlocksPerRestart * restarts;
+        const int64_t band = std::clamp(info_.Se - info_.Ss + 1, 1, DCTSIZE2);
+        work_ += units * info_.blocks_in_MCU * (kBlockWork + band) + kRestartWork * restarts;
         if (work_ > workAllowed_) {
             std::fprintf(stderr,
                          "picker: a JPEG whose scans take more work than its size accounts for "
@@ -193,7 +198,7 @@ class JpegDecoder final : public Decoder {
     JpegError error_{};
     jpeg_progress_mgr progress_{};
     int scan_ = 0;
-    int64_t work_ = 0; // blocks
+    int64_t work_ = 0; // coefficients
     int64_t workAllowed_ = 0;
 };
 

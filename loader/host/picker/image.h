@@ -28,8 +28,9 @@ enum class ImageType : uint8_t { None, Jpeg, Png };
 // damaged data, or a picture larger than the bound (64 Mi pixels, sides up to 65535), refused
 // from its header before anything is decoded. A JPEG is refused as it is read once it has more
 // scans than encoders write (1000), or once its scans, each a pass over the picture however
-// little data it holds, would take more work than its size in bytes accounts for. Of a PNG, only
-// the chunks its pixels are made from are read. The file form reads a native path.
+// little data it holds, would take more work than encoders' scans ask of a picture of its size.
+// Of a PNG, only the chunks its pixels are made from are read. The file form reads a native
+// path.
 bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept;
 bool decodeImageFile(const char *nativePath, Image *out) noexcept;
 

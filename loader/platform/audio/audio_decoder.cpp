@@ -21,6 +21,11 @@ namespace {
 using tov::host::ffmpeg::ff;
 
 constexpr int kIoBufferSize = 4096;
+// A part of a track is converted to the track's rate up to this many times as many frames as it
+// has: 8 and 96 kHz, the rates furthest apart that MPEG audio parts use, are 12 apart. A part
+// further below the track's rate (a frame of a few bytes that would stand for minutes of sound at
+// it, or days) ends the track.
+constexpr int64_t kMaxUpsampling = 16;
 } // namespace
 
 TrackDecoder::~TrackDecoder() {
@@ -187,7 +192,7 @@ bool TrackDecoder::convertFrom(const AVChannelLayout &layout, int format, int ra
     ff().av_channel_layout_default(&outLayout, channels_);
     // Only read, though this version of the library does not say so.
     auto *inLayout = const_cast<AVChannelLayout *>(&layout);
-    if (rate <= 0 || layout.nb_channels <= 0 ||
+    if (rate <= 0 || rate * kMaxUpsampling < rate_ || layout.nb_channels <= 0 ||
         ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, inLayout,
                                  static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
         ff().swr_init(resampler_) < 0 || ff().av_channel_layout_copy(fromLayout_, &layout) < 0)

@@ -1,7 +1,8 @@
 // A compressed-audio track decoded to signed 16-bit interleaved PCM at the track's own rate,
 // from a file or from a block of the caller's memory. The rate and channels are those the track
 // opens with, to its end: a part of the track in another layout, sample format or rate (tracks
-// laid end to end, chained streams, damaged frames) is converted to them.
+// laid end to end, chained streams, damaged frames) is converted to them, unless its rate is more
+// than 16 times below the track's, which ends the track with an error.
 #pragma once
 
 #include <cstdint>

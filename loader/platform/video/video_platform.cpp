@@ -70,14 +70,36 @@ void jpegWarning(j_common_ptr info, int level) {
 }
 void jpegNoOutput(j_common_ptr) {}
 
+// The components a scan of their first coefficients has been read for, a bit each. A picture in
+// several scans may end where one would begin: the components of those cut off have no data.
+struct ScanWatch {
+    jpeg_progress_mgr manager{};
+    int scan = 0;
+    uint32_t components = 0;
+};
+
+// Called before each step of reading a picture of several scans: first at the start of each.
+void watchScan(j_common_ptr common) {
+    auto *info = reinterpret_cast<j_decompress_ptr>(common);
+    auto *watch = reinterpret_cast<ScanWatch *>(info->progress);
+    if (info->input_scan_number == watch->scan)
+        return;
+    watch->scan = info->input_scan_number;
+    if (info->Ss == 0)
+        for (int i = 0; i < info->comps_in_scan; ++i)
+            watch->components |= 1u << info->cur_comp_info[i]->component_index;
+}
+
 // The image's size, or with pixels set, the image itself as RGBA rows of width x 4 bytes in a
-// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, and for
-// an image whose data ends before its last block. The block is taken from the system untouched,
+// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, for an
+// image whose data ends before its last block, and for one in several scans that ends before a
+// scan of each component's first coefficients. The block is taken from the system untouched,
 // so a picture cut short costs the rows read before the cut, whatever size it declares.
 bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *height,
                 uint8_t **pixels) {
     jpeg_decompress_struct info;
     JpegError error;
+    ScanWatch watch;
     // Volatile: written between setjmp and a longjmp.
     uint8_t *volatile block = nullptr;
     info.err = jpeg_std_error(&error.manager);
@@ -106,8 +128,15 @@ bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *heigh
         return true;
     }
     info.out_color_space = JCS_EXT_RGBA;
+    watch.manager.progress_monitor = watchScan;
+    info.progress = &watch.manager;
     // An image of several scans is read whole here, before its pixels are allocated.
+    const bool severalScans = jpeg_has_multiple_scans(&info);
     jpeg_start_decompress(&info);
+    if (severalScans && watch.components != (1u << info.num_components) - 1) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     const size_t row = static_cast<size_t>(info.output_width) * 4;
     block = static_cast<uint8_t *>(tovMallocOS(row * info.output_height, 0));
     if (!block) {

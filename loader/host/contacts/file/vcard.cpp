@@ -691,6 +691,20 @@ bool declaresQuotedPrintable(std::string_view head) {
     return parseLine(head, &p) && quotedPrintable(p);
 }
 
+// The set text is in: of one whose order of bytes a byte-order mark tells, text without a mark is
+// big-endian, which the converter would otherwise read in this machine's order.
+std::string_view inOrder(std::string_view charset, std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> kMarkedSets[] = {
+        {"UTF-16", "UTF-16BE"}, {"UTF16", "UTF-16BE"},  {"UCS-2", "UCS-2BE"},
+        {"UCS2", "UCS-2BE"},    {"UTF-32", "UTF-32BE"}, {"UTF32", "UTF-32BE"}};
+    const bool marked = text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE") ||
+                        text.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+    for (const auto &[name, bigEndian] : kMarkedSets)
+        if (sameWord(charset, name))
+            return marked ? charset : bigEndian;
+    return charset;
+}
+
 // Text in a character set, converted to UTF-8 into out; false when it holds bytes the set does
 // not have. Of a set not known by that name, only text in ASCII is read (as it is).
 bool toUtf8(std::string_view charset, std::string_view text, std::string *out) {
@@ -698,6 +712,7 @@ bool toUtf8(std::string_view charset, std::string_view text, std::string *out) {
     bool named = !charset.empty();
     for (char c : charset)
         named = named && (isNameChar(c) || c == '_' || c == '.' || c == ':');
+    charset = inOrder(charset, text);
     const iconv_t converter =
         named ? iconv_open("UTF-8", std::string(charset).c_str()) : reinterpret_cast<iconv_t>(-1);
     if (converter == reinterpret_cast<iconv_t>(-1)) {

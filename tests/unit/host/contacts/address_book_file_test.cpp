@@ -478,6 +478,21 @@ TEST_F(AddressBookFile, ValuesInOtherCharacterSetsAreReadAndEditedInPlace) {
          hc::Property::LastName, "M\xC3\xBCller",
          [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
          "N:M\xC3\xBCller;Eva;;;\r\nFN:Eva M\xC3\xBCller\r\n"},
+        // Without a byte-order mark, UTF-16 is big-endian; a separator is a character of it.
+        {"a name in UTF-16 without a byte-order mark, quoted-printable",
+         "N;CHARSET=UTF-16;ENCODING=QUOTED-PRINTABLE:=00M=00=FC=00l=00l=00e=00r=00;=00A=00n=00n=00a"
+         "=00;=00;=00;\r\n"
+         "FN;CHARSET=UTF-16;ENCODING=QUOTED-PRINTABLE:=00A=00n=00n=00a=00 =00M=00=FC=00l=00l=00e"
+         "=00r\r\n",
+         hc::Property::LastName, "M\xC3\xBCller",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:M\xC3\xBCller;Eva;;;\r\nFN:Eva M\xC3\xBCller\r\n"},
+        {"a name in UTF-16 after a byte-order mark, little-endian",
+         "N;CHARSET=UTF-16;ENCODING=QUOTED-PRINTABLE:=FF=FEM=00=FC=00l=00l=00e=00r=00;=00A=00n=00n"
+         "=00a=00;=00;=00;=00\r\nFN:Anna M=C3=BCller\r\n",
+         hc::Property::LastName, "M\xC3\xBCller",
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N:M\xC3\xBCller;Eva;;;\r\nFN:Eva M\xC3\xBCller\r\n"},
         // The second byte of the first character is a backslash in ASCII.
         {"a name in Shift_JIS, 8-bit", "N;CHARSET=Shift_JIS:\x95\x5C;\x91\xBE\x98Y;;;\r\n",
          hc::Property::LastName, "\xE8\xA1\xA8",

@@ -235,8 +235,8 @@ TEST(PickedPhotos, AConversionEndedPartWayFailsAndLetsGoOfWhatItHeld) {
 
 // Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
 // the scans are read before the first row: they are counted as the decoder reads them, however
-// the file hides them, and neither more than encoders write nor more work than the file's bytes
-// can account for is done.
+// the file hides them, and neither more than encoders write nor more work than encoders' scans ask
+// of a picture of the size declared is done, whatever the file's bytes.
 TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
     constexpr const char *kTooManyScans = "more than 1000 scans";
     constexpr const char *kTooMuchWork = "more work than its size accounts for";
@@ -258,6 +258,12 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
          kTooMuchWork},
         {"300 scans of 4096 x 4096, in 3.5 KB", tovtest::jpegDeclaring(4096, 4096, true, 300),
          kTooMuchWork},
+        // What a file holds beyond its scans buys no work.
+        {"300 scans of 4096 x 4096, in 3.5 KB and 1 MB of zeros after its end",
+         tovtest::jpegDeclaring(4096, 4096, true, 300) + std::string(1 << 20, '\0'), kTooMuchWork},
+        // Nor do bytes of scans that, arithmetic-coded, decode every coefficient of every block.
+        {"1000 arithmetic-coded scans of 2048 x 2048, in 260 KB",
+         tovtest::jpegArithmeticDeclaring(2048, 1000), kTooMuchWork},
         // The most an encoder writes, of a picture its data cannot be smaller for.
         {"a scan for each coefficient of a flat picture, refined once",
          tovtest::jpegScanForEachCoefficient(2048, 2048, flat), nullptr},

@@ -160,6 +160,38 @@ TEST(TrackDecoder, ALayoutThatChangesPartWayKeepsTheTracksOwnToItsEnd) {
     }
 }
 
+// A part at a lower rate than the track's is converted to the track's rate, up to 16 times as many
+// frames (8 and 96 kHz, the rates furthest apart that MPEG audio parts use, are 12 apart). A part
+// further below ends the track with its error: a frame of a few bytes would stand for minutes of
+// sound, or days, and take its whole length in memory at once.
+TEST(TrackDecoder, APartFarBelowTheTracksRateEndsTheTrack) {
+    const struct {
+        const char *what;
+        uint32_t rate; // the part's, in a FLAC stream of 384 kHz
+        bool converted;
+    } cases[] = {
+        {"24 kHz", 24000, true},
+        {"1536 Hz", 1536, false},
+        {"1 Hz", 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // 4096 frames at the stream's rate, then a frame of 65535 at the part's.
+        const std::vector<uint8_t> track =
+            tovtest::makeFlac(384000, {{0, 4096, 1, 20}, {c.rate, 65535, 1, 20}});
+        Decoded d;
+        const int64_t grown = tovtest::residentPeakGrowth([&] { d = decodeToTheEnd(track); });
+        ASSERT_EQ(d.opened, tov::audio::OpenResult::Ok);
+        EXPECT_EQ(d.rate, 384000);
+        EXPECT_EQ(d.last, c.converted ? 0 : -1);
+        const int64_t expected = 4096 + (c.converted ? int64_t{65535} * (384000 / c.rate) : 0);
+        EXPECT_GE(d.frames, expected * 99 / 100);
+        EXPECT_LE(d.frames, expected * 101 / 100);
+        EXPECT_GE(d.sounding, expected * 95 / 100);
+        EXPECT_LT(grown, 32 * tovtest::kMegabyte);
+    }
+}
+
 class AudioTest : public tovtest::CoreRuntime {
   protected:
     void SetUp() override {

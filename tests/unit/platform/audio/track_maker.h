@@ -282,4 +282,71 @@ inline std::vector<uint8_t> makeWav(uint32_t rate, int32_t frames, int16_t value
     return out;
 }
 
+// A part of a FLAC stream: frames of blockSize samples of one channel, each of value, at rate
+// (0: the stream's own).
+struct FlacPart {
+    uint32_t rate;
+    uint16_t blockSize;
+    int frames;
+    int8_t value;
+};
+
+// A mono 8-bit FLAC stream declaring rate, its frames (stored as they are, without prediction)
+// in the parts given: a frame's header may name a rate of its own, which a decoder takes from
+// that frame on.
+inline std::vector<uint8_t> makeFlac(uint32_t rate, std::initializer_list<FlacPart> parts) {
+    std::vector<uint8_t> out = {'f', 'L', 'a', 'C'};
+    auto putBits = [](std::vector<uint8_t> &to, uint64_t value, int bits) {
+        for (int i = bits / 8; i-- > 0;)
+            to.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    // The stream information block, the last metadata block: block sizes from 16 to 65535,
+    // frame sizes unknown, the rate, one channel of 8 bits, the length unknown, no checksum.
+    out.insert(out.end(), {0x80, 0x00, 0x00, 0x22});
+    putBits(out, 16, 16);
+    putBits(out, 65535, 16);
+    putBits(out, 0, 48);
+    putBits(out, uint64_t{rate} << 44 | uint64_t{0} << 41 | uint64_t{7} << 36, 64);
+    out.insert(out.end(), 16, 0);
+    auto crc = [](const std::vector<uint8_t> &data, size_t from, int bits, uint32_t poly) {
+        uint32_t value = 0;
+        const uint32_t top = 1u << (bits - 1), mask = (bits == 32 ? 0u : 1u << bits) - 1;
+        for (size_t i = from; i < data.size(); ++i) {
+            value ^= static_cast<uint32_t>(data[i]) << (bits - 8);
+            for (int b = 0; b < 8; ++b)
+                value = (value & top ? value << 1 ^ poly : value << 1) & mask;
+        }
+        return value;
+    };
+    uint64_t sample = 0;
+    for (const FlacPart &part : parts) {
+        for (int f = 0; f < part.frames; ++f) {
+            const size_t start = out.size();
+            // Sync, variable block sizes; the size and the rate after the header in 16 bits (the
+            // rate in Hz), or the stream's rate; one channel, 8 bits a sample.
+            out.insert(out.end(),
+                       {0xFF, 0xF9, static_cast<uint8_t>(part.rate ? 0x7D : 0x70), 0x02});
+            // The number of the first sample, coded as UTF-8 codes a character.
+            if (sample < 0x80) {
+                out.push_back(static_cast<uint8_t>(sample));
+            } else {
+                int more = sample < 0x800 ? 1 : sample < 0x10000 ? 2 : sample < 0x200000 ? 3 : 4;
+                out.push_back(
+                    static_cast<uint8_t>((0xFF00 >> (more + 1)) | (sample >> (6 * more))));
+                for (int i = more; i-- > 0;)
+                    out.push_back(static_cast<uint8_t>(0x80 | ((sample >> (6 * i)) & 0x3F)));
+            }
+            putBits(out, part.blockSize - 1u, 16);
+            if (part.rate)
+                putBits(out, part.rate, 16);
+            out.push_back(static_cast<uint8_t>(crc(out, start, 8, 0x07)));
+            out.push_back(0x02); // the subframe: the samples stored as they are
+            out.insert(out.end(), part.blockSize, static_cast<uint8_t>(part.value));
+            putBits(out, crc(out, start, 16, 0x8005), 16);
+            sample += part.blockSize;
+        }
+    }
+    return out;
+}
+
 } // namespace tovtest

@@ -283,9 +283,11 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
 }
 
-// A picture whose data ends before its last block would show grey where the data is missing: it
-// is refused, and one whose data is far smaller than the size it declares costs no more than its
-// data. One that is whole but for its end marker still shows.
+// A picture whose data ends before its last block would show grey where the data is missing, and
+// one cut off where a scan begins would show without the components of the scans cut off: both
+// are refused, and one whose data is far smaller than the size it declares costs no more than its
+// data. One that is whole but for its end marker still shows, and so does a progressive one that
+// has the first coefficients of every component.
 TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
     start(64, 48);
     // Detail everywhere, so that each part of the picture has data of its own.
@@ -302,6 +304,22 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
     const Bytes progressive = bytes(tovtest::jpegBytes(256, 256, 3, true, pattern(256)));
     // Its pixels would take 64 MB.
     const Bytes large = bytes(tovtest::jpegBytes(4096, 4096, 3, false, pattern(4096), 50));
+    // A scan for each component, whole or cut off (with its end marker) where a scan begins: the
+    // components of the scans cut off would have no data at all.
+    auto componentScans = [&](bool progressive, size_t kept) {
+        std::vector<jpeg_scan_info> scans;
+        for (int c = 0; c < 3; ++c)
+            scans.push_back({1, {c, 0, 0, 0}, 0, progressive ? 0 : 63, 0, 0});
+        for (int c = 0; progressive && c < 3; ++c)
+            scans.push_back({1, {c, 0, 0, 0}, 1, 63, 0, 0});
+        std::string jpeg = tovtest::jpegInScans(256, 256, 3, pattern(256), scans);
+        size_t at = 0;
+        for (size_t k = 0; k <= kept && at != std::string::npos; ++k)
+            at = jpeg.find("\xFF\xDA", at + 2);
+        if (at != std::string::npos)
+            jpeg.replace(at, std::string::npos, "\xFF\xD9");
+        return bytes(jpeg);
+    };
     const struct Case {
         const char *what;
         Bytes jpeg;
@@ -315,6 +333,13 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
          false},
         {"progressive, cut in its last scan", firstBytes(progressive, progressive.size() - 200),
          false, true},
+        {"a scan for each component, cut after the first two", componentScans(false, 2), false,
+         true},
+        {"progressive, cut after the first coefficients of two components", componentScans(true, 2),
+         false, true},
+        {"progressive, cut after the first coefficients of all three", componentScans(true, 3),
+         true, true},
+        {"a scan for each component", componentScans(false, 3), true, true},
         {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true, true},
         {"whole", baseline, true, true},
         {"whole, progressive", progressive, true, true},
