@@ -505,11 +505,19 @@ TEST_F(DebugCallbacks, TheDialogsWaitLeavesTheGlobalLockAsItFoundIt) {
     tov::host::setDialogService(nullptr);
 }
 
+// No dialog while the application is terminating: the loader's own error still reaches the log,
+// though the headless dialogs, which would have said it, show nothing.
 TEST_F(DebugCallbacks, NoDialogWhileTheApplicationIsTerminating) {
+    g_entries.clear();
+    tov::debug::setLogSink(collect);
     g_tovDeviceGlobals.terminating.store(1);
     EXPECT_EQ(tovDebugErrorShow(2, "late"), TOV_DEBUG_ACTION_CONTINUE);
+    EXPECT_EQ(QaDebugErrorShow("late %s", "error"), TOV_DEBUG_ACTION_CONTINUE);
     EXPECT_EQ(tov::host::headless::shownCount(), 0);
     g_tovDeviceGlobals.terminating.store(0);
+    tov::debug::setLogSink(nullptr);
+    EXPECT_EQ(g_entries,
+              std::vector<std::string>{"Error (Quincefig 7.4.2p3 [414375]): late error"});
 }
 
 } // namespace
