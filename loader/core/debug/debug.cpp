@@ -69,12 +69,13 @@ char *formatWhole(char *buffer, size_t size, const char *format, va_list argumen
         // A text that fills what holds it may have been cut.
         if (length < 0 || static_cast<size_t>(length) + 1 < size || size >= kLargestMessage)
             return text;
-        auto *larger = static_cast<char *>(std::malloc(size * 4));
+        const size_t largerSize = size * 4 < kLargestMessage ? size * 4 : kLargestMessage;
+        auto *larger = static_cast<char *>(std::malloc(largerSize));
         if (!larger)
             return text;
         std::free(*block);
         *block = text = larger;
-        size *= 4;
+        size = largerSize;
     }
 }
 

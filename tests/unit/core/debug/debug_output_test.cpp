@@ -139,10 +139,11 @@ TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
     EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
 }
 
-// The message is shown whole, however long: a path in it keeps its end.
+// The message is shown whole up to 1 MiB: a path in it keeps its end.
 TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
     const std::string deep = "/" + std::string(4000, 'd') + "/end";
-    const std::string filled(511, 'z'); // all that a message held before
+    const std::string filled(511, 'z');         // all that a message held before
+    const std::string huge((1 << 20) + 1, 'h'); // beyond the 1 MiB a message holds
     const struct {
         const char *format;
         const char *argument;
@@ -153,6 +154,9 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
         {nullptr, nullptr, "Error"},
         {"%s", filled.c_str(), filled},
         {"Cannot use %s", deep.c_str(), "Cannot use " + deep},
+        {"%s", filled.c_str() + 1, filled.substr(1)},
+        {"%s!", filled.c_str(), filled + "!"},
+        {"%s", huge.c_str(), huge.substr(0, (1 << 20) - 1)},
     };
     for (const auto &c : cases) {
         const int32_t press = 1;
