@@ -57,8 +57,9 @@ bool handledByCallbacks(const char *text) {
 }
 
 // Formats into buffer; a message too long for it is formatted again into a larger block of the
-// system's (left in *block for the caller to free), so that a path in it keeps its end. Without
-// a block the message stays cut to what held it.
+// system's (left in *block for the caller to free), so that a path in it keeps its end. When the
+// system has no block for it, the message stays cut to buffer: what shows it then needs little
+// memory of its own.
 char *formatWhole(char *buffer, size_t size, const char *format, va_list arguments, char **block) {
     char *text = buffer;
     for (;;) {
@@ -71,10 +72,10 @@ char *formatWhole(char *buffer, size_t size, const char *format, va_list argumen
             return text;
         const size_t largerSize = size * 4 < kLargestMessage ? size * 4 : kLargestMessage;
         auto *larger = static_cast<char *>(std::malloc(largerSize));
-        if (!larger)
-            return text;
         std::free(*block);
         *block = text = larger;
+        if (!larger)
+            return buffer;
         size = largerSize;
     }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -166,6 +168,37 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
     }
     tovDebugErrorShow(0, nullptr);
     EXPECT_EQ(tov::host::headless::lastShown().text, "<null text pointer>");
+}
+
+// Where the system has no memory for a long message, the message is still shown, cut to what the
+// loader's own buffer holds: the process's address space is bounded a little above what it uses,
+// so that no block for the whole message, nor for a large part of it, can be had.
+TEST_F(DebugModule, ALongMessageIsShownCutWhenNoMemoryHoldsIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized process's address space cannot be bounded";
+#else
+    const std::string huge((1 << 20) + 1, 'h');
+    const auto showWithoutMemory = [&huge] {
+        unsigned long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+            _exit(3);
+        std::fclose(statm);
+        const int32_t press = 0;
+        tov::host::headless::scriptAnswers(&press, 1);
+        rlimit bound;
+        bound.rlim_cur = bound.rlim_max = pages * sysconf(_SC_PAGESIZE) + (64 << 10);
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            _exit(4);
+        QaDebugErrorShow("Cannot use %s", huge.c_str());
+        const std::string &shown = tov::host::headless::lastShown().text;
+        std::fprintf(stderr, "shown %zu %s\n", shown.size(),
+                     shown == "Cannot use " + std::string(500, 'h') ? "cut" : "wrong");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(showWithoutMemory(), testing::ExitedWithCode(0), "shown 511 cut");
+#endif
 }
 
 // A service that raises a second error while the first one is on screen.
