@@ -149,15 +149,8 @@ void explainOutOfMemory() noexcept {
 
 namespace tov::exec {
 
-int32_t roundStackSize(int32_t setting) noexcept {
-    constexpr int64_t kPage = 4096;
-    int64_t rounded = (static_cast<int64_t>(setting) + kPage - 1) / kPage * kPage;
-    constexpr int64_t kLargest = INT32_MAX / kPage * kPage;
-    return static_cast<int32_t>(rounded > kLargest ? kLargest : rounded);
-}
-
 int32_t gameStackSize() noexcept {
-    return roundStackSize(tov::thread::stackSizeSetting().size);
+    return tov::thread::settingStackSize();
 }
 
 bool memoryTooSmall(int32_t requiredBytes, int32_t freeKb, bool skipCheck) noexcept {

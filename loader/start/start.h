@@ -38,9 +38,7 @@ inline constexpr uint32_t kGameHeaps = 0x20000;
 inline constexpr int32_t kDefaultStackSize = 32768;
 inline constexpr int32_t kDefaultMemRequired = 65536;
 
-// The game fibre's stack size for a SysStackSize setting: raised to a multiple of 4096.
-int32_t roundStackSize(int32_t setting) noexcept;
-// The stack size the configuration asks for.
+// The game fibre's stack size: SysStackSize raised to a multiple of 4096.
 int32_t gameStackSize() noexcept;
 
 // True when free memory (kilobytes, -1 unknown) is below the requirement (bytes).

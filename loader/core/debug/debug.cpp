@@ -57,8 +57,9 @@ bool handledByCallbacks(const char *text) {
 }
 
 // Formats into buffer; a message too long for it is formatted again into a larger block of the
-// system's (left in *block for the caller to free), so that a path in it keeps its end. Without
-// a block the message stays cut to what held it.
+// system's (left in *block for the caller to free), so that a path in it keeps its end. When the
+// system has no block for it, the message stays cut to buffer: what shows it then needs little
+// memory of its own.
 char *formatWhole(char *buffer, size_t size, const char *format, va_list arguments, char **block) {
     char *text = buffer;
     for (;;) {
@@ -69,12 +70,13 @@ char *formatWhole(char *buffer, size_t size, const char *format, va_list argumen
         // A text that fills what holds it may have been cut.
         if (length < 0 || static_cast<size_t>(length) + 1 < size || size >= kLargestMessage)
             return text;
-        auto *larger = static_cast<char *>(std::malloc(size * 4));
-        if (!larger)
-            return text;
+        const size_t largerSize = size * 4 < kLargestMessage ? size * 4 : kLargestMessage;
+        auto *larger = static_cast<char *>(std::malloc(largerSize));
         std::free(*block);
         *block = text = larger;
-        size *= 4;
+        if (!larger)
+            return buffer;
+        size = largerSize;
     }
 }
 

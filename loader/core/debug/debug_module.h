@@ -85,7 +85,8 @@ void setLogSink(LogSink sink) noexcept;
 
 // Says an error of the loader's own as one log entry, "<title>: <text>" with its control
 // characters written as escapes, so that it reaches standard error whatever shows it: unless
-// the dialog about to show it (dialogFollows) writes it there itself.
+// the dialog about to show it (dialogFollows) writes it there itself, which no dialog does while
+// the application terminates.
 void logLoaderError(const char *text, bool dialogFollows) noexcept;
 
 } // namespace tov::debug

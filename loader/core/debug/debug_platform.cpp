@@ -153,7 +153,8 @@ void setLogSink(LogSink sink) noexcept {
 }
 
 void logLoaderError(const char *text, bool dialogFollows) noexcept {
-    if (dialogFollows && tov::host::boxesOnStderr())
+    // While the application terminates no dialog is shown, whichever would have said it.
+    if (dialogFollows && tov::host::boxesOnStderr() && !terminating())
         return;
     std::string line = tovDebugGetErrorTitle(0);
     line += ": ";

@@ -169,6 +169,17 @@ tov::config::SizeSetting stackSizeSetting() noexcept {
     return tov::config::sizeSetting("SysStackSize", kDefaultStackSize, kSmallestStackSize);
 }
 
+int32_t roundStackSize(int32_t size) noexcept {
+    constexpr int64_t kPage = 4096;
+    int64_t rounded = (static_cast<int64_t>(size) + kPage - 1) / kPage * kPage;
+    constexpr int64_t kLargest = INT32_MAX / kPage * kPage;
+    return static_cast<int32_t>(rounded > kLargest ? kLargest : rounded);
+}
+
+int32_t settingStackSize() noexcept {
+    return roundStackSize(stackSizeSetting().size);
+}
+
 } // namespace tov::thread
 
 using namespace tov::thread;
@@ -291,7 +302,7 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
     tovThreadJoinZombies();
 
     if (stackSize == 0)
-        stackSize = tov::thread::stackSizeSetting().size;
+        stackSize = tov::thread::settingStackSize();
     // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
     // start a thread that never runs.
     if (stackSize < tov::fibre::kMinimumStackSize) {

@@ -216,8 +216,13 @@ void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()
 
 // SysStackSize, the default stack of a new thread's game fibre.
 constexpr int32_t kDefaultStackSize = 32768;
-// SysStackSize as the game's fibre and, by default, a new thread's take it: a size below 1 byte
-// (no stack at all) is named, and kDefaultStackSize used.
+// SysStackSize as the setting holds it: a size below 1 byte (no stack at all) is named, and
+// kDefaultStackSize used.
 tov::config::SizeSetting stackSizeSetting() noexcept;
+// size raised to a multiple of 4096 (a page), at most the largest multiple an int32_t holds.
+int32_t roundStackSize(int32_t size) noexcept;
+// The stack of the game's fibre and, by default, of a new thread's: SysStackSize in whole pages,
+// so that a setting below a page still gives a stack that the loader's calls fit in.
+int32_t settingStackSize() noexcept;
 
 } // namespace tov::thread

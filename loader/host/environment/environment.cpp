@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "qa/qa.h"
+
 namespace tov::host::environment {
 
 namespace {
@@ -64,17 +66,25 @@ void sayUnusable(const char *name, const char *value, const char *format, ...) n
 }
 
 void appendOneLine(std::string &line, const char *text) noexcept {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); c && *c; ++c) {
-        if (*c == '\n') {
+    if (!text)
+        return;
+    for (size_t left = std::strlen(text), length = 0; left > 0; text += length, left -= length) {
+        uint32_t c = 0;
+        if (!qa::utf8Next(text, left, &c, &length))
+            c = 0x80; // no UTF-8: a terminal of one byte a character may take it for a control
+        if (c == '\n') {
             line += "\\n";
-        } else if (*c == '\t') {
+        } else if (c == '\t') {
             line += "\\t";
-        } else if (*c < 0x20 || *c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", *c);
-            line += escaped;
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) { // both ranges of controls
+            for (size_t i = 0; i < length; ++i) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                              static_cast<unsigned char>(text[i]));
+                line += escaped;
+            }
         } else {
-            line += static_cast<char>(*c);
+            line.append(text, length);
         }
     }
 }

@@ -13,8 +13,9 @@ const char *value(const char *name) noexcept;
 
 // Writes "NAME=value " followed by the formatted rest as one line on standard error, for
 // example "TMPDIR=tmp is not an absolute path: tmp:// is /tmp/tov-Ab12Cd"; a line already said
-// by this process is not said again. Control characters are written as escapes (\n, \t, \x1b),
-// so that the line stays one line whatever the value holds.
+// by this process is not said again. Control characters, those past ASCII (U+0080 to U+009F)
+// too, and bytes that are no UTF-8 are written as escapes (\n, \t, \x1b, \xc2\x9b, \xff), so
+// that the line stays one line whatever the value holds.
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,10 +141,11 @@ TEST_F(DebugModule, ErrorDialogOffersTheButtonsOfItsType) {
     EXPECT_STREQ(tovDebugGetErrorTitle(1), "Assertion Failure (Quincefig 7.4.2p3 [414375])");
 }
 
-// The message is shown whole, however long: a path in it keeps its end.
+// The message is shown whole up to 1 MiB: a path in it keeps its end.
 TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
     const std::string deep = "/" + std::string(4000, 'd') + "/end";
-    const std::string filled(511, 'z'); // all that a message held before
+    const std::string filled(511, 'z');         // all that a message held before
+    const std::string huge((1 << 20) + 1, 'h'); // beyond the 1 MiB a message holds
     const struct {
         const char *format;
         const char *argument;
@@ -153,6 +156,9 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
         {nullptr, nullptr, "Error"},
         {"%s", filled.c_str(), filled},
         {"Cannot use %s", deep.c_str(), "Cannot use " + deep},
+        {"%s", filled.c_str() + 1, filled.substr(1)},
+        {"%s!", filled.c_str(), filled + "!"},
+        {"%s", huge.c_str(), huge.substr(0, (1 << 20) - 1)},
     };
     for (const auto &c : cases) {
         const int32_t press = 1;
@@ -162,6 +168,37 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
     }
     tovDebugErrorShow(0, nullptr);
     EXPECT_EQ(tov::host::headless::lastShown().text, "<null text pointer>");
+}
+
+// Where the system has no memory for a long message, the message is still shown, cut to what the
+// loader's own buffer holds: the process's address space is bounded a little above what it uses,
+// so that no block for the whole message, nor for a large part of it, can be had.
+TEST_F(DebugModule, ALongMessageIsShownCutWhenNoMemoryHoldsIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized process's address space cannot be bounded";
+#else
+    const std::string huge((1 << 20) + 1, 'h');
+    const auto showWithoutMemory = [&huge] {
+        unsigned long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+            _exit(3);
+        std::fclose(statm);
+        const int32_t press = 0;
+        tov::host::headless::scriptAnswers(&press, 1);
+        rlimit bound;
+        bound.rlim_cur = bound.rlim_max = pages * sysconf(_SC_PAGESIZE) + (64 << 10);
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            _exit(4);
+        QaDebugErrorShow("Cannot use %s", huge.c_str());
+        const std::string &shown = tov::host::headless::lastShown().text;
+        std::fprintf(stderr, "shown %zu %s\n", shown.size(),
+                     shown == "Cannot use " + std::string(500, 'h') ? "cut" : "wrong");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(showWithoutMemory(), testing::ExitedWithCode(0), "shown 511 cut");
+#endif
 }
 
 // A service that raises a second error while the first one is on screen.
@@ -505,11 +542,19 @@ TEST_F(DebugCallbacks, TheDialogsWaitLeavesTheGlobalLockAsItFoundIt) {
     tov::host::setDialogService(nullptr);
 }
 
+// No dialog while the application is terminating: the loader's own error still reaches the log,
+// though the headless dialogs, which would have said it, show nothing.
 TEST_F(DebugCallbacks, NoDialogWhileTheApplicationIsTerminating) {
+    g_entries.clear();
+    tov::debug::setLogSink(collect);
     g_tovDeviceGlobals.terminating.store(1);
     EXPECT_EQ(tovDebugErrorShow(2, "late"), TOV_DEBUG_ACTION_CONTINUE);
+    EXPECT_EQ(QaDebugErrorShow("late %s", "error"), TOV_DEBUG_ACTION_CONTINUE);
     EXPECT_EQ(tov::host::headless::shownCount(), 0);
     g_tovDeviceGlobals.terminating.store(0);
+    tov::debug::setLogSink(nullptr);
+    EXPECT_EQ(g_entries,
+              std::vector<std::string>{"Error (Quincefig 7.4.2p3 [414375]): late error"});
 }
 
 } // namespace

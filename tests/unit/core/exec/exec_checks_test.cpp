@@ -10,6 +10,7 @@
 #include "host/device/device_info.h"
 #include "memory/memory.h"
 #include "start/start.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(ExecTest, GameStackSizeIsWholePages) {
                  {0x7FFFF001, 0x7FFFF000},
                  {INT32_MAX, 0x7FFFF000}};
     for (const Case &c : cases)
-        EXPECT_EQ(tov::exec::roundStackSize(c.setting), c.size) << c.setting;
+        EXPECT_EQ(tov::thread::roundStackSize(c.setting), c.size) << c.setting;
 
     ASSERT_EQ(tovConfigInit(), 0);
     EXPECT_EQ(tov::exec::gameStackSize(), 32768) << "missing setting";

@@ -232,19 +232,36 @@ TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
     }
 }
 
-// A thread of stack size 0 takes SysStackSize; one of 0 is no stack: it is named, and the
-// default taken instead.
-TEST_F(Threads, AStackSizeSettingOfZeroIsNamedAndTheDefaultUsed) {
+// A thread of stack size 0 runs on a fibre of SysStackSize raised to whole pages, as the game's
+// own fibre does, so that a setting below a page still gives a stack the loader's calls fit in;
+// one of 0 is no stack: it is named, and the default taken instead.
+TEST_F(Threads, AThreadOfStackSizeZeroTakesSysStackSizeInWholePages) {
+    const struct {
+        const char *setting;
+        intptr_t stack;
+        const char *said;
+    } cases[] = {
+        {"0", 32768, "SysStackSize=0 is not a size (1 to 2147483647): 32768 is used\n"},
+        {"1", 4096, ""},
+        {"512", 4096, ""},
+        {"4095", 4096, ""},
+        {"4097", 8192, ""},
+    };
     ASSERT_EQ(tovConfigInit(), 0);
-    ASSERT_EQ(tovConfigSetString("TOV", "SysStackSize", "0", 1), 0);
-    ::testing::internal::CaptureStderr();
-    const int32_t handle = create([](void *) -> int32_t { return 5; });
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_NE(handle, 0);
-    int32_t value = 0;
-    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
-    EXPECT_EQ(value, 5);
-    EXPECT_EQ(said, "SysStackSize=0 is not a size (1 to 2147483647): 32768 is used\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(tovConfigSetString("TOV", "SysStackSize", c.setting, 1), 0);
+        ::testing::internal::CaptureStderr();
+        const int32_t handle = create([](void *) -> int32_t {
+            return static_cast<int32_t>(tovFibreGetCurrent()->stackSize);
+        });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(handle, 0);
+        int32_t stack = 0;
+        EXPECT_EQ(join(handle, &stack), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(stack, c.stack);
+        EXPECT_EQ(said, c.said);
+    }
     tovConfigTerminate();
 }
 

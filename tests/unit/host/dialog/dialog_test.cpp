@@ -40,6 +40,17 @@ TEST_F(HeadlessLine, TheBoxIsWrittenWholeOnOneLine) {
          "dialog: T\\x1b[31mred: one\\ntwo\\tthree\\x7f\\x01 [O\\nK] -> 0"},
         {"long labels", std::string(300, 't'), "x", std::string(200, 'b'),
          "dialog: " + std::string(300, 't') + ": x [" + std::string(200, 'b') + "] -> 0"},
+        // The control characters past ASCII (U+0080 to U+009F: U+009B begins a sequence as ESC
+        // [ does) and bytes that are no UTF-8, which a terminal of one byte a character takes
+        // for those controls; other characters stay as they are.
+        {"controls past ASCII and bytes that are no UTF-8",
+         "\xc2\x9b"
+         "31mred",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82 \x9b"
+         "31m \xc2\x85 \xe0\x80\xaf \xff \xed\xa0\x80",
+         "\xc2\xa0OK",
+         "dialog: \\xc2\\x9b31mred: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82 \\x9b31m \\xc2\\x85 "
+         "\\xe0\\x80\\xaf \\xff \\xed\\xa0\\x80 [\xc2\xa0OK] -> 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
