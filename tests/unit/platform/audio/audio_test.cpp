@@ -490,14 +490,6 @@ class MovieSoundTest : public tovtest::MediaRuntime {
         audio::headless::stopClock();
         MediaRuntime::TearDown();
     }
-    static int32_t &stopped() {
-        static int32_t count;
-        return count;
-    }
-    static int32_t onStopped(void *, void *) {
-        ++stopped();
-        return 0;
-    }
 };
 
 // A movie whose sound changes layout part-way plays its sound past the change and ends.

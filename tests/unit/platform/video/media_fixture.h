@@ -79,6 +79,7 @@ class MediaRuntime : public CoreRuntime {
         ASSERT_EQ(tovDeviceInit(TOV_MODULE_CONFIG | TOV_MODULE_FILE | TOV_MODULE_TIMER),
                   TOV_RESULT_SUCCESS);
         tovFileSetDrivePrefix("rom://", (root_ + "/rom").c_str());
+        stopped() = 0;
     }
     void TearDown() override {
         tovDeviceTerminate(TOV_MODULE_VIDEO | TOV_MODULE_AUDIO | TOV_MODULE_SURFACE);
@@ -87,6 +88,16 @@ class MediaRuntime : public CoreRuntime {
         tov::host::setScreenProvider(nullptr);
         tov::host::present::headless::reset();
         std::filesystem::remove_all(root_);
+    }
+
+    // How many times the video's stopped callback (onStopped, when registered) has run.
+    static int32_t &stopped() {
+        static int32_t count;
+        return count;
+    }
+    static int32_t onStopped(void *, void *) {
+        ++stopped();
+        return 0;
     }
 
     // Surface and Video (and Audio) on a screen of width x height, after the settings are made.

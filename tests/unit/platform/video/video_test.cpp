@@ -69,22 +69,10 @@ struct Codes {
 
 class VideoTest : public tovtest::MediaRuntime {
   protected:
-    void SetUp() override {
-        MediaRuntime::SetUp();
-        stopped() = 0;
-    }
     void start(double width = 64, double height = 48) {
         startMedia(width, height);
         ASSERT_EQ(tovVideoRegister(TOV_VIDEO_CALLBACK_STOPPED, onStopped, nullptr), 0);
         takeError(TOV_DEVICE_ID_VIDEO);
-    }
-    static int32_t &stopped() {
-        static int32_t count;
-        return count;
-    }
-    static int32_t onStopped(void *, void *) {
-        ++stopped();
-        return 0;
     }
     static Codes detect(Bytes bytes) {
         tovFile *file = tovFileOpenFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
