@@ -34,7 +34,6 @@ constexpr char kMsgNoGame[] = "this loader has no game embedded!";
 constexpr char kMsgBadEntry[] = "Invalid TOV file - incorrect data";
 constexpr char kCannotStart[] = "the game cannot start: ";
 constexpr char kMemRequiredKey[] = "MemRequiredToRunApp";
-constexpr char kStackSizeKey[] = "SysStackSize";
 
 constexpr char kEmbeddedName[] = "(Embedded)";
 constexpr char kRawDrive[] = "raw://";
@@ -420,7 +419,8 @@ extern "C" int32_t tovExecExecute(QaTOV *image) noexcept {
     tovGlobalLock();
     if (failed) {
         char setting[96];
-        describeSetting(setting, sizeof setting, kStackSizeKey, tov::thread::stackSizeSetting());
+        describeSetting(setting, sizeof setting, tov::thread::kStackSizeKey,
+                        tov::thread::stackSizeSetting());
         sayCannotStart("no memory for its stack of %d bytes (%s)", stackSize, setting);
     }
     tovThreadMainAppThreadDone();

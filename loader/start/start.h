@@ -35,7 +35,6 @@ namespace tov::exec {
 inline constexpr uint32_t kCoreModules = 0x0A216148;
 inline constexpr uint32_t kAllButMemory = 0xFFFDFFFF;
 inline constexpr uint32_t kGameHeaps = 0x20000;
-inline constexpr int32_t kDefaultStackSize = 32768;
 inline constexpr int32_t kDefaultMemRequired = 65536;
 
 // The game fibre's stack size: SysStackSize raised to a multiple of 4096.

@@ -166,7 +166,7 @@ void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()
 
 tov::config::SizeSetting stackSizeSetting() noexcept {
     constexpr int32_t kSmallestStackSize = 1;
-    return tov::config::sizeSetting("SysStackSize", kDefaultStackSize, kSmallestStackSize);
+    return tov::config::sizeSetting(kStackSizeKey, kDefaultStackSize, kSmallestStackSize);
 }
 
 int32_t roundStackSize(int32_t size) noexcept {

@@ -215,6 +215,7 @@ PerThreadModule *perThreadModules(int32_t *count) noexcept;
 void setPerThreadFunctions(uint32_t bit, int32_t (*initTLS)(), void (*termTLS)()) noexcept;
 
 // SysStackSize, the default stack of a new thread's game fibre.
+constexpr char kStackSizeKey[] = "SysStackSize";
 constexpr int32_t kDefaultStackSize = 32768;
 // SysStackSize as the setting holds it: a size below 1 byte (no stack at all) is named, and
 // kDefaultStackSize used.
