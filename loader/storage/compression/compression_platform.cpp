@@ -34,67 +34,11 @@ void fillInput(tovDecompressionStruct *stream) {
         tovCompressionGetInputFromUser(stream, stream->zlibInput, kZlibInputSize);
 }
 
-// Walks a gzip header, one byte at a time from `next` (false when no byte is left): whether the
-// bytes are a whole header of the form this module reads.
-template <typename Next> bool readGzipHeader(Next next) {
-    uint8_t byte, flags;
-    auto expect = [&](uint8_t wanted) { return next(byte) && byte == wanted; };
-    auto skip = [&](uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (!next(byte))
-                return false;
-        return true;
-    };
-    auto skipText = [&] {
-        do {
-            if (!next(byte))
-                return false;
-        } while (byte != 0);
-        return true;
-    };
-    if (!expect(0x1F) || !expect(0x8B) || !expect(kMethodDeflate) || !next(flags) ||
-        (flags & kFlagsReserved) || !skip(kFixedFields))
-        return false;
-    if (flags & kFlagExtra) {
-        uint8_t low, high;
-        if (!next(low) || !next(high) || !skip(low | high << 8))
-            return false;
-    }
-    if ((flags & kFlagName) && !skipText())
-        return false;
-    if ((flags & kFlagComment) && !skipText())
-        return false;
-    return !(flags & kFlagHeaderCheck) || skip(2);
-}
-
 // Starts the CRC-32 and size of a member whose header has been read.
 void beginMember(tovDecompressionStruct *stream) {
     stream->gzip.checkTrailer = 1;
     stream->gzip.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
     stream->gzip.size = 0;
-}
-
-// Reads the gzip header from the first input block. When it is not a header this module reads
-// (or does not fit the block), the stream is decoded as zlib from the byte after the last one
-// examined.
-void takeGzipHeader(tovDecompressionStruct *stream) {
-    fillInput(stream);
-    const uint8_t *bytes = stream->zlibInput;
-    const uint32_t size = stream->zlib.avail_in;
-    uint32_t examined = 0;
-    const bool whole = readGzipHeader([&](uint8_t &byte) {
-        if (examined >= size)
-            return false;
-        byte = bytes[examined++];
-        return true;
-    });
-    if (whole)
-        beginMember(stream);
-    else
-        inflateReset2(&stream->zlib, kZlibWindowBits);
-    stream->zlib.next_in = stream->zlibInput + examined;
-    stream->zlib.avail_in -= examined;
-    stream->gzipHeaderPending = 0;
 }
 
 // The next input byte, refilling the input buffer when it is empty; false at the end of input.
@@ -110,6 +54,66 @@ bool takeByte(tovDecompressionStruct *stream, uint8_t &byte) {
     byte = *z.next_in++;
     --z.avail_in;
     return true;
+}
+
+// Reads a member's header from the input as it arrives, however long its fields, and sets up
+// the member's body; `first` is its first byte when already taken, else -1. 0, or the error
+// code: a header cut short is input that ended early; another method, a reserved flag or a
+// header check that does not match is corrupt data.
+int32_t takeMemberHeader(tovDecompressionStruct *stream, int first) {
+    uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    bool ended = false;
+    auto next = [&](uint8_t &byte) {
+        if (first >= 0) {
+            byte = static_cast<uint8_t>(first);
+            first = -1;
+        } else if (!takeByte(stream, byte)) {
+            ended = true;
+            return false;
+        }
+        crc = static_cast<uint32_t>(crc32(crc, &byte, 1));
+        return true;
+    };
+    uint8_t byte, flags;
+    auto expect = [&](uint8_t wanted) { return next(byte) && byte == wanted; };
+    auto skip = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!next(byte))
+                return false;
+        return true;
+    };
+    auto skipText = [&] {
+        do {
+            if (!next(byte))
+                return false;
+        } while (byte != 0);
+        return true;
+    };
+    auto whole = [&] {
+        if (!expect(0x1F) || !expect(0x8B) || !expect(kMethodDeflate) || !next(flags) ||
+            (flags & kFlagsReserved) || !skip(kFixedFields))
+            return false;
+        if (flags & kFlagExtra) {
+            uint8_t low, high;
+            if (!next(low) || !next(high) || !skip(low | high << 8))
+                return false;
+        }
+        if ((flags & kFlagName) && !skipText())
+            return false;
+        if ((flags & kFlagComment) && !skipText())
+            return false;
+        if (!(flags & kFlagHeaderCheck))
+            return true;
+        // The low 16 bits of the CRC-32 of every header byte before them.
+        const uint32_t check = crc & 0xFFFF;
+        uint8_t low, high;
+        return next(low) && next(high) && static_cast<uint32_t>(low | high << 8) == check;
+    };
+    if (!whole())
+        return ended ? TOV_COMPRESSION_ERR_INPUT_ENDED : TOV_COMPRESSION_ERR_CORRUPT;
+    inflateReset2(&stream->zlib, kRawWindowBits);
+    beginMember(stream);
+    return 0;
 }
 
 // What follows a member's trailer: the end of the input, zero bytes up to it (padding), or the
@@ -128,21 +132,7 @@ int32_t takeNextMember(tovDecompressionStruct *stream) {
         stream->gzip.finished = 1;
         return 0;
     }
-    bool first = true, ended = false;
-    const bool whole = readGzipHeader([&](uint8_t &next) {
-        if (first) {
-            first = false;
-            next = byte;
-            return true;
-        }
-        ended = !takeByte(stream, next);
-        return !ended;
-    });
-    if (!whole)
-        return ended ? TOV_COMPRESSION_ERR_INPUT_ENDED : TOV_COMPRESSION_ERR_CORRUPT;
-    inflateReset2(&stream->zlib, kRawWindowBits);
-    beginMember(stream);
-    return 0;
+    return takeMemberHeader(stream, byte);
 }
 
 uint32_t littleEndian32(const uint8_t *bytes) {
@@ -225,8 +215,11 @@ extern "C" tovResult tovCompressionDecompRead_platform(tovDecompressionStruct *s
                                                        uint8_t *destination,
                                                        uint32_t *length) noexcept {
     z_stream &z = stream->zlib;
-    if (stream->gzipHeaderPending)
-        takeGzipHeader(stream);
+    if (stream->gzipHeaderPending) {
+        stream->gzipHeaderPending = 0;
+        if (int32_t code = takeMemberHeader(stream, -1))
+            return fail(stream, length, code);
+    }
     if (stream->gzip.finished) {
         *length = 0;
         return TOV_RESULT_SUCCESS;

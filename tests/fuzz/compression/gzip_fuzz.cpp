@@ -1,8 +1,7 @@
 // libFuzzer target for gzip streams: the first byte picks the read size, the rest is the stream,
-// read to its end. Whenever the stream starts with a whole gzip header of the form the module
-// reads, its verdict and its bytes must be zlib's own for every member in turn: a changed body,
-// trailer or anything after a member is never delivered as good data, and well-formed members
-// are never refused.
+// read to its end. Its verdict and its bytes must be zlib's own for every member in turn: a
+// broken header, a changed body, trailer or anything after a member is never delivered as good
+// data, and well-formed members, whatever the length of their headers, are never refused.
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,39 +23,10 @@ using tov::compression::fuzz::Input;
 
 // Bounds the work per input: a small stream can inflate to far more.
 constexpr size_t kMostOutput = 1 << 20;
-constexpr uint8_t kFlagHeaderCheck = 0x02, kFlagExtra = 0x04, kFlagName = 0x08,
-                  kFlagComment = 0x10, kFlagsReserved = 0xE0;
-
-// Whether the data starts with a gzip header the module reads as one (inside its first 2 KB
-// input block) and without a header check value, which zlib checks and the module skips.
-bool plainHeader(const uint8_t *data, size_t size) {
-    if (size > tov::compression::kZlibInputSize)
-        size = tov::compression::kZlibInputSize;
-    if (size < 10 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 8 ||
-        (data[3] & (kFlagsReserved | kFlagHeaderCheck)))
-        return false;
-    const uint8_t flags = data[3];
-    size_t at = 10;
-    if (flags & kFlagExtra) {
-        if (at + 2 > size)
-            return false;
-        at += 2 + (data[at] | static_cast<size_t>(data[at + 1]) << 8);
-    }
-    for (uint8_t text : {kFlagName, kFlagComment}) {
-        if (!(flags & text))
-            continue;
-        while (at < size && data[at] != 0)
-            ++at;
-        ++at;
-    }
-    return at <= size;
-}
-
 // zlib's reading of every member, in order, with what the module allows after the last one:
 // the end of the input or zero bytes up to it. False when it refuses the stream or it gives too
-// much; *comparable false when a later member carries a header check value, which zlib checks
-// and the module skips.
-bool zlibMembers(const uint8_t *data, size_t size, Bytes *out, bool *comparable) {
+// much.
+bool zlibMembers(const uint8_t *data, size_t size, Bytes *out) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
         std::abort();
@@ -80,8 +50,6 @@ bool zlibMembers(const uint8_t *data, size_t size, Bytes *out, bool *comparable)
             accepted = true;
             break;
         }
-        if (left >= 4 && rest[0] == 0x1F && rest[1] == 0x8B && (rest[3] & kFlagHeaderCheck))
-            *comparable = false;
         inflateReset(&z);
     }
     inflateEnd(&z);
@@ -129,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tovCompressionGetError();
     tovCompressionTerminate();
 
-    if (plainHeader(data, size) && ours.size() <= kMostOutput) {
+    if (ours.size() <= kMostOutput) {
         Bytes theirs;
-        bool comparable = true;
-        const bool zlibAccepted = zlibMembers(data, size, &theirs, &comparable);
-        if (comparable && theirs.size() <= kMostOutput &&
+        const bool zlibAccepted = zlibMembers(data, size, &theirs);
+        if (theirs.size() <= kMostOutput &&
             (accepted != zlibAccepted || (accepted && ours != theirs)))
             std::abort();
     }

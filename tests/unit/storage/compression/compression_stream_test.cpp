@@ -161,41 +161,6 @@ TEST_F(CompressionTest, LzmaStreamEndsAtTheSizeInItsHeader) {
     }
 }
 
-TEST_F(CompressionTest, GzipHeaderFieldsAreSkippedAndOthersFallBackToZlib) {
-    const Bytes data = text(4000);
-    struct Case {
-        const char *name;
-        GzipFields fields;
-        bool decodes;
-    } cases[] = {
-        {"no fields", {}, true},
-        {"extra", {.flags = 0x04, .extra = {1, 2, 3, 0, 5}}, true},
-        {"name", {.flags = 0x08, .name = "a name"}, true},
-        {"comment", {.flags = 0x10, .comment = "a comment"}, true},
-        {"header check", {.flags = 0x02}, true},
-        {"all fields", {.flags = 0x1E, .extra = Bytes(300, 7), .name = "n", .comment = "c"}, true},
-        // Not a header this module reads: decoded as zlib from the flag byte on, which fails.
-        {"reserved flag", {.flags = 0x20}, false},
-        // The header does not fit the first 2 KB block.
-        {"name past the first block", {.flags = 0x08, .name = std::string(3000, 'n')}, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Feed feed(gzipCompress(data, c.fields));
-        int32_t handle = feed.open(TOV_COMPRESSION_GZIP);
-        ASSERT_NE(handle, 0);
-        Drained out = drain(handle, 1024);
-        if (c.decodes) {
-            EXPECT_EQ(out.result, TOV_RESULT_SUCCESS);
-            EXPECT_EQ(out.bytes, data);
-        } else {
-            EXPECT_EQ(out.result, TOV_RESULT_ERROR);
-            EXPECT_EQ(out.error.first, 1000);
-        }
-        tovCompressionDecompFinal(handle);
-    }
-}
-
 // A stream and what reading it must give: all of `decoded`, or the error.
 struct Verdict {
     const char *name;
@@ -235,6 +200,39 @@ void expectVerdicts(const std::vector<Verdict> &verdicts) {
         }
         tovErrorGet(TOV_DEVICE_ID_COMPRESSION);
     }
+}
+
+TEST_F(CompressionTest, GzipHeadersAreReadWhateverTheirLengthAndOthersRefused) {
+    // A header is read as its bytes arrive, so no field is too long for it; a header that is
+    // no gzip header this module reads is not data to decode some other way.
+    const Bytes data = text(4000);
+    Bytes wrongCheck = gzipCompress(data, {.flags = 0x0A, .name = "n"});
+    wrongCheck[12] ^= 1;
+    const Bytes all =
+        gzipCompress(data, {.flags = 0x1E, .extra = Bytes(300, 7), .name = "n", .comment = "c"});
+    expectVerdicts({
+        {"no fields", gzipCompress(data), data, 0},
+        {"extra", gzipCompress(data, {.flags = 0x04, .extra = {1, 2, 3, 0, 5}}), data, 0},
+        {"name", gzipCompress(data, {.flags = 0x08, .name = "a name"}), data, 0},
+        {"comment", gzipCompress(data, {.flags = 0x10, .comment = "a comment"}), data, 0},
+        {"header check", gzipCompress(data, {.flags = 0x02}), data, 0},
+        {"all fields", all, data, 0},
+        {"a name past the first input block",
+         gzipCompress(data, {.flags = 0x08, .name = std::string(3000, 'n')}), data, 0},
+        {"the longest extra field, a long name and comment, checked",
+         gzipCompress(data, {.flags = 0x1E,
+                             .extra = Bytes(65535, 'x'),
+                             .name = std::string(70000, 'n'),
+                             .comment = std::string(5000, 'c')}),
+         data, 0},
+        {"a reserved flag, then a zlib stream", concat({0x1F, 0x8B, 8, 0x20}, zlibCompress(data)),
+         data, 1000},
+        {"another method, then a zlib stream", concat({0x1F, 0x8B, 7}, zlibCompress(data)), data,
+         1000},
+        {"a header check that does not match", wrongCheck, data, 1000},
+        {"an extra field cut short", Bytes(all.begin(), all.begin() + 200), data, 1002},
+        {"the magic alone", {0x1F, 0x8B}, data, 1002},
+    });
 }
 
 // A gzip member whose body is one stored block, so that a changed body byte still inflates.
