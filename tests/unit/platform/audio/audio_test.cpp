@@ -1,11 +1,15 @@
 // The Audio module: format detection, argument and state errors, and tracks from memory played
 // on the headless output (repeats, stopped events, pause, seek); tracks whose layout or rate
-// changes part-way and damaged ones, through the decoder, the module and a movie's sound; odd
-// rates on the headless clock, as a run without a sound device plays them.
+// changes part-way, damaged ones and ones whose rate keeps changing, through the decoder, the
+// module and a movie's sound; odd rates on the headless clock, as a run without a sound device
+// plays them, and on SDL's dummy driver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -556,6 +560,49 @@ TEST_F(AudioOnTheClockTest, TracksBelowOneHundredHertzPlayToTheirEnd) {
     std::vector<int32_t> ended = stopped();
     std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// As a run with SDL's audio plays, on its dummy driver, which paces itself as a sound card would;
+// in a child of its own, as SDL starts once a process. Tracks of a few hertz play to their end one
+// after another (the driver opens one device at a time), and a stop returns and tells the game at
+// once. A device that slept for a period of 4000 frames (more than an hour at 1 Hz) would keep
+// them past the alarm.
+TEST_F(AudioTest, OnSdlsOutputTracksOfAFewHertzEndAndAStopReturnsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto playOnSdl = [] {
+        alarm(30);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        audio::OutputService *sdl = audio::sdlOutput();
+        if (!sdl) {
+            std::fprintf(stderr, "SDL's dummy driver did not start\n");
+            _exit(1);
+        }
+        audio::setOutput(sdl);
+        const struct {
+            int32_t rate;
+            int32_t frames;
+        } cases[] = {{1, 1}, {5, 1}, {50, 10}, {99, 20}};
+        for (const auto &c : cases) {
+            std::fprintf(stderr, "%d Hz\n", c.rate); // the last one shown is where a hang was
+            std::vector<uint8_t> track = wav(c.rate, c.frames, 1000);
+            stopped().clear();
+            if (tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1) != 0)
+                _exit(2);
+            while (stopped().empty()) {
+                tovCallbacksDispatch();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        std::fprintf(stderr, "a stop\n");
+        std::vector<uint8_t> track = wav(99, 990, 1000);
+        stopped().clear();
+        if (tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 0) != 0)
+            _exit(2);
+        tovAudioStop();
+        std::fflush(nullptr);
+        _exit(stopped() == std::vector<int32_t>{0} && !tovAudioIsPlaying() ? 0 : 3);
+    };
+    EXPECT_EXIT(playOnSdl(), testing::ExitedWithCode(0), "");
 }
 
 // A movie's sound on the headless clock, as a run without a sound device plays it.
