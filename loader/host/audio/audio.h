@@ -4,6 +4,7 @@
 // a test asks for them, keeping the PCM for reading back, or on a clock thread of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,7 @@ using Render = void (*)(void *context, int16_t *out, int32_t frames);
 struct StreamFormat {
     int32_t rate;        // frames per second
     int32_t channels;    // 1 or 2
-    int32_t blockFrames; // frames asked for at a time
+    int32_t blockFrames; // frames asked for at a time, when that is no more than kPeriodMs
 };
 
 // The highest rate of any audio in use; a stream that declares more is refused at open.
@@ -31,6 +32,31 @@ inline bool rateSupported(int32_t rate) noexcept {
 // Whether a stream of that format can play.
 inline bool formatSupported(const StreamFormat &format) noexcept {
     return rateSupported(format.rate) && (format.channels == 1 || format.channels == 2);
+}
+
+// Every back end asks a stream for sound (or hands it what was recorded) at least this often and
+// never for more than this much at once, whatever the stream's rate: a track ends, and a stream
+// pauses or closes, within about this long.
+inline constexpr int32_t kPeriodMs = 20;
+
+// How a device that runs in periods of whole frames keeps them that short: at the stream's rate,
+// or, for a rate so low that one frame lasts longer than a period, at a multiple of it, each of
+// the stream's frames lasting `hold` frames of the device's.
+struct DevicePeriod {
+    int32_t rate;   // the device's frames per second
+    int32_t hold;   // the device's frames for each of the stream's
+    int32_t frames; // the device's frames a period: the stream's block, cut to kPeriodMs
+};
+// The most frames a device is asked for at once, at any rate.
+inline constexpr int32_t kMostPeriodFrames = 8192;
+inline DevicePeriod devicePeriod(const StreamFormat &format) noexcept {
+    const int64_t rate = std::max(format.rate, 1);
+    const int64_t hold = std::max<int64_t>((999 + rate * kPeriodMs) / (rate * kPeriodMs), 1);
+    const int64_t longest =
+        std::clamp<int64_t>(rate * hold * kPeriodMs / 1000, 1, kMostPeriodFrames);
+    const int64_t frames = std::clamp<int64_t>(format.blockFrames, 1, longest);
+    return {static_cast<int32_t>(rate * hold), static_cast<int32_t>(hold),
+            static_cast<int32_t>(frames)};
 }
 
 struct Stream;

@@ -21,11 +21,29 @@ namespace {
 using tov::host::ffmpeg::ff;
 
 constexpr int kIoBufferSize = 4096;
-// A part of a track is converted to the track's rate up to this many times as many frames as it
-// has: 8 and 96 kHz, the rates furthest apart that MPEG audio parts use, are 12 apart. A part
+// A part of a track is converted to the track's rate from up to this many times below it or above
+// it: 8 and 96 kHz, the rates furthest apart that MPEG audio parts use, are 12 apart. A part
 // further below the track's rate (a frame of a few bytes that would stand for minutes of sound at
-// it, or days) ends the track.
-constexpr int64_t kMaxUpsampling = 16;
+// it, or days) or further above it (a filter of tens of millions of coefficients, computed for a
+// fraction of a frame) ends the track.
+constexpr int64_t kMaxRateRatio = 16;
+// A setup for another rate computes a filter that grows with how many times the part's rate is
+// the track's: tens of milliseconds of work at kMaxRateRatio. Each is paid for by this much sound
+// for each of those times (at least one), decoded since the setup before; no more is saved up than
+// the dearest setup costs. A track whose rate changes more often ends, and a read, which a stop
+// waits for, pays for about one such setup at most.
+constexpr int64_t kSoundPerSetupMs = 100;
+
+// What a setup for parts of that rate costs, in thousandths of a frame at the track's rate.
+int64_t setupCost(int64_t rate, int64_t trackRate) {
+    const int64_t times = std::max<int64_t>((rate + trackRate - 1) / trackRate, 1);
+    return kSoundPerSetupMs * times * trackRate;
+}
+
+// The most sound saved up for setups: what the dearest one costs.
+int64_t savedSoundMax(int64_t trackRate) {
+    return setupCost(trackRate * kMaxRateRatio, trackRate);
+}
 } // namespace
 
 TrackDecoder::~TrackDecoder() {
@@ -133,6 +151,7 @@ OpenResult TrackDecoder::finishOpen() noexcept {
     }
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    setupCredit_ = savedSoundMax(rate_);
     fromLayout_ = static_cast<AVChannelLayout *>(ff().av_mallocz(sizeof(AVChannelLayout)));
     if (!fromLayout_ || !convertFrom(codec_->ch_layout, codec_->sample_fmt, rate_)) {
         close();
@@ -175,6 +194,8 @@ void TrackDecoder::close() noexcept {
     rate_ = channels_ = 0;
     fromFormat_ = -1;
     fromRate_ = 0;
+    setupCredit_ = 0;
+    rateSetups_ = 0;
     durationMs_ = -1;
     drained_ = failed_ = false;
     data_ = nullptr;
@@ -192,8 +213,17 @@ bool TrackDecoder::convertFrom(const AVChannelLayout &layout, int format, int ra
     ff().av_channel_layout_default(&outLayout, channels_);
     // Only read, though this version of the library does not say so.
     auto *inLayout = const_cast<AVChannelLayout *>(&layout);
-    if (rate <= 0 || rate * kMaxUpsampling < rate_ || layout.nb_channels <= 0 ||
-        ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, inLayout,
+    if (rate <= 0 || rate * kMaxRateRatio < rate_ || rate > rate_ * kMaxRateRatio ||
+        layout.nb_channels <= 0)
+        return false;
+    if (rate != rate_) {
+        const int64_t cost = setupCost(rate, rate_);
+        if (setupCredit_ < cost)
+            return false;
+        setupCredit_ -= cost;
+        ++rateSetups_;
+    }
+    if (ff().swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, rate_, inLayout,
                                  static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
         ff().swr_init(resampler_) < 0 || ff().av_channel_layout_copy(fromLayout_, &layout) < 0)
         return false;
@@ -233,6 +263,7 @@ bool TrackDecoder::decodeMore() noexcept {
             }
             pendingFrames_ = converted;
             pendingOffset_ = 0;
+            setupCredit_ = std::min(setupCredit_ + int64_t{converted} * 1000, savedSoundMax(rate_));
             if (converted > 0)
                 return true;
             continue;
@@ -286,7 +317,10 @@ bool TrackDecoder::seekMs(int64_t ms) noexcept {
         ff().avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
         return false;
     ff().avcodec_flush_buffers(codec_);
-    ff().swr_init(resampler_);
+    // What the resampler holds of the part before goes: it is set up again for the next frame,
+    // as any change of part is paid for.
+    fromFormat_ = -1;
+    fromRate_ = 0;
     pendingFrames_ = pendingOffset_ = 0;
     drained_ = failed_ = false;
     return true;

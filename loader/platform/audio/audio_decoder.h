@@ -1,8 +1,11 @@
 // A compressed-audio track decoded to signed 16-bit interleaved PCM at the track's own rate,
 // from a file or from a block of the caller's memory. The rate and channels are those the track
 // opens with, to its end: a part of the track in another layout, sample format or rate (tracks
-// laid end to end, chained streams, damaged frames) is converted to them, unless its rate is more
-// than 16 times below the track's, which ends the track with an error.
+// laid end to end, chained streams, damaged frames) is converted to them. A part whose rate is more
+// than 16 times below or above the track's ends the track with an error, and so does a change of
+// rate that the sound decoded since the last one does not pay for: each such change costs a
+// filter of up to hundreds of thousands of coefficients, so that a track whose rate keeps changing
+// would cost far more than its sound is worth.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,8 @@ class TrackDecoder {
     int32_t read(int16_t *out, int32_t frames) noexcept;
     // Continues from ms milliseconds into the track.
     bool seekMs(int64_t ms) noexcept;
+    // How often the resampler was set up for a part at a rate other than the track's.
+    int32_t rateSetups() const noexcept { return rateSetups_; }
 
   private:
     OpenResult finishOpen() noexcept;
@@ -58,6 +63,10 @@ class TrackDecoder {
     AVChannelLayout *fromLayout_ = nullptr;
     int fromFormat_ = -1;
     int fromRate_ = 0;
+    // The sound decoded that has not yet paid for a setup for another rate, in thousandths of a
+    // frame at the track's rate.
+    int64_t setupCredit_ = 0;
+    int32_t rateSetups_ = 0;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;
     int32_t stream_ = -1;

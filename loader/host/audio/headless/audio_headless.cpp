@@ -28,7 +28,6 @@ namespace headless {
 namespace {
 
 constexpr size_t kKeptSeconds = 10;
-constexpr int32_t kClockBlockMs = 10;
 
 // g_render is held while a render function runs, so that close waits for it; g_list guards the
 // list and the streams' fields.
@@ -116,7 +115,7 @@ HeadlessOutput g_service;
 // The frames a stream is owed for one block of the clock, the fraction of a frame carried to the
 // next block: a stream below 100 Hz gets a frame every few blocks. Called with g_render held.
 int32_t clockFrames(Stream *stream) {
-    stream->clockOwed += static_cast<int64_t>(stream->format.rate) * kClockBlockMs;
+    stream->clockOwed += static_cast<int64_t>(stream->format.rate) * kPeriodMs;
     const int64_t frames = stream->clockOwed / 1000;
     stream->clockOwed %= 1000;
     return static_cast<int32_t>(frames);
@@ -126,7 +125,7 @@ void clockLoop() {
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(g_clockMutex);
     while (!g_clockStop) {
-        next += std::chrono::milliseconds(kClockBlockMs);
+        next += std::chrono::milliseconds(kPeriodMs);
         g_clockWake.wait_until(lock, next, [] { return g_clockStop; });
         if (g_clockStop)
             break;

@@ -1,4 +1,6 @@
-// The interactive output: one SDL2 audio device per stream; the sound server mixes them.
+// The interactive output: one SDL2 audio device per stream; the sound server mixes them. A device
+// runs in periods of kPeriodMs whatever the stream's rate, so that closing it, which waits for the
+// period under way, returns at once and a stream of a few hertz still gets its frames.
 #include <SDL.h>
 
 #include <algorithm>
@@ -17,14 +19,36 @@ struct SdlStream {
     Render render;
     void *context;
     int32_t channels;
+    int32_t hold; // device frames for each of the stream's
     std::atomic<float> volume{1.0f};
+    // The audio thread's own: the stream's frame that fills the next heldLeft device frames.
+    int16_t held[2] = {};
+    int32_t heldLeft = 0;
 };
+
+// Fills frames device frames of a stream slower than its device, each of its frames held.
+void renderHeld(SdlStream *stream, int16_t *out, int32_t frames) {
+    const int32_t channels = stream->channels;
+    for (int32_t done = 0; done < frames;) {
+        if (stream->heldLeft == 0) {
+            stream->render(stream->context, stream->held, 1);
+            stream->heldLeft = stream->hold;
+        }
+        const int32_t count = std::min(stream->heldLeft, frames - done);
+        for (int32_t i = 0; i < count; ++i, ++done)
+            std::copy(stream->held, stream->held + channels, out + done * channels);
+        stream->heldLeft -= count;
+    }
+}
 
 void callback(void *user, Uint8 *bytes, int length) {
     auto *stream = static_cast<SdlStream *>(user);
     auto *out = reinterpret_cast<int16_t *>(bytes);
     const int32_t values = length / static_cast<int32_t>(sizeof(int16_t));
-    stream->render(stream->context, out, values / stream->channels);
+    if (stream->hold > 1)
+        renderHeld(stream, out, values / stream->channels);
+    else
+        stream->render(stream->context, out, values / stream->channels);
     const float volume = std::clamp(stream->volume.load(std::memory_order_relaxed), 0.0f, 1.0f);
     if (volume < 1.0f)
         for (int32_t i = 0; i < values; ++i)
@@ -42,11 +66,13 @@ class SdlOutput final : public OutputService {
         stream->render = render;
         stream->context = context;
         stream->channels = format.channels;
+        const DevicePeriod period = devicePeriod(format);
+        stream->hold = period.hold;
         SDL_AudioSpec want{};
-        want.freq = format.rate;
+        want.freq = period.rate;
         want.format = AUDIO_S16SYS;
         want.channels = static_cast<Uint8>(format.channels);
-        want.samples = static_cast<Uint16>(std::clamp(format.blockFrames, 64, 8192));
+        want.samples = static_cast<Uint16>(period.frames);
         want.callback = callback;
         want.userdata = stream;
         SDL_AudioSpec have{};

@@ -1,4 +1,5 @@
-// The interactive microphone: an SDL2 capture device of the asked format.
+// The interactive microphone: an SDL2 capture device of the asked format, recording in periods of
+// kPeriodMs whatever the rate, so that stopping it returns at once.
 #include <SDL.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@ struct tov::host::audio::InputStream {
     Capture capture;
     void *context;
     int32_t channels;
+    int32_t hold; // device frames for each of the stream's: one of them is kept
+    int32_t skip; // the capture thread's own: device frames to drop before the next kept
 };
 
 namespace tov::host::audio {
@@ -21,8 +24,20 @@ void captured(void *user, Uint8 *bytes, int length) {
     auto *stream = static_cast<InputStream *>(user);
     const int32_t frameBytes = stream->channels * static_cast<int32_t>(sizeof(int16_t));
     const int32_t frames = length / frameBytes;
-    if (frames > 0)
-        stream->capture(stream->context, reinterpret_cast<const int16_t *>(bytes), frames);
+    const auto *samples = reinterpret_cast<const int16_t *>(bytes);
+    if (stream->hold == 1) {
+        if (frames > 0)
+            stream->capture(stream->context, samples, frames);
+        return;
+    }
+    // A stream slower than its device: one frame of each hold.
+    for (int32_t i = 0; i < frames; ++i) {
+        if (stream->skip == 0) {
+            stream->capture(stream->context, samples + i * stream->channels, 1);
+            stream->skip = stream->hold;
+        }
+        --stream->skip;
+    }
 }
 
 class SdlInput final : public InputService {
@@ -31,14 +46,16 @@ class SdlInput final : public InputService {
                       void *context) noexcept override {
         if (!capture || format.rate <= 0 || (format.channels != 1 && format.channels != 2))
             return nullptr;
-        auto *stream = new (std::nothrow) InputStream{0, capture, context, format.channels};
+        const DevicePeriod period = devicePeriod(format);
+        auto *stream =
+            new (std::nothrow) InputStream{0, capture, context, format.channels, period.hold, 0};
         if (!stream)
             return nullptr;
         SDL_AudioSpec want{};
-        want.freq = format.rate;
+        want.freq = period.rate;
         want.format = AUDIO_S16SYS;
         want.channels = static_cast<Uint8>(format.channels);
-        want.samples = static_cast<Uint16>(std::clamp(format.blockFrames, 64, 8192));
+        want.samples = static_cast<Uint16>(period.frames);
         want.callback = captured;
         want.userdata = stream;
         SDL_AudioSpec have{};

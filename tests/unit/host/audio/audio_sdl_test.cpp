@@ -1,11 +1,18 @@
 // SDL's audio as the interactive back end starts it, on whatever sound hardware the machine
-// has: with none, the sound library's own messages stay off standard error.
+// has: with none, the sound library's own messages stay off standard error. And on SDL's own
+// devices without hardware, which pace themselves as a sound card would: streams of every rate
+// play and record in short periods and close at once.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "host/audio/audio.h"
 #include "host/audio/input.h"
@@ -69,6 +76,94 @@ TEST(SdlAudio, OpeningTheDevicesSaysAtMostOneLineOfItsOwn) {
     for (char c : printed)
         lines += c == '\n';
     EXPECT_LE(lines, 1u) << printed;
+}
+
+// What a stream's device asked of it: how many times, and the most frames at once.
+struct Asked {
+    std::atomic<int32_t> calls{0};
+    std::atomic<int32_t> most{0};
+    void count(int32_t frames) {
+        int32_t seen = most.load();
+        while (frames > seen && !most.compare_exchange_weak(seen, frames)) {
+        }
+        calls.fetch_add(1);
+    }
+};
+
+void render(void *context, int16_t *out, int32_t frames) {
+    static_cast<Asked *>(context)->count(frames);
+    std::fill(out, out + frames * 2, int16_t{0});
+}
+
+void record(void *context, const int16_t *, int32_t frames) {
+    static_cast<Asked *>(context)->count(frames);
+}
+
+// Runs in a child of its own, with the given SDL audio driver: SDL starts once a process. At each
+// rate a stream is asked twice (a track of one frame ends at the second), each time for no more
+// than a period's worth of frames, and closes; a device that slept for a period of 4000 frames
+// (more than an hour at 1 Hz) would keep it past the alarm.
+[[noreturn]] void playAndRecordEveryRate(const char *driver) {
+    alarm(30);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIOFILEIN", "/dev/zero", 1);
+    using namespace tov::host::audio;
+    OutputService *output = sdlOutput();
+    InputService *input = sdlInput();
+    if (!output || !input) {
+        std::fprintf(stderr, "SDL's %s driver did not start\n", driver);
+        _exit(1);
+    }
+    int failures = 0;
+    auto waitForTwoAsks = [](const Asked &asked) {
+        while (asked.calls.load() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto check = [&](const char *what, int32_t rate, const Asked &asked) {
+        const int32_t period = std::max(rate * kPeriodMs / 1000, 1);
+        if (asked.most.load() > period) {
+            std::fprintf(stderr, "%s at %d Hz: asked for %d frames at once, a period is %d\n", what,
+                         rate, asked.most.load(), period);
+            ++failures;
+        }
+    };
+    for (int32_t rate : {1, 5, 49, 50, 99, 8000, 44100, 384000}) {
+        std::fprintf(stderr, "%d Hz\n", rate); // the last one shown is where a hang was
+        Asked played;
+        // As the Audio module opens a track's stream.
+        Stream *stream = output->open({rate, 2, 4000}, render, &played);
+        if (!stream) {
+            std::fprintf(stderr, "no output at %d Hz: %s\n", rate, SDL_GetError());
+            _exit(1);
+        }
+        output->setPaused(stream, false);
+        waitForTwoAsks(played);
+        output->close(stream);
+        check("output", rate, played);
+
+        Asked recorded;
+        // As the recorder opens the microphone.
+        InputStream *microphone = input->open({rate, 1, 1024}, record, &recorded);
+        if (!microphone || !input->start(microphone)) {
+            std::fprintf(stderr, "no input at %d Hz: %s\n", rate, SDL_GetError());
+            _exit(1);
+        }
+        waitForTwoAsks(recorded);
+        input->stop(microphone, true);
+        input->close(microphone);
+        check("input", rate, recorded);
+    }
+    std::fflush(nullptr);
+    _exit(failures == 0 ? 0 : 1);
+}
+
+TEST(SdlAudio, EveryRatePlaysAndRecordsInShortPeriodsAndClosesAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *driver : {"dummy", "disk"}) {
+        SCOPED_TRACE(driver);
+        EXPECT_EXIT(playAndRecordEveryRate(driver), testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // The Audio module: format detection, argument and state errors, and tracks from memory played
 // on the headless output (repeats, stopped events, pause, seek); tracks whose layout or rate
-// changes part-way and damaged ones, through the decoder, the module and a movie's sound; odd
-// rates on the headless clock, as a run without a sound device plays them.
+// changes part-way, damaged ones and ones whose rate keeps changing, through the decoder, the
+// module and a movie's sound; odd rates on the headless clock, as a run without a sound device
+// plays them, and on SDL's dummy driver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -87,6 +91,8 @@ struct Decoded {
     int64_t frames = 0;   // frames read
     int64_t sounding = 0; // frames with a sample that is not 0
     int32_t last = 1;     // the last read's answer: 0 at the end, -1 on an error
+    int32_t rateSetups = 0;
+    int32_t mostRateSetupsInARead = 0; // what a stop may wait for
 };
 
 Decoded decodeToTheEnd(const std::vector<uint8_t> &track) {
@@ -100,7 +106,10 @@ Decoded decodeToTheEnd(const std::vector<uint8_t> &track) {
     constexpr int32_t kBlock = 1000;
     std::vector<int16_t> block(static_cast<size_t>(kBlock) * 2);
     for (int i = 0; i < 100000 && d.last > 0; ++i) {
+        const int32_t setupsBefore = decoder.rateSetups();
         d.last = decoder.read(block.data(), kBlock);
+        d.mostRateSetupsInARead =
+            std::max(d.mostRateSetupsInARead, decoder.rateSetups() - setupsBefore);
         for (int32_t f = 0; f < d.last; ++f)
             for (int32_t c = 0; c < d.channels; ++c)
                 if (block[static_cast<size_t>(f) * d.channels + c] != 0) {
@@ -109,6 +118,7 @@ Decoded decodeToTheEnd(const std::vector<uint8_t> &track) {
                 }
         d.frames += std::max(d.last, 0);
     }
+    d.rateSetups = decoder.rateSetups();
     return d;
 }
 
@@ -160,35 +170,104 @@ TEST(TrackDecoder, ALayoutThatChangesPartWayKeepsTheTracksOwnToItsEnd) {
     }
 }
 
-// A part at a lower rate than the track's is converted to the track's rate, up to 16 times as many
-// frames (8 and 96 kHz, the rates furthest apart that MPEG audio parts use, are 12 apart). A part
-// further below ends the track with its error: a frame of a few bytes would stand for minutes of
-// sound, or days, and take its whole length in memory at once.
-TEST(TrackDecoder, APartFarBelowTheTracksRateEndsTheTrack) {
+// A part at a lower or higher rate than the track's is converted to the track's rate, from up to
+// 16 times below it or above it (8 and 96 kHz, the rates furthest apart that MPEG audio parts use,
+// are 12 apart). A part further away ends the track with its error: below, a frame of a few bytes
+// would stand for minutes of sound, or days, and take its whole length in memory at once; above, a
+// fraction of a frame would cost a filter of tens of millions of coefficients.
+TEST(TrackDecoder, APartFarBelowOrAboveTheTracksRateEndsTheTrack) {
     const struct {
         const char *what;
-        uint32_t rate; // the part's, in a FLAC stream of 384 kHz
+        uint32_t trackRate; // a FLAC stream's
+        uint32_t rate;      // a part's
         bool converted;
     } cases[] = {
-        {"24 kHz", 24000, true},
-        {"1536 Hz", 1536, false},
-        {"1 Hz", 1, false},
+        {"24 kHz in 384 kHz", 384000, 24000, true},    {"1536 Hz in 384 kHz", 384000, 1536, false},
+        {"1 Hz in 384 kHz", 384000, 1, false},         {"16490 Hz in 1031 Hz", 1031, 16490, true},
+        {"655350 Hz in 1031 Hz", 1031, 655350, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         // 4096 frames at the stream's rate, then a frame of 65535 at the part's.
         const std::vector<uint8_t> track =
-            tovtest::makeFlac(384000, {{0, 4096, 1, 20}, {c.rate, 65535, 1, 20}});
+            tovtest::makeFlac(c.trackRate, {{0, 4096, 1, 20}, {c.rate, 65535, 1, 20}});
         Decoded d;
         const int64_t grown = tovtest::residentPeakGrowth([&] { d = decodeToTheEnd(track); });
         ASSERT_EQ(d.opened, tov::audio::OpenResult::Ok);
-        EXPECT_EQ(d.rate, 384000);
+        EXPECT_EQ(d.rate, static_cast<int32_t>(c.trackRate));
         EXPECT_EQ(d.last, c.converted ? 0 : -1);
-        const int64_t expected = 4096 + (c.converted ? int64_t{65535} * (384000 / c.rate) : 0);
+        EXPECT_EQ(d.rateSetups, c.converted ? 1 : 0);
+        const int64_t expected = 4096 + (c.converted ? int64_t{65535} * c.trackRate / c.rate : 0);
         EXPECT_GE(d.frames, expected * 99 / 100);
         EXPECT_LE(d.frames, expected * 101 / 100);
         EXPECT_GE(d.sounding, expected * 95 / 100);
         EXPECT_LT(grown, 32 * tovtest::kMegabyte);
+    }
+}
+
+// Each setup of the resampler for another rate computes a filter, up to tens of milliseconds of
+// work; a track pays for each with its sound, so that one whose rate keeps changing ends rather
+// than cost far more than it plays, and no read (which a stop waits for) does more than one. Parts
+// that change as chained streams, tracks laid end to end and damaged frames do play whole.
+TEST(TrackDecoder, ATrackWhoseRateKeepsChangingEndsBeforeItCostsMoreThanItsSound) {
+    // Frames of 16 at the stream's rate, each followed by one at the rate given. A frame that
+    // names no rate of its own takes the one before's, so each names its rate.
+    auto alternating = [](uint32_t trackRate, uint32_t rate, int pairs) {
+        std::vector<tovtest::FlacPart> parts;
+        for (int i = 0; i < pairs; ++i) {
+            parts.push_back({trackRate, 16, 1, 20});
+            parts.push_back({rate, 16, 1, 20});
+        }
+        return parts;
+    };
+    const struct {
+        const char *what;
+        uint32_t trackRate;
+        std::vector<tovtest::FlacPart> parts;
+        bool whole;         // plays to its end; otherwise ends with an error, having read little
+        int32_t rateSetups; // for a part at a rate other than the track's
+    } cases[] = {
+        {"1031 Hz, 16 frames at a time alternating with 655350 Hz", 1031,
+         alternating(1031, 655350, 5), false, 0},
+        {"1031 Hz, 16 frames at a time alternating with 16 kHz", 1031,
+         alternating(1031, 16000, 200), false, 1},
+        {"1031 Hz, four seconds at a time alternating with 16 kHz",
+         1031,
+         {{1031, 4096, 1, 20},
+          {16000, 65535, 1, 20},
+          {1031, 4096, 1, 20},
+          {16000, 65535, 1, 20},
+          {1031, 4096, 1, 20}},
+         true,
+         2},
+        {"44.1 kHz, a frame at 22.05 kHz and one at 48 kHz a second apart",
+         44100,
+         {{44100, 4096, 11, 20},
+          {22050, 1152, 1, 20},
+          {44100, 4096, 11, 20},
+          {48000, 1152, 1, 20},
+          {44100, 4096, 11, 20}},
+         true,
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> track = tovtest::makeFlac(c.trackRate, c.parts);
+        const Decoded d = decodeToTheEnd(track);
+        ASSERT_EQ(d.opened, tov::audio::OpenResult::Ok);
+        EXPECT_EQ(d.rateSetups, c.rateSetups);
+        EXPECT_LE(d.mostRateSetupsInARead, 1);
+        if (!c.whole) {
+            EXPECT_EQ(d.last, -1);
+            EXPECT_LT(d.frames, 100);
+            continue;
+        }
+        EXPECT_EQ(d.last, 0);
+        int64_t expected = 0;
+        for (const tovtest::FlacPart &part : c.parts)
+            expected += int64_t{part.frames} * part.blockSize * c.trackRate / part.rate;
+        EXPECT_GE(d.frames, expected * 99 / 100);
+        EXPECT_LE(d.frames, expected * 101 / 100);
     }
 }
 
@@ -481,6 +560,49 @@ TEST_F(AudioOnTheClockTest, TracksBelowOneHundredHertzPlayToTheirEnd) {
     std::vector<int32_t> ended = stopped();
     std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// As a run with SDL's audio plays, on its dummy driver, which paces itself as a sound card would;
+// in a child of its own, as SDL starts once a process. Tracks of a few hertz play to their end one
+// after another (the driver opens one device at a time), and a stop returns and tells the game at
+// once. A device that slept for a period of 4000 frames (more than an hour at 1 Hz) would keep
+// them past the alarm.
+TEST_F(AudioTest, OnSdlsOutputTracksOfAFewHertzEndAndAStopReturnsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto playOnSdl = [] {
+        alarm(30);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        audio::OutputService *sdl = audio::sdlOutput();
+        if (!sdl) {
+            std::fprintf(stderr, "SDL's dummy driver did not start\n");
+            _exit(1);
+        }
+        audio::setOutput(sdl);
+        const struct {
+            int32_t rate;
+            int32_t frames;
+        } cases[] = {{1, 1}, {5, 1}, {50, 10}, {99, 20}};
+        for (const auto &c : cases) {
+            std::fprintf(stderr, "%d Hz\n", c.rate); // the last one shown is where a hang was
+            std::vector<uint8_t> track = wav(c.rate, c.frames, 1000);
+            stopped().clear();
+            if (tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 1) != 0)
+                _exit(2);
+            while (stopped().empty()) {
+                tovCallbacksDispatch();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        std::fprintf(stderr, "a stop\n");
+        std::vector<uint8_t> track = wav(99, 990, 1000);
+        stopped().clear();
+        if (tovAudioPlayFromBuffer(track.data(), static_cast<uint32_t>(track.size()), 0) != 0)
+            _exit(2);
+        tovAudioStop();
+        std::fflush(nullptr);
+        _exit(stopped() == std::vector<int32_t>{0} && !tovAudioIsPlaying() ? 0 : 3);
+    };
+    EXPECT_EXIT(playOnSdl(), testing::ExitedWithCode(0), "");
 }
 
 // A movie's sound on the headless clock, as a run without a sound device plays it.

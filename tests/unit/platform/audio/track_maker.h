@@ -283,7 +283,7 @@ inline std::vector<uint8_t> makeWav(uint32_t rate, int32_t frames, int16_t value
 }
 
 // A part of a FLAC stream: frames of blockSize samples of one channel, each of value, at rate
-// (0: the stream's own).
+// (0: the stream's own; above 65535 Hz, a whole number of tens of Hz up to 655350).
 struct FlacPart {
     uint32_t rate;
     uint16_t blockSize;
@@ -294,7 +294,7 @@ struct FlacPart {
 // A mono 8-bit FLAC stream declaring rate, its frames (stored as they are, without prediction)
 // in the parts given: a frame's header may name a rate of its own, which a decoder takes from
 // that frame on.
-inline std::vector<uint8_t> makeFlac(uint32_t rate, std::initializer_list<FlacPart> parts) {
+inline std::vector<uint8_t> makeFlac(uint32_t rate, const std::vector<FlacPart> &parts) {
     std::vector<uint8_t> out = {'f', 'L', 'a', 'C'};
     auto putBits = [](std::vector<uint8_t> &to, uint64_t value, int bits) {
         for (int i = bits / 8; i-- > 0;)
@@ -323,9 +323,13 @@ inline std::vector<uint8_t> makeFlac(uint32_t rate, std::initializer_list<FlacPa
         for (int f = 0; f < part.frames; ++f) {
             const size_t start = out.size();
             // Sync, variable block sizes; the size and the rate after the header in 16 bits (the
-            // rate in Hz), or the stream's rate; one channel, 8 bits a sample.
-            out.insert(out.end(),
-                       {0xFF, 0xF9, static_cast<uint8_t>(part.rate ? 0x7D : 0x70), 0x02});
+            // rate in Hz, or in tens of Hz), or the stream's rate; one channel, 8 bits a sample.
+            const bool tens = part.rate > 65535;
+            out.insert(out.end(), {0xFF, 0xF9,
+                                   static_cast<uint8_t>(!part.rate ? 0x70
+                                                        : tens     ? 0x7E
+                                                                   : 0x7D),
+                                   0x02});
             // The number of the first sample, coded as UTF-8 codes a character.
             if (sample < 0x80) {
                 out.push_back(static_cast<uint8_t>(sample));
@@ -338,7 +342,7 @@ inline std::vector<uint8_t> makeFlac(uint32_t rate, std::initializer_list<FlacPa
             }
             putBits(out, part.blockSize - 1u, 16);
             if (part.rate)
-                putBits(out, part.rate, 16);
+                putBits(out, tens ? part.rate / 10 : part.rate, 16);
             out.push_back(static_cast<uint8_t>(crc(out, start, 8, 0x07)));
             out.push_back(0x02); // the subframe: the samples stored as they are
             out.insert(out.end(), part.blockSize, static_cast<uint8_t>(part.value));
