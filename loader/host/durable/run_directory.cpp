@@ -35,7 +35,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // same inode number) is not taken for that run's. The marks of earlier builds, which named less,
 // are not this one's: their directories stay.
 constexpr char kMarkName[] = ".tov-run";
-constexpr size_t kMarkMax = 200; // bytes; a name of a run directory is short
+constexpr size_t kMarkMax = 256; // bytes; a name of a run directory is short
 
 bool isRunName(const char *name, const char *prefix) {
     const size_t prefixLength = std::strlen(prefix);
