@@ -708,15 +708,16 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
         fs::permissions(root / "home" / name, fs::perms::owner_all, fs::perm_options::replace);
         put("home/" + name + "/keep.txt", "the player's " + name);
     }
-    for (const char *tmpdir : {"home", "linked"}) {
-        SCOPED_TRACE(tmpdir);
-        const std::vector<std::string> changes = {"XDG_RUNTIME_DIR",
-                                                  "TMPDIR=" + (root / tmpdir).string()};
+    const auto changesFor = [this](const char *tmpdir) {
+        return std::vector<std::string>{"XDG_RUNTIME_DIR", "TMPDIR=" + (root / tmpdir).string()};
+    };
+    // The directory that a run killed while TMPDIR names tmpdir leaves in home.
+    const auto killedRun = [&](const char *tmpdir) {
         put("rom/tov.icf",
             probeSettings("tov", "ClearTemporary = 1\nTemporaryFiles = 1\nMode = wait\n"));
         fs::remove(root / "output.txt");
-        const pid_t killed = start(TOV_E2E_LOADER_PROBE, changes);
-        ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
+        const pid_t killed = start(TOV_E2E_LOADER_PROBE, changesFor(tmpdir));
+        EXPECT_TRUE(waitForOutput("probe: waiting to be asked to quit", std::chrono::seconds(30)));
         kill(killed, SIGKILL);
         const Outcome k = finish(killed, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
         EXPECT_TRUE(k.says("probe: tmp:// held 0 entries\n")) << k.output;
@@ -724,20 +725,44 @@ TEST_F(EndToEnd, TheStartRemovesWhatAKilledRunLeftAndNothingOfThePlayers) {
         for (const auto &entry : fs::directory_iterator(root / "home"))
             if (std::find(players.begin(), players.end(), entry.path().filename()) == players.end())
                 left.push_back(entry.path());
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(fs::exists(left[0] / "tmp" / "kept" / "deeper.txt"));
-        EXPECT_EQ(tovtest::readText(left[0] / "tmp" / ".tov-run"), "the game's");
-
+        EXPECT_EQ(left.size(), 1u);
+        return left.empty() ? fs::path() : left[0];
+    };
+    const auto nextStart = [&](const char *tmpdir) {
         put("rom/tov.icf", probeSettings("tov", "ExitCode = 3\n"));
-        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), changes);
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(30), changesFor(tmpdir));
         EXPECT_EQ(r.status, 3) << r.output;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(left[0]))) << r.output;
+        return r;
+    };
+    for (const char *tmpdir : {"home", "linked"}) {
+        SCOPED_TRACE(tmpdir);
+        const fs::path left = killedRun(tmpdir);
+        ASSERT_FALSE(left.empty());
+        EXPECT_TRUE(fs::exists(left / "tmp" / "kept" / "deeper.txt"));
+        EXPECT_EQ(tovtest::readText(left / "tmp" / ".tov-run"), "the game's");
+
+        const Outcome r = nextStart(tmpdir);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << r.output;
         for (const std::string &name : players)
             EXPECT_EQ(tovtest::readText(root / "home" / name / "keep.txt"), "the player's " + name)
                 << name;
         EXPECT_EQ(std::distance(fs::directory_iterator(root / "home"), {}),
                   static_cast<std::ptrdiff_t>(players.size()));
     }
+
+    // One that the player moved to another directory on the same file system, and filled, stays
+    // with what they put in it when that directory is the next run's TMPDIR.
+    fs::create_directory(root / "kept");
+    const fs::path left = killedRun("home");
+    ASSERT_FALSE(left.empty());
+    const fs::path moved = root / "kept" / left.filename();
+    fs::rename(left, moved);
+    put("kept/" + left.filename().string() + "/thesis.txt", "the player's thesis");
+    put("kept/" + left.filename().string() + "/photos/a.jpg", "the player's photo");
+    const Outcome r = nextStart("kept");
+    EXPECT_EQ(tovtest::readText(moved / "thesis.txt"), "the player's thesis") << r.output;
+    EXPECT_EQ(tovtest::readText(moved / "photos" / "a.jpg"), "the player's photo");
+    EXPECT_TRUE(fs::exists(moved / "tmp" / "kept" / "deeper.txt"));
 }
 
 // Each setting the loader cannot use is named in one line with what it does instead, and the run

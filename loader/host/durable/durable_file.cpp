@@ -105,6 +105,23 @@ void removeIfStale(int directoryFd, const char *name) {
     close(fd);
 }
 
+// Gives the new file open as fd the access that the file it replaces, described by replaced,
+// gave: its permission bits (no set-id or sticky bit), and its group where this process may set
+// it; where it may not, the group the file gets is allowed no more than others were. A file that
+// replaces none (replaced null) is this user's alone.
+bool giveAccess(int fd, const struct stat *replaced) {
+    if (!replaced)
+        return fchmod(fd, 0600) == 0;
+    mode_t mode = replaced->st_mode & 0777;
+    struct stat made;
+    if (fstat(fd, &made) != 0)
+        return false;
+    if (made.st_gid != replaced->st_gid &&
+        fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0)
+        mode &= ~static_cast<mode_t>(070) | ((mode & 07) << 3);
+    return fchmod(fd, mode) == 0;
+}
+
 // path once its symbolic links are followed: where a write to it goes.
 bool finalPath(const char *path, char *out, size_t size) {
     if (!path || !*path || !out) {
@@ -190,13 +207,18 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
         errno = ENAMETOOLONG;
         return false;
     }
+    // The file replaced, whose access the new one keeps.
+    struct stat replaced;
+    const bool replaces = placement == Placement::Replace && lstat(target, &replaced) == 0 &&
+                          S_ISREG(replaced.st_mode);
     int fd = mkostemp(temporary, O_CLOEXEC); // mode 0600
     if (fd < 0)
         return false;
     // Held until the file has its name or is gone, so that no start of another process takes
     // it for a crash's leftover.
     holdIfFree(fd);
-    bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
+    bool ok = giveAccess(fd, replaces ? &replaced : nullptr) && writeAll(fd, data, length) &&
+              fsync(fd) == 0;
     if (ok) // link() refuses an existing name, so that nothing stored is replaced.
         ok = (placement == Placement::Replace ? rename(temporary, target)
                                               : link(temporary, target)) == 0;

@@ -13,8 +13,10 @@ enum class Placement : uint8_t {
     AddOnly, // fails when anything of that name is there
 };
 
-// Writes length bytes as the file at path with mode 0600. A symbolic link at path stays and the
-// file it leads to is replaced, in that file's directory (a link to no file makes it there).
+// Writes length bytes as the file at path. A file it replaces keeps its permission bits and its
+// group (where this process may set it; where not, that group's bits are no more than others'
+// bits); a new file gets mode 0600. A symbolic link at path stays and the file it leads to is
+// replaced, in that file's directory (a link to no file makes it there).
 // The new name is made durable too. False, with errno telling why, when any step fails; the
 // temporary file is then gone and path is as it was.
 bool writeFile(const char *path, const void *data, size_t length, Placement placement) noexcept;

@@ -30,10 +30,12 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The file that the loader writes into each run directory it makes, and only there: a later
 // start removes only directories that hold it, whatever else is named like one. It names the
-// directory it was written in, so that a copy of a run's directory, or one renamed, is not
-// taken for that run's.
+// directory, the base directory it was made in and the file system both lie on, so that a
+// directory renamed, moved to another base or copied (a copy on another file system may get the
+// same inode number) is not taken for that run's. The marks of earlier builds, which named less,
+// are not this one's: their directories stay.
 constexpr char kMarkName[] = ".tov-run";
-constexpr size_t kMarkMax = 160; // bytes; a name of a run directory is short
+constexpr size_t kMarkMax = 256; // bytes; a name of a run directory is short
 
 bool isRunName(const char *name, const char *prefix) {
     const size_t prefixLength = std::strlen(prefix);
@@ -43,21 +45,26 @@ bool isRunName(const char *name, const char *prefix) {
            endsInRandomLetters(name, length);
 }
 
-// The mark of the directory described by directory and named name; its length, or 0 when it
-// does not fit.
-size_t markText(char *out, const char *name, const struct stat &directory) {
-    const int length = std::snprintf(out, kMarkMax, "tov run directory %s %" PRIuMAX "\n", name,
-                                     static_cast<uintmax_t>(directory.st_ino));
+// The mark of the directory described by directory and named name in the base described by
+// base; its length, or 0 when it does not fit.
+size_t markText(char *out, const char *name, const struct stat &base,
+                const struct stat &directory) {
+    const int length = std::snprintf(
+        out, kMarkMax,
+        "tov run directory %s in %" PRIuMAX ":%" PRIuMAX " as %" PRIuMAX ":%" PRIuMAX "\n", name,
+        static_cast<uintmax_t>(base.st_dev), static_cast<uintmax_t>(base.st_ino),
+        static_cast<uintmax_t>(directory.st_dev), static_cast<uintmax_t>(directory.st_ino));
     return length > 0 && static_cast<size_t>(length) < kMarkMax ? static_cast<size_t>(length) : 0;
 }
 
-// Writes the mark into the directory open as directoryFd; false, with errno, when it can't.
-bool writeMark(int directoryFd, const char *name) {
+// Writes the mark into the directory open as directoryFd, named name in the base described by
+// base; false, with errno, when it can't.
+bool writeMark(int directoryFd, const char *name, const struct stat &base) {
     struct stat directory;
     char text[kMarkMax];
     if (fstat(directoryFd, &directory) != 0)
         return false;
-    const size_t length = markText(text, name, directory);
+    const size_t length = markText(text, name, base, directory);
     if (length == 0) {
         errno = ENAMETOOLONG;
         return false;
@@ -76,11 +83,13 @@ bool writeMark(int directoryFd, const char *name) {
     return written;
 }
 
-// Whether the directory open as directoryFd, described by directory and named name, holds the
-// mark a run wrote into it: this user's regular file (no link) that names it.
-bool isMarked(int directoryFd, const char *name, const struct stat &directory) {
+// Whether the directory open as directoryFd, described by directory and named name in the base
+// described by base, holds the mark a run wrote into it there: this user's regular file (no
+// link) that names it and that base.
+bool isMarked(int directoryFd, const char *name, const struct stat &base,
+              const struct stat &directory) {
     char expected[kMarkMax], text[kMarkMax];
-    const size_t length = markText(expected, name, directory);
+    const size_t length = markText(expected, name, base, directory);
     if (length == 0)
         return false;
     const int fd = openat(directoryFd, kMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -176,24 +185,25 @@ void removeHeld(int parentFd, const char *name, int fd) {
         unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
-// Removes name from baseFd, which lies on baseMount, when it is an ended run's directory.
-void removeIfEnded(int baseFd, uint64_t baseMount, const char *name) {
+// Removes name from baseFd, described by base and lying on baseMount, when it is an ended run's
+// directory.
+void removeIfEnded(int baseFd, const struct stat &base, uint64_t baseMount, const char *name) {
     const int fd = openat(baseFd, name, kDirectoryFlags | O_NONBLOCK);
     if (fd < 0)
         return;
     struct stat info;
     // Held from here on, so that no start of another process makes it its own meanwhile.
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & 077) == 0 && onMount(fd, baseMount) && isMarked(fd, name, info) &&
+        (info.st_mode & 077) == 0 && onMount(fd, baseMount) && isMarked(fd, name, base, info) &&
         holdIfFree(fd) == Use::Free && stillNames(baseFd, name, info))
         removeHeld(baseFd, name, fd);
     close(fd);
 }
 
-} // namespace
-
-bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
-                      int *holder) noexcept {
+// Makes base/<prefix>-XXXXXX, base being open as baseFd and described by baseInfo, as
+// makeRunDirectory says.
+bool makeIn(int baseFd, const struct stat &baseInfo, const char *base, const char *prefix,
+            char *out, size_t size, int *holder) {
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
         const int length = std::snprintf(out, size, "%s/%s-XXXXXX", base, prefix);
         if (length < 0 || static_cast<size_t>(length) >= size) {
@@ -202,6 +212,7 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
         }
         if (!mkdtemp(out))
             return false;
+        const char *name = out + std::strlen(base) + 1;
         const int fd = open(out, kDirectoryFlags);
         if (fd < 0 && errno == ENOENT)
             continue; // a start that found it before it was held removed it
@@ -214,10 +225,10 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
         // Or is removing it now: then another name. Held before it is marked, so that no start
         // takes it for an ended run's; its files' directory is made once it is marked, so that
         // a run killed at any moment leaves nothing a later start does not know as a run's.
-        struct stat held, named;
-        if (holdIfFree(fd) != Use::Held && fstat(fd, &held) == 0 && lstat(out, &named) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            const bool marked = writeMark(fd, out + std::strlen(base) + 1);
+        struct stat held;
+        if (holdIfFree(fd) != Use::Held && fstat(fd, &held) == 0 &&
+            stillNames(baseFd, name, held)) {
+            const bool marked = writeMark(fd, name, baseInfo);
             if (marked && mkdirat(fd, kRunFilesName, 0700) == 0) {
                 *holder = fd;
                 return true;
@@ -234,6 +245,24 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
     }
     errno = EAGAIN;
     return false;
+}
+
+} // namespace
+
+bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
+                      int *holder) noexcept {
+    // The base as the user names it, a link to one included, as mkdtemp takes it; the mark names
+    // the directory it leads to.
+    const int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return false;
+    struct stat baseInfo;
+    const bool made =
+        fstat(baseFd, &baseInfo) == 0 && makeIn(baseFd, baseInfo, base, prefix, out, size, holder);
+    const int error = errno;
+    close(baseFd);
+    errno = error;
+    return made;
 }
 
 size_t runFilesLength(const char *base, const char *prefix) noexcept {
@@ -269,11 +298,12 @@ void removeEndedRunDirectories(const char *base, const char *prefix) noexcept {
     const int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)
         return;
+    struct stat baseInfo;
     uint64_t baseMount = 0;
-    if (mountOf(baseFd, &baseMount))
-        forEachEntry(baseFd, [prefix, baseMount](int listFd, const char *name) {
+    if (fstat(baseFd, &baseInfo) == 0 && mountOf(baseFd, &baseMount))
+        forEachEntry(baseFd, [prefix, &baseInfo, baseMount](int listFd, const char *name) {
             if (isRunName(name, prefix))
-                removeIfEnded(listFd, baseMount, name);
+                removeIfEnded(listFd, baseInfo, baseMount, name);
         });
     close(baseFd);
 }

@@ -14,8 +14,9 @@ namespace tov::host::durable {
 inline constexpr char kRunFilesName[] = "tmp";
 
 // Makes base/<prefix>-XXXXXX (mode 0700) into out, holds it in use, marks it as a run's (a
-// file in it that names it) and makes kRunFilesName in it (mode 0700, empty); *holder gets the
-// descriptor that holds it, to keep open for the run. False, with errno, when none can be made.
+// file in it that names it, base and their file system) and makes kRunFilesName in it (mode 0700,
+// empty); *holder gets the descriptor that holds it, to keep open for the run. False, with errno,
+// when none can be made.
 bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
                       int *holder) noexcept;
 
@@ -29,8 +30,9 @@ void removeRunDirectory(const char *path, int holder) noexcept;
 
 // Removes from base the run directories of prefix whose run has ended: directories of this user,
 // private to them, named <prefix>-XXXXXX, on base's own mount, marked by the run that made them
-// and held by no live run. Nothing else is removed, whatever its name. base may be a link to the
-// directory, as where runs make theirs; no link inside it is followed.
+// there (not moved or copied since) and held by no live run. Nothing else is removed, whatever its
+// name. base may be a link to the directory, as where runs make theirs; no link inside it is
+// followed.
 void removeEndedRunDirectories(const char *base, const char *prefix) noexcept;
 
 } // namespace tov::host::durable

@@ -231,14 +231,8 @@ bool nativePathOf(const char *path, char *native, size_t size) {
 
 bool writeMovieToTemporary(const tovImagePickerResult &result, char *path, size_t size) {
     const char *prefix = tovEdkIPhoneGetTempPathPrefix();
-    if (!prefix || QaSnprintf(path, size, "%s%s", prefix, kMovieTempName) >= int32_t(size))
-        return false;
-    tovFile *file = tovFileOpen(path, "w");
-    if (!file)
-        return false;
-    bool ok = tovFileWrite(result.data, 1, static_cast<uint32_t>(result.size), file) ==
-              static_cast<uint32_t>(result.size);
-    return tovFileClose(file) == TOV_RESULT_SUCCESS && ok;
+    return prefix && QaSnprintf(path, size, "%s%s", prefix, kMovieTempName) < int32_t(size) &&
+           tov::imagepicker::writeWholeFile(path, result.data, static_cast<size_t>(result.size));
 }
 
 tovResult saveToGallery(tovImagePickerResult *result) {

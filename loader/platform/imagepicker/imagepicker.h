@@ -77,6 +77,10 @@ void setClockForTest(time_t (*clock)()) noexcept;
 // before the extension when the buffer has room. False when the name does not fit.
 bool imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept;
 
+// Writes size bytes as the file at path through the File module. A write that fails leaves no
+// file there, not even one cut short; the File module's error tells why it failed.
+bool writeWholeFile(const char *path, const void *data, size_t size) noexcept;
+
 } // namespace tov::imagepicker
 
 extern "C" {

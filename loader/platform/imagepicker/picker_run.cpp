@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "device/device.h"
+#include "error/error.h"
 #include "host/picker/picker.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_file.h"
@@ -162,12 +163,12 @@ uint8_t *readNativeFile(const char *path, size_t *size) {
     return data;
 }
 
-bool writeThroughFileModule(const char *path, const uint8_t *data, size_t size) {
-    tovFile *file = tovFileOpen(path, "w");
-    if (!file)
-        return false;
-    bool ok = tovFileWrite(data, 1, static_cast<uint32_t>(size), file) == size;
-    return tovFileClose(file) == TOV_RESULT_SUCCESS && ok;
+// Removes the file at path through the File module, recording no error: the game asks the File
+// module why what came before failed.
+void removeFileQuietly(const char *path) {
+    tovInternalCallBegin();
+    tovFileDelete(path);
+    tovInternalCallEnd();
 }
 
 // The photo is decoded and encoded here, on the loader thread, a row at a time: the UI thread
@@ -194,6 +195,8 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     const char *prefix = tovEdkIPhoneGetTempPathPrefix();
     char *path = m_OutFilePath;
     size_t size = m_OutFilePathLen;
+    // Names the file once the output function has taken the path over.
+    char *kept = nullptr;
     if (!prefix) {
         fail(kErrorFailed);
     } else if (m_FileDataOutputFn && !(size = QaStrlen(prefix) + kImageNameRoom + kUniqueRoom,
@@ -202,23 +205,27 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     } else if (!path || !tov::imagepicker::imageFileName(path, size, prefix, jpeg)) {
         tovEdkErrorSetString(kPathTooShortText);
         fail(kErrorBadArgument);
-    } else if (!writeThroughFileModule(path, encoded.data, encoded.size)) {
+    } else if (m_FileDataOutputFn && !(kept = copyText(path))) {
+        fail(kErrorOutOfMemory);
+    } else if (!tov::imagepicker::writeWholeFile(path, encoded.data, encoded.size)) {
         tovEdkErrorSetString(kWriteFailedText);
         fail(kErrorFailed);
     } else {
         ok = true;
     }
     tov::host::releaseEncoded(encoded);
-    if (m_FileDataOutputFn && path) {
-        if (!ok) {
-            tovEdkFreeOS(path);
-            return false;
-        }
+    if (ok && m_FileDataOutputFn) {
         // The output function takes the path over.
         ok = m_FileDataOutputFn(path, type) == TOV_RESULT_SUCCESS;
-        if (!ok)
+        path = nullptr;
+        if (!ok) {
             fail(0);
+            removeFileQuietly(kept); // a pick that fails leaves nothing on the drive
+        }
     }
+    tovEdkFreeOS(kept);
+    if (m_FileDataOutputFn)
+        tovEdkFreeOS(path);
     return ok;
 }
 
@@ -370,6 +377,17 @@ bool imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noe
         }
     }
     return true;
+}
+
+bool writeWholeFile(const char *path, const void *data, size_t size) noexcept {
+    tovFile *file = tovFileOpen(path, "w");
+    if (!file)
+        return false;
+    bool ok = tovFileWrite(data, 1, static_cast<uint32_t>(size), file) == size;
+    ok = tovFileClose(file) == TOV_RESULT_SUCCESS && ok;
+    if (!ok)
+        removeFileQuietly(path);
+    return ok;
 }
 
 int32_t pick(PickWait &wait, int32_t source, uint32_t mediaTypes, int32_t wantedType, bool toFile,

@@ -923,8 +923,11 @@ TEST_F(AddressBookFile, IdsAreKeptAcrossRunsAndNeverShared) {
     EXPECT_EQ(book->add(hc::Record{}), 2);
 }
 
+// A save replaces the file whole; the new file keeps the player's mode, and one made where no
+// book was is the player's alone.
 TEST_F(AddressBookFile, ASaveReplacesTheFileWhole) {
     write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0664), 0);
     auto book = open();
     struct stat before, after;
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
@@ -932,9 +935,17 @@ TEST_F(AddressBookFile, ASaveReplacesTheFileWhole) {
     ASSERT_TRUE(book->save());
     ASSERT_EQ(stat(path_.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
-    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
     EXPECT_EQ(open()->people().size(), 2u);
+
+    path_ = (root_ / "new.vcf").string();
+    auto made = open();
+    made->add(hc::Record{});
+    ASSERT_TRUE(made->save());
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    fs::remove(path_);
 
     // A file that cannot be written leaves nothing behind.
     path_ = (root_ / "missing" / "contacts.vcf").string();

@@ -1,6 +1,7 @@
 // Durable writes: a write cut short leaves the target as it was and only its temporary file,
 // which the next start removes, while every other file stays.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,100 @@ TEST(DurableFile, WhatACrashLeavesGoesAtTheNextStartAndNothingElse) {
     EXPECT_EQ(tovtest::readText(target), "old");
     for (int fd : held)
         close(fd);
+}
+
+// A group this process may give its files other than its own; -1 when it has none.
+gid_t otherGroup() {
+    if (geteuid() == 0)
+        return 65534;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != getegid())
+            return groups[i];
+    return static_cast<gid_t>(-1);
+}
+
+// A file that a write replaces keeps the access it gave: its permission bits (no set-id bit)
+// and its group. A new file is this user's alone, and so is one that a process that may not set
+// the replaced file's group writes, as far as its own group goes.
+TEST(DurableFile, AReplacedFileKeepsItsAccessAndANewOneIsPrivate) {
+    tovtest::TempDirectory directory("tovdurablemode");
+    const fs::path &root = directory.path();
+    const gid_t other = otherGroup();
+    using durable::Placement;
+    const struct {
+        const char *what;
+        mode_t before; // 0: no file there
+        bool ofOtherGroup;
+        bool throughLink; // the path is a link to the file
+        Placement placement;
+        mode_t after;
+    } cases[] = {
+        {"a book the group may change", 0664, false, false, Placement::Replace, 0664},
+        {"a book of another group", 0640, true, false, Placement::Replace, 0640},
+        {"a book a link leads to", 0604, false, true, Placement::Replace, 0604},
+        {"a book with set-id bits", 06754, false, false, Placement::Replace, 0754},
+        {"no book there", 0, false, false, Placement::Replace, 0600},
+        {"an added file", 0, false, false, Placement::AddOnly, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ofOtherGroup && other == static_cast<gid_t>(-1)) {
+            std::cout << "no group other than its own may be given here: \"" << c.what
+                      << "\" is left out\n";
+            continue;
+        }
+        const fs::path dir = root / c.what;
+        fs::create_directory(dir);
+        const fs::path file = dir / (c.throughLink ? "real.vcf" : "contacts.vcf");
+        if (c.before) {
+            tovtest::writeText(file, "old");
+            if (c.ofOtherGroup) {
+                ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), other), 0);
+            }
+            ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+        }
+        if (c.throughLink)
+            fs::create_symlink("real.vcf", dir / "contacts.vcf");
+        ASSERT_TRUE(durable::writeFile((dir / "contacts.vcf").c_str(), "new", 3, c.placement));
+        EXPECT_EQ(tovtest::readText(file), "new");
+        EXPECT_EQ(fs::is_symlink(dir / "contacts.vcf"), c.throughLink);
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.after);
+        EXPECT_EQ(after.st_gid, c.ofOtherGroup ? other : getegid());
+    }
+
+    // A process that may not give the file its group: the group the file gets has no more
+    // access than others had. Run as another user where this test may switch to one.
+    if (geteuid() != 0)
+        return;
+    const fs::path shared = root / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const struct { mode_t before, after; } others[] = {{0640, 0600}, {0664, 0644}, {0606, 0606}};
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.before);
+        const fs::path file = shared / "contacts.vcf";
+        tovtest::writeText(file, "old");
+        ASSERT_EQ(chmod(file.c_str(), o.before), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(durable::writeFile(file.c_str(), "new", 3, Placement::Replace) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, o.after);
+        fs::remove(file);
+    }
 }
 
 } // namespace

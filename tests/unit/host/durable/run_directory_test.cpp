@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -160,6 +161,94 @@ TEST(RunDirectory, WhatAnEndedRunLeftGoesAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(live));
     EXPECT_TRUE(fs::exists(moved));
     EXPECT_EQ(tovtest::readText(outside / "inner" / "keep.txt"), "not the run's");
+}
+
+// A killed run's directory that the player moved to another directory on the same file system
+// keeps its name and inode, and stays there with what they put in it; so does one an earlier
+// build made, whose mark named only its name and inode. Moved back where its run made it, it is
+// that run's again.
+TEST(RunDirectory, ARunsDirectoryMovedElsewhereOrOfAnEarlierBuildStays) {
+    tovtest::TempDirectory directory("tovrunmoved");
+    const fs::path runs = directory.path() / "runs", home = directory.path() / "home";
+    fs::create_directories(runs);
+    fs::create_directories(home);
+    const fs::path ended = leftOfAKilledRun(runs);
+    const fs::path moved = home / ended.filename();
+    fs::rename(ended, moved);
+    tovtest::writeText(moved / "thesis.txt", "the player's");
+    fs::create_directory(moved / "photos");
+    tovtest::writeText(moved / "photos" / "a.jpg", "the player's");
+
+    const fs::path earlier = home / "tov-Early1";
+    fs::create_directory(earlier);
+    chmod(earlier.c_str(), 0700);
+    struct stat info;
+    ASSERT_EQ(stat(earlier.c_str(), &info), 0);
+    tovtest::writeText(earlier / ".tov-run",
+                       "tov run directory tov-Early1 " + std::to_string(info.st_ino) + "\n");
+    tovtest::writeText(earlier / "left.txt", "an earlier run's");
+
+    durable::removeEndedRunDirectories(home.c_str(), "tov");
+    durable::removeEndedRunDirectories(runs.c_str(), "tov");
+    EXPECT_EQ(tovtest::readText(moved / "thesis.txt"), "the player's");
+    EXPECT_EQ(tovtest::readText(moved / "photos" / "a.jpg"), "the player's");
+    EXPECT_EQ(tovtest::readText(filesOf(moved) / "kept" / "deeper" / "file.txt"), "game's");
+    EXPECT_EQ(tovtest::readText(earlier / "left.txt"), "an earlier run's");
+
+    fs::rename(moved, ended);
+    durable::removeEndedRunDirectories(runs.c_str(), "tov");
+    EXPECT_FALSE(fs::exists(ended));
+}
+
+// A copy that keeps everything a copy can keep (cp -a) onto another file system of the same kind
+// that numbers its inodes alike, in the base directory of the same inode number, differs from
+// the run's directory in its file system alone: it stays with what it holds. The two file
+// systems are mounted in a mount namespace of a child of their own; where mounting is not
+// permitted the test says so and is skipped.
+TEST(RunDirectory, ACopyOnAnotherFileSystemStaysThoughItsInodeIsTheRunsOwn) {
+    tovtest::TempDirectory directory("tovruncopy");
+    const fs::path first = directory.path() / "first", second = directory.path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+
+    constexpr int kNotPermitted = 2, kOtherInode = 3;
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto tmpfs = [](const fs::path &at) {
+            return mount("tovrun", at.c_str(), "tmpfs", 0, "mode=0700") == 0;
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !tmpfs(first) ||
+            !tmpfs(second))
+            _exit(errno == EPERM ? kNotPermitted : 1);
+        const fs::path ended = leftOfAKilledRun(first);
+        const fs::path copy = second / ended.filename();
+        const std::string command = "cp -a '" + ended.string() + "' '" + second.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            _exit(4);
+        struct stat a, b, baseA, baseB;
+        if (stat(ended.c_str(), &a) != 0 || stat(copy.c_str(), &b) != 0 ||
+            stat(first.c_str(), &baseA) != 0 || stat(second.c_str(), &baseB) != 0)
+            _exit(5);
+        if (a.st_ino != b.st_ino || baseA.st_ino != baseB.st_ino)
+            _exit(kOtherInode);
+        tovtest::writeText(copy / "thesis.txt", "the player's");
+        durable::removeEndedRunDirectories(second.c_str(), "tov");
+        if (tovtest::readText(copy / "thesis.txt") != "the player's" ||
+            tovtest::readText(filesOf(copy) / "kept" / "deeper" / "file.txt") != "game's")
+            _exit(6);
+        // The run's own directory still goes.
+        durable::removeEndedRunDirectories(first.c_str(), "tov");
+        _exit(fs::exists(ended) ? 7 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNotPermitted)
+        GTEST_SKIP() << "mount(2) is not permitted here (EPERM): no tmpfs can be mounted";
+    if (WEXITSTATUS(status) == kOtherInode)
+        GTEST_SKIP() << "the copy got another inode number than the run's directory here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A mount inside an ended run's directory is never crossed: the mount point and what lies under

@@ -10,6 +10,7 @@
 #include "camera/camera.h"
 #include "host/picker/image.h"
 #include "tov/tov_thread.h"
+#include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
 
 namespace {
@@ -184,6 +185,21 @@ TEST_F(CameraCapture, PhotoToFileIsNamedInTheGamesBuffer) {
         const std::string written = readFile(temporaryFile(path));
         EXPECT_EQ(written.compare(0, std::strlen(c.signature), c.signature), 0);
     }
+}
+
+// A photo whose file cannot be written whole leaves no part of it on the temporary drive.
+TEST_F(CameraCapture, PhotoToFileThatCannotBeWrittenLeavesNothing) {
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    char path[64];
+    tovtest::hp::scriptAnswer(Answer::PickImage, photo.c_str());
+    {
+        tovtest::FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(tovCameraCaptureToFile(path, sizeof path, TOV_CAMERA_CAPTURE_PNG),
+                  TOV_RESULT_ERROR);
+    }
+    EXPECT_EQ(error(), 6);
+    EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
 }
 
 TEST_F(CameraCapture, VideoToFileIsNamedOnItsDrive) {

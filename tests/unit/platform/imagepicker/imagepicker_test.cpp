@@ -11,6 +11,7 @@
 #include "tov/tov_thread.h"
 
 #include "host/picker/image.h"
+#include "memory/memory.h"
 #include "unit/long_directory.h"
 #include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
@@ -218,6 +219,46 @@ TEST_F(ImagePicker, APhotoDamagedPartWayEndsThePickAsAFailure) {
         }
     }
     EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
+}
+
+// A pick to a file that fails once its file is being written, because the disk is full or
+// because the result cannot be kept, leaves nothing on the temporary drive; the File module
+// still tells why a write failed.
+TEST_F(ImagePicker, APickToAFileThatFailsLeavesNothingOnTheTemporaryDrive) {
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    tov::memory::OsAllocator noGrowth = tov::memory::systemAllocator();
+    noGrowth.resize = [](void *, size_t) -> void * { return nullptr; };
+    const struct {
+        const char *what;
+        bool diskFull; // else no result can be added
+        int32_t error;
+    } cases[] = {{"the disk is full", true, 6}, {"no room for the result", false, 8}};
+    for (const auto &c : cases) {
+        for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(format));
+            tovImagePickerReset();
+            tovFileGetError();
+            tovtest::hp::scriptAnswer(Answer::PickImage, photo.c_str());
+            int32_t outcome;
+            if (c.diskFull) {
+                tovtest::FileSizeLimit limit(64 * 1024);
+                outcome = tovImagePickerToFilePath(format, 0, -1, -1, 0, 0, nullptr);
+            } else {
+                tov::memory::setOsAllocator(&noGrowth);
+                outcome = tovImagePickerToFilePath(format, 0, -1, -1, 0, 0, nullptr);
+                tov::memory::setOsAllocator(nullptr);
+            }
+            EXPECT_EQ(outcome, -1);
+            EXPECT_EQ(tovImagePickerGetError(), c.error);
+            EXPECT_EQ(tovImagePickerGetCount(), 0);
+            if (c.diskFull) {
+                EXPECT_EQ(tovFileGetError(), TOV_FILE_ERROR_SHORT_WRITE);
+            }
+            EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
+        }
+    }
+    tov::memory::clearOutOfMemory();
 }
 
 TEST_F(ImagePicker, PickedImagesAreWrittenToTheTemporaryDriveUnderTheirTime) {
@@ -490,6 +531,20 @@ TEST_F(ImagePicker, GallerySaveFailuresThatStartNothing) {
                   0)
             << "unregistered again";
     }
+
+    // Movie bytes that fill the disk on their way through the temporary drive leave nothing
+    // there.
+    std::string bytes = readFile(fixture("clip.mp4"));
+    bytes.resize(128 * 1024);
+    tovImagePickerResult result{TOV_IMAGEPICKER_FORMAT_VIDEO, bytes.data(),
+                                static_cast<int32_t>(bytes.size()), 0};
+    {
+        tovtest::FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(tovImagePickerSaveToGallery(&result, nullptr), TOV_RESULT_ERROR);
+    }
+    EXPECT_EQ(tovImagePickerGetError(), 6);
+    EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
+    EXPECT_EQ(tovtest::hp::albumCount(), 0);
 }
 
 TEST_F(ImagePicker, WithoutAPhotoLibraryTheExtensionIsUnavailable) {
