@@ -523,8 +523,8 @@ template <typename Visit> void forEachItem(std::string_view value, Visit &&visit
     }
 }
 
-// Escapes for a text value; uri: only what would break the line or the escapes themselves.
-std::string escape(std::string_view text, bool uri = false) {
+// Escapes for a text value.
+std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -537,13 +537,80 @@ std::string escape(std::string_view text, bool uri = false) {
             out += "\\n";
         } else if (c == '\\') {
             out += "\\\\";
-        } else if (!uri && (c == ',' || c == ';')) {
+        } else if (c == ',' || c == ';') {
             out.append({'\\', c});
         } else {
             out += c;
         }
     }
     return out;
+}
+
+// ---- URIs.
+
+// The characters a URI holds as they are: its unreserved and reserved ones but for '#', which
+// would end it. '%' starts an escape.
+constexpr auto kUriChars = [] {
+    std::array<bool, 256> chars{};
+    for (int c = 0; c < 256; ++c)
+        chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (unsigned char c : std::string_view("-._~:/?[]@!$&'()*+,;="))
+        chars[c] = true;
+    return chars;
+}();
+bool isUriChar(char c) {
+    return kUriChars[static_cast<unsigned char>(c)];
+}
+bool startsAnEscape(std::string_view text, size_t at) {
+    return at + 2 < text.size() && text[at] == '%' && hexDigit(text[at + 1]) >= 0 &&
+           hexDigit(text[at + 2]) >= 0;
+}
+void appendEscaped(std::string &out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.append({'%', kHex[c >> 4], kHex[c & 15]});
+}
+
+// A part of a URI that stands for text of its own (a phone number, a messaging user name): each
+// byte a URI does not hold as it is, '%' too, percent-encoded, so that percentDecoded gives the
+// text back.
+std::string uriPart(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (isUriChar(c))
+            out += c;
+        else
+            appendEscaped(out, static_cast<unsigned char>(c));
+    return out;
+}
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (startsAnEscape(text, i)) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+// A URL in its URI form: what no URI holds percent-encoded, the rest (its escapes and its '#')
+// as it is.
+std::string uriForm(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (size_t i = 0; i < url.size(); ++i)
+        if (isUriChar(url[i]) || url[i] == '#' || startsAnEscape(url, i))
+            out += url[i];
+        else
+            appendEscaped(out, static_cast<unsigned char>(url[i]));
+    return out;
+}
+// Whether a phone's value is a URI, which holds the number in its part after the scheme.
+bool isTelUri(std::string_view value) {
+    return startsWithWord(value, "tel:");
 }
 
 // A parameter value of this program's own: caret escapes (^n, ^^, ^'), always quoted.
@@ -818,18 +885,18 @@ struct CardText {
 };
 
 // A messaging address as a line holds it: the service is the scheme of its value, or the one
-// its own parameter names.
+// its own parameter names; the user name is the rest of the URI, its percent-encoding undone.
 struct MessagingAddress {
-    std::string service, user;
-    size_t schemeEnd; // where the scheme ends in the unescaped value; npos: none
+    std::string scheme, service, user; // scheme: empty for none
 };
 MessagingAddress messagingAddress(const ContentLine &p) {
     MessagingAddress address;
     std::string value = unescape(p.value);
-    address.schemeEnd = value.find(':');
-    if (address.schemeEnd != std::string::npos) {
-        address.service = value.substr(0, address.schemeEnd);
-        address.user = value.substr(address.schemeEnd + 1);
+    const size_t schemeEnd = value.find(':');
+    if (schemeEnd != std::string::npos) {
+        address.scheme = value.substr(0, schemeEnd);
+        address.service = address.scheme;
+        address.user = percentDecoded(std::string_view(value).substr(schemeEnd + 1));
     } else {
         address.user = std::move(value);
     }
@@ -1004,8 +1071,8 @@ class CardReader {
         case Kind::Email:
         case Kind::Url: {
             std::string value = unescape(p.value);
-            if (kind == Kind::Phone && startsWithWord(value, "tel:"))
-                value.erase(0, 4);
+            if (kind == Kind::Phone && isTelUri(value))
+                value = percentDecoded(std::string_view(value).substr(4));
             std::optional<std::vector<LabeledText>> &list = kind == Kind::Phone   ? record_.phones
                                                             : kind == Kind::Email ? record_.emails
                                                                                   : record_.urls;
@@ -1111,14 +1178,15 @@ void parseCard(std::string_view text, CardText *card, std::vector<Line> *lines, 
 
 // ---- Writing.
 
+bool isScheme(std::string_view scheme) {
+    bool valid = !scheme.empty() && lower(scheme[0]) >= 'a' && lower(scheme[0]) <= 'z';
+    for (char c : scheme)
+        valid = valid && (isNameChar(c) || c == '+' || c == '.');
+    return valid;
+}
 // A URI scheme for a messaging service: its name in lower case when that is one, else "x-im".
 std::string schemeFor(const std::string &service) {
-    std::string scheme = lowerText(service);
-    bool valid = !scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z';
-    for (char c : scheme)
-        valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '-' || c == '.');
-    return valid ? scheme : "x-im";
+    return isScheme(service) ? lowerText(service) : "x-im";
 }
 
 // A line folded into pieces of at most 75 bytes, never inside a UTF-8 sequence.
@@ -1293,7 +1361,11 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         const LabeledText &entry = (**record.textList(propertyOf(kind)))[j];
         wanted.labelled = true;
         wanted.label = entry.label;
-        wanted.value = escape(entry.value, kind == Kind::Url);
+        // A number in a URI's form is written as a URI, which is read as one.
+        wanted.value = kind == Kind::Url ? uriForm(entry.value)
+                       : kind == Kind::Phone && isTelUri(entry.value)
+                           ? "tel:" + uriPart(entry.value)
+                           : escape(entry.value);
         wanted.text = entry.value;
         break;
     }
@@ -1319,7 +1391,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         // The service is named in a parameter of its own; the address's scheme is the
         // service's name where that makes one.
         wanted.service = service ? *service : "";
-        wanted.user = escape(user ? *user : "", true);
+        wanted.user = uriPart(user ? *user : "");
         wanted.parameters =
             std::string(";") + kServiceParameter + "=" + quoteParameter(wanted.service);
         wanted.value = schemeFor(wanted.service) + ":" + wanted.user;
@@ -1433,21 +1505,22 @@ std::string editedLine(std::string_view original, const Wanted &wanted, ContentL
     if (wanted.kind == Kind::Name || wanted.kind == Kind::Organization ||
         wanted.kind == Kind::Address) {
         value = keptParts(p.value, wanted.value, room[0], room[1]);
-    } else if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
-        // A phone written as a URI stays one, and its parameters stay as they are.
-        value = std::string(p.value.substr(0, 4)) + escape(wanted.text, true);
     } else if (const Parameter *type = p.find("VALUE");
-               wanted.kind == Kind::Phone && type && sameWord(type->value, "uri")) {
-        value = escape(wanted.text, true);
+               wanted.kind == Kind::Phone &&
+               (isTelUri(p.value) || (type && sameWord(type->value, "uri")))) {
+        // A phone written as a URI stays one, with its scheme as written, and its parameters
+        // stay as they are.
+        value =
+            (isTelUri(p.value) ? std::string(p.value.substr(0, 4)) : "tel:") + uriPart(wanted.text);
     } else {
         value = wanted.value;
     }
     if (wanted.kind == Kind::InstantMessage) {
         const MessagingAddress address = messagingAddress(p);
-        serviceKept = address.schemeEnd != std::string::npos && address.service == wanted.service;
+        // Its scheme as written, when that is one.
+        serviceKept = isScheme(address.scheme) && address.service == wanted.service;
         if (serviceKept)
-            value =
-                escape(unescape(p.value).substr(0, address.schemeEnd), true) + ":" + wanted.user;
+            value = address.scheme + ":" + wanted.user;
     }
     const bool valueChanged = value != p.value;
     auto untrue = [&](std::string_view name, const Parameter &first) {

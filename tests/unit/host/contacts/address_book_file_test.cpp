@@ -456,6 +456,76 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
     }
 }
 
+// A value that is a URI holds only what a URI may: a phone number or a messaging user name in one
+// is percent-encoded where a character has no place there, and reads back as it was set; a URL
+// takes its URI form. A number set in a URI's form on a plain phone line is written as a URI, so
+// that it too reads back as set.
+TEST_F(AddressBookFile, AUriValueHoldsOnlyWhatAUriMayAndReadsBackAsSet) {
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const struct {
+        const char *what;
+        const char *version;
+        std::string line; // as another program wrote it
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a number with spaces on a phone URI with a parameter of its own", "3.0",
+         "TEL;VALUE=uri:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+49 30 7654321;ext=9"; },
+         "TEL;VALUE=uri:tel:+49%2030%207654321;ext=9\r\n"},
+        {"the same in a 4.0 card", "4.0", "TEL;VALUE=uri;TYPE=work:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+49 30 7654321;ext=9"; },
+         "TEL;VALUE=uri;TYPE=work:tel:+49%2030%207654321;ext=9\r\n"},
+        {"a phone URI without VALUE=uri", "3.0", "TEL;TYPE=cell:TEL:+1-555-0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 (555) 0101 #2"; },
+         "TEL;TYPE=cell:TEL:+1%20(555)%200101%20%232\r\n"},
+        {"a phone said to be a URI without a scheme", "4.0", "TEL;VALUE=uri:+1-555-0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555 0101"; },
+         "TEL;VALUE=uri:tel:+1%20555%200101\r\n"},
+        {"characters no URI holds, and a percent sign", "3.0", "TEL;VALUE=uri:tel:+1-555\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555\\%20,\n\xC3\xBC\t\""; },
+         "TEL;VALUE=uri:tel:+1%20555%5C%2520,%0A%C3%BC%09%22\r\n"},
+        {"a number in a URI's form on a plain phone line", "3.0", "TEL;TYPE=home:+1 555 0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "tel:+1 555%"; },
+         "TEL;TYPE=home:tel:tel:+1%20555%25\r\n"},
+        {"a messaging user name with a space", "3.0",
+         "IMPP;X-SERVICE-TYPE=Jabber:xmpp:jane@example.net\r\n",
+         [](hc::Record &r) {
+             (*r.instantMessages)[0].set(hc::kKeyUsername, "jane doe\\%@example.net");
+         },
+         "IMPP;X-SERVICE-TYPE=Jabber:xmpp:jane%20doe%5C%25@example.net\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head =
+            std::string("BEGIN:VCARD\r\nVERSION:") + c.version + "\r\nUID:u1\r\n" + kName;
+        expectEdit(head + c.line + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
+    }
+
+    // Read from other programs' files: a number's percent-encoding is undone.
+    write("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nTEL;VALUE=uri:tel:+1%20555%2D0100;ext=1%\r\n"
+          "IMPP:sip:a%20b@example.org\r\nEND:VCARD\r\n");
+    {
+        auto book = open();
+        const hc::Record &record = *book->find(book->people().at(0));
+        EXPECT_EQ((*record.phones)[0].value, "+1 555-0100;ext=1%");
+        EXPECT_EQ(*(*record.instantMessages)[0].find(hc::kKeyUsername), "a b@example.org");
+    }
+
+    // A URL takes its URI form: what no URI holds is percent-encoded, the rest stays as it was.
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u1\r\n" + kName +
+          "URL:http://example.org/\r\nEND:VCARD\r\n");
+    auto book = open();
+    const int32_t id = book->people().at(0);
+    (*book->find(id)->urls)[0].value = "http://example.org/a b/\xC3\xBC?q=%20&r=100%\\";
+    ASSERT_TRUE(book->save());
+    EXPECT_NE(read().find("\r\nURL:http://example.org/a%20b/%C3%BC?q=%20&r=100%25%5C\r\n"),
+              std::string::npos)
+        << read();
+    EXPECT_EQ((*open()->find(id)->urls)[0].value,
+              "http://example.org/a%20b/%C3%BC?q=%20&r=100%25%5C");
+}
+
 // Older phones write values in the character set of their own, mostly in quoted-printable: they
 // read as the text they spell, and a change replaces the line in UTF-8 where it stands. Bytes the
 // character set does not have leave the line unread and as it is; of a set not known, only ASCII
@@ -863,7 +933,7 @@ TEST_F(AddressBookFile, ValuesSurviveTheTripThroughTheFile) {
         EXPECT_EQ((*read.phones)[i].value, (*record.phones)[i].value) << i;
     }
     EXPECT_EQ((*read.urls)[0].label, hc::kLabelHomePage);
-    EXPECT_EQ((*read.urls)[0].value, (*record.urls)[0].value);
+    EXPECT_EQ((*read.urls)[0].value, "http://x.org/a;b,c%5Cd"); // in its URI form
     EXPECT_EQ((*read.addresses)[0].label, "Summer house");
     EXPECT_EQ(*(*read.addresses)[0].find(hc::kKeyZip), "ZIP;,\\");
     const auto &ims = *read.instantMessages;
