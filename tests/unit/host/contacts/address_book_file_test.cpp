@@ -226,9 +226,16 @@ TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
         {"desktop_30.vcf", "Yusuf", AddPhone},
         {"desktop_30.vcf", "Marta", Remove},
         {"desktop_30.vcf", "Yusuf", Create},
-        // 2.1 cards (kept as they are) around a 3.0 card.
+        // 2.1 cards around a 3.0 card.
         {"phone_21.vcf", "Lena", SetNote},
+        {"phone_21.vcf", "Minh", SetNote},
         {"phone_21.vcf", "Minh", Create},
+        // A phone's export in 2.1: quoted-printable with soft line breaks, photos in base64 that
+        // end at a blank line, a fold that keeps its blank.
+        {"phone_export_21.vcf", "Anna", SetNote},
+        {"phone_export_21.vcf", "Sean", AddPhone},
+        {"phone_export_21.vcf", "Sean", Remove},
+        {"phone_export_21.vcf", "Lan", Create},
         // LF line ends and one card with CRLF, folds with a tab, a group, unknown parameters, no
         // line end after the last line.
         {"server_40.vcf", "Sofia", AddPhone},
@@ -526,6 +533,155 @@ TEST_F(AddressBookFile, AUriValueHoldsOnlyWhatAUriMayAndReadsBackAsSet) {
               "http://example.org/a%20b/%C3%BC?q=%20&r=100%25%5C");
 }
 
+// Phones export their address books in vCard 2.1: types without a name, values in
+// quoted-printable with soft line breaks and in a character set of their own, escapes of 2.1's
+// (only "\;" in a value of parts, a backslash elsewhere is text), folds that keep their blank,
+// photos in base64 that end at a blank line, properties of the phone's own. They are read, and
+// written back as they were.
+TEST_F(AddressBookFile, PhoneExportsInVersion21AreRead) {
+    const std::string original = tovtest::readText(std::string(std::getenv("TOV_FIXTURES")) +
+                                                   "/contacts/phone_export_21.vcf");
+    ASSERT_FALSE(original.empty());
+    write(original);
+    testing::internal::CaptureStderr();
+    auto book = open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing in it is a problem
+    const std::vector<int32_t> people = book->people();
+    ASSERT_EQ(people.size(), 3u);
+    auto text = [](const hc::Record &record, hc::Property property) {
+        return record.text(property)->value_or("(none)");
+    };
+    auto labelled = [](const std::optional<std::vector<hc::LabeledText>> &list) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const hc::LabeledText &entry : list.value_or(std::vector<hc::LabeledText>{}))
+            out.emplace_back(entry.label, entry.value);
+        return out;
+    };
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+
+    const hc::Record &anna = *book->find(people[0]);
+    EXPECT_EQ(text(anna, hc::Property::LastName), "M\xC3\xBCller");
+    EXPECT_EQ(text(anna, hc::Property::FirstName), "Anna");
+    EXPECT_EQ(labelled(anna.phones), (Entries{{hc::kLabelMobile, "+49 171 5550100"},
+                                              {hc::kLabelHome, "+49 30 5550101"},
+                                              {hc::kLabelWorkFax, "+49 30 5550102"}}));
+    EXPECT_EQ(labelled(anna.emails), (Entries{{"", "anna.mueller@example.de"}}));
+    ASSERT_TRUE(anna.addresses && anna.addresses->size() == 1);
+    const hc::LabeledDictionary &address = (*anna.addresses)[0];
+    EXPECT_EQ(address.label, hc::kLabelHome);
+    EXPECT_EQ(*address.find(hc::kKeyStreet), "Hauptstra\xC3\x9F"
+                                             "e 5\r\nHinterhaus");
+    EXPECT_EQ(*address.find(hc::kKeyCity), "Berlin");
+    EXPECT_EQ(*address.find(hc::kKeyZip), "10115");
+    EXPECT_EQ(*address.find(hc::kKeyCountry), "Deutschland");
+    EXPECT_EQ(anna.birthday, (hc::Date{1980, 2, 14}));
+    EXPECT_EQ(text(anna, hc::Property::Note), "Ordner C:\\neu\\Anna; Komma, und Backslash bleiben");
+
+    const hc::Record &sean = *book->find(people[1]);
+    EXPECT_EQ(anna.compositeName(), "Anna M\xC3\xBCller");
+    EXPECT_EQ(sean.compositeName(), "Sean O'Brien");
+    EXPECT_EQ(text(sean, hc::Property::Prefix), "Dr.");
+    EXPECT_EQ(text(sean, hc::Property::Organization), "Smith; Sons");
+    EXPECT_EQ(text(sean, hc::Property::Department), "Sales");
+    EXPECT_EQ(text(sean, hc::Property::JobTitle), "Head of Sales, North");
+    EXPECT_EQ(labelled(sean.phones), (Entries{{hc::kLabelMobile, "+353 87 5550199"},
+                                              {hc::kLabelWork, "+353 1 5550123"},
+                                              {hc::kLabelHome, "+353 1 5550124"}}));
+    EXPECT_EQ(labelled(sean.emails), (Entries{{hc::kLabelWork, "sean@example.ie"}}));
+    EXPECT_EQ(labelled(sean.urls), (Entries{{"", "http://example.ie/sean"}}));
+    EXPECT_EQ(text(sean, hc::Property::Note),
+              "Met at the trade fair in Cork, where he spoke on shipping");
+
+    const hc::Record &lan = *book->find(people[2]);
+    EXPECT_EQ(lan.compositeName(), "Lan Nguy\xE1\xBB\x85n");
+    EXPECT_EQ(labelled(lan.phones), (Entries{{hc::kLabelMobile, "0912 555 010"}}));
+    EXPECT_EQ(text(lan, hc::Property::Note),
+              "G\xE1\xBA\xB7p \xE1\xBB\x9F H\xC3\xA0 N\xE1\xBB\x99i\r\n"
+              "Th\xC3\xAD"
+              "ch tr\xC3\xA0 sen");
+
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(), original);
+}
+
+// An edit of a 2.1 card keeps it a 2.1 card: a value that plain text cannot carry is written in
+// quoted-printable in UTF-8, a long one broken by soft line breaks (2.1 folds only at a blank,
+// which stays in the value), a label as types without a name, and only a ';' in a part is
+// escaped.
+TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:p1\r\n";
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kTail = "X-IRMC-LUID:0002\r\nEND:VCARD\r\n";
+    const std::string kLatin1 =
+        "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Anna;;;\r\n"
+        "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Anna M=FCller\r\n";
+    const std::string kAddress =
+        "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 5=0D=0A=\r\n"
+        "Hinterhaus;Berlin;;10115;Deutschland\r\n";
+    const struct {
+        const char *what;
+        std::string lines; // as a phone wrote them
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a name in Latin-1 quoted-printable", kLatin1,
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Eva;;;\r\n"
+         "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Eva M=C3=BCller\r\n"},
+        {"the same name made plain ASCII", kLatin1,
+         [](hc::Record &r) { *r.text(hc::Property::LastName) = "Muller"; },
+         "N:Muller;Anna;;;\r\nFN:Anna Muller\r\n"},
+        {"a part with a backslash and a semicolon", kName + "ORG:Acme;Sales\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Organization) = "C:\\Daten; Smith\\;"; },
+         kName + "ORG:C:\\Daten\\; Smith\\\\;;Sales\r\n"},
+        {"a note with a line break, a comma, a semicolon and a backslash", kName + "NOTE:old\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "a, b; c\\d\r\nnext"; },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:a, b; c\\d=0D=0Anext\r\n"},
+        // Without its ':' encoded, the line after the soft line break would end the card.
+        {"a note whose line after a soft line break spells a card's end", kName + "NOTE:old\r\n",
+         [](hc::Record &r) {
+             *r.text(hc::Property::Note) = "\n" + std::string(40, 'a') + "END:VCARD";
+         },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:=0A" + std::string(40, 'a') +
+             "=\r\nEND=3AVCARD\r\n"},
+        {"a long note of plain text", kName + "NOTE:old\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = std::string(80, 'x') + " "; },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:" + std::string(43, 'x') + "=\r\n" +
+             std::string(37, 'x') + "=20\r\n"},
+        {"the city of an address with a line break in its street", kName + kAddress,
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyCity, "Potsdam"); },
+         kName + "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 5=0D=\r\n"
+                 "=0AHinterhaus;Potsdam;;10115;Deutschland\r\n"},
+        {"a phone's label", kName + "TEL;HOME;VOICE:+49 30 5550101\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "TEL;VOICE;CELL:+49 30 5550101\r\n"},
+        {"phones added", kName + "TEL;CELL:1\r\n",
+         [](hc::Record &r) {
+             r.phones->push_back({hc::kLabelWorkFax, "2"});
+             r.phones->push_back({"Gym", "3"});
+         },
+         kName + "TEL;CELL:1\r\nTEL;WORK;FAX:2\r\nTEL;X-LABEL=\"Gym\":3\r\n"},
+        {"a title in quoted-printable as a type",
+         kName + "TITLE;QUOTED-PRINTABLE:Chef=0D=0Ades Hauses\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         kName + "TITLE:Chief\r\n"},
+        {"a note in 8-bit UTF-8", kName + "NOTE;CHARSET=UTF-8;8BIT:caf\xC3\xA9\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "tea"; }, kName + "NOTE:tea\r\n"},
+        {"a note in 7-bit text", kName + "NOTE;ENCODING=7BIT:plain\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "plain \xE2\x82\xAC"; },
+         kName + "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:plain =E2=82=AC\r\n"},
+        {"a birthday", kName + "BDAY:19800214\r\n",
+         [](hc::Record &r) {
+             r.birthday = hc::Date{1981, 3, 15};
+         },
+         kName + "BDAY:1981-03-15\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectEdit(kHead + c.lines + kTail, c.change, kHead + c.expected + kTail);
+    }
+}
+
 // Older phones write values in the character set of their own, mostly in quoted-printable: they
 // read as the text they spell, and a change replaces the line in UTF-8 where it stands. Bytes the
 // character set does not have leave the line unread and as it is; of a set not known, only ASCII
@@ -747,9 +903,9 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
         std::vector<std::string> names;
         bool logged;
     } cases[] = {
-        {"an older version",
+        {"a version that is not read",
          Between,
-         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Old;;;\r\nEND:VCARD\r\n",
+         "BEGIN:VCARD\r\nVERSION:5.0\r\nN:;Later;;;\r\nEND:VCARD\r\n",
          "",
          {"Good", "Good"},
          true},
