@@ -66,13 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rest.remove(read.front().id);
     checkWritten(removed, rest);
 
-    // A change to every record (a note set, a phone added, the first e-mail gone), and a new one.
+    // A change to every record (a note set that needs escapes, and in 2.1 quoted-printable with
+    // soft line breaks; the first phone's number changed, which in a URI needs percent-encoding;
+    // a phone added, the first e-mail gone), and a new one.
     hc::vcard::Document touched = document;
     hc::RecordList changed;
     for (hc::Record record : read) {
-        *record.text(hc::Property::Note) = "changed";
+        *record.text(hc::Property::Note) =
+            "changed: a note, with; a \\ caf\xC3\xA9\nEND:VCARD and on past what a line holds ";
         if (!record.phones)
             record.phones.emplace();
+        else if (!record.phones->empty())
+            record.phones->front().value = "+49 30 555;ext=9 %";
         record.phones->push_back({hc::kLabelMobile, "555"});
         if (record.emails && !record.emails->empty())
             record.emails->erase(record.emails->begin());

@@ -1,4 +1,4 @@
-// vCard 3.0 and 4.0: the file's lines unfolded and split into cards, each card's properties
+// vCard 2.1, 3.0 and 4.0: the file's lines unfolded and split into cards, each card's properties
 // read into a record, and the file written back with the cards that changed edited in place.
 #include "host/contacts/file/vcard.h"
 
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <list>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -26,6 +27,10 @@ constexpr char kLabelParameter[] = "X-LABEL";
 constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
 // Properties that say what a card stands for; "group" makes it no person.
 constexpr std::string_view kKindProperties[] = {"KIND", "X-ADDRESSBOOKSERVER-KIND"};
+
+// The versions of cards that are read. 2.1 differs from the others in how its lines are folded,
+// in its escapes, and in writing what is not plain ASCII text in quoted-printable.
+enum class Version : uint8_t { V21, V30, V40 };
 
 // Keys of address dictionaries for the two parts the record model does not name.
 constexpr char kKeyPostOfficeBox[] = "POBox";
@@ -93,6 +98,9 @@ constexpr std::string_view kPropertyNames[kKindCount] = {
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 std::string lowerText(std::string_view text) {
     std::string out(text);
     for (char &c : out)
@@ -137,36 +145,61 @@ struct Line {
     bool joined;           // made of several physical lines: its text is in their store
 };
 
-// Whether a line's name and parameters (up to the ':' before its value) make its value
-// quoted-printable.
-bool declaresQuotedPrintable(std::string_view head);
+// How a value is encoded, as its line's parameters say.
+enum class Encoding : uint8_t {
+    None, // text as it is (7bit, 8bit)
+    QuotedPrintable,
+    Base64,
+    Other, // one this reader does not know
+};
+// The encoding a line's name and parameters (up to the ':' before its value) declare.
+Encoding declaredEncoding(std::string_view head);
 
-// Quoted-printable text goes on at the next physical line after a '=' that ends a line (a soft
-// line break). Whether a line's value is quoted-printable is read from its parameters, as for
-// decoding it, once, as the line grows.
-class SoftBreaks {
+// A physical line of base64 text in 2.1's form: some of its letters, perhaps blanks around them.
+bool isBase64Line(std::string_view line) {
+    bool any = false;
+    for (char c : line) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        if (!letter && c != ' ' && c != '\t')
+            return false;
+        any = any || letter;
+    }
+    return any;
+}
+
+// How a value goes on over the physical lines after its line: quoted-printable text at the next
+// one after a '=' that ends a line (a soft line break); base64 in a 2.1 card over the lines of
+// base64 up to a blank line. The encoding is read from the line's parameters, as for decoding
+// it, once, as the line grows.
+class ValueBreaks {
   public:
-    void start() { *this = SoftBreaks(); }
-    bool continues(std::string_view line) {
+    void start() { *this = ValueBreaks(); }
+    bool softBreak(std::string_view line) {
         if (line.empty() || line.back() != '=')
             return false;
+        return encoding(line) == Encoding::QuotedPrintable && line.size() > valueAt_;
+    }
+    bool base64(std::string_view line) { return encoding(line) == Encoding::Base64; }
+
+  private:
+    Encoding encoding(std::string_view line) {
         for (; valueAt_ == std::string::npos && scanned_ < line.size(); ++scanned_) {
             const char c = line[scanned_];
             if (c == '"') {
                 inQuotes_ = !inQuotes_;
             } else if (c == ':' && !inQuotes_) {
                 valueAt_ = scanned_ + 1;
-                quotedPrintable_ = declaresQuotedPrintable(line.substr(0, valueAt_));
+                encoding_ = declaredEncoding(line.substr(0, valueAt_));
             }
         }
-        return quotedPrintable_ && line.size() > valueAt_;
+        return encoding_;
     }
 
-  private:
     size_t scanned_ = 0;
     size_t valueAt_ = std::string::npos;
     bool inQuotes_ = false;
-    bool quotedPrintable_ = false;
+    Encoding encoding_ = Encoding::None;
 };
 
 bool isBegin(std::string_view line) {
@@ -179,10 +212,14 @@ bool isEnd(std::string_view line) {
 // The logical lines of a text, one at a time: a physical line starting with a space or a tab
 // continues the one before, and so does any line after a soft line break. Blank lines end a
 // line and are dropped. A line of one physical line is a view of the text; the text of one
-// joined from several is kept here until drop().
+// joined from several is kept here until drop(). Lines of 2.1 cards are read by 2.1's rules
+// (version): a fold keeps its blank, which stands where the line was broken, and base64 goes on
+// over lines that do not start blank.
 class LineReader {
   public:
-    explicit LineReader(std::string_view text) : text_(text) {}
+    // numbered: the physical lines before the text, for the numbers of its lines.
+    explicit LineReader(std::string_view text, Version version = Version::V30, int32_t numbered = 0)
+        : text_(text), number_(numbered), version_(version) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
@@ -203,7 +240,8 @@ class LineReader {
     std::string_view text_;
     size_t pos_ = 0;
     int32_t number_ = 0;
-    SoftBreaks softBreaks_;
+    Version version_;
+    ValueBreaks breaks_;
     // The physical line at peekedAt_, looked at already: the one after the last line read.
     Physical peeked_{};
     size_t peekedAt_ = std::string_view::npos;
@@ -252,7 +290,7 @@ bool LineReader::next(Line *line) {
             break;
         }
     }
-    softBreaks_.start();
+    breaks_.start();
     auto grown = [this, line]() -> std::string & {
         if (!line->joined) {
             joined_.emplace_back(line->text);
@@ -263,14 +301,19 @@ bool LineReader::next(Line *line) {
     while (pos_ < text_.size()) {
         const Physical &more = peek(pos_);
         // A card's first and last lines are never taken in by a value that lost its end.
-        if (softBreaks_.continues(line->text) && !isBegin(more.content) && !isEnd(more.content)) {
+        if (breaks_.softBreak(line->text) && !isBegin(more.content) && !isEnd(more.content)) {
             std::string &joined = grown();
             joined.pop_back();
             joined.append(more.text);
             line->text = joined;
         } else if (!more.text.empty() && (more.text[0] == ' ' || more.text[0] == '\t')) {
             std::string &joined = grown();
-            joined.append(more.text.substr(1));
+            joined.append(version_ == Version::V21 ? more.text : more.text.substr(1));
+            line->text = joined;
+        } else if (version_ == Version::V21 && isBase64Line(more.text) &&
+                   breaks_.base64(line->text)) {
+            std::string &joined = grown();
+            joined.append(more.text);
             line->text = joined;
         } else {
             break;
@@ -413,18 +456,26 @@ bool parseLine(std::string_view line, ContentLine *out) {
 
 // ---- Values.
 
+// Whether a backslash at i of a value of a card of that version starts an escape. In 2.1 only
+// "\;" does, and only in a value of parts (inParts); elsewhere a backslash is text.
+bool escapes(std::string_view text, size_t i, Version version, bool inParts) {
+    if (version != Version::V21)
+        return i + 1 < text.size();
+    return inParts && i + 1 < text.size() && text[i + 1] == ';';
+}
+
 // Text with its backslash escapes undone into out; an escape this reader does not know is kept
 // as it is.
-void unescape(std::string_view text, std::string *into) {
+void unescape(std::string_view text, std::string *into, Version version, bool inParts = false) {
     std::string &out = *into;
     out.clear();
-    if (text.find('\\') == std::string_view::npos) {
+    if (text.find('\\') == std::string_view::npos || (version == Version::V21 && !inParts)) {
         out.assign(text);
         return;
     }
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c != '\\' || i + 1 == text.size()) {
+        if (c != '\\' || !escapes(text, i, version, inParts)) {
             out += c;
             continue;
         }
@@ -437,9 +488,9 @@ void unescape(std::string_view text, std::string *into) {
             out.append({c, next});
     }
 }
-std::string unescape(std::string_view text) {
+std::string unescape(std::string_view text, Version version) {
     std::string out;
-    unescape(text, &out);
+    unescape(text, &out, version);
     return out;
 }
 
@@ -475,11 +526,11 @@ bool decodeQuotedPrintable(std::string_view text, std::string *out) {
 // The parts of a compound value as written (separated by unescaped ';'), one at a time.
 class Components {
   public:
-    explicit Components(std::string_view value) : rest_(value) {}
+    Components(std::string_view value, Version version) : rest_(value), version_(version) {}
     bool done() const noexcept { return done_; }
     std::string_view next() noexcept {
         for (size_t i = 0; i < rest_.size(); ++i) {
-            if (rest_[i] == '\\') {
+            if (rest_[i] == '\\' && escapes(rest_, i, version_, true)) {
                 ++i;
             } else if (rest_[i] == ';') {
                 const std::string_view part = rest_.substr(0, i);
@@ -493,17 +544,19 @@ class Components {
 
   private:
     std::string_view rest_;
+    Version version_;
     bool done_ = false;
 };
 
 // The parts of a compound value, each unescaped, at least count of them (the missing ones
 // empty).
-void components(std::string_view value, size_t count, std::vector<std::string> *parts) {
+void components(std::string_view value, size_t count, Version version,
+                std::vector<std::string> *parts) {
     size_t n = 0;
-    for (Components each(value); !each.done(); ++n) {
+    for (Components each(value, version); !each.done(); ++n) {
         if (parts->size() <= n)
             parts->emplace_back();
-        unescape(each.next(), &(*parts)[n]);
+        unescape(each.next(), &(*parts)[n], version, true);
     }
     for (; n < count; ++n) {
         if (parts->size() <= n)
@@ -523,10 +576,19 @@ template <typename Visit> void forEachItem(std::string_view value, Visit &&visit
     }
 }
 
-// Escapes for a text value; uri: only what would break the line or the escapes themselves.
-std::string escape(std::string_view text, bool uri = false) {
+// Escapes for a text value, or a part of one (inParts). 2.1 has one, for a ';' in a part; a
+// line break in its values is written in quoted-printable.
+std::string escape(std::string_view text, Version version, bool inParts = false) {
     std::string out;
     out.reserve(text.size());
+    if (version == Version::V21) {
+        for (char c : text)
+            if (c == ';' && inParts)
+                out += "\\;";
+            else
+                out += c;
+        return out;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\r') {
@@ -537,13 +599,80 @@ std::string escape(std::string_view text, bool uri = false) {
             out += "\\n";
         } else if (c == '\\') {
             out += "\\\\";
-        } else if (!uri && (c == ',' || c == ';')) {
+        } else if (c == ',' || c == ';') {
             out.append({'\\', c});
         } else {
             out += c;
         }
     }
     return out;
+}
+
+// ---- URIs.
+
+// The characters a URI holds as they are: its unreserved and reserved ones but for '#', which
+// would end it. '%' starts an escape.
+constexpr auto kUriChars = [] {
+    std::array<bool, 256> chars{};
+    for (int c = 0; c < 256; ++c)
+        chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (unsigned char c : std::string_view("-._~:/?[]@!$&'()*+,;="))
+        chars[c] = true;
+    return chars;
+}();
+bool isUriChar(char c) {
+    return kUriChars[static_cast<unsigned char>(c)];
+}
+bool startsAnEscape(std::string_view text, size_t at) {
+    return at + 2 < text.size() && text[at] == '%' && hexDigit(text[at + 1]) >= 0 &&
+           hexDigit(text[at + 2]) >= 0;
+}
+void appendEscaped(std::string &out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.append({'%', kHex[c >> 4], kHex[c & 15]});
+}
+
+// A part of a URI that stands for text of its own (a phone number, a messaging user name): each
+// byte a URI does not hold as it is, '%' too, percent-encoded, so that percentDecoded gives the
+// text back.
+std::string uriPart(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (isUriChar(c))
+            out += c;
+        else
+            appendEscaped(out, static_cast<unsigned char>(c));
+    return out;
+}
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (startsAnEscape(text, i)) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+// A URL in its URI form: what no URI holds percent-encoded, the rest (its escapes and its '#')
+// as it is.
+std::string uriForm(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (size_t i = 0; i < url.size(); ++i)
+        if (isUriChar(url[i]) || url[i] == '#' || startsAnEscape(url, i))
+            out += url[i];
+        else
+            appendEscaped(out, static_cast<unsigned char>(url[i]));
+    return out;
+}
+// Whether a phone's value is a URI, which holds the number in its part after the scheme.
+bool isTelUri(std::string_view value) {
+    return startsWithWord(value, "tel:");
 }
 
 // A parameter value of this program's own: caret escapes (^n, ^^, ^'), always quoted.
@@ -620,12 +749,24 @@ std::string labelOf(const ContentLine &property) {
     return {};
 }
 
-std::string labelParameter(const std::string &label) {
+// The parameters that carry a label: its types (in 2.1 each on its own, without a name, as
+// 2.1 writes them), or a label of its own.
+std::string labelParameter(const std::string &label, Version version) {
     if (label.empty())
         return {};
-    for (const LabelTypes &entry : kLabelTypes)
-        if (label == entry.label)
+    for (const LabelTypes &entry : kLabelTypes) {
+        if (label != entry.label)
+            continue;
+        if (version != Version::V21)
             return std::string(";TYPE=") + entry.types;
+        std::string out;
+        forEachItem(entry.types, [&out](std::string_view type) {
+            out += ';';
+            for (char c : type)
+                out += upper(c);
+        });
+        return out;
+    }
     return std::string(";") + kLabelParameter + "=" + quoteParameter(label);
 }
 
@@ -667,28 +808,47 @@ bool parseDate(std::string_view value, Date *date) {
     return true;
 }
 
-std::string dateText(const Date &date, bool version4) {
+std::string dateText(const Date &date, Version version) {
     char text[40]; // room for any int32 fields
-    std::snprintf(text, sizeof text, version4 ? "%04d%02d%02d" : "%04d-%02d-%02d", date.year,
-                  date.month, date.day);
+    std::snprintf(text, sizeof text, version == Version::V40 ? "%04d%02d%02d" : "%04d-%02d-%02d",
+                  date.year, date.month, date.day);
     return text;
 }
 
-// Whether a line's parameters make its value quoted-printable: its encoding says so, or a type
-// does (one in the older form in any letter case, one with a name as written).
-bool quotedPrintable(const ContentLine &p) {
-    const Parameter *encoding = p.find("ENCODING");
-    bool quoted = encoding && sameWord(encoding->value, "quoted-printable");
-    for (const Parameter &parameter : p.parameters)
-        quoted = quoted || (parameter.bare ? sameWord(parameter.value, "quoted-printable")
-                                           : sameWord(parameter.name, "TYPE") &&
-                                                 parameter.value == "quoted-printable");
-    return quoted;
+// Whether a type written without a name is an encoding (2.1's form).
+bool isEncodingWord(std::string_view type) {
+    for (std::string_view word : {"quoted-printable", "base64", "8bit", "7bit"})
+        if (sameWord(type, word))
+            return true;
+    return false;
 }
 
-bool declaresQuotedPrintable(std::string_view head) {
+// The encoding a line's parameters declare: its encoding parameter, or a type (one in the older
+// form in any letter case; quoted-printable also with a name, as written).
+Encoding encodingOf(const ContentLine &p) {
+    Encoding bare = Encoding::None;
+    for (const Parameter &parameter : p.parameters) {
+        if (parameter.bare
+                ? sameWord(parameter.value, "quoted-printable")
+                : sameWord(parameter.name, "TYPE") && parameter.value == "quoted-printable")
+            return Encoding::QuotedPrintable;
+        if (parameter.bare && sameWord(parameter.value, "base64"))
+            bare = Encoding::Base64;
+    }
+    const Parameter *encoding = p.find("ENCODING");
+    if (!encoding)
+        return bare;
+    const std::string_view name = encoding->value;
+    if (sameWord(name, "quoted-printable"))
+        return Encoding::QuotedPrintable;
+    if (sameWord(name, "b") || sameWord(name, "base64"))
+        return Encoding::Base64;
+    return sameWord(name, "8bit") || sameWord(name, "7bit") ? bare : Encoding::Other;
+}
+
+Encoding declaredEncoding(std::string_view head) {
     ContentLine p;
-    return parseLine(head, &p) && quotedPrintable(p);
+    return parseLine(head, &p) ? encodingOf(p) : Encoding::None;
 }
 
 // The set text is in: of one whose order of bytes a byte-order mark tells, text without a mark is
@@ -751,10 +911,10 @@ bool toUtf8(std::string_view charset, std::string_view text, std::string *out) {
 // A value's text, undone from the encoding its parameters declare and in UTF-8; false for one
 // this reader does not read (base64, or text that is not in the character set named).
 bool decodeValue(ContentLine *p) {
-    const Parameter *encoding = p->find("ENCODING");
-    const bool quoted = quotedPrintable(*p);
-    if (encoding && !quoted && !sameWord(encoding->value, "8bit"))
+    const Encoding encoding = encodingOf(*p);
+    if (encoding == Encoding::Base64 || encoding == Encoding::Other)
         return false;
+    const bool quoted = encoding == Encoding::QuotedPrintable;
     const Parameter *charset = p->find("CHARSET");
     const bool converted =
         charset && !sameWord(charset->value, "utf-8") && !sameWord(charset->value, "us-ascii");
@@ -808,7 +968,7 @@ struct CardText {
     std::vector<CardLine> lines; // every line, BEGIN and END too
     uint32_t linesOfKind[kKindCount] = {};
     size_t versionLine = 0; // the VERSION line, else the BEGIN line
-    bool version4 = false;
+    Version version = Version::V30;
     std::string lineEnd; // its first, for lines made anew
     std::string uid;     // its first UID's value; empty: none
     // The id the card asks for when read: its id line's, else one made from its UID or, without
@@ -818,18 +978,18 @@ struct CardText {
 };
 
 // A messaging address as a line holds it: the service is the scheme of its value, or the one
-// its own parameter names.
+// its own parameter names; the user name is the rest of the URI, its percent-encoding undone.
 struct MessagingAddress {
-    std::string service, user;
-    size_t schemeEnd; // where the scheme ends in the unescaped value; npos: none
+    std::string scheme, service, user; // scheme: empty for none
 };
-MessagingAddress messagingAddress(const ContentLine &p) {
+MessagingAddress messagingAddress(const ContentLine &p, Version version) {
     MessagingAddress address;
-    std::string value = unescape(p.value);
-    address.schemeEnd = value.find(':');
-    if (address.schemeEnd != std::string::npos) {
-        address.service = value.substr(0, address.schemeEnd);
-        address.user = value.substr(address.schemeEnd + 1);
+    std::string value = unescape(p.value, version);
+    const size_t schemeEnd = value.find(':');
+    if (schemeEnd != std::string::npos) {
+        address.scheme = value.substr(0, schemeEnd);
+        address.service = address.scheme;
+        address.user = percentDecoded(std::string_view(value).substr(schemeEnd + 1));
     } else {
         address.user = std::move(value);
     }
@@ -875,6 +1035,7 @@ Property propertyOf(Kind kind) {
 struct ReadRoom {
     ContentLine line;
     std::vector<std::string> parts;
+    std::vector<Line> lines; // a 2.1 card's, read again
 };
 
 // Reads a card's lines into its record; detailed: what each line holds too, for an edit.
@@ -892,10 +1053,8 @@ class CardReader {
             problem(line, "a line that is not a property; kept as it is");
             return;
         }
-        if (detailed_ && property.is("VERSION") && card_.versionLine == 0) {
+        if (detailed_ && property.is("VERSION") && card_.versionLine == 0)
             card_.versionLine = card_.lines.size() - 1;
-            card_.version4 = trimmed(property.value) == "4.0";
-        }
         if (decodeValue(&property))
             map(property);
     }
@@ -965,7 +1124,7 @@ class CardReader {
             std::span<const Property> parts(isName ? std::span<const Property>(kNameParts)
                                                    : std::span<const Property>(kOrganizationParts));
             std::vector<std::string> &values = room_.parts;
-            components(p.value, parts.size(), &values);
+            components(p.value, parts.size(), card_.version, &values);
             bool empty = true;
             for (size_t i = 0; i < parts.size(); ++i)
                 empty = empty && values[i].empty();
@@ -980,7 +1139,7 @@ class CardReader {
         case Kind::Nickname:
         case Kind::Title:
         case Kind::Note: {
-            std::string value = unescape(p.value);
+            std::string value = unescape(p.value, card_.version);
             bool *seen = kind == Kind::Nickname ? &seenNickname_
                          : kind == Kind::Title  ? &seenTitle_
                                                 : &seenNote_;
@@ -1003,9 +1162,9 @@ class CardReader {
         case Kind::Phone:
         case Kind::Email:
         case Kind::Url: {
-            std::string value = unescape(p.value);
-            if (kind == Kind::Phone && startsWithWord(value, "tel:"))
-                value.erase(0, 4);
+            std::string value = unescape(p.value, card_.version);
+            if (kind == Kind::Phone && isTelUri(value))
+                value = percentDecoded(std::string_view(value).substr(4));
             std::optional<std::vector<LabeledText>> &list = kind == Kind::Phone   ? record_.phones
                                                             : kind == Kind::Email ? record_.emails
                                                                                   : record_.urls;
@@ -1017,7 +1176,7 @@ class CardReader {
         }
         case Kind::Address: {
             std::vector<std::string> &parts = room_.parts;
-            components(p.value, std::size(kAddressKeys), &parts);
+            components(p.value, std::size(kAddressKeys), card_.version, &parts);
             LabeledDictionary entry;
             entry.label = labelOf(p);
             for (size_t i = 0; i < std::size(kAddressKeys); ++i)
@@ -1027,7 +1186,7 @@ class CardReader {
             return;
         }
         case Kind::InstantMessage: {
-            MessagingAddress address = messagingAddress(p);
+            MessagingAddress address = messagingAddress(p, card_.version);
             LabeledDictionary entry;
             entry.label = labelOf(p);
             if (!address.service.empty())
@@ -1058,32 +1217,49 @@ class CardReader {
          seenNickname_ = false, seenTitle_ = false, seenNote_ = false;
 };
 
-// Whether this reader reads a card of the version it declares (on lines first to last), and
-// which that is. A card without one is read as 3.0.
-bool readsVersion(const std::vector<Line> &lines, size_t first, size_t last,
-                  std::string *declared) {
+// Whether this reader reads a card of the version it declares (on its lines between BEGIN and
+// END), and which that is. A card without one is read as 3.0.
+bool readsVersion(std::span<const Line> lines, Version *version, std::string *declared) {
+    static constexpr std::pair<std::string_view, Version> kVersions[] = {
+        {"2.1", Version::V21}, {"3.0", Version::V30}, {"4.0", Version::V40}};
+    *version = Version::V30;
     ContentLine p;
-    for (size_t i = first; i < last; ++i) {
-        if (!parseLine(lines[i].text, &p) || !p.is("VERSION"))
+    for (const Line &line : lines) {
+        if (!parseLine(line.text, &p) || !p.is("VERSION"))
             continue;
-        std::string_view v = trimmed(p.value);
+        const std::string_view v = trimmed(p.value);
         *declared = std::string(v);
-        return v == "3.0" || v == "4.0";
+        for (const auto &[name, known] : kVersions)
+            if (v == name) {
+                *version = known;
+                return true;
+            }
+        return false;
     }
     return true;
 }
 
-// Reads the card on lines first to last of text (the BEGIN and END lines).
-void readCard(std::string_view text, const std::vector<Line> &lines, size_t first, size_t last,
-              bool detailed, CardText *card, Record *record, std::vector<std::string> *problems,
-              ReadRoom *room) {
-    const size_t base = lines[first].begin;
-    card->text = text.substr(base, lines[last].end - base);
+// Reads the card on lines of text (from its BEGIN line to its END line), of the version given.
+// The lines of a 2.1 card are read again first, by 2.1's rules.
+void readCard(std::string_view text, std::span<const Line> lines, Version version, bool detailed,
+              CardText *card, Record *record, std::vector<std::string> *problems, ReadRoom *room) {
+    size_t base = lines.front().begin;
+    card->text = text.substr(base, lines.back().end - base);
+    card->version = version;
+    std::optional<LineReader> again; // it keeps the texts of the lines it joins
+    if (version == Version::V21) {
+        again.emplace(card->text, Version::V21, lines.front().number - 1);
+        room->lines.clear();
+        for (Line line; again->next(&line);)
+            room->lines.push_back(line);
+        lines = room->lines;
+        base = 0;
+    }
     if (detailed)
         card->lineEnd = firstLineEnd(card->text);
     CardReader reader(card, record, problems, detailed, room);
-    for (size_t k = first; k <= last; ++k) {
-        if (k != first && k != last)
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k != 0 && k + 1 != lines.size())
             reader.read(lines[k], base);
         else if (detailed)
             card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, 0});
@@ -1102,23 +1278,26 @@ void parseCard(std::string_view text, CardText *card, std::vector<Line> *lines, 
     card->lines.clear();
     std::fill(std::begin(card->linesOfKind), std::end(card->linesOfKind), 0);
     card->versionLine = 0;
-    card->version4 = false;
     card->uid.clear();
     card->read = Record{};
+    Version version;
+    std::string declared;
+    readsVersion(std::span<const Line>(*lines).subspan(1, lines->size() - 2), &version, &declared);
     std::vector<std::string> problems;
-    readCard(text, *lines, 0, lines->size() - 1, true, card, &card->read, &problems, room);
+    readCard(text, *lines, version, true, card, &card->read, &problems, room);
 }
 
 // ---- Writing.
 
+bool isScheme(std::string_view scheme) {
+    bool valid = !scheme.empty() && lower(scheme[0]) >= 'a' && lower(scheme[0]) <= 'z';
+    for (char c : scheme)
+        valid = valid && (isNameChar(c) || c == '+' || c == '.');
+    return valid;
+}
 // A URI scheme for a messaging service: its name in lower case when that is one, else "x-im".
 std::string schemeFor(const std::string &service) {
-    std::string scheme = lowerText(service);
-    bool valid = !scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z';
-    for (char c : scheme)
-        valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '-' || c == '.');
-    return valid ? scheme : "x-im";
+    return isScheme(service) ? lowerText(service) : "x-im";
 }
 
 // A line folded into pieces of at most 75 bytes, never inside a UTF-8 sequence.
@@ -1135,13 +1314,70 @@ void appendFolded(std::string &out, std::string_view line, const std::string &li
     out.append(line).append(lineEnd);
 }
 
+// A line of a 2.1 card: its value, when plain text cannot carry it (a byte past ASCII, a control
+// or a line break, a line too long to stand whole), in quoted-printable, in UTF-8, broken by
+// soft line breaks, as 2.1 folds a line only at a blank, which stays in its value. Beside '='
+// and what is not printable ASCII, ':' is encoded too, so that no line of it reads as a card's
+// BEGIN or END line.
+void appendVersion21(std::string &out, std::string_view head, std::string_view value,
+                     const std::string &lineEnd) {
+    bool plain = value.empty() || head.size() + 1 + value.size() <= kFoldBytes;
+    bool ascii = true;
+    for (char c : value) {
+        plain = plain && c >= 0x20 && c < 0x7F;
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (plain) {
+        out.append(head).append(1, ':').append(value).append(lineEnd);
+        return;
+    }
+    const size_t start = out.size();
+    out.append(head).append(ascii ? "" : ";CHARSET=UTF-8").append(";ENCODING=QUOTED-PRINTABLE:");
+    size_t used = out.size() - start;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        // A blank that ends the value would be taken for one a line may end with.
+        const bool literal =
+            c >= 0x20 && c < 0x7F && c != '=' && c != ':' && !(c == ' ' && i + 1 == value.size());
+        const size_t width = literal ? 1 : 3;
+        if (used + width + 1 > kFoldBytes) { // the soft line break's '=' too
+            out.append(1, '=').append(lineEnd);
+            used = 0;
+        }
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out.append({'=', kHex[c >> 4], kHex[c & 15]});
+        }
+        used += width;
+    }
+    out.append(lineEnd);
+}
+
+// A line to write: its group, name and parameters, and its value as written after the ':' (its
+// escapes made, but not encoded).
+struct LineText {
+    std::string head;
+    std::string value;
+};
+
+// A line in the form of a card of that version.
+void appendLine(std::string &out, const LineText &line, Version version,
+                const std::string &lineEnd) {
+    if (version == Version::V21)
+        appendVersion21(out, line.head, line.value, lineEnd);
+    else
+        appendFolded(out, line.head + ":" + line.value, lineEnd);
+}
+
 // A compound value: its parts escaped, separated by ';'.
-std::string compoundText(const Record &record, std::span<const Property> parts) {
+std::string compoundText(const Record &record, std::span<const Property> parts, Version version) {
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i)
             text += ';';
-        text += escape(textOf(record, parts[i]));
+        text += escape(textOf(record, parts[i]), version, true);
     }
     return text;
 }
@@ -1161,9 +1397,10 @@ struct Wanted {
 };
 
 // The line made anew.
-std::string freshLine(const Wanted &wanted) {
-    return std::string(wanted.name) + (wanted.labelled ? labelParameter(wanted.label) : "") +
-           wanted.parameters + ":" + wanted.value;
+LineText freshLine(const Wanted &wanted, Version version) {
+    return {std::string(wanted.name) +
+                (wanted.labelled ? labelParameter(wanted.label, version) : "") + wanted.parameters,
+            wanted.value};
 }
 
 // ---- A record's entries, kind by kind, as the lines of a card hold them.
@@ -1265,27 +1502,27 @@ std::string entryText(const Record &record, Kind kind, int32_t entry) {
 }
 
 // The line that writes entry j of a kind in record.
-Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
+Wanted wantedLine(const Record &record, Kind kind, size_t j, Version version) {
     Wanted wanted;
     wanted.kind = kind;
     wanted.name = kPropertyNames[static_cast<size_t>(kind)];
     switch (kind) {
     case Kind::Name:
-        wanted.value = compoundText(record, kNameParts);
+        wanted.value = compoundText(record, kNameParts, version);
         break;
     case Kind::FormattedName:
-        wanted.value = escape(record.compositeName());
+        wanted.value = escape(record.compositeName(), version);
         break;
     case Kind::Organization:
-        wanted.value = compoundText(record, kOrganizationParts);
+        wanted.value = compoundText(record, kOrganizationParts, version);
         break;
     case Kind::Nickname:
     case Kind::Title:
     case Kind::Note:
-        wanted.value = escape(textOf(record, propertyOf(kind)));
+        wanted.value = escape(textOf(record, propertyOf(kind)), version);
         break;
     case Kind::Birthday:
-        wanted.value = dateText(*record.birthday, version4);
+        wanted.value = dateText(*record.birthday, version);
         break;
     case Kind::Phone:
     case Kind::Email:
@@ -1293,7 +1530,11 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         const LabeledText &entry = (**record.textList(propertyOf(kind)))[j];
         wanted.labelled = true;
         wanted.label = entry.label;
-        wanted.value = escape(entry.value, kind == Kind::Url);
+        // A number in a URI's form is written as a URI, which is read as one.
+        wanted.value = kind == Kind::Url ? uriForm(entry.value)
+                       : kind == Kind::Phone && isTelUri(entry.value)
+                           ? "tel:" + uriPart(entry.value)
+                           : escape(entry.value, version);
         wanted.text = entry.value;
         break;
     }
@@ -1306,7 +1547,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
             if (i)
                 wanted.value += ';';
             if (part)
-                wanted.value += escape(*part);
+                wanted.value += escape(*part, version, true);
         }
         break;
     }
@@ -1319,7 +1560,7 @@ Wanted wantedLine(const Record &record, Kind kind, size_t j, bool version4) {
         // The service is named in a parameter of its own; the address's scheme is the
         // service's name where that makes one.
         wanted.service = service ? *service : "";
-        wanted.user = escape(user ? *user : "", true);
+        wanted.user = uriPart(user ? *user : "");
         wanted.parameters =
             std::string(";") + kServiceParameter + "=" + quoteParameter(wanted.service);
         wanted.value = schemeFor(wanted.service) + ":" + wanted.user;
@@ -1383,19 +1624,19 @@ bool holdsLineBreak(std::string_view text) {
 // original's written as the original has it, and the original's parts beyond the wanted ones
 // after them: an edit changes only the parts it changes, and lists inside the others keep their
 // separators. a and b are room for the parts' texts.
-std::string keptParts(std::string_view original, std::string_view wanted, std::string &a,
-                      std::string &b) {
+std::string keptParts(std::string_view original, std::string_view wanted, Version version,
+                      std::string &a, std::string &b) {
     std::string out;
     out.reserve(original.size() + wanted.size());
-    Components have(original), want(wanted);
+    Components have(original, version), want(wanted, version);
     for (bool first = true; !want.done(); first = false) {
         if (!first)
             out += ';';
         const std::string_view part = want.next();
         if (!have.done()) {
             const std::string_view was = have.next();
-            unescape(was, &a);
-            unescape(part, &b);
+            unescape(was, &a, version, true);
+            unescape(part, &b, version, true);
             if (a == b && !holdsLineBreak(was)) {
                 out.append(was);
                 continue;
@@ -1407,8 +1648,8 @@ std::string keptParts(std::string_view original, std::string_view wanted, std::s
         const std::string_view was = have.next();
         out += ';';
         if (holdsLineBreak(was)) {
-            unescape(was, &a);
-            out += escape(a);
+            unescape(was, &a, version, true);
+            out += escape(a, version, true);
         } else {
             out.append(was);
         }
@@ -1418,41 +1659,44 @@ std::string keptParts(std::string_view original, std::string_view wanted, std::s
 
 // The line that takes the place of original (a line of a card, unfolded) for wanted: the
 // original's group, name and parameters, less those the new entry makes untrue, with the new
-// value. Untrue are an encoding (the value is written as plain text), a character set other
-// than UTF-8, the types or the label of a label that changed, the service of a messaging address
-// whose service changed, and the printed form, place or sort order of a value that changed.
-// Of a value in parts, only the parts that changed are written anew. p and room are room for
-// reading the original.
-std::string editedLine(std::string_view original, const Wanted &wanted, ContentLine &p,
-                       std::array<std::string, 2> &room) {
+// value. Untrue are an encoding (the value is written as plain text, or in a 2.1 card in the
+// encoding it needs), a character set other than UTF-8 (in a 2.1 card any, as the encoding
+// names its own), the types or the label of a label that changed, the service of a messaging
+// address whose service changed, and the printed form, place or sort order of a value that
+// changed. Of a value in parts, only the parts that changed are written anew. p and room are
+// room for reading the original.
+LineText editedLine(std::string_view original, const Wanted &wanted, Version version,
+                    ContentLine &p, std::array<std::string, 2> &room) {
     if (!parseLine(original, &p) || !decodeValue(&p))
-        return freshLine(wanted);
+        return freshLine(wanted, version);
     const bool labelChanged = wanted.labelled && labelOf(p) != wanted.label;
     std::string value;
     bool serviceKept = false;
     if (wanted.kind == Kind::Name || wanted.kind == Kind::Organization ||
         wanted.kind == Kind::Address) {
-        value = keptParts(p.value, wanted.value, room[0], room[1]);
-    } else if (wanted.kind == Kind::Phone && startsWithWord(p.value, "tel:")) {
-        // A phone written as a URI stays one, and its parameters stay as they are.
-        value = std::string(p.value.substr(0, 4)) + escape(wanted.text, true);
+        value = keptParts(p.value, wanted.value, version, room[0], room[1]);
     } else if (const Parameter *type = p.find("VALUE");
-               wanted.kind == Kind::Phone && type && sameWord(type->value, "uri")) {
-        value = escape(wanted.text, true);
+               wanted.kind == Kind::Phone &&
+               (isTelUri(p.value) || (type && sameWord(type->value, "uri")))) {
+        // A phone written as a URI stays one, with its scheme as written, and its parameters
+        // stay as they are.
+        value =
+            (isTelUri(p.value) ? std::string(p.value.substr(0, 4)) : "tel:") + uriPart(wanted.text);
     } else {
         value = wanted.value;
     }
     if (wanted.kind == Kind::InstantMessage) {
-        const MessagingAddress address = messagingAddress(p);
-        serviceKept = address.schemeEnd != std::string::npos && address.service == wanted.service;
+        const MessagingAddress address = messagingAddress(p, version);
+        // Its scheme as written, when that is one.
+        serviceKept = isScheme(address.scheme) && address.service == wanted.service;
         if (serviceKept)
-            value =
-                escape(unescape(p.value).substr(0, address.schemeEnd), true) + ":" + wanted.user;
+            value = address.scheme + ":" + wanted.user;
     }
     const bool valueChanged = value != p.value;
     auto untrue = [&](std::string_view name, const Parameter &first) {
         return sameWord(name, "ENCODING") ||
-               (sameWord(name, "CHARSET") && !sameWord(first.value, "utf-8")) ||
+               (sameWord(name, "CHARSET") &&
+                (version == Version::V21 || !sameWord(first.value, "utf-8"))) ||
                (labelChanged && sameWord(name, kLabelParameter)) ||
                (wanted.kind == Kind::InstantMessage && !serviceKept &&
                 sameWord(name, kServiceParameter)) ||
@@ -1462,10 +1706,11 @@ std::string editedLine(std::string_view original, const Wanted &wanted, ContentL
                 sameWord(name, "SORT-AS"));
     };
     auto typeHolds = [&](std::string_view type) {
-        return !sameWord(type, "quoted-printable") && !(labelChanged && labelWord(type));
+        return !isEncodingWord(type) && !(labelChanged && labelWord(type));
     };
-    std::string out;
-    out.reserve(original.size() + value.size() + 16);
+    LineText edited;
+    std::string &out = edited.head;
+    out.reserve(original.size() + 16);
     if (!p.group.empty())
         out.append(p.group).append(1, '.');
     out.append(p.name);
@@ -1509,11 +1754,11 @@ std::string editedLine(std::string_view original, const Wanted &wanted, ContentL
             out.append(1, ';').append(segment.name).append(1, '=').append(kept);
     }
     if (labelChanged)
-        out += labelParameter(wanted.label);
+        out += labelParameter(wanted.label, version);
     if (!serviceKept)
         out += wanted.parameters;
-    out.append(1, ':').append(value);
-    return out;
+    edited.value = std::move(value);
+    return edited;
 }
 
 // What an edit of a card works in, kept from one card to the next for its room.
@@ -1643,7 +1888,8 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
     };
     // Line x unfolded, for use.
     auto withLine = [&](size_t x, auto &&use) {
-        LineReader reader(card.text.substr(lines[x].begin, lines[x].end - lines[x].begin));
+        LineReader reader(card.text.substr(lines[x].begin, lines[x].end - lines[x].begin),
+                          card.version);
         Line line;
         reader.next(&line);
         return use(line.text);
@@ -1651,10 +1897,11 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
     size_t next = 0; // in after
     auto putAfter = [&](size_t x) {
         for (; next < after.size() && after[next].line == x; ++next)
-            appendFolded(out,
-                         freshLine(wantedLine(record, after[next].entry.kind, after[next].entry.at,
-                                              card.version4)),
-                         card.lineEnd);
+            appendLine(out,
+                       freshLine(wantedLine(record, after[next].entry.kind, after[next].entry.at,
+                                            card.version),
+                                 card.version),
+                       card.version, card.lineEnd);
     };
     for (size_t x = 0; x < lines.size(); ++x) {
         const Entry &entry = replacement[x];
@@ -1663,11 +1910,11 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
             copied = lines[x].end;
             if (entry.at != kNone)
                 withLine(x, [&](std::string_view line) {
-                    appendFolded(out,
-                                 editedLine(line,
-                                            wantedLine(record, entry.kind, entry.at, card.version4),
-                                            room->line, room->parts),
-                                 card.lineEnd);
+                    appendLine(out,
+                               editedLine(line,
+                                          wantedLine(record, entry.kind, entry.at, card.version),
+                                          card.version, room->line, room->parts),
+                               card.version, card.lineEnd);
                 });
         }
         if (next < after.size() && after[next].line == x) {
@@ -1686,8 +1933,10 @@ std::string newCard(const Record &record, const std::string &lineEnd) {
     const WantedCounts wanted(record, nullptr, true);
     for (size_t k = 1; k < kKindCount; ++k)
         for (size_t j = 0; j < wanted.of[k]; ++j)
-            appendFolded(out, freshLine(wantedLine(record, static_cast<Kind>(k), j, false)),
-                         lineEnd);
+            appendLine(
+                out,
+                freshLine(wantedLine(record, static_cast<Kind>(k), j, Version::V30), Version::V30),
+                Version::V30, lineEnd);
     appendFolded(out, "END:VCARD", lineEnd);
     return out;
 }
@@ -1776,14 +2025,15 @@ bool Document::read(std::string text, RecordList *records, std::vector<std::stri
         }
         card.push_back(line);
         const size_t last = card.size() - 1;
+        Version version;
         std::string declared;
-        if (!readsVersion(card, 1, last, &declared)) {
+        if (!readsVersion(std::span<const Line>(card).subspan(1, last - 1), &version, &declared)) {
             problem(card[0], "a card of version " + declared + ", which is not read");
             keep(card[last].end, PartKind::Card);
         } else {
             CardText read;
             Record record;
-            readCard(text_, card, 0, last, false, &read, &record, problems, &room);
+            readCard(text_, card, version, false, &read, &record, problems, &room);
             record.id = read.askedId;
             const int32_t id = records->add(std::move(record));
             if (id > 0) {

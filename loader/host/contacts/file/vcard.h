@@ -1,8 +1,8 @@
-// vCard text (versions 3.0 and 4.0), the format of the address-book file. A file is read into
-// records and written back with the text of every card that nothing changed exactly as it was
-// read, the cards that changed edited line by line where they stand, and everything that is not
-// a readable card kept as it is where it is. Reading never fails on one bad card or line: what
-// cannot be read is kept whole, with a note of the problem.
+// vCard text (versions 2.1, 3.0 and 4.0), the format of the address-book file. A file is read
+// into records and written back with the text of every card that nothing changed exactly as it
+// was read, the cards that changed edited line by line where they stand in their own version's
+// form, and everything that is not a readable card kept as it is where it is. Reading never
+// fails on one bad card or line: what cannot be read is kept whole, with a note of the problem.
 #pragma once
 
 #include <cstddef>

@@ -226,9 +226,16 @@ TEST_F(AddressBookFile, CardsTheGameLeftAloneKeepEveryByte) {
         {"desktop_30.vcf", "Yusuf", AddPhone},
         {"desktop_30.vcf", "Marta", Remove},
         {"desktop_30.vcf", "Yusuf", Create},
-        // 2.1 cards (kept as they are) around a 3.0 card.
+        // 2.1 cards around a 3.0 card.
         {"phone_21.vcf", "Lena", SetNote},
+        {"phone_21.vcf", "Minh", SetNote},
         {"phone_21.vcf", "Minh", Create},
+        // A phone's export in 2.1: quoted-printable with soft line breaks, photos in base64 that
+        // end at a blank line, a fold that keeps its blank.
+        {"phone_export_21.vcf", "Anna", SetNote},
+        {"phone_export_21.vcf", "Sean", AddPhone},
+        {"phone_export_21.vcf", "Sean", Remove},
+        {"phone_export_21.vcf", "Lan", Create},
         // LF line ends and one card with CRLF, folds with a tab, a group, unknown parameters, no
         // line end after the last line.
         {"server_40.vcf", "Sofia", AddPhone},
@@ -449,6 +456,225 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
          kName + "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100\r\n",
          [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelHome; },
          kName + "TEL;VALUE=uri;TYPE=\"voice\";PREF=1;TYPE=home:tel:+1-555-0100\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectEdit(kHead + c.lines + kTail, c.change, kHead + c.expected + kTail);
+    }
+}
+
+// A value that is a URI holds only what a URI may: a phone number or a messaging user name in one
+// is percent-encoded where a character has no place there, and reads back as it was set; a URL
+// takes its URI form. A number set in a URI's form on a plain phone line is written as a URI, so
+// that it too reads back as set.
+TEST_F(AddressBookFile, AUriValueHoldsOnlyWhatAUriMayAndReadsBackAsSet) {
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const struct {
+        const char *what;
+        const char *version;
+        std::string line; // as another program wrote it
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a number with spaces on a phone URI with a parameter of its own", "3.0",
+         "TEL;VALUE=uri:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+49 30 7654321;ext=9"; },
+         "TEL;VALUE=uri:tel:+49%2030%207654321;ext=9\r\n"},
+        {"the same in a 4.0 card", "4.0", "TEL;VALUE=uri;TYPE=work:tel:+49-30-1234567;ext=12\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+49 30 7654321;ext=9"; },
+         "TEL;VALUE=uri;TYPE=work:tel:+49%2030%207654321;ext=9\r\n"},
+        {"a phone URI without VALUE=uri", "3.0", "TEL;TYPE=cell:TEL:+1-555-0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 (555) 0101 #2"; },
+         "TEL;TYPE=cell:TEL:+1%20(555)%200101%20%232\r\n"},
+        {"a phone said to be a URI without a scheme", "4.0", "TEL;VALUE=uri:+1-555-0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555 0101"; },
+         "TEL;VALUE=uri:tel:+1%20555%200101\r\n"},
+        {"characters no URI holds, and a percent sign", "3.0", "TEL;VALUE=uri:tel:+1-555\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "+1 555\\%20,\n\xC3\xBC\t\""; },
+         "TEL;VALUE=uri:tel:+1%20555%5C%2520,%0A%C3%BC%09%22\r\n"},
+        {"a number in a URI's form on a plain phone line", "3.0", "TEL;TYPE=home:+1 555 0100\r\n",
+         [](hc::Record &r) { (*r.phones)[0].value = "tel:+1 555%"; },
+         "TEL;TYPE=home:tel:tel:+1%20555%25\r\n"},
+        {"a messaging user name with a space", "3.0",
+         "IMPP;X-SERVICE-TYPE=Jabber:xmpp:jane@example.net\r\n",
+         [](hc::Record &r) {
+             (*r.instantMessages)[0].set(hc::kKeyUsername, "jane doe\\%@example.net");
+         },
+         "IMPP;X-SERVICE-TYPE=Jabber:xmpp:jane%20doe%5C%25@example.net\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head =
+            std::string("BEGIN:VCARD\r\nVERSION:") + c.version + "\r\nUID:u1\r\n" + kName;
+        expectEdit(head + c.line + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
+    }
+
+    // Read from other programs' files: a number's percent-encoding is undone.
+    write("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nTEL;VALUE=uri:tel:+1%20555%2D0100;ext=1%\r\n"
+          "IMPP:sip:a%20b@example.org\r\nEND:VCARD\r\n");
+    {
+        auto book = open();
+        const hc::Record &record = *book->find(book->people().at(0));
+        EXPECT_EQ((*record.phones)[0].value, "+1 555-0100;ext=1%");
+        EXPECT_EQ(*(*record.instantMessages)[0].find(hc::kKeyUsername), "a b@example.org");
+    }
+
+    // A URL takes its URI form: what no URI holds is percent-encoded, the rest stays as it was.
+    write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u1\r\n" + kName +
+          "URL:http://example.org/\r\nEND:VCARD\r\n");
+    auto book = open();
+    const int32_t id = book->people().at(0);
+    (*book->find(id)->urls)[0].value = "http://example.org/a b/\xC3\xBC?q=%20&r=100%\\";
+    ASSERT_TRUE(book->save());
+    EXPECT_NE(read().find("\r\nURL:http://example.org/a%20b/%C3%BC?q=%20&r=100%25%5C\r\n"),
+              std::string::npos)
+        << read();
+    EXPECT_EQ((*open()->find(id)->urls)[0].value,
+              "http://example.org/a%20b/%C3%BC?q=%20&r=100%25%5C");
+}
+
+// Phones export their address books in vCard 2.1: types without a name, values in
+// quoted-printable with soft line breaks and in a character set of their own, escapes of 2.1's
+// (only "\;" in a value of parts, a backslash elsewhere is text), folds that keep their blank,
+// photos in base64 that end at a blank line, properties of the phone's own. They are read, and
+// written back as they were.
+TEST_F(AddressBookFile, PhoneExportsInVersion21AreRead) {
+    const std::string original = tovtest::readText(std::string(std::getenv("TOV_FIXTURES")) +
+                                                   "/contacts/phone_export_21.vcf");
+    ASSERT_FALSE(original.empty());
+    write(original);
+    testing::internal::CaptureStderr();
+    auto book = open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing in it is a problem
+    const std::vector<int32_t> people = book->people();
+    ASSERT_EQ(people.size(), 3u);
+    auto text = [](const hc::Record &record, hc::Property property) {
+        return record.text(property)->value_or("(none)");
+    };
+    auto labelled = [](const std::optional<std::vector<hc::LabeledText>> &list) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const hc::LabeledText &entry : list.value_or(std::vector<hc::LabeledText>{}))
+            out.emplace_back(entry.label, entry.value);
+        return out;
+    };
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+
+    const hc::Record &anna = *book->find(people[0]);
+    EXPECT_EQ(text(anna, hc::Property::LastName), "M\xC3\xBCller");
+    EXPECT_EQ(text(anna, hc::Property::FirstName), "Anna");
+    EXPECT_EQ(labelled(anna.phones), (Entries{{hc::kLabelMobile, "+49 171 5550100"},
+                                              {hc::kLabelHome, "+49 30 5550101"},
+                                              {hc::kLabelWorkFax, "+49 30 5550102"}}));
+    EXPECT_EQ(labelled(anna.emails), (Entries{{"", "anna.mueller@example.de"}}));
+    ASSERT_TRUE(anna.addresses && anna.addresses->size() == 1);
+    const hc::LabeledDictionary &address = (*anna.addresses)[0];
+    EXPECT_EQ(address.label, hc::kLabelHome);
+    EXPECT_EQ(*address.find(hc::kKeyStreet), "Hauptstra\xC3\x9F"
+                                             "e 5\r\nHinterhaus");
+    EXPECT_EQ(*address.find(hc::kKeyCity), "Berlin");
+    EXPECT_EQ(*address.find(hc::kKeyZip), "10115");
+    EXPECT_EQ(*address.find(hc::kKeyCountry), "Deutschland");
+    EXPECT_EQ(anna.birthday, (hc::Date{1980, 2, 14}));
+    EXPECT_EQ(text(anna, hc::Property::Note), "Ordner C:\\neu\\Anna; Komma, und Backslash bleiben");
+
+    const hc::Record &sean = *book->find(people[1]);
+    EXPECT_EQ(anna.compositeName(), "Anna M\xC3\xBCller");
+    EXPECT_EQ(sean.compositeName(), "Sean O'Brien");
+    EXPECT_EQ(text(sean, hc::Property::Prefix), "Dr.");
+    EXPECT_EQ(text(sean, hc::Property::Organization), "Smith; Sons");
+    EXPECT_EQ(text(sean, hc::Property::Department), "Sales");
+    EXPECT_EQ(text(sean, hc::Property::JobTitle), "Head of Sales, North");
+    EXPECT_EQ(labelled(sean.phones), (Entries{{hc::kLabelMobile, "+353 87 5550199"},
+                                              {hc::kLabelWork, "+353 1 5550123"},
+                                              {hc::kLabelHome, "+353 1 5550124"}}));
+    EXPECT_EQ(labelled(sean.emails), (Entries{{hc::kLabelWork, "sean@example.ie"}}));
+    EXPECT_EQ(labelled(sean.urls), (Entries{{"", "http://example.ie/sean"}}));
+    EXPECT_EQ(text(sean, hc::Property::Note),
+              "Met at the trade fair in Cork, where he spoke on shipping");
+
+    const hc::Record &lan = *book->find(people[2]);
+    EXPECT_EQ(lan.compositeName(), "Lan Nguy\xE1\xBB\x85n");
+    EXPECT_EQ(labelled(lan.phones), (Entries{{hc::kLabelMobile, "0912 555 010"}}));
+    EXPECT_EQ(text(lan, hc::Property::Note),
+              "G\xE1\xBA\xB7p \xE1\xBB\x9F H\xC3\xA0 N\xE1\xBB\x99i\r\n"
+              "Th\xC3\xAD"
+              "ch tr\xC3\xA0 sen");
+
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(), original);
+}
+
+// An edit of a 2.1 card keeps it a 2.1 card: a value that plain text cannot carry is written in
+// quoted-printable in UTF-8, a long one broken by soft line breaks (2.1 folds only at a blank,
+// which stays in the value), a label as types without a name, and only a ';' in a part is
+// escaped.
+TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:p1\r\n";
+    const std::string kName = "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+    const std::string kTail = "X-IRMC-LUID:0002\r\nEND:VCARD\r\n";
+    const std::string kLatin1 =
+        "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Anna;;;\r\n"
+        "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Anna M=FCller\r\n";
+    const std::string kAddress =
+        "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 5=0D=0A=\r\n"
+        "Hinterhaus;Berlin;;10115;Deutschland\r\n";
+    const struct {
+        const char *what;
+        std::string lines; // as a phone wrote them
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"a name in Latin-1 quoted-printable", kLatin1,
+         [](hc::Record &r) { *r.text(hc::Property::FirstName) = "Eva"; },
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Eva;;;\r\n"
+         "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Eva M=C3=BCller\r\n"},
+        {"the same name made plain ASCII", kLatin1,
+         [](hc::Record &r) { *r.text(hc::Property::LastName) = "Muller"; },
+         "N:Muller;Anna;;;\r\nFN:Anna Muller\r\n"},
+        {"a part with a backslash and a semicolon", kName + "ORG:Acme;Sales\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Organization) = "C:\\Daten; Smith\\;"; },
+         kName + "ORG:C:\\Daten\\; Smith\\\\;;Sales\r\n"},
+        {"a note with a line break, a comma, a semicolon and a backslash", kName + "NOTE:old\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "a, b; c\\d\r\nnext"; },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:a, b; c\\d=0D=0Anext\r\n"},
+        // Without its ':' encoded, the line after the soft line break would end the card.
+        {"a note whose line after a soft line break spells a card's end", kName + "NOTE:old\r\n",
+         [](hc::Record &r) {
+             *r.text(hc::Property::Note) = "\n" + std::string(40, 'a') + "END:VCARD";
+         },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:=0A" + std::string(40, 'a') +
+             "=\r\nEND=3AVCARD\r\n"},
+        {"a long note of plain text", kName + "NOTE:old\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = std::string(80, 'x') + " "; },
+         kName + "NOTE;ENCODING=QUOTED-PRINTABLE:" + std::string(43, 'x') + "=\r\n" +
+             std::string(37, 'x') + "=20\r\n"},
+        {"the city of an address with a line break in its street", kName + kAddress,
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyCity, "Potsdam"); },
+         kName + "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 5=0D=\r\n"
+                 "=0AHinterhaus;Potsdam;;10115;Deutschland\r\n"},
+        {"a phone's label", kName + "TEL;HOME;VOICE:+49 30 5550101\r\n",
+         [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelMobile; },
+         kName + "TEL;VOICE;CELL:+49 30 5550101\r\n"},
+        {"phones added", kName + "TEL;CELL:1\r\n",
+         [](hc::Record &r) {
+             r.phones->push_back({hc::kLabelWorkFax, "2"});
+             r.phones->push_back({"Gym", "3"});
+         },
+         kName + "TEL;CELL:1\r\nTEL;WORK;FAX:2\r\nTEL;X-LABEL=\"Gym\":3\r\n"},
+        {"a title in quoted-printable as a type",
+         kName + "TITLE;QUOTED-PRINTABLE:Chef=0D=0Ades Hauses\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         kName + "TITLE:Chief\r\n"},
+        {"a note in 8-bit UTF-8", kName + "NOTE;CHARSET=UTF-8;8BIT:caf\xC3\xA9\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "tea"; }, kName + "NOTE:tea\r\n"},
+        {"a note in 7-bit text", kName + "NOTE;ENCODING=7BIT:plain\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Note) = "plain \xE2\x82\xAC"; },
+         kName + "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:plain =E2=82=AC\r\n"},
+        {"a birthday", kName + "BDAY:19800214\r\n",
+         [](hc::Record &r) {
+             r.birthday = hc::Date{1981, 3, 15};
+         },
+         kName + "BDAY:1981-03-15\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -677,9 +903,9 @@ TEST_F(AddressBookFile, DamagedPartsAreKeptWholeAndTheRestIsRead) {
         std::vector<std::string> names;
         bool logged;
     } cases[] = {
-        {"an older version",
+        {"a version that is not read",
          Between,
-         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Old;;;\r\nEND:VCARD\r\n",
+         "BEGIN:VCARD\r\nVERSION:5.0\r\nN:;Later;;;\r\nEND:VCARD\r\n",
          "",
          {"Good", "Good"},
          true},
@@ -863,7 +1089,7 @@ TEST_F(AddressBookFile, ValuesSurviveTheTripThroughTheFile) {
         EXPECT_EQ((*read.phones)[i].value, (*record.phones)[i].value) << i;
     }
     EXPECT_EQ((*read.urls)[0].label, hc::kLabelHomePage);
-    EXPECT_EQ((*read.urls)[0].value, (*record.urls)[0].value);
+    EXPECT_EQ((*read.urls)[0].value, "http://x.org/a;b,c%5Cd"); // in its URI form
     EXPECT_EQ((*read.addresses)[0].label, "Summer house");
     EXPECT_EQ(*(*read.addresses)[0].find(hc::kKeyZip), "ZIP;,\\");
     const auto &ims = *read.instantMessages;

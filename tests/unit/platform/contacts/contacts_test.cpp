@@ -478,6 +478,32 @@ TEST_F(ContactsFile, WhatTheGameCreatesChangesAndDeletesOutlivesARestart) {
     EXPECT_NE(readFile().find("PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\n"), std::string::npos);
 }
 
+// A phone's export in vCard 2.1 lists its people, and a change keeps the card a 2.1 card.
+TEST_F(ContactsFile, APhonesExportInVersion21IsListedAndEditedInItsForm) {
+    writeFile(tovtest::readText(std::string(std::getenv("TOV_FIXTURES")) +
+                                "/contacts/phone_export_21.vcf"));
+    start();
+    const std::vector<int32_t> read = records();
+    ASSERT_EQ(read.size(), 3u);
+    const int32_t anna = read[0];
+    EXPECT_EQ(get(anna, TOV_CONTACTS_FORMATTED_NAME), "Anna M\u00fcller");
+    EXPECT_EQ(get(anna, TOV_CONTACTS_MOBILE_PHONE), "+49 171 5550100");
+    EXPECT_EQ(get(anna, TOV_CONTACTS_ADDRESS), "Hauptstra\u00dfe 5\r\nHinterhaus");
+    ASSERT_EQ(tovContactsSetField(anna, TOV_CONTACTS_CITY, "K\u00f6ln", 0), TOV_RESULT_SUCCESS);
+
+    start();
+    EXPECT_EQ(records(), read);
+    EXPECT_EQ(get(anna, TOV_CONTACTS_CITY), "K\u00f6ln");
+    EXPECT_NE(
+        readFile().find("\r\nVERSION:2.1\r\n"
+                        "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;Anna;;;\r\n"),
+        std::string::npos);
+    EXPECT_NE(readFile().find("\r\nADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3"
+                              "=9Fe 5=0D=\r\n=0AHinterhaus;K=C3=B6ln;;10115;Deutschland\r\n"),
+              std::string::npos)
+        << readFile();
+}
+
 TEST_F(ContactsFile, ABookThatCannotBeReadIsNeitherUsedNorReplaced) {
     const std::string garbage = "not an address book\n";
     writeFile(garbage);
