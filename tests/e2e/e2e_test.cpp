@@ -872,9 +872,10 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     }
 }
 
-// A size setting whose number is negative or does not fit in 32 bits is named in one line with
-// the size used instead, and the game runs with it.
-TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
+// A size setting that gives no size is named in one line with the size used instead, and the
+// game runs with it: a number negative or beyond 32 bits, one with more text after it, or a text
+// without a number.
+TEST_F(EndToEnd, SizeSettingsThatGiveNoSizeAreNamedAndTheGameRunsWithWhatIsUsed) {
     const std::string range = " is not a size (0 to 2147483647): ";
     const std::string stackRange = " is not a size (1 to 2147483647): ";
     struct Case {
@@ -885,6 +886,13 @@ TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
         {"SysStackSize = -1\n", "SysStackSize=-1" + stackRange + "32768 is used\n"},
         {"SysStackSize = -100000\n", "SysStackSize=-100000" + stackRange + "32768 is used\n"},
         {"SysStackSize = 0\n", "SysStackSize=0" + stackRange + "32768 is used\n"},
+        {"SysStackSize = abc\n", "SysStackSize=abc" + stackRange + "32768 is used\n"},
+        {"SysStackSize =\n", "SysStackSize=" + stackRange + "32768 is used\n"},
+        {"SysStackSize = 1e3\n", "SysStackSize=1e3" + stackRange + "1 is used\n"},
+        {"SysStackSize = 65536k\n", "SysStackSize=65536k" + stackRange + "65536 is used\n"},
+        {"MemSize = lots\n", "MemSize=lots" + range + "3145728 is used\n"},
+        {"MemSize0 = x\nMemSize = 4000000\n", "MemSize0=x" + range + "4000000 is used\n"},
+        {"MemRequiredToRunApp = 64M\n", "MemRequiredToRunApp=64M" + range + "64 is used\n"},
         {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
         {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
         {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
