@@ -1032,6 +1032,37 @@ TEST_F(EndToEnd, GameThreadsLeavingTogetherEndTheRunWithoutAnError) {
     }
 }
 
+// A thread on a stack whose size the game chose runs its calls into the loader to its end, however
+// small the size: a size is raised to whole pages, as the default is. A stack of the game's own
+// memory can't be raised: one below a page is refused with Thread error 1, and in one of a page
+// the loader's frames leave the memory around it untouched.
+TEST_F(EndToEnd, AThreadOnAStackOfTheGamesSizeRunsItsCallsIntoTheLoader) {
+    struct Case {
+        int size;
+        int given;
+        const char *says;
+    } cases[] = {
+        {256, 0, "probe: a stack of 256 bytes runs the thread to 7\n"},
+        {300, 0, "probe: a stack of 300 bytes runs the thread to 7\n"},
+        {512, 0, "probe: a stack of 512 bytes runs the thread to 7\n"},
+        {1000, 0, "probe: a stack of 1000 bytes runs the thread to 7\n"},
+        {256, 1, "probe: a stack of 256 bytes is refused with error 1\n"},
+        {4095, 1, "probe: a stack of 4095 bytes is refused with error 1\n"},
+        {4096, 1,
+         "probe: a stack of 4096 bytes runs the thread to 7\n"
+         "probe: the memory around the given stack is untouched\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.given ? " given" : ""));
+        put("rom/tov.icf",
+            "[PROBE]\nMode = stack\nExitCode = 5\nThreadStack = " + std::to_string(c.size) +
+                "\nGivenStack = " + std::to_string(c.given) + "\n");
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 5) << r.output;
+        EXPECT_TRUE(r.says(c.says)) << r.output;
+    }
+}
+
 // A file of the game's own file system left open when the game ends is closed at teardown: its
 // close function runs as game code, without an error, and the run ends with the game's exit
 // code, errors shown or not. Repeated: a fault here shows in some runs only.

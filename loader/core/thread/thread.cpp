@@ -170,7 +170,7 @@ tov::config::SizeSetting stackSizeSetting() noexcept {
 }
 
 int32_t roundStackSize(int32_t size) noexcept {
-    constexpr int64_t kPage = 4096;
+    constexpr int64_t kPage = kSmallestGameStack;
     int64_t rounded = (static_cast<int64_t>(size) + kPage - 1) / kPage * kPage;
     constexpr int64_t kLargest = INT32_MAX / kPage * kPage;
     return static_cast<int32_t>(rounded > kLargest ? kLargest : rounded);
@@ -301,11 +301,15 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
         function = tovStackSwitchGetDynamicCallbackAddr(function, 0, 0, 1);
     tovThreadJoinZombies();
 
+    // Game code runs on a fibre of this size, and the loader's own frames (the fibre's start,
+    // the boundary of each call and callback) lie on it too. A size asked for is raised to whole
+    // pages, as the default is; a stack the game gives can't grow, so one below a page is refused
+    // rather than overrun.
     if (stackSize == 0)
         stackSize = tov::thread::settingStackSize();
-    // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
-    // start a thread that never runs.
-    if (stackSize < tov::fibre::kMinimumStackSize) {
+    else if (stackSize > 0 && !stack)
+        stackSize = tov::thread::roundStackSize(stackSize);
+    if (stackSize < tov::thread::kSmallestGameStack) {
         setError(kErrorBadArgument, 1);
         return 0;
     }

@@ -220,7 +220,11 @@ constexpr int32_t kDefaultStackSize = 32768;
 // SysStackSize as the setting holds it: a size below 1 byte (no stack at all) is named, and
 // kDefaultStackSize used.
 tov::config::SizeSetting stackSizeSetting() noexcept;
-// size raised to a multiple of 4096 (a page), at most the largest multiple an int32_t holds.
+// The smallest stack game code runs on: one page. The loader's own frames on a game stack fit
+// in it with room for the game's.
+constexpr int32_t kSmallestGameStack = 4096;
+// size raised to a multiple of kSmallestGameStack (a page), at most the largest multiple an
+// int32_t holds.
 int32_t roundStackSize(int32_t size) noexcept;
 // The stack of the game's fibre and, by default, of a new thread's: SysStackSize in whole pages,
 // so that a setting below a page still gives a stack that the loader's calls fit in.

@@ -218,17 +218,39 @@ TEST_F(Threads, JoinDetachCancelAndHandleErrors) {
     EXPECT_EQ(join(live), TOV_RESULT_SUCCESS);
 }
 
-TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
-    const int32_t sizes[] = {-1, 1, tov::fibre::kMinimumStackSize - 1, INT32_MIN};
-    for (int32_t size : sizes) {
-        SCOPED_TRACE(size);
+// A stack size the game asks for is raised to whole pages, as the default is, so that the
+// loader's own frames on the game's fibre always fit; a stack of the game's own memory can't grow,
+// so one below a page is refused with Thread error (1, 1), as a size below 0 is.
+TEST_F(Threads, AThreadsStackIsWholePagesOrItIsRefused) {
+    alignas(16) static uint8_t given[2 * 4096];
+    const struct {
+        int32_t size;
+        bool given;
+        intptr_t stack; // the fibre's, or 0: refused
+    } cases[] = {
+        {1, false, 4096},    {256, false, 4096},  {300, false, 4096}, {1000, false, 4096},
+        {4096, false, 4096}, {4097, false, 8192}, {-1, false, 0},     {INT32_MIN, false, 0},
+        {256, true, 0},      {4095, true, 0},     {4096, true, 4096}, {5000, true, 5000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.given ? " given" : ""));
         const int32_t handle = locked([&] {
-            return tovThreadCreate([](void *) -> int32_t { return 0; }, nullptr, nullptr, size,
-                                   nullptr);
+            return tovThreadCreate(
+                [](void *) -> int32_t {
+                    return static_cast<int32_t>(tovFibreGetCurrent()->stackSize);
+                },
+                nullptr, nullptr, c.size, c.given ? given : nullptr);
         });
-        EXPECT_EQ(handle, 0);
-        EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
-        EXPECT_EQ(tovThreadCount(), 1);
+        if (c.stack == 0) {
+            EXPECT_EQ(handle, 0);
+            EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
+            EXPECT_EQ(tovThreadCount(), 1);
+            continue;
+        }
+        ASSERT_NE(handle, 0);
+        int32_t stack = 0;
+        EXPECT_EQ(join(handle, &stack), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(stack, c.stack);
     }
 }
 
