@@ -1032,6 +1032,40 @@ TEST_F(EndToEnd, GameThreadsLeavingTogetherEndTheRunWithoutAnError) {
     }
 }
 
+// A game leaves while its threads wait for good: on a lock its main holds or on a semaphore
+// nobody posts, while main waits on that semaphore too, joins a waiting thread, yields, or returns
+// holding the lock. Each wait is where its thread ends: no wait returns to the game, every
+// thread's clean-up runs, and the run ends with the game's code, whatever the thread stacks, with
+// either kind of global lock.
+TEST_F(EndToEnd, AGameLeavingWhileItsThreadsWaitForGoodEndsWithItsCode) {
+    struct Case {
+        const char *probe; // PROBE settings besides the mode and the code
+        const char *tov;   // TOV settings besides the lock's kind
+        int threads;
+    } cases[] = {
+        {"WaitOn = lock\nMain = yield\n", "SysStackSize = 1\n", 16},
+        {"WaitOn = lock\nMain = join\n", "SysStackSize = 256\n", 16},
+        {"WaitOn = lock\nMain = wait\nThreadStack = 256\n", "", 16},
+        {"WaitOn = semaphore\nMain = wait\n", "SysStackSize = 4096\n", 16},
+        {"WaitOn = semaphore\nMain = join\nThreadStack = 300\n", "SysStackSize = 65536\n", 16},
+        {"WaitOn = lock\nMain = return\nLeavers = 0\n", "", 8},
+        {"WaitOn = semaphore\nMain = return\nLeavers = 0\n", "SysStackSize = 1\n", 8},
+    };
+    for (const char *fastLockDisable : {"1", "0"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.probe << c.tov << "SysFastLockDisable " << fastLockDisable);
+            put("rom/tov.icf", std::string("[TOV]\nSysFastLockDisable = ") + fastLockDisable +
+                                   "\n" + c.tov + "[PROBE]\nMode = waiting\nExitCode = 42\n" +
+                                   c.probe);
+            Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(20));
+            EXPECT_EQ(r.status, 42) << r.output;
+            EXPECT_EQ(r.count("probe: thread cleanup"), c.threads) << r.output;
+            EXPECT_FALSE(r.says("wait for good ended")) << r.output;
+        }
+    }
+}
+
 // A thread on a stack whose size the game chose runs its calls into the loader to its end, however
 // small the size: a size is raised to whole pages, as the default is. A stack of the game's own
 // memory can't be raised: one below a page is refused with Thread error 1, and in one of a page

@@ -57,6 +57,7 @@ void resetRecord(_tovThread *record) {
     record->cancelActedOn.store(0);
     record->finished.store(0);
     record->suspended.store(0);
+    record->joining.store(0);
     record->loaderFunction = 0;
     record->exitValue.store(0);
     record->cleanup.store(nullptr);
@@ -93,6 +94,19 @@ void countThreads(int32_t *live, int32_t *running) {
         if (!finished)
             ++*running;
     }
+}
+
+// Wakes every wait a game thread can be in for good, its locks', its semaphores' and a
+// suspension's, so that each looks again and finds its game leaving.
+void wakeGameWaits() {
+    for (int32_t slot = 0; slot < kLockSlots; ++slot)
+        if (g.lockInUse[slot].load())
+            wake(g.locks[slot].semaphore);
+    for (int32_t slot = 0; slot < kSemaphoreSlots; ++slot)
+        if (g.semaphoreInUse[slot].load())
+            wake(g.semaphores[slot]);
+    if (g.resumeSemaphore)
+        semWake(g.resumeSemaphore);
 }
 
 void cancelAllIfOnlyOneRuns() {
@@ -149,6 +163,31 @@ bool takeCancellationRequest() noexcept {
 bool cancellationRequested() noexcept {
     _tovThread *record = tovThreadGetCurrent_internal();
     return record && record->cancelRequested.load();
+}
+
+bool leaves(const _tovThread *record) noexcept {
+    return record && g.leaving.load() && !record->loaderFunction;
+}
+
+void endInsideCall() noexcept {
+    // The thread never returns to its game code: it is in the loader from here on, also when the
+    // call came by the register-only path, which leaves the switch record alone. Its clean-up
+    // then runs as a game callback from the loader.
+    tovStackSwitchEnterLoaderStack();
+    tovThreadExit(0);
+}
+
+void endIfLeaving() noexcept {
+    _tovThread *self = tovThreadGetCurrent_internal();
+    // Only game code on its fibre has a start to end back to: a game function the loader calls
+    // from its own stack (at teardown) goes on.
+    tovFibre *current = tovFibreGetCurrent();
+    if (!leaves(self) || !current || current == tovFibreGetMain() ||
+        self->cancelActedOn.exchange(1) != 0)
+        return;
+    if (!holdsGlobalLock())
+        tovGlobalLock();
+    endInsideCall();
 }
 
 PerThreadModule *perThreadModules(int32_t *count) noexcept {
@@ -457,19 +496,24 @@ extern "C" void tovThreadJoinZombies() noexcept {
 
 extern "C" void tovThreadCancelAll() noexcept {
     auto &g = g_globals;
+    // The game leaves: its threads end at their waits from now on, also those asleep in one.
+    g.leaving.store(1);
+    wakeGameWaits();
     _tovThread *self = tovThreadGetCurrent_internal();
     for (int32_t slot = 0; slot < kThreadSlots; ++slot) {
         _tovThread &r = g.threads[slot];
         if (!g.threadInUse[slot].load() || r.loaderFunction || &r == self)
             continue;
-        if (r.finished.load() && !r.detached.load()) {
+        // A thread that a game thread is joining stays that thread's to reap.
+        const bool joined = r.joining.load();
+        if (r.finished.load() && !r.detached.load() && !joined) {
             if (joinReleased(&r) == 0) {
                 g.threadCount.fetch_sub(1);
                 tovThreadDestroy(&r);
             }
             continue;
         }
-        if (!r.finished.load())
+        if (!r.finished.load() && !joined)
             r.detached.store(1);
         if (r.cancelRequested.exchange(1) == 0)
             tovDeviceNotifyEvent(&r);
@@ -501,6 +545,9 @@ extern "C" void tovThreadMainAppThreadDone() noexcept {
 }
 
 extern "C" void tovThreadExit_internal(int32_t cancelOthers, int32_t value) noexcept {
+    // On its way out: neither a cancellation nor its game's leave ends it a second time.
+    if (_tovThread *self = tovThreadGetCurrent_internal())
+        self->cancelActedOn.store(1);
     if (cancelOthers)
         tovThreadCancelAll();
     tovGlobalUnlock();
@@ -547,10 +594,10 @@ extern "C" void tovThreadSetResumed() noexcept {
     if (!record)
         return;
     if (!exemptFromSuspension()) {
-        while (g.suspendCount.load() > 0) {
+        while (g.suspendCount.load() > 0 && !leaves(record)) {
             if (!record->suspended.load())
                 markSuspended(record);
-            semWait(g.resumeSemaphore, -1);
+            semWaitOf(record, g.resumeSemaphore, -1);
             record->suspended.store(0);
         }
     }
@@ -611,7 +658,7 @@ extern "C" void tovThreadSuspend(int32_t releaseLock) noexcept {
         markSuspended(record);
     if (releaseLock)
         tovGlobalUnlock();
-    semWait(g.resumeSemaphore, -1);
+    semWaitOf(record, g.resumeSemaphore, -1); // a game that leaves is held no longer
     if (releaseLock)
         tovGlobalLock();
     record->suspended.store(0);
@@ -620,7 +667,7 @@ extern "C" void tovThreadSuspend(int32_t releaseLock) noexcept {
 extern "C" void tovThreadCheckSuspend(int32_t releaseLock) noexcept {
     if (exemptFromSuspension())
         return;
-    while (g_globals.suspendCount.load() > 0)
+    while (g_globals.suspendCount.load() > 0 && !leaves(tovThreadGetCurrent_internal()))
         tovThreadSuspend(releaseLock);
 }
 

@@ -2,9 +2,9 @@
  * and leaves files there when asked (TemporaryFiles), then does what group PROBE asks (Mode):
  * returns its exit code, leaves through tovDeviceExit from deep inside a call or from inside a
  * timer callback, leaves application threads running, has application threads leave through
- * tovDeviceExit all at once, runs a thread on a stack of a size it chooses, leaves a file of its
- * own file system open, waits until it is asked to quit, or shows an alert of the Dialog extension
- * (Buttons of them) and waits for its answer. */
+ * tovDeviceExit all at once, leaves while threads wait for good, runs a thread on a stack of a
+ * size it chooses, leaves a file of its own file system open, waits until it is asked to quit, or
+ * shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -92,6 +92,64 @@ static int32_t startThreads(int count, tovThreadFunction function, void *userDat
             first = handle;
     }
     return first;
+}
+
+/* Threads that wait for good, and threads that leave the game once all of them are started. */
+static int32_t g_heldLock, g_neverPosted;
+static int g_waitOnLock, g_waiters, g_waitersIn, g_leavers, g_leaversIn;
+
+static int32_t waitForGood(void *userData) {
+    (void)userData;
+    __atomic_add_fetch(&g_waitersIn, 1, __ATOMIC_SEQ_CST);
+    if (g_waitOnLock)
+        ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(g_heldLock,
+                                                                          TOV_THREAD_WAIT_FOREVER);
+    else
+        ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
+                                                                  TOV_THREAD_WAIT_FOREVER);
+    say('s', "probe: a wait for good ended", 0);
+    return 0;
+}
+
+static int32_t leaveWhenAllAreStarted(void *userData) {
+    __atomic_add_fetch(&g_leaversIn, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_waitersIn, __ATOMIC_SEQ_CST) < g_waiters ||
+           __atomic_load_n(&g_leaversIn, __ATOMIC_SEQ_CST) < g_leavers)
+        __builtin_ia32_pause();
+    tovDeviceExit((int)(intptr_t)userData);
+    return 0;
+}
+
+/* Main holds a lock and starts Waiters threads that wait for good on it (WaitOn = lock) or on a
+ * semaphore nobody posts, and Leavers threads that leave through tovDeviceExit with code once
+ * every thread is started; then main waits on that semaphore for good itself (Main = wait),
+ * joins the first waiter (join), yields until its end (yield), or returns code (return). */
+static void leaveWhileThreadsWait(int code) {
+    char text[TOV_CONFIG_STRING_SIZE];
+    if (!threadTable())
+        return;
+    g_heldLock = ((tovThreadLockCreateFn)g_thread[TOV_THREAD_ENTRY_LOCK_CREATE])();
+    ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(g_heldLock,
+                                                                      TOV_THREAD_WAIT_FOREVER);
+    g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
+    g_waitOnLock =
+        tovConfigGetString("PROBE", "WaitOn", text) != TOV_RESULT_SUCCESS || streq(text, "lock");
+    g_waiters = setting("Waiters", 8);
+    g_leavers = setting("Leavers", 8);
+    const int32_t stackSize = setting("ThreadStack", 0);
+    const int32_t first = startThreads(g_waiters, waitForGood, NULL, stackSize);
+    startThreads(g_leavers, leaveWhenAllAreStarted, (void *)(intptr_t)code, stackSize);
+    if (tovConfigGetString("PROBE", "Main", text) != TOV_RESULT_SUCCESS || streq(text, "return"))
+        return;
+    if (streq(text, "wait"))
+        ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
+                                                                  TOV_THREAD_WAIT_FOREVER);
+    else if (streq(text, "join"))
+        ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(first, NULL);
+    else
+        for (;;)
+            tovDeviceYield(5);
+    say('s', "probe: main's wait for good ended", 0);
 }
 
 /* Memory of the game's own for a thread's stack, with a page on either side that must stay as it
@@ -350,6 +408,8 @@ int main(void) {
         /* The first thread's exit ends the game's entry at its next call. */
         for (;;)
             tovDeviceYield(5);
+    } else if (streq(text, "waiting")) {
+        leaveWhileThreadsWait(code);
     } else if (streq(text, "stack")) {
         runOnASizedStack();
     } else if (streq(text, "ownfile")) {
