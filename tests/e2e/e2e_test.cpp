@@ -872,9 +872,10 @@ TEST_F(EndToEnd, SettingsTheLoaderCannotUseAreNamedWithWhatItDoesInstead) {
     }
 }
 
-// A size setting whose number is negative or does not fit in 32 bits is named in one line with
-// the size used instead, and the game runs with it.
-TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
+// A size setting that gives no size is named in one line with the size used instead, and the
+// game runs with it: a number negative or beyond 32 bits, one with more text after it, or a text
+// without a number.
+TEST_F(EndToEnd, SizeSettingsThatGiveNoSizeAreNamedAndTheGameRunsWithWhatIsUsed) {
     const std::string range = " is not a size (0 to 2147483647): ";
     const std::string stackRange = " is not a size (1 to 2147483647): ";
     struct Case {
@@ -885,6 +886,13 @@ TEST_F(EndToEnd, SizeSettingsOutOfRangeAreNamedAndTheGameRunsWithWhatIsUsed) {
         {"SysStackSize = -1\n", "SysStackSize=-1" + stackRange + "32768 is used\n"},
         {"SysStackSize = -100000\n", "SysStackSize=-100000" + stackRange + "32768 is used\n"},
         {"SysStackSize = 0\n", "SysStackSize=0" + stackRange + "32768 is used\n"},
+        {"SysStackSize = abc\n", "SysStackSize=abc" + stackRange + "32768 is used\n"},
+        {"SysStackSize =\n", "SysStackSize=" + stackRange + "32768 is used\n"},
+        {"SysStackSize = 1e3\n", "SysStackSize=1e3" + stackRange + "1 is used\n"},
+        {"SysStackSize = 65536k\n", "SysStackSize=65536k" + stackRange + "65536 is used\n"},
+        {"MemSize = lots\n", "MemSize=lots" + range + "3145728 is used\n"},
+        {"MemSize0 = x\nMemSize = 4000000\n", "MemSize0=x" + range + "4000000 is used\n"},
+        {"MemRequiredToRunApp = 64M\n", "MemRequiredToRunApp=64M" + range + "64 is used\n"},
         {"MemSize = -1\n", "MemSize=-1" + range + "3145728 is used\n"},
         {"MemSize3 = -5\n", "MemSize3=-5" + range + "0 is used\n"},
         {"MemRequiredToRunApp = -4096\n", "MemRequiredToRunApp=-4096" + range + "65536 is used\n"},
@@ -1021,6 +1029,71 @@ TEST_F(EndToEnd, GameThreadsLeavingTogetherEndTheRunWithoutAnError) {
                 }
             }
         }
+    }
+}
+
+// A game leaves while its threads wait for good: on a lock its main holds or on a semaphore
+// nobody posts, while main waits on that semaphore too, joins a waiting thread, yields, or returns
+// holding the lock. Each wait is where its thread ends: no wait returns to the game, every
+// thread's clean-up runs, and the run ends with the game's code, whatever the thread stacks, with
+// either kind of global lock.
+TEST_F(EndToEnd, AGameLeavingWhileItsThreadsWaitForGoodEndsWithItsCode) {
+    struct Case {
+        const char *probe; // PROBE settings besides the mode and the code
+        const char *tov;   // TOV settings besides the lock's kind
+        int threads;
+    } cases[] = {
+        {"WaitOn = lock\nMain = yield\n", "SysStackSize = 1\n", 16},
+        {"WaitOn = lock\nMain = join\n", "SysStackSize = 256\n", 16},
+        {"WaitOn = lock\nMain = wait\nThreadStack = 256\n", "", 16},
+        {"WaitOn = semaphore\nMain = wait\n", "SysStackSize = 4096\n", 16},
+        {"WaitOn = semaphore\nMain = join\nThreadStack = 300\n", "SysStackSize = 65536\n", 16},
+        {"WaitOn = lock\nMain = return\nLeavers = 0\n", "", 8},
+        {"WaitOn = semaphore\nMain = return\nLeavers = 0\n", "SysStackSize = 1\n", 8},
+    };
+    for (const char *fastLockDisable : {"1", "0"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.probe << c.tov << "SysFastLockDisable " << fastLockDisable);
+            put("rom/tov.icf", std::string("[TOV]\nSysFastLockDisable = ") + fastLockDisable +
+                                   "\n" + c.tov + "[PROBE]\nMode = waiting\nExitCode = 42\n" +
+                                   c.probe);
+            Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(20));
+            EXPECT_EQ(r.status, 42) << r.output;
+            EXPECT_EQ(r.count("probe: thread cleanup"), c.threads) << r.output;
+            EXPECT_FALSE(r.says("wait for good ended")) << r.output;
+        }
+    }
+}
+
+// A thread on a stack whose size the game chose runs its calls into the loader to its end, however
+// small the size: a size is raised to whole pages, as the default is. A stack of the game's own
+// memory can't be raised: one below a page is refused with Thread error 1, and in one of a page
+// the loader's frames leave the memory around it untouched.
+TEST_F(EndToEnd, AThreadOnAStackOfTheGamesSizeRunsItsCallsIntoTheLoader) {
+    struct Case {
+        int size;
+        int given;
+        const char *says;
+    } cases[] = {
+        {256, 0, "probe: a stack of 256 bytes runs the thread to 7\n"},
+        {300, 0, "probe: a stack of 300 bytes runs the thread to 7\n"},
+        {512, 0, "probe: a stack of 512 bytes runs the thread to 7\n"},
+        {1000, 0, "probe: a stack of 1000 bytes runs the thread to 7\n"},
+        {256, 1, "probe: a stack of 256 bytes is refused with error 1\n"},
+        {4095, 1, "probe: a stack of 4095 bytes is refused with error 1\n"},
+        {4096, 1,
+         "probe: a stack of 4096 bytes runs the thread to 7\n"
+         "probe: the memory around the given stack is untouched\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.given ? " given" : ""));
+        put("rom/tov.icf",
+            "[PROBE]\nMode = stack\nExitCode = 5\nThreadStack = " + std::to_string(c.size) +
+                "\nGivenStack = " + std::to_string(c.given) + "\n");
+        Outcome r = launch(TOV_E2E_LOADER_PROBE, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 5) << r.output;
+        EXPECT_TRUE(r.says(c.says)) << r.output;
     }
 }
 

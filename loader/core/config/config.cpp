@@ -309,22 +309,34 @@ bool readInteger(const char *&p, int32_t &value, int64_t *wide = nullptr) {
 }
 
 // The integer rule: "true" or "on" give 1, "false" or "off" give 0, otherwise a number (see
-// readInteger). False when the text holds none. Built into each caller, so that the getters'
-// copy, which asks for no 64-bit number, is the plain 32-bit read.
-[[gnu::always_inline]] inline bool integerRule(const char *text, int32_t &value,
-                                               int64_t *wide = nullptr) {
+// readInteger). False when the text holds none. end, when given, gets where the word or the
+// number ends. Built into each caller, so that the getters' copy, which asks for no 64-bit
+// number, is the plain 32-bit read.
+[[gnu::always_inline]] inline bool
+integerRule(const char *text, int32_t &value, int64_t *wide = nullptr, const char **end = nullptr) {
     text = skipBlanks(text);
     // Most settings are numbers, and no word starts with a digit or a sign.
-    bool word = !isDigit(*text) && *text != '-' && *text != '+';
-    if (word && (startsWithIgnoringCase(text, "true") || startsWithIgnoringCase(text, "on")))
-        value = 1;
-    else if (word && (startsWithIgnoringCase(text, "false") || startsWithIgnoringCase(text, "off")))
-        value = 0;
-    else
-        return readInteger(text, value, wide);
-    if (wide)
-        *wide = value;
-    return true;
+    if (!isDigit(*text) && *text != '-' && *text != '+') {
+        static constexpr struct {
+            const char *word;
+            size_t length;
+            int32_t value;
+        } kWords[] = {{"true", 4, 1}, {"on", 2, 1}, {"false", 5, 0}, {"off", 3, 0}};
+        for (const auto &w : kWords) {
+            if (startsWithIgnoringCase(text, w.word)) {
+                value = w.value;
+                if (wide)
+                    *wide = value;
+                if (end)
+                    *end = text + w.length;
+                return true;
+            }
+        }
+    }
+    const bool read = readInteger(text, value, wide);
+    if (end)
+        *end = text;
+    return read;
 }
 
 // "[GROUP] KEY" names a setting; its hash folds both.
@@ -713,32 +725,52 @@ const char *findText(uint32_t hash) noexcept {
     return store() ? lookup(*store(), hash) : nullptr;
 }
 
-SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback,
+SizeSetting sizeSetting(const char *const *groups, const char *const *keys, int32_t fallback,
                         int32_t smallest) noexcept {
-    SizeSetting setting{false, fallback, fallback};
+    SizeSetting setting{false, fallback, fallback, nullptr};
     const char *text = nullptr;
-    for (; *groups && !setting.found; ++groups) {
-        text = findText(settingHash(*groups, key));
-        int32_t wrapped;
-        setting.found = text && integerRule(text, wrapped, &setting.asked);
+    bool whole = true;
+    // The first text met that holds no number: named with the size used in the end.
+    const char *unreadableKey = nullptr, *unreadableText = nullptr;
+    for (const char *const *key = keys; *key && !setting.found; ++key) {
+        setting.key = *key;
+        for (const char *const *group = groups; *group && !setting.found; ++group) {
+            text = findText(settingHash(*group, *key));
+            int32_t wrapped;
+            const char *end = nullptr;
+            setting.found = text && integerRule(text, wrapped, &setting.asked, &end);
+            if (setting.found)
+                whole = *skipBlanks(end) == '\0';
+            else if (text && !unreadableText) {
+                unreadableKey = *key;
+                unreadableText = text;
+            }
+        }
     }
-    if (!setting.found) {
+    auto sayNotASize = [&](const char *key, const char *value) {
+        tov::host::environment::sayUnusable(key, value, "is not a size (%d to %d): %d is used",
+                                            smallest, kLargestSize, setting.size);
+    };
+    if (setting.found) {
+        const bool inRange = setting.asked >= smallest && setting.asked <= kLargestSize;
+        setting.size = inRange                    ? static_cast<int32_t>(setting.asked)
+                       : setting.asked < smallest ? fallback
+                                                  : kLargestSize;
+        // A number followed by more text is read as far as it goes, and said.
+        if (!inRange || !whole)
+            sayNotASize(setting.key, text);
+    } else {
         setting.asked = fallback;
-        return setting;
     }
-    if (setting.asked >= smallest && setting.asked <= kLargestSize) {
-        setting.size = static_cast<int32_t>(setting.asked);
-        return setting;
-    }
-    setting.size = setting.asked < smallest ? fallback : kLargestSize;
-    tov::host::environment::sayUnusable(key, text, "is not a size (%d to %d): %d is used", smallest,
-                                        kLargestSize, setting.size);
+    if (unreadableText)
+        sayNotASize(unreadableKey, unreadableText);
     return setting;
 }
 
 SizeSetting sizeSetting(const char *key, int32_t fallback, int32_t smallest) noexcept {
     static const char *const kGroups[] = {kGroupTOV, nullptr};
-    return sizeSetting(kGroups, key, fallback, smallest);
+    const char *const keys[] = {key, nullptr};
+    return sizeSetting(kGroups, keys, fallback, smallest);
 }
 
 } // namespace tov::config

@@ -93,16 +93,19 @@ inline constexpr int32_t kLargestSize = INT32_MAX;
 // A setting that gives the loader a size in bytes, as the loader takes it for its own use
 // (what a game reads of the same setting is unchanged).
 struct SizeSetting {
-    bool found;    // the setting holds a number
-    int64_t asked; // that number as written, held at the 64-bit limits; fallback when not found
-    int32_t size;  // what is used: the number, or fallback instead of one below the smallest
-                   // and kLargestSize instead of a larger one; fallback when not found
+    bool found;      // the setting holds a number
+    int64_t asked;   // that number as written, held at the 64-bit limits; fallback when not found
+    int32_t size;    // what is used: the number, or fallback instead of one below the smallest
+                     // and kLargestSize instead of a larger one; fallback when not found
+    const char *key; // the key whose setting holds the number; the last key when none does
 };
 
-// key in the first of groups (null-terminated) whose setting holds a number; the second form
-// reads group TOV. A number outside smallest (0 or more) to kLargestSize is named in one line
-// on standard error with the size used instead. Records no error.
-SizeSetting sizeSetting(const char *const *groups, const char *key, int32_t fallback,
+// The first of keys (null-terminated), each looked up in groups (null-terminated) in turn, whose
+// setting holds a number; the other form reads one key in group TOV. Every text that gives no
+// size is named in one line on standard error with the size used instead: a number outside
+// smallest (0 or more) to kLargestSize, a number followed by more text (read as far as the number
+// goes), a text with no number at all. Records no error.
+SizeSetting sizeSetting(const char *const *groups, const char *const *keys, int32_t fallback,
                         int32_t smallest = 0) noexcept;
 SizeSetting sizeSetting(const char *key, int32_t fallback, int32_t smallest = 0) noexcept;
 

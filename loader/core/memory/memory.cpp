@@ -390,17 +390,20 @@ int32_t defaultHeapSize(int32_t heap) {
     return heap == 0 ? kDefaultHeap0Bytes : heap == 7 ? kDefaultHeap7Bytes : 0;
 }
 
-// The setting that gives a heap its size, group TOV else CORE, read under the key it was found
-// by: "MemSize<n>", or "MemSize" for heap 0. A negative size gives the heap its default.
+// The setting that gives a heap its size, group TOV else CORE: "MemSize<n>", and for heap 0 then
+// "MemSize"; key gets the key it was read by (the last one when none holds a number). A negative
+// size gives the heap its default.
 tov::config::SizeSetting sizeSetting(int32_t heap, char *key, size_t keySize) {
     static const char *const kGroups[] = {"TOV", "CORE", nullptr};
-    QaSnprintf(key, keySize, "MemSize%d", heap);
+    char numbered[16], plain[16];
+    QaSnprintf(numbered, sizeof numbered, "MemSize%d", heap);
+    sizeKey(heap, plain, sizeof plain);
+    const char *const keys[] = {numbered, heap == 0 ? plain : nullptr, nullptr};
     tov::config::SizeSetting setting =
-        tov::config::sizeSetting(kGroups, key, defaultHeapSize(heap));
-    if (setting.found || heap != 0)
-        return setting;
-    sizeKey(heap, key, keySize);
-    return tov::config::sizeSetting(kGroups, key, defaultHeapSize(heap));
+        tov::config::sizeSetting(kGroups, keys, defaultHeapSize(heap));
+    QaSnprintf(key, keySize, "%s", setting.key);
+    setting.key = key;
+    return setting;
 }
 
 int32_t configuredSize(int32_t heap) {

@@ -272,14 +272,8 @@ extern "C" void tovDeviceLoaderCallStart(int32_t lock, void *function) noexcept 
         return;
     if (lock) {
         tovGlobalLock();
-        if (tov::thread::takeCancellationRequest()) {
-            // The thread leaves from inside the call and never returns to its game code: it is
-            // in the loader from here on, also when the call came by the register-only path,
-            // which leaves the switch record alone. Its clean-up then runs as a game callback
-            // from the loader.
-            tovStackSwitchEnterLoaderStack();
-            tovThreadExit(0);
-        }
+        if (tov::thread::takeCancellationRequest())
+            tov::thread::endInsideCall(); // the thread leaves from inside the call
     }
     setCurrentFunction(reinterpret_cast<tovWord>(function));
     trace(kTraceEnter, nullptr, reinterpret_cast<tovWord>(function), lock);

@@ -57,6 +57,7 @@ void resetRecord(_tovThread *record) {
     record->cancelActedOn.store(0);
     record->finished.store(0);
     record->suspended.store(0);
+    record->joining.store(0);
     record->loaderFunction = 0;
     record->exitValue.store(0);
     record->cleanup.store(nullptr);
@@ -93,6 +94,19 @@ void countThreads(int32_t *live, int32_t *running) {
         if (!finished)
             ++*running;
     }
+}
+
+// Wakes every wait a game thread can be in for good, its locks', its semaphores' and a
+// suspension's, so that each looks again and finds its game leaving.
+void wakeGameWaits() {
+    for (int32_t slot = 0; slot < kLockSlots; ++slot)
+        if (g.lockInUse[slot].load())
+            wake(g.locks[slot].semaphore);
+    for (int32_t slot = 0; slot < kSemaphoreSlots; ++slot)
+        if (g.semaphoreInUse[slot].load())
+            wake(g.semaphores[slot]);
+    if (g.resumeSemaphore)
+        semWake(g.resumeSemaphore);
 }
 
 void cancelAllIfOnlyOneRuns() {
@@ -151,6 +165,31 @@ bool cancellationRequested() noexcept {
     return record && record->cancelRequested.load();
 }
 
+bool leaves(const _tovThread *record) noexcept {
+    return record && g.leaving.load() && !record->loaderFunction;
+}
+
+void endInsideCall() noexcept {
+    // The thread never returns to its game code: it is in the loader from here on, also when the
+    // call came by the register-only path, which leaves the switch record alone. Its clean-up
+    // then runs as a game callback from the loader.
+    tovStackSwitchEnterLoaderStack();
+    tovThreadExit(0);
+}
+
+void endIfLeaving() noexcept {
+    _tovThread *self = tovThreadGetCurrent_internal();
+    // Only game code on its fibre has a start to end back to: a game function the loader calls
+    // from its own stack (at teardown) goes on.
+    tovFibre *current = tovFibreGetCurrent();
+    if (!leaves(self) || !current || current == tovFibreGetMain() ||
+        self->cancelActedOn.exchange(1) != 0)
+        return;
+    if (!holdsGlobalLock())
+        tovGlobalLock();
+    endInsideCall();
+}
+
 PerThreadModule *perThreadModules(int32_t *count) noexcept {
     *count = static_cast<int32_t>(sizeof g_perThreadModules / sizeof g_perThreadModules[0]);
     return g_perThreadModules;
@@ -170,7 +209,7 @@ tov::config::SizeSetting stackSizeSetting() noexcept {
 }
 
 int32_t roundStackSize(int32_t size) noexcept {
-    constexpr int64_t kPage = 4096;
+    constexpr int64_t kPage = kSmallestGameStack;
     int64_t rounded = (static_cast<int64_t>(size) + kPage - 1) / kPage * kPage;
     constexpr int64_t kLargest = INT32_MAX / kPage * kPage;
     return static_cast<int32_t>(rounded > kLargest ? kLargest : rounded);
@@ -301,11 +340,15 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
         function = tovStackSwitchGetDynamicCallbackAddr(function, 0, 0, 1);
     tovThreadJoinZombies();
 
+    // Game code runs on a fibre of this size, and the loader's own frames (the fibre's start,
+    // the boundary of each call and callback) lie on it too. A size asked for is raised to whole
+    // pages, as the default is; a stack the game gives can't grow, so one below a page is refused
+    // rather than overrun.
     if (stackSize == 0)
         stackSize = tov::thread::settingStackSize();
-    // Game code runs on a fibre of this size: refuse one that can't be made at all, rather than
-    // start a thread that never runs.
-    if (stackSize < tov::fibre::kMinimumStackSize) {
+    else if (stackSize > 0 && !stack)
+        stackSize = tov::thread::roundStackSize(stackSize);
+    if (stackSize < tov::thread::kSmallestGameStack) {
         setError(kErrorBadArgument, 1);
         return 0;
     }
@@ -453,19 +496,24 @@ extern "C" void tovThreadJoinZombies() noexcept {
 
 extern "C" void tovThreadCancelAll() noexcept {
     auto &g = g_globals;
+    // The game leaves: its threads end at their waits from now on, also those asleep in one.
+    g.leaving.store(1);
+    wakeGameWaits();
     _tovThread *self = tovThreadGetCurrent_internal();
     for (int32_t slot = 0; slot < kThreadSlots; ++slot) {
         _tovThread &r = g.threads[slot];
         if (!g.threadInUse[slot].load() || r.loaderFunction || &r == self)
             continue;
-        if (r.finished.load() && !r.detached.load()) {
+        // A thread that a game thread is joining stays that thread's to reap.
+        const bool joined = r.joining.load();
+        if (r.finished.load() && !r.detached.load() && !joined) {
             if (joinReleased(&r) == 0) {
                 g.threadCount.fetch_sub(1);
                 tovThreadDestroy(&r);
             }
             continue;
         }
-        if (!r.finished.load())
+        if (!r.finished.load() && !joined)
             r.detached.store(1);
         if (r.cancelRequested.exchange(1) == 0)
             tovDeviceNotifyEvent(&r);
@@ -497,6 +545,9 @@ extern "C" void tovThreadMainAppThreadDone() noexcept {
 }
 
 extern "C" void tovThreadExit_internal(int32_t cancelOthers, int32_t value) noexcept {
+    // On its way out: neither a cancellation nor its game's leave ends it a second time.
+    if (_tovThread *self = tovThreadGetCurrent_internal())
+        self->cancelActedOn.store(1);
     if (cancelOthers)
         tovThreadCancelAll();
     tovGlobalUnlock();
@@ -543,10 +594,10 @@ extern "C" void tovThreadSetResumed() noexcept {
     if (!record)
         return;
     if (!exemptFromSuspension()) {
-        while (g.suspendCount.load() > 0) {
+        while (g.suspendCount.load() > 0 && !leaves(record)) {
             if (!record->suspended.load())
                 markSuspended(record);
-            semWait(g.resumeSemaphore, -1);
+            semWaitOf(record, g.resumeSemaphore, -1);
             record->suspended.store(0);
         }
     }
@@ -607,7 +658,7 @@ extern "C" void tovThreadSuspend(int32_t releaseLock) noexcept {
         markSuspended(record);
     if (releaseLock)
         tovGlobalUnlock();
-    semWait(g.resumeSemaphore, -1);
+    semWaitOf(record, g.resumeSemaphore, -1); // a game that leaves is held no longer
     if (releaseLock)
         tovGlobalLock();
     record->suspended.store(0);
@@ -616,7 +667,7 @@ extern "C" void tovThreadSuspend(int32_t releaseLock) noexcept {
 extern "C" void tovThreadCheckSuspend(int32_t releaseLock) noexcept {
     if (exemptFromSuspension())
         return;
-    while (g_globals.suspendCount.load() > 0)
+    while (g_globals.suspendCount.load() > 0 && !leaves(tovThreadGetCurrent_internal()))
         tovThreadSuspend(releaseLock);
 }
 

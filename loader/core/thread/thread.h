@@ -39,6 +39,8 @@ struct _tovThread {
     std::atomic<uint8_t> cancelActedOn;
     std::atomic<uint8_t> finished;
     std::atomic<uint8_t> suspended;
+    // A join of the game waits for it: nobody else detaches, joins or reaps it meanwhile.
+    std::atomic<uint8_t> joining;
     uint8_t loaderFunction; // loader code run through a veneer: left out of counts and waits
     std::atomic<int32_t> exitValue;
     std::atomic<void *> cleanup; // game function without arguments, or null
@@ -171,8 +173,18 @@ void setError(int32_t code, int32_t priority) noexcept;
 
 // Waits without recording errors, for the loader's own waits (wake, handshake, finished...).
 // Closed: the semaphore is being destroyed.
-enum class WaitResult { Signalled, TimedOut, Failed, Closed };
+enum class WaitResult { Signalled, TimedOut, Failed, Closed, Left };
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
+// The same for a wait of waiter's thread, which ends (Left) as soon as its game is leaving (see
+// leaves), whatever the count, also a wait for good.
+WaitResult semWaitOf(const _tovThread *waiter, tovThreadSemaphore *semaphore,
+                     int32_t timeoutMs) noexcept;
+// Wakes every waiter of the semaphore to look again at what it waits for, the count unchanged.
+void semWake(tovThreadSemaphore *semaphore) noexcept;
+// 0 for a wait that was served; otherwise records the wait's Thread error (1000 at priority 0
+// for a timeout or a leave, 1 at priority 2 for a semaphore being destroyed, else 9 at
+// priority 1) and returns 1.
+int32_t waitFailed(WaitResult result) noexcept;
 // Marks the semaphore as being destroyed and wakes every waiter: waits and posts fail from now on
 // (a wait or a post records Thread error 1, priority 2, as for a handle not in use, and fails).
 void semClose(tovThreadSemaphore *semaphore) noexcept;
@@ -197,6 +209,19 @@ bool takeCancellationRequest() noexcept;
 // Whether the calling thread's record asks it to stop (cancellation requested).
 bool cancellationRequested() noexcept;
 
+// Whether record's thread belongs to a game that is leaving: every application thread has been
+// asked to end (the game's main function has returned, or the game left with tovDeviceExit).
+// Such a thread ends at its waits, whatever they wait for. Loader-function threads don't.
+bool leaves(const _tovThread *record) noexcept;
+// The calling thread, inside a call from its game code and holding the global lock, ends there
+// with exit value 0 and never returns to its game code.
+void endInsideCall() noexcept;
+// Ends the calling thread inside its call from game code on its fibre when its game is leaving,
+// the first time only: a thread already on its way out (its clean-up running), or one outside
+// its game fibre, returns and goes on. Takes the global lock for the end when the thread does not
+// hold it.
+void endIfLeaving() noexcept;
+
 // The extension's table: 19 entries and their flag words (0x40 runs without the global lock,
 // 0x50 the same and fast). The registry registers it with tovThreadInit and tovThreadTerminate.
 constexpr int32_t kExtensionEntryCount = 19;
@@ -220,7 +245,11 @@ constexpr int32_t kDefaultStackSize = 32768;
 // SysStackSize as the setting holds it: a size below 1 byte (no stack at all) is named, and
 // kDefaultStackSize used.
 tov::config::SizeSetting stackSizeSetting() noexcept;
-// size raised to a multiple of 4096 (a page), at most the largest multiple an int32_t holds.
+// The smallest stack game code runs on: one page. The loader's own frames on a game stack fit
+// in it with room for the game's.
+constexpr int32_t kSmallestGameStack = 4096;
+// size raised to a multiple of kSmallestGameStack (a page), at most the largest multiple an
+// int32_t holds.
 int32_t roundStackSize(int32_t size) noexcept;
 // The stack of the game's fibre and, by default, of a new thread's: SysStackSize in whole pages,
 // so that a setting below a page still gives a stack that the loader's calls fit in.

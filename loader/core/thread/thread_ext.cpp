@@ -40,6 +40,18 @@ tovThreadSemaphore *holdOrRefuse(HandleSemaphore &entry) {
     return semaphore;
 }
 
+// After a game's wait on a lock's or a semaphore's platform semaphore: lets go of the semaphore
+// and of the suspended mark, then reports how the wait went (1 on failure, its error recorded).
+// A thread whose game is leaving ends here instead, once: one already on its way out (its
+// clean-up waiting) has the wait fail as one that could not be served in time.
+int32_t afterGameWait(HandleSemaphore &entry, WaitResult result) {
+    letGo(entry);
+    tovThreadSetResumed();
+    if (result == WaitResult::Left)
+        endIfLeaving();
+    return waitFailed(result);
+}
+
 _tovThread *checkedThread(int32_t handle) {
     _tovThread *record = threadFromHandle(handle);
     if (!record)
@@ -82,10 +94,24 @@ extern "C" void tovThreadExit(int32_t value) noexcept {
 
 namespace {
 
-// Joins a thread that is not detached, hands back its exit value and frees its slot.
+// A thread that can't be joined: detached, or joined by another thread already (error 1,
+// priority 1).
+bool unjoinable(const _tovThread *record) noexcept {
+    if (!record->detached.load() && !record->joining.load())
+        return false;
+    setError(kErrorBadArgument, 1);
+    return true;
+}
+
+// Joins a thread that is not detached, hands back its exit value and frees its slot. The record
+// is marked as joined meanwhile (under the global lock, which the join then releases), so that
+// the end of the game neither detaches nor joins it too.
 tovResult reap(_tovThread *record, int32_t *exitValue) noexcept {
-    if (joinReleased(record) != 0)
+    record->joining.store(1);
+    if (joinReleased(record) != 0) {
+        record->joining.store(0);
         return TOV_RESULT_ERROR;
+    }
     if (exitValue)
         *exitValue = record->exitValue.load();
     g.threadCount.fetch_sub(1);
@@ -97,12 +123,8 @@ tovResult reap(_tovThread *record, int32_t *exitValue) noexcept {
 
 extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
     _tovThread *record = checkedThread(handle);
-    if (!record)
+    if (!record || unjoinable(record))
         return TOV_RESULT_ERROR;
-    if (record->detached.load()) {
-        setError(kErrorBadArgument, 1);
-        return TOV_RESULT_ERROR;
-    }
     if (!record->finished.load()) {
         record->detached.store(1);
         return TOV_RESULT_SUCCESS;
@@ -112,13 +134,12 @@ extern "C" tovResult tovThreadDetach(int32_t handle) noexcept {
 
 extern "C" tovResult tovThreadJoin(int32_t handle, int32_t *exitValue) noexcept {
     _tovThread *record = checkedThread(handle);
-    if (!record)
+    if (!record || unjoinable(record))
         return TOV_RESULT_ERROR;
-    if (record->detached.load()) {
-        setError(kErrorBadArgument, 1);
-        return TOV_RESULT_ERROR;
-    }
-    return reap(record, exitValue);
+    const tovResult result = reap(record, exitValue);
+    // A join may have waited while the game left: the joining thread ends here too.
+    endIfLeaving();
+    return result;
 }
 
 extern "C" tovResult tovThreadCancel(int32_t handle) noexcept {
@@ -178,12 +199,10 @@ extern "C" tovResult tovThreadLockAcquire(int32_t handle, int32_t timeoutMs) noe
     if (!semaphore)
         return TOV_RESULT_ERROR;
     tovThreadSetSuspended();
-    int32_t failed = tovThreadSemWait_platform(semaphore, timeoutMs);
-    if (!failed)
+    const WaitResult result = semWaitOf(self, semaphore, timeoutMs);
+    if (result == WaitResult::Signalled)
         entry->owner.store(self);
-    letGo(entry->semaphore);
-    tovThreadSetResumed();
-    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
+    return afterGameWait(entry->semaphore, result) ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadLockRelease(int32_t handle) noexcept {
@@ -244,10 +263,8 @@ extern "C" tovResult tovThreadSemWait(int32_t handle, int32_t timeoutMs) noexcep
         return TOV_RESULT_ERROR;
     // Counted as suspended while it blocks; let go before a suspension can hold this thread.
     tovThreadSetSuspended();
-    int32_t failed = tovThreadSemWait_platform(semaphore, timeoutMs);
-    letGo(*entry);
-    tovThreadSetResumed();
-    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
+    const WaitResult result = semWaitOf(tovThreadGetCurrent_internal(), semaphore, timeoutMs);
+    return afterGameWait(*entry, result) ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 extern "C" tovResult tovThreadSemPost(int32_t handle) noexcept {
@@ -317,6 +334,13 @@ tovThreadSemaphore *hold(HandleSemaphore &entry) noexcept {
 
 void letGo(HandleSemaphore &entry) noexcept {
     entry.holders.fetch_sub(1);
+}
+
+void wake(HandleSemaphore &entry) noexcept {
+    if (tovThreadSemaphore *semaphore = hold(entry)) {
+        semWake(semaphore);
+        letGo(entry);
+    }
 }
 
 bool destroy(HandleSemaphore &entry) noexcept {

@@ -37,6 +37,7 @@ struct Globals {
     std::atomic<uint32_t> semaphoreCounter;
     std::atomic<int32_t> suspendCount;
     std::atomic<uint8_t> cancelOnExit;
+    std::atomic<uint8_t> leaving; // every application thread has been asked to end
     tovThreadMutex *tableMutex;
     tovThreadSemaphore *suspendedSemaphore;
     tovThreadSemaphore *resumeSemaphore;
@@ -65,6 +66,8 @@ HandleSemaphore *semaphoreOfHandle(int32_t handle) noexcept;
 // The entry's semaphore, held until letGo; null (nothing held) once it is being destroyed.
 tovThreadSemaphore *hold(HandleSemaphore &entry) noexcept;
 void letGo(HandleSemaphore &entry) noexcept;
+// Wakes the entry's waiters to look again (semWake), unless it is being destroyed.
+void wake(HandleSemaphore &entry) noexcept;
 // Destroys the entry's semaphore as described above; false when there was none left to destroy
 // (another destroy came first).
 bool destroy(HandleSemaphore &entry) noexcept;

@@ -49,15 +49,24 @@ void setTimedWaitFunctions(const TimedWaitFunctions *functions) noexcept {
 }
 
 WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
+    return semWaitOf(nullptr, semaphore, timeoutMs);
+}
+
+WaitResult semWaitOf(const _tovThread *waiter, tovThreadSemaphore *semaphore,
+                     int32_t timeoutMs) noexcept {
     pthread_mutex_lock(&semaphore->mutex);
+    // Looked at under the mutex, before every sleep: a leave marks its game leaving, then wakes
+    // the semaphore's waiters under the same mutex, so none sleeps through it.
+    auto waits = [&] {
+        return semaphore->count.load(std::memory_order_relaxed) == 0 && !semaphore->closed &&
+               !leaves(waiter);
+    };
     WaitResult result = WaitResult::Signalled;
-    if (semaphore->closed) {
-        result = WaitResult::Closed;
-    } else if (semaphore->count.load(std::memory_order_relaxed) == 0) {
+    if (waits()) {
         if (timeoutMs == 0) {
             result = WaitResult::TimedOut;
         } else if (timeoutMs == -1) {
-            while (semaphore->count.load(std::memory_order_relaxed) == 0 && !semaphore->closed) {
+            while (waits()) {
                 if (pthread_cond_wait(&semaphore->condition, &semaphore->mutex) != 0) {
                     result = WaitResult::Failed;
                     break;
@@ -67,11 +76,11 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
             // One deadline for the whole wait: a waiter that wakes to find the count taken by
             // another goes back to sleep until the same deadline, never for a fresh timeout.
             const timespec deadline = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
-            while (semaphore->count.load(std::memory_order_relaxed) == 0 && !semaphore->closed) {
+            while (waits()) {
                 int rc = g_waits.load(std::memory_order_acquire)
                              ->timedWait(&semaphore->condition, &semaphore->mutex, &deadline);
                 if (rc == ETIMEDOUT) {
-                    if (semaphore->count.load(std::memory_order_relaxed) == 0)
+                    if (waits())
                         result = WaitResult::TimedOut;
                     break;
                 }
@@ -82,12 +91,38 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept {
             }
         }
     }
-    if (result == WaitResult::Signalled && semaphore->closed)
+    if (leaves(waiter))
+        result = WaitResult::Left;
+    else if (result == WaitResult::Signalled && semaphore->closed)
         result = WaitResult::Closed;
     if (result == WaitResult::Signalled)
         semaphore->count.fetch_sub(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&semaphore->mutex);
     return result;
+}
+
+int32_t waitFailed(WaitResult result) noexcept {
+    switch (result) {
+    case WaitResult::Signalled:
+        return 0;
+    case WaitResult::TimedOut:
+    case WaitResult::Left:
+        setError(kErrorTimeout, 0);
+        return 1;
+    case WaitResult::Closed:
+        setError(kErrorBadArgument, 2);
+        return 1;
+    case WaitResult::Failed:
+        break;
+    }
+    setError(kErrorPlatform, 1);
+    return 1;
+}
+
+void semWake(tovThreadSemaphore *semaphore) noexcept {
+    pthread_mutex_lock(&semaphore->mutex);
+    pthread_cond_broadcast(&semaphore->condition);
+    pthread_mutex_unlock(&semaphore->mutex);
 }
 
 void semClose(tovThreadSemaphore *semaphore) noexcept {
@@ -153,20 +188,7 @@ extern "C" int32_t tovThreadSemPost_platform(tovThreadSemaphore *semaphore) noex
 
 extern "C" int32_t tovThreadSemWait_platform(tovThreadSemaphore *semaphore,
                                              int32_t timeoutMs) noexcept {
-    switch (tov::thread::semWait(semaphore, timeoutMs)) {
-    case WaitResult::Signalled:
-        return 0;
-    case WaitResult::TimedOut:
-        tov::thread::setError(tov::thread::kErrorTimeout, 0);
-        return 1;
-    case WaitResult::Closed:
-        tov::thread::setError(tov::thread::kErrorBadArgument, 2);
-        return 1;
-    case WaitResult::Failed:
-        break;
-    }
-    tov::thread::setError(tov::thread::kErrorPlatform, 1);
-    return 1;
+    return tov::thread::waitFailed(tov::thread::semWait(semaphore, timeoutMs));
 }
 
 extern "C" int32_t tovThreadSemGetValue_platform(tovThreadSemaphore *semaphore) noexcept {

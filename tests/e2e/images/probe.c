@@ -2,8 +2,9 @@
  * and leaves files there when asked (TemporaryFiles), then does what group PROBE asks (Mode):
  * returns its exit code, leaves through tovDeviceExit from deep inside a call or from inside a
  * timer callback, leaves application threads running, has application threads leave through
- * tovDeviceExit all at once, leaves a file of its own file system open, waits until it is asked to
- * quit, or shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
+ * tovDeviceExit all at once, leaves while threads wait for good, runs a thread on a stack of a
+ * size it chooses, leaves a file of its own file system open, waits until it is asked to quit, or
+ * shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -64,16 +65,142 @@ static int32_t leaveTogether(void *userData) {
     return 0;
 }
 
-static void startThreads(int count, tovThreadFunction function, void *userData) {
-    tovWord table[TOV_THREAD_ENTRY_CREATE + 1];
-    if (tovExtGet("tovThread", table, sizeof table) != TOV_RESULT_SUCCESS) {
-        say('s', "probe: no thread extension", 0);
+/* The thread extension's entries. */
+static tovWord g_thread[TOV_THREAD_ENTRY_ENQUEUE_CALLBACK + 1];
+
+static int threadTable(void) {
+    if (g_thread[TOV_THREAD_ENTRY_CREATE])
+        return 1;
+    if (tovExtGet("tovThread", g_thread, sizeof g_thread) == TOV_RESULT_SUCCESS)
+        return 1;
+    say('s', "probe: no thread extension", 0);
+    return 0;
+}
+
+/* Starts count threads with a stack of stackSize bytes (0: the default); the first one's handle. */
+static int32_t startThreads(int count, tovThreadFunction function, void *userData,
+                            int32_t stackSize) {
+    if (!threadTable())
+        return 0;
+    tovThreadCreateFn create = (tovThreadCreateFn)g_thread[TOV_THREAD_ENTRY_CREATE];
+    int32_t first = 0;
+    for (int i = 0; i < count; ++i) {
+        int32_t handle = create(function, userData, threadCleanup, stackSize, NULL);
+        if (handle <= 0)
+            say('s', "probe: thread not created", 0);
+        if (i == 0)
+            first = handle;
+    }
+    return first;
+}
+
+/* Threads that wait for good, and threads that leave the game once all of them are started. */
+static int32_t g_heldLock, g_neverPosted;
+static int g_waitOnLock, g_waiters, g_waitersIn, g_leavers, g_leaversIn;
+
+static int32_t waitForGood(void *userData) {
+    (void)userData;
+    __atomic_add_fetch(&g_waitersIn, 1, __ATOMIC_SEQ_CST);
+    if (g_waitOnLock)
+        ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(g_heldLock,
+                                                                          TOV_THREAD_WAIT_FOREVER);
+    else
+        ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
+                                                                  TOV_THREAD_WAIT_FOREVER);
+    say('s', "probe: a wait for good ended", 0);
+    return 0;
+}
+
+static int32_t leaveWhenAllAreStarted(void *userData) {
+    __atomic_add_fetch(&g_leaversIn, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_waitersIn, __ATOMIC_SEQ_CST) < g_waiters ||
+           __atomic_load_n(&g_leaversIn, __ATOMIC_SEQ_CST) < g_leavers)
+        __builtin_ia32_pause();
+    tovDeviceExit((int)(intptr_t)userData);
+    return 0;
+}
+
+/* Main holds a lock and starts Waiters threads that wait for good on it (WaitOn = lock) or on a
+ * semaphore nobody posts, and Leavers threads that leave through tovDeviceExit with code once
+ * every thread is started; then main waits on that semaphore for good itself (Main = wait),
+ * joins the first waiter (join), yields until its end (yield), or returns code (return). */
+static void leaveWhileThreadsWait(int code) {
+    char text[TOV_CONFIG_STRING_SIZE];
+    if (!threadTable())
+        return;
+    g_heldLock = ((tovThreadLockCreateFn)g_thread[TOV_THREAD_ENTRY_LOCK_CREATE])();
+    ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(g_heldLock,
+                                                                      TOV_THREAD_WAIT_FOREVER);
+    g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
+    g_waitOnLock =
+        tovConfigGetString("PROBE", "WaitOn", text) != TOV_RESULT_SUCCESS || streq(text, "lock");
+    g_waiters = setting("Waiters", 8);
+    g_leavers = setting("Leavers", 8);
+    const int32_t stackSize = setting("ThreadStack", 0);
+    const int32_t first = startThreads(g_waiters, waitForGood, NULL, stackSize);
+    startThreads(g_leavers, leaveWhenAllAreStarted, (void *)(intptr_t)code, stackSize);
+    if (tovConfigGetString("PROBE", "Main", text) != TOV_RESULT_SUCCESS || streq(text, "return"))
+        return;
+    if (streq(text, "wait"))
+        ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
+                                                                  TOV_THREAD_WAIT_FOREVER);
+    else if (streq(text, "join"))
+        ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(first, NULL);
+    else
+        for (;;)
+            tovDeviceYield(5);
+    say('s', "probe: main's wait for good ended", 0);
+}
+
+/* Memory of the game's own for a thread's stack, with a page on either side that must stay as it
+ * was written. */
+static unsigned char g_stackArea[3 * 4096 + 65536];
+#define STACK_MARK 0xA5
+
+/* Calls into the loader from a thread whose stack the game sized: a lock taken and given back, a
+ * yield, a line written and its own handle; 7 when all went through. */
+static int32_t callOnASizedStack(void *userData) {
+    const int32_t lock = (int32_t)(intptr_t)userData;
+    int ok = ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(
+                 lock, TOV_THREAD_WAIT_FOREVER) == TOV_RESULT_SUCCESS;
+    tovDeviceYield(1);
+    tovDebugOutputString("probe: a thread on a sized stack calls the loader");
+    ok = ok && ((tovThreadLockReleaseFn)g_thread[TOV_THREAD_ENTRY_LOCK_RELEASE])(lock) ==
+                   TOV_RESULT_SUCCESS;
+    ok = ok && ((tovThreadGetCurrentFn)g_thread[TOV_THREAD_ENTRY_GET_CURRENT])() > 4000;
+    return ok ? 7 : 1;
+}
+
+/* Runs a thread on a stack of ThreadStack bytes, of the game's own memory when GivenStack is set,
+ * joins it and says what came of it. */
+static void runOnASizedStack(void) {
+    if (!threadTable())
+        return;
+    const int32_t size = setting("ThreadStack", 256);
+    const int given = setting("GivenStack", 0);
+    if (size <= 0 || (size_t)size > sizeof g_stackArea - 2 * 4096)
+        return;
+    for (size_t i = 0; i < sizeof g_stackArea; ++i)
+        g_stackArea[i] = STACK_MARK;
+    unsigned char *stack = g_stackArea + 4096;
+    const int32_t lock = ((tovThreadLockCreateFn)g_thread[TOV_THREAD_ENTRY_LOCK_CREATE])();
+    const int32_t handle = ((tovThreadCreateFn)g_thread[TOV_THREAD_ENTRY_CREATE])(
+        callOnASizedStack, (void *)(intptr_t)lock, NULL, size, given ? stack : NULL);
+    if (handle <= 0) {
+        say('s', "probe: a stack of ", 'd', size, 's', " bytes is refused with error ", 'd',
+            ((tovThreadGetErrorFn)g_thread[TOV_THREAD_ENTRY_GET_ERROR])(), 0);
         return;
     }
-    tovThreadCreateFn create = (tovThreadCreateFn)table[TOV_THREAD_ENTRY_CREATE];
-    for (int i = 0; i < count; ++i)
-        if (create(function, userData, threadCleanup, 0, NULL) < 0)
-            say('s', "probe: thread not created", 0);
+    int32_t value = -1;
+    ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(handle, &value);
+    int intact = 1;
+    for (size_t i = 0; i < sizeof g_stackArea; ++i)
+        if ((i < 4096 || i >= 4096 + (size_t)size) && g_stackArea[i] != STACK_MARK)
+            intact = 0;
+    say('s', "probe: a stack of ", 'd', size, 's', " bytes runs the thread to ", 'd', value, 0);
+    if (given)
+        say('s', "probe: the memory around the given stack is ", 's',
+            intact ? "untouched" : "overwritten", 0);
 }
 
 /* A file system of the game's own with one file, whose text is its name. */
@@ -267,7 +394,7 @@ int main(void) {
         say('s', "probe: the timer never fired", 0);
     } else if (streq(text, "threads")) {
         const int threads = setting("Threads", 2);
-        startThreads(threads, spin, NULL);
+        startThreads(threads, spin, NULL, 0);
         /* Main ends only once every thread runs, however busy the machine is. */
         for (uint64_t start = tovTimerGetMs();
              __atomic_load_n(&g_threadsRunning, __ATOMIC_SEQ_CST) < threads &&
@@ -277,10 +404,14 @@ int main(void) {
             tovDeviceExit(code);
     } else if (streq(text, "together")) {
         g_leavingThreads = setting("Threads", 4);
-        startThreads(g_leavingThreads, leaveTogether, (void *)(intptr_t)code);
+        startThreads(g_leavingThreads, leaveTogether, (void *)(intptr_t)code, 0);
         /* The first thread's exit ends the game's entry at its next call. */
         for (;;)
             tovDeviceYield(5);
+    } else if (streq(text, "waiting")) {
+        leaveWhileThreadsWait(code);
+    } else if (streq(text, "stack")) {
+        runOnASizedStack();
     } else if (streq(text, "ownfile")) {
         openOwnFile();
         if (setting("ExitThroughDevice", 0))

@@ -266,10 +266,12 @@ TEST_F(ConfigTest, DefaultsAndBooleansOfGroupTOV) {
     }
 }
 
-// A size the loader takes for itself: a number outside 0 to 2147483647 is named in one line with
-// the size used instead (the fallback for a negative one, the largest for a larger one), its
-// text escaped onto that line; the game's getter still reads the configuration's integer.
-TEST_F(ConfigTest, SizesOutOfRangeAreNamedWithTheSizeUsedInstead) {
+// A size the loader takes for itself: a text that gives no size is named in one line with the
+// size used instead, its text escaped onto that line: a number outside 0 to 2147483647 (the
+// fallback for a negative one, the largest for a larger one), a number with more text after it
+// (read as far as the number goes), a text with no number (the fallback). The game's getter
+// still reads the configuration's integer.
+TEST_F(ConfigTest, SizesThatAreNoSizesAreNamedWithTheSizeUsedInstead) {
     struct Case {
         const char *key, *text;
         bool found;
@@ -283,7 +285,16 @@ TEST_F(ConfigTest, SizesOutOfRangeAreNamedWithTheSizeUsedInstead) {
         {"Zero", "0", true, 0, 0, nullptr},
         {"Word", "on", true, 1, 1, nullptr},
         {"Missing", nullptr, false, 77, 77, nullptr},
-        {"Text", "abc", false, 77, 77, nullptr},
+        {"Blanks", " 64 ", true, 64, 64, nullptr},
+        {"HexPage", "0x1000", true, 4096, 4096, nullptr},
+        {"Text", "abc", false, 77, 77, "Text=abc is not a size (0 to 2147483647): 77 is used\n"},
+        {"Empty", "", false, 77, 77, "Empty= is not a size (0 to 2147483647): 77 is used\n"},
+        {"Exponent", "1e3", true, 1, 1,
+         "Exponent=1e3 is not a size (0 to 2147483647): 1 is used\n"},
+        {"Unit", "4096k", true, 4096, 4096,
+         "Unit=4096k is not a size (0 to 2147483647): 4096 is used\n"},
+        {"LongWord", "online", true, 1, 1,
+         "LongWord=online is not a size (0 to 2147483647): 1 is used\n"},
         {"Negative", "-1", true, -1, 77,
          "Negative=-1 is not a size (0 to 2147483647): 77 is used\n"},
         {"Wide", "99999999999", true, 99999999999, 2147483647,
@@ -315,11 +326,21 @@ TEST_F(ConfigTest, SizesOutOfRangeAreNamedWithTheSizeUsedInstead) {
         EXPECT_EQ(said, c.line ? c.line : "");
         EXPECT_EQ(tovConfigGetError(), 0) << "no error recorded";
     }
-    // The first group that holds a number gives it.
-    ASSERT_EQ(tovConfigSetString("CORE", "Later", "12", 1), 0);
+    // The first key, in the first group, that holds a number gives it; a text before it that
+    // holds none is named with that size.
     ASSERT_EQ(tovConfigSetString("TOV", "Later", "text", 1), 0);
-    const char *groups[] = {"TOV", "CORE", nullptr};
-    EXPECT_EQ(tov::config::sizeSetting(groups, "Later", 0).size, 12);
+    ASSERT_EQ(tovConfigSetString("CORE", "Later", "12", 1), 0);
+    ASSERT_EQ(tovConfigSetString("CORE", "Second", "13", 1), 0);
+    const char *const groups[] = {"TOV", "CORE", nullptr};
+    const char *const keys[] = {"First", "Later", "Second", nullptr};
+    ::testing::internal::CaptureStderr();
+    const tov::config::SizeSetting later = tov::config::sizeSetting(groups, keys, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Later=text is not a size (0 to 2147483647): 12 is used\n");
+    EXPECT_EQ(later.size, 12);
+    EXPECT_STREQ(later.key, "Later");
+    const char *const none[] = {"First", "Unset", nullptr};
+    EXPECT_STREQ(tov::config::sizeSetting(groups, none, 0).key, "Unset");
     // What the game reads is the configuration's 32-bit integer, as it was.
     int32_t value = 0;
     EXPECT_EQ(tovConfigGetInt("TOV", "Wide", &value), 0);

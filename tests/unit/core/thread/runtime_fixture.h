@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "callbacks/callbacks.h"
@@ -162,6 +166,36 @@ class SlowDialogs final : public tov::host::DialogService {
 
   private:
     const std::chrono::milliseconds after_;
+};
+
+// Ends the test process with a message when what it guards has not ended within limit, so that a
+// hang shows as a failure instead of a stuck run. The limit bounds a hang only; it measures
+// nothing.
+class HangGuard {
+  public:
+    HangGuard(const char *what, std::chrono::seconds limit)
+        : watcher_([this, what, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "%s did not end within %lld s\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        watcher_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
 };
 
 // The Thread extension's error slot, shared by all threads as the extension registry keeps it.

@@ -218,17 +218,39 @@ TEST_F(Threads, JoinDetachCancelAndHandleErrors) {
     EXPECT_EQ(join(live), TOV_RESULT_SUCCESS);
 }
 
-TEST_F(Threads, AStackNoFibreCanHaveRefusesTheThread) {
-    const int32_t sizes[] = {-1, 1, tov::fibre::kMinimumStackSize - 1, INT32_MIN};
-    for (int32_t size : sizes) {
-        SCOPED_TRACE(size);
+// A stack size the game asks for is raised to whole pages, as the default is, so that the
+// loader's own frames on the game's fibre always fit; a stack of the game's own memory can't grow,
+// so one below a page is refused with Thread error (1, 1), as a size below 0 is.
+TEST_F(Threads, AThreadsStackIsWholePagesOrItIsRefused) {
+    alignas(16) static uint8_t given[2 * 4096];
+    const struct {
+        int32_t size;
+        bool given;
+        intptr_t stack; // the fibre's, or 0: refused
+    } cases[] = {
+        {1, false, 4096},    {256, false, 4096},  {300, false, 4096}, {1000, false, 4096},
+        {4096, false, 4096}, {4097, false, 8192}, {-1, false, 0},     {INT32_MIN, false, 0},
+        {256, true, 0},      {4095, true, 0},     {4096, true, 4096}, {5000, true, 5000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.given ? " given" : ""));
         const int32_t handle = locked([&] {
-            return tovThreadCreate([](void *) -> int32_t { return 0; }, nullptr, nullptr, size,
-                                   nullptr);
+            return tovThreadCreate(
+                [](void *) -> int32_t {
+                    return static_cast<int32_t>(tovFibreGetCurrent()->stackSize);
+                },
+                nullptr, nullptr, c.size, c.given ? given : nullptr);
         });
-        EXPECT_EQ(handle, 0);
-        EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
-        EXPECT_EQ(tovThreadCount(), 1);
+        if (c.stack == 0) {
+            EXPECT_EQ(handle, 0);
+            EXPECT_EQ(takeThreadError(), (ErrorPair{1, 1}));
+            EXPECT_EQ(tovThreadCount(), 1);
+            continue;
+        }
+        ASSERT_NE(handle, 0);
+        int32_t stack = 0;
+        EXPECT_EQ(join(handle, &stack), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(stack, c.stack);
     }
 }
 
@@ -665,6 +687,91 @@ TEST_F(Threads, TheEndOfTheGameCancelsAndWaitsForEveryThread) {
     EXPECT_EQ(g_cleanups.load(), 2);
     EXPECT_EQ(tov::thread::threadFromHandle(first), nullptr);
     EXPECT_EQ(tov::thread::threadFromHandle(second), nullptr);
+}
+
+// The waits of a game that leaves: a lock the loader thread (the game's main) holds, a semaphore
+// nobody posts, and the threads in them.
+struct Leaving {
+    int32_t held = 0, never = 0, waitingForGood = 0;
+    std::atomic<int> started{0}, returned{0};
+    std::atomic<int32_t> cleanUpsWait{-1}; // what the clean-up's own wait for good gave
+    std::atomic<bool> cleanUpWentOn{false};
+};
+Leaving *g_leaving = nullptr;
+
+int32_t acquireHeldLock(void *) {
+    ++g_leaving->started;
+    tovThreadLockAcquire(g_leaving->held, TOV_THREAD_WAIT_FOREVER);
+    ++g_leaving->returned;
+    return 0;
+}
+int32_t waitOnNeverPosted(void *) {
+    ++g_leaving->started;
+    tovThreadSemWait(g_leaving->never, TOV_THREAD_WAIT_FOREVER);
+    ++g_leaving->returned;
+    return 0;
+}
+int32_t waitAnHourOnNeverPosted(void *) {
+    ++g_leaving->started;
+    tovThreadSemWait(g_leaving->never, 3600 * 1000);
+    ++g_leaving->returned;
+    return 0;
+}
+int32_t joinAThreadWaitingForGood(void *) {
+    ++g_leaving->started;
+    locked([] { return tovThreadJoin(g_leaving->waitingForGood, nullptr); });
+    ++g_leaving->returned;
+    return 0;
+}
+int32_t yieldForGood(void *) {
+    ++g_leaving->started;
+    for (;;)
+        locked([] { return tovDeviceYield(5); });
+}
+void cleanUpWaitingForGood() {
+    g_leaving->cleanUpsWait = tovThreadLockAcquire(g_leaving->held, TOV_THREAD_WAIT_FOREVER);
+    g_leaving->cleanUpWentOn = true;
+}
+
+// A game leaves (its main function returns) while its threads wait for good, the device paused
+// meanwhile: on a lock its main holds, on a semaphore nobody posts (also for an hour), in a join
+// of such a thread, and held by the pause itself. Each wait is where its thread ends: the game's
+// end waits for them all and returns, every clean-up runs once, and none of the waits returns to
+// game code. A clean-up that itself waits for good, on a thread already on its way out, finds its
+// wait failed and goes on.
+TEST_F(Threads, AGameThatLeavesEndsItsThreadsWhereverTheyWaitForGood) {
+    Leaving leaving;
+    g_leaving = &leaving;
+    g_cleanups = 0;
+    leaving.held = locked([] { return tovThreadLockCreate(); });
+    ASSERT_EQ(tovThreadLockAcquire(leaving.held, TOV_THREAD_WAIT_FOREVER), TOV_RESULT_SUCCESS);
+    leaving.never = locked([] { return tovThreadSemCreate(0); });
+    leaving.waitingForGood = create(waitOnNeverPosted, nullptr, countCleanup);
+    const tovThreadFunction others[] = {acquireHeldLock, waitAnHourOnNeverPosted,
+                                        joinAThreadWaitingForGood, yieldForGood};
+    for (tovThreadFunction function : others)
+        ASSERT_NE(create(function, nullptr, countCleanup), 0);
+    ASSERT_NE(create(waitOnNeverPosted, nullptr, cleanUpWaitingForGood), 0);
+    constexpr int kThreads = 6;
+    while (leaving.started.load() < kThreads)
+        std::this_thread::sleep_for(1ms);
+    // Paused: every other thread is held, in its wait or at its next yield.
+    tovGlobalLock();
+    tovThreadSuspendAllOthers(-1);
+    tovGlobalUnlock();
+
+    {
+        tovtest::HangGuard guard("the end of a game whose threads wait for good", 60s);
+        endGame();
+    }
+    EXPECT_EQ(tovThreadCount(), 1);
+    EXPECT_EQ(leaving.returned.load(), 0);
+    EXPECT_EQ(g_cleanups.load(), kThreads - 1);
+    EXPECT_TRUE(leaving.cleanUpWentOn.load());
+    EXPECT_EQ(leaving.cleanUpsWait.load(), TOV_RESULT_ERROR);
+    tovThreadResumeAll();
+    EXPECT_EQ(tovThreadLockRelease(leaving.held), TOV_RESULT_SUCCESS);
+    g_leaving = nullptr;
 }
 
 TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
