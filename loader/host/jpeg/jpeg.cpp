@@ -31,9 +31,10 @@ constexpr int kMaxScans = 1000;
 // as going over 8 blocks.
 constexpr int64_t kBlockWork = 16;
 constexpr int64_t kRestartWork = 8 * kBlockWork;
-// The scans above for each coefficient of each component, refined once, go over every block 128
-// times for one coefficient each. Any picture may also take the work of 16 Mi coefficients, a
-// small one of many scans among them.
+// The bound is the picture's, whatever its components: a scan for each coefficient, refined
+// once, goes over every block of one component 128 times for one coefficient each. The scans
+// encoders write for three components ask a third of that or less. Any picture may also take the
+// work of 16 Mi coefficients, a small one of many scans among them.
 constexpr int64_t kMostWorkPerBlock = 128 * (kBlockWork + 1);
 constexpr int64_t kWorkForAnyPicture = int64_t{1} << 24;
 
@@ -91,9 +92,8 @@ bool Reader::readHeader() noexcept {
 bool Reader::start() noexcept {
     if (setjmp(jump_))
         return false;
-    int64_t blocks = 0;
-    for (int c = 0; c < info_.num_components; ++c)
-        blocks += int64_t{info_.comp_info[c].width_in_blocks} * info_.comp_info[c].height_in_blocks;
+    const int64_t blocks = (int64_t{info_.image_width} + DCTSIZE - 1) / DCTSIZE *
+                           ((int64_t{info_.image_height} + DCTSIZE - 1) / DCTSIZE);
     workAllowed_ = kWorkForAnyPicture + kMostWorkPerBlock * blocks;
     info_.out_color_space = JCS_EXT_RGBA;
     const bool severalScans = jpeg_has_multiple_scans(&info_);

@@ -302,46 +302,55 @@ void recordWork(const tov::host::jpeg::Work &work) noexcept {
 // Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
 // the scans are read before the first row: they are counted as the decoder reads them, however
 // the file hides them, and neither more than encoders write nor more work than encoders' scans ask
-// of a picture of the size declared is done, whatever the file's bytes. The work is counted as
-// it is done: no reading begins more than 1001 scans (the last of them refused), nor goes over
-// more blocks (of 8 x 8 samples) than 128 passes over each component of the picture and 1 Mi
-// more.
+// of a picture of the size declared is done, whatever the file's bytes or its components. The
+// work is counted as it is done: no reading begins more than 1001 scans (the last of them
+// refused), nor goes over more blocks (of 8 x 8 samples) than 128 passes over the picture and
+// 1 Mi more.
 TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
     constexpr const char *kTooManyScans = "more than 1000 scans";
     constexpr const char *kTooMuchWork = "more work than its size accounts for";
     constexpr const char *kEndsEarly = ""; // refused as damaged, without a word
     const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
+    const auto noise16 = tovtest::noise(16);
     const struct {
         const char *name;
         std::string bytes;
-        int32_t side; // declared
-        int32_t components;
+        int32_t side;        // declared
         const char *refusal; // null: converts
     } cases[] = {
-        {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), 16, 1, nullptr},
-        {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), 16, 1, nullptr},
-        {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), 16, 1, kTooManyScans},
+        {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), 16, nullptr},
+        {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), 16, nullptr},
+        {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), 16, kTooManyScans},
         {"5001 scans hidden behind reserved markers", tovtest::jpegHidingScans(16, 5001, true), 16,
-         1, kTooManyScans},
+         kTooManyScans},
         {"5001 scans hidden behind reserved markers, of 2048 x 2048",
-         tovtest::jpegHidingScans(2048, 5001, true), 2048, 1, kTooMuchWork},
+         tovtest::jpegHidingScans(2048, 5001, true), 2048, kTooMuchWork},
         // A Huffman decoder meets the marker they hide behind as the end of its scan's data.
         {"5001 scans hidden behind reserved markers, Huffman-coded, of 2048 x 2048",
-         tovtest::jpegHidingScans(2048, 5001), 2048, 1, kEndsEarly},
+         tovtest::jpegHidingScans(2048, 5001), 2048, kEndsEarly},
         // Huffman-coded scans of 16 x 16 declaring more end early.
         {"1000 scans of 8192 x 8192 that restart at every block, in 11 KB",
-         tovtest::withRestartInterval(tovtest::jpegDeclaring(8192, 8192, true, 1000), 1), 8192, 1,
+         tovtest::withRestartInterval(tovtest::jpegDeclaring(8192, 8192, true, 1000), 1), 8192,
          kEndsEarly},
         {"300 scans of 4096 x 4096, in 3.5 KB and 1 MB of zeros after its end",
-         tovtest::jpegDeclaring(4096, 4096, true, 300) + std::string(1 << 20, '\0'), 4096, 1,
+         tovtest::jpegDeclaring(4096, 4096, true, 300) + std::string(1 << 20, '\0'), 4096,
          kEndsEarly},
         // What a file holds beyond its scans buys no work, nor do bytes of scans that,
         // arithmetic-coded, decode every coefficient of every block.
         {"1000 arithmetic-coded scans of 2048 x 2048, in 260 KB",
-         tovtest::jpegArithmeticDeclaring(2048, 1000), 2048, 1, kTooMuchWork},
+         tovtest::jpegArithmeticDeclaring(2048, 1000), 2048, kTooMuchWork},
+        // Nor do more components: the bound is the picture's.
+        {"380 arithmetic-coded scans of 2048 x 2048 of three components, one coefficient each",
+         tovtest::withDeclaredSize(tovtest::jpegScanForEachCoefficient(16, 16, noise16, 3, true),
+                                   2048, 2048),
+         2048, kTooMuchWork},
+        {"a scan for each coefficient of three components, refined once",
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 3), 2048, kTooMuchWork},
         // The most an encoder writes, of a picture its data cannot be smaller for.
-        {"a scan for each coefficient of a flat picture, refined once",
-         tovtest::jpegScanForEachCoefficient(2048, 2048, flat), 2048, 3, nullptr},
+        {"a scan for each coefficient of a flat grey picture, refined once",
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 1), 2048, nullptr},
+        {"three components in the scans encoders write",
+         tovtest::jpegBytes(2048, 2048, 3, true, flat), 2048, nullptr},
     };
     tovtest::TempDirectory directory("tovphoto");
     const fs::path file = directory.path() / "scans.jpg";
@@ -365,7 +374,7 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
         if (c.refusal) {
             EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
         }
-        const int64_t pictureBlocks = int64_t{c.side / 8} * (c.side / 8) * c.components;
+        const int64_t pictureBlocks = int64_t{c.side / 8} * (c.side / 8);
         EXPECT_LE(g_mostWork.scans, 1001);
         EXPECT_LE(g_mostWork.blocks, 128 * pictureBlocks + (1 << 20));
         std::printf("%s (%zu bytes): %d scans begun, %lld blocks gone over\n", c.name,
