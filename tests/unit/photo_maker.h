@@ -171,6 +171,16 @@ inline std::string jpegArithmeticBytes(int32_t width, int32_t height, int compon
                             });
 }
 
+// A baseline JPEG of 3 components whose coding restarts every units MCUs, each restart marked.
+inline std::string jpegRestarting(int32_t width, int32_t height, unsigned units, bool arithmetic,
+                                  const RowAt &rowAt) {
+    return detail::jpegWith(width, height, 3, rowAt, 95,
+                            [units, arithmetic](jpeg_compress_struct &info) {
+                                info.restart_interval = units;
+                                info.arith_code = arithmetic ? TRUE : FALSE;
+                            });
+}
+
 // A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
 inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
                                const std::vector<jpeg_scan_info> &scans) {
