@@ -24,23 +24,19 @@ tovFS *ram() {
 
 // Copies the file at the path from one file system to the same path on another. Reading a user
 // file system runs game code, which may remove it and mount another in its slot: the copy then
-// fails, and nothing more is asked of that slot, not even to close what the one gone opened.
+// fails, nothing more is asked of the file system gone, and the file it opened there is closed
+// through a copy of its record.
 tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
-    const uint32_t mount = source->mount;
-    auto sourceGone = [source, mount] { return source->mount != mount; };
+    tovFS origin = *source;
+    const Hold hold = holdOf(source);
     tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
-    if (!in)
-        return TOV_RESULT_ERROR;
-    tovUsrFile *out = callDriver(target, &tovFileOps::open, nullptr, path, "wb", kAccessWrite);
-    if (!out) {
-        callDriver(source, &tovFileOps::close, 0, in);
-        return TOV_RESULT_ERROR;
-    }
-    int64_t size = callDriver(source, &tovFileOps::getSize, -1, path);
+    tovUsrFile *out =
+        in ? callDriver(target, &tovFileOps::open, nullptr, path, "wb", kAccessWrite) : nullptr;
+    bool failed = !out;
+    const int64_t size = failed ? -1 : callDriver(source, &tovFileOps::getSize, -1, path);
     int64_t total = 0;
-    bool failed = sourceGone();
     uint8_t chunk[kCopyChunk];
-    while (!failed) {
+    while (!failed && hold.stands()) {
         int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
         int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
         if (got < 0 || put != got) {
@@ -51,16 +47,16 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
         if (got < static_cast<int64_t>(sizeof chunk))
             break;
     }
-    if (!sourceGone())
-        callDriver(source, &tovFileOps::close, 0, in);
-    if (callDriver(target, &tovFileOps::close, 1, out) != 0)
+    if (!hold.stands() || (size >= 0 && total != size))
         failed = true;
-    if (failed || (size >= 0 && total != size)) {
-        // A short copy would stand in for the file from now on.
+    if (in)
+        invokeDriver(&origin, &tovFileOps::close, 0, in);
+    if (out && callDriver(target, &tovFileOps::close, 1, out) != 0)
+        failed = true;
+    // A short copy would stand in for the file from now on.
+    if (out && failed)
         callDriver(target, &tovFileOps::remove, 0, path);
-        return TOV_RESULT_ERROR;
-    }
-    return TOV_RESULT_SUCCESS;
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 // Whether the search may look at this slot.
