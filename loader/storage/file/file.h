@@ -153,6 +153,7 @@ struct Globals {
     tovFS closedFS;
     uint32_t mountCounter; // the last mount number given
     uint32_t removals;     // file systems removed so far
+    uint32_t copies;       // copies on first write begun, each writing a file of its own name
     SharedBuffer buffer;
     tovFileList lists[kListCount];
     uint8_t listUsed[kListCount];
@@ -336,7 +337,8 @@ tovResult tovFileCheckPath(char *destination, const char *path, int32_t moduleId
 void tovFileSetRoot(const char *root) noexcept;
 void tovFileReadConfig() noexcept;
 // Copies the file at a path without drive prefix from the file system that holds it to the same
-// path on ram://; a copy that cannot be completed is removed again.
+// path on ram://; a copy that cannot be completed leaves nothing behind, and a file written at the
+// path while the copy was made stays.
 tovResult tovFileCopyFromROMtoRAM(const char *path, tovFS *source) noexcept;
 int32_t tovFileMakeDirectoryRecursive(const char *directory, tovFS *fs) noexcept;
 // Renames oldPath to newPath on the file system that holds oldPath, replacing a file already at

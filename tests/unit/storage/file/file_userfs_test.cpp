@@ -798,6 +798,79 @@ TEST_F(UserFileSystems, ARecordWhoseOpenIsStillRunningIsNoOpenFile) {
     }
 }
 
+TEST_F(UserFileSystems, AFileGameCodeWritesWhileTheCopyOnFirstWriteIsMadeIsNotCopiedOver) {
+    // An append to a path without drive starts from a copy on ram:// of the file another file
+    // system holds. The game code that preparing the copy runs (a game file system asked
+    // whether it holds the file, opened or read for the copy) may append to that path itself:
+    // its bytes stay, and the outer append follows them.
+    struct Case {
+        const char *name;
+        bool packed; // the game's file system holds the file, else rom:// does
+        const char *callback;
+        int skips;
+    };
+    const Case cases[] = {
+        {"asked whether it holds the file", false, "open", 0},
+        {"opened for the copy", true, "open", 1},
+        {"read for the copy", true, "read", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        if (c.packed)
+            Archive::files["save.txt"] = "ORIGINAL;";
+        else
+            put("rom", "save.txt", "ORIGINAL;");
+        Archive::mounted = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        Archive::nestIn = c.callback;
+        Archive::nestSkips = c.skips;
+        Archive::nested = [] {
+            tovFile *inner = tovFileOpen("save.txt", "a");
+            ASSERT_NE(inner, nullptr);
+            EXPECT_EQ(tovFileWrite("NESTED;", 1, 7, inner), 7u);
+            EXPECT_EQ(tovFileClose(inner), 0);
+        };
+        tovFile *outer = tovFileOpen("save.txt", "a");
+        EXPECT_EQ(Archive::nested, nullptr);
+        ASSERT_NE(outer, nullptr);
+        EXPECT_EQ(tovFileWrite("OUTER;", 1, 6, outer), 6u);
+        EXPECT_EQ(tovFileClose(outer), 0);
+        EXPECT_EQ(contents("ram", "save.txt"), "ORIGINAL;NESTED;OUTER;");
+        // Nothing of the copies is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(native("ram")),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_TRUE(Archive::openFiles.empty());
+        tovFileRemoveAllCallbacks();
+        std::filesystem::remove(native("ram", "save.txt"));
+        std::filesystem::remove(native("rom", "save.txt"));
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, ARenameKeepsAFileGameCodeMadeAtItsNewPathWhileItLooked) {
+    // A rename onto an existing file fails. The lookups of the old path ask the game's file
+    // system whether it holds it, and the game writes the new path itself from there: that file
+    // stays, and the rename fails as onto any existing file.
+    put("ram", "a.txt", "OLD");
+    Archive::mounted = Archive::record(false);
+    ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+    Archive::nestIn = "open";
+    Archive::nestSkips = 1; // the look at the new path
+    Archive::nested = [] {
+        tovFile *file = tovFileOpen("b.txt", "w");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(tovFileWrite("NESTED", 1, 6, file), 6u);
+        EXPECT_EQ(tovFileClose(file), 0);
+    };
+    EXPECT_EQ(tovFileRename("a.txt", "b.txt"), 1);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_EXISTS);
+    EXPECT_EQ(Archive::nested, nullptr);
+    EXPECT_EQ(contents("ram", "b.txt"), "NESTED");
+    EXPECT_EQ(contents("ram", "a.txt"), "OLD");
+}
+
 TEST_F(UserFileSystems, ASeekWhoseCallbackClosesItsFileAsksNothingMoreOfIt) {
     // The game's seek closes the file it seeks in: the loader does not ask the closed file for
     // its position, and the call fails.
