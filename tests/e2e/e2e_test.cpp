@@ -1217,10 +1217,12 @@ TEST_F(ModuleCalls, ZlibBlockDecompressesInOneCallAndAsAStreamFedByTheGame) {
 
 TEST_F(ModuleCalls, AGameFileSystemRemovingItselfFromItsCallbacksEndsTheCallThatRanIt) {
     Outcome r = run("userfs");
-    for (const char *line : {"userfs: removed in open 1 result 0 error 9 calls after 0\n",
-                             "userfs: removed in read 1 result 0 error 9 calls after 0\n",
-                             "userfs: removed in seek 1 result 1 error 6 calls after 0\n",
-                             "userfs: removed in close 1 result 1 error 9 calls after 0\n"})
+    // Every file its open gave out is closed, once, also after the removal.
+    for (const char *line :
+         {"userfs: removed in open 1 result 0 error 9 calls after 0 left open 0\n",
+          "userfs: removed in read 1 result 0 error 9 calls after 0 left open 0\n",
+          "userfs: removed in seek 1 result 1 error 6 calls after 0 left open 0\n",
+          "userfs: removed in close 1 result 1 error 9 calls after 0 left open 0\n"})
         EXPECT_TRUE(r.says(line)) << r.output;
     // What the game mounts from a close its removal runs stays mounted.
     EXPECT_TRUE(r.says("userfs: removal whose close mounts it again 0 mounted after 1\n"))
