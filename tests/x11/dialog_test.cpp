@@ -109,9 +109,9 @@ TEST_F(Dialog, AlertsAreAnsweredWhetherOrNotSDLCanShowThem) {
     }
 }
 
-// The loader's own message at a failed start is a box too, and reaches standard error whatever
-// shows it: its own line before the box, then the box's line where no box can be shown or the
-// tool fails. The run ends with 1.
+// The loader's own message at a failed start is a box too, and reaches standard error once
+// whatever shows it: its own line before the box, then, where no box can be shown or the tool
+// fails, the box's line without the text said already. The run ends with 1.
 TEST_F(Dialog, FailedStartOnADisplayNamesItsReason) {
     put("file", "");
     const fs::path data = root() / "file" / "data";
@@ -133,11 +133,11 @@ TEST_F(Dialog, FailedStartOnADisplayNamesItsReason) {
         EXPECT_EQ(waitForExit(), 1);
         const std::string &all = output();
         const std::string title = "Error (Quincefig 7.4.2p3 [414375])";
-        EXPECT_EQ(occurrences(all, "dialog: " + title + ": " + reason + " [Continue] -> 0\n"),
-                  c.notice ? 1u : 0u)
+        EXPECT_EQ(occurrences(all, "dialog: " + title + " [Continue] -> 0\n"), c.notice ? 1u : 0u)
             << all;
-        // The message's own line, said before the box.
+        // The message's own line, said before the box, and the only one with the message.
         EXPECT_EQ(occurrences(all, "\n" + title + ": " + reason + "\n"), 1u) << all;
+        EXPECT_EQ(occurrences(all, reason), 1u) << all;
         if (c.notice)
             EXPECT_EQ(occurrences(all, c.notice), 1u) << all;
         else
