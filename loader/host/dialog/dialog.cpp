@@ -145,12 +145,13 @@ BackEnd chooseDialogService(const char *forced) noexcept {
     else if (nonEmpty(word) && sameWord(word, "sdl"))
         wantSdl = true;
     else {
-        if (nonEmpty(forced))
-            std::fprintf(stderr,
-                         "host back end %s is neither sdl nor headless: the display "
-                         "decides\n",
-                         forced);
-        else if (nonEmpty(word))
+        if (nonEmpty(forced)) {
+            environment::OneLine line;
+            line.add("host back end ");
+            line.addOneLine(forced);
+            line.add(" is neither sdl nor headless: the display decides\n");
+            std::fputs(line.text(), stderr);
+        } else if (nonEmpty(word))
             environment::sayUnusable(kBackEndVariable, word,
                                      "is neither sdl nor headless: the display decides");
         wantSdl = environment::value("DISPLAY") || environment::value("WAYLAND_DISPLAY");
