@@ -9,6 +9,7 @@
 #include "host/dialog/dialog.h"
 #include "host/environment/environment.h"
 #include "host/runloop/runloop.h"
+#include "host/window/window.h"
 #include "qa/qa.h"
 #include "thread/global_lock.h"
 #include "thread/run_on_os.h"
@@ -54,9 +55,10 @@ tov::host::MessageBox boxFor(const DialogRequest &request) {
             request.textOnStderr};
 }
 
-// The first button continues and the third ignores; anything else stops.
+// The first button continues and the third ignores; anything else stops. A box that a
+// termination signal ended continues, as one that the terminate notice releases.
 int32_t actionOf(int32_t pressed) {
-    if (pressed == 0)
+    if (pressed == 0 || (pressed < 0 && tov::host::window::terminationPending()))
         return TOV_DEBUG_ACTION_CONTINUE;
     if (pressed == 2)
         return TOV_DEBUG_ACTION_IGNORE;

@@ -7,6 +7,7 @@
 
 #include "host/dialog/dialog.h"
 #include "host/environment/environment.h"
+#include "host/window/window.h"
 
 namespace tov::host {
 
@@ -23,6 +24,10 @@ constexpr char kNoButton[] =
 class SdlDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override {
+        // A run that a termination signal ends shows no more boxes: the signal waits for the
+        // run loop, which this box would hold up.
+        if (window::terminationPending())
+            return -1;
         SDL_MessageBoxButtonData buttons[kMaxMessageBoxButtons];
         int32_t count =
             box.buttonCount < kMaxMessageBoxButtons ? box.buttonCount : kMaxMessageBoxButtons;
@@ -41,9 +46,19 @@ class SdlDialogs final : public DialogService {
         data.numbuttons = count;
         data.buttons = buttons;
         int pressed = -1;
-        if (SDL_ShowMessageBox(&data, &pressed) == 0) {
-            if (pressed >= 0 && pressed < count)
-                return pressed;
+        int shown;
+        bool ended;
+        {
+            // SDL waits for the tool it starts, while the run loop cannot serve a signal.
+            window::ForkedChildren tools;
+            shown = SDL_ShowMessageBox(&data, &pressed);
+            ended = tools.endedByTermination();
+        }
+        if (shown == 0 && pressed >= 0 && pressed < count)
+            return pressed;
+        if (ended)
+            return -1; // closed by the run's end: nothing more to say
+        if (shown == 0) {
             // SDL takes a tool that ends without naming a button (it could not open the
             // display, printed nothing or something else, or ended with a status below 128) for
             // a box closed without one. Whoever waits for the box still gets its answer.
