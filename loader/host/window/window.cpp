@@ -61,7 +61,8 @@ void onForkChild() {
     setpgid(0, 0);
     const pid_t self = getpid();
     ssize_t written = write(t_forkReportFd, &self, sizeof self);
-    (void)written; // a child that could not say it is not ended by the watch
+    (void)written;       // a child that could not say it is not ended by the watch
+    t_forkReportFd = -1; // what the child forks itself stays in its group
 }
 
 } // namespace

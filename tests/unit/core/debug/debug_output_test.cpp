@@ -185,20 +185,20 @@ class AnsweringDialogs final : public tov::host::DialogService {
 };
 
 // What was said last, kept without memory of the system's: a line of the headless dialogs or a
-// log entry, cut to the buffer.
+// log entry, cut to the buffer. (The sanitizers' builds skip the tests that use these.)
 char g_said[1 << 12];
 size_t g_saidLength;
-void keepSaid(const char *text, size_t length) {
+[[maybe_unused]] void keepSaid(const char *text, size_t length) {
     g_saidLength = length;
     std::memcpy(g_said, text, length < sizeof g_said ? length : sizeof g_said);
 }
-void keepLine(const char *line) {
+[[maybe_unused]] void keepLine(const char *line) {
     keepSaid(line, std::strlen(line));
 }
 
 // Bounds the address space a little above what the process uses and takes every block malloc can
 // still give, so that any allocation fails; then spare bytes are given back (0: none).
-void useUpMemory(size_t spare) {
+[[maybe_unused]] void useUpMemory(size_t spare) {
     unsigned long pages = 0;
     FILE *statm = std::fopen("/proc/self/statm", "r");
     if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
@@ -223,8 +223,8 @@ void useUpMemory(size_t spare) {
 
 // Runs show in a child process whose memory has run out (but for spare bytes): it must return,
 // having said what starts with said (and, unless cut, that whole), which the child checks.
-void expectSaidWithoutMemory(size_t spare, const std::function<void()> &show,
-                             const std::string &said, bool cut) {
+[[maybe_unused]] void expectSaidWithoutMemory(size_t spare, const std::function<void()> &show,
+                                              const std::string &said, bool cut) {
     const auto child = [&] {
         useUpMemory(spare);
         g_saidLength = 0;
