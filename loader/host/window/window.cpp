@@ -37,6 +37,19 @@ const sigset_t g_startMask = [] {
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     return mask;
 }();
+// The signals the process was started ignoring: a program it starts ignores those and no others
+// (the loader ignores SIGPIPE for its sockets, which programs do not expect).
+const sigset_t g_startIgnored = [] {
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+            action.sa_handler == SIG_IGN)
+            sigaddset(&ignored, signal);
+    }
+    return ignored;
+}();
 // While a thread watches its forks: where each child says its pid.
 thread_local int t_forkReportFd = -1;
 
@@ -56,6 +69,14 @@ void onSignal(void *) {
 // after a fork.
 void onForkChild() {
     sigprocmask(SIG_SETMASK, &g_startMask, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigismember(&g_startIgnored, signal) == 1 || sigaction(signal, nullptr, &action) != 0 ||
+            (action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_IGN)
+            continue;
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+    }
     if (t_forkReportFd < 0)
         return;
     setpgid(0, 0);

@@ -131,8 +131,8 @@ void setTextInputSwitch(TextInputSwitch change) noexcept;
 // instead of ending the process. Call on the main thread before any other thread starts, so
 // that every thread inherits the blocked signals. False when they can't be watched. Programs the
 // loader starts do not keep them blocked: every child forked in this process, by a library too,
-// starts with the signal mask the process was started with (spawns set it themselves, see
-// usualSignals).
+// starts with the signal mask the process was started with, and ignores only the signals the
+// process was started ignoring (spawns set theirs themselves, see usualSignals).
 bool watchTerminationSignals() noexcept;
 // A termination signal has come that the run loop has not taken yet (the UI thread is busy).
 // Any thread.
