@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -50,8 +51,9 @@ const sigset_t g_startIgnored = [] {
     }
     return ignored;
 }();
-// While a thread watches its forks: where each child says its pid.
+// While a thread watches its forks: where each child says its pid, and the process's own pid.
 thread_local int t_forkReportFd = -1;
+thread_local pid_t t_forkParent = 0;
 
 // How many process groups of forked children one watch ends (SDL forks one or two a box).
 constexpr int kMaxWatchedGroups = 8;
@@ -80,6 +82,12 @@ void onForkChild() {
     if (t_forkReportFd < 0)
         return;
     setpgid(0, 0);
+    // Out of the process's group no signal to that group reaches the child: it ends with the
+    // process however that ends (killed, or dumped by SIGQUIT from its terminal), also when the
+    // process has ended already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != t_forkParent)
+        kill(getpid(), SIGKILL);
     const pid_t self = getpid();
     ssize_t written = write(t_forkReportFd, &self, sizeof self);
     (void)written;       // a child that could not say it is not ended by the watch
@@ -222,8 +230,10 @@ ForkedChildren::ForkedChildren() noexcept {
     }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     watching_ = stopFd_ >= 0 && pthread_create(&thread_, nullptr, watch, this) == 0;
-    if (watching_)
+    if (watching_) {
+        t_forkParent = getpid();
         t_forkReportFd = reportFds_[1];
+    }
 }
 
 ForkedChildren::~ForkedChildren() {

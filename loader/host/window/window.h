@@ -145,8 +145,8 @@ void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept;
 // For a call that waits for a program a library forks on the calling thread (SDL's message-box
 // tool) while the watch lives: each such child goes into a process group of its own, and a
 // termination signal that comes meanwhile ends those groups, so that the call returns and the
-// run loop serves the signal as it would otherwise. Does nothing while termination signals are
-// not watched.
+// run loop serves the signal as it would otherwise. The child also ends when the process ends
+// in any other way. Does nothing while termination signals are not watched.
 class ForkedChildren {
   public:
     ForkedChildren() noexcept;

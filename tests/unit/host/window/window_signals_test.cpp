@@ -4,9 +4,11 @@
 // waiting for the run loop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/window/window.h"
@@ -80,6 +82,51 @@ TEST(ForkedChildren, ATerminationSignalEndsTheProgramACallWaitsFor) {
         GTEST_SKIP() << "the test was started with SIGPIPE ignored, which its programs keep";
     EXPECT_EXIT(waitForAProgramUntilTerminated(), testing::ExitedWithCode(0),
                 "SIGTERM u, SIGPIPE d");
+}
+
+// In a process of its own, which takes the orphans of what it starts: a process starts the watch
+// and forks a program under it, which waits for good, then the process is killed outright, as a
+// crash, SIGKILL or SIGQUIT from its terminal ends a loader. The program, in a process group of
+// its own that no signal to the loader's group reaches, ends with it.
+void killTheProcessThatForkedAProgram() {
+    alarm(120); // a wait that never returns ends the process, as a failure
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        _exit(2);
+    int said[2];
+    if (pipe(said) != 0)
+        _exit(3);
+    const pid_t loader = fork();
+    if (loader == 0) {
+        if (!window::watchTerminationSignals())
+            _exit(2);
+        window::ForkedChildren tools;
+        const pid_t program = fork();
+        if (program == 0) {
+            alarm(60); // it does not outlive a failed test for long
+            for (;;)
+                pause();
+        }
+        if (program < 0 || write(said[1], &program, sizeof program) != sizeof program)
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    pid_t program = -1;
+    if (loader < 0 || read(said[0], &program, sizeof program) != sizeof program)
+        _exit(4);
+    kill(loader, SIGKILL);
+    waitpid(loader, nullptr, 0);
+    // The program is this process's child now: its end, and what ended it.
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::fprintf(stderr, "the program %s\n", killed ? "was killed" : "lived on");
+    _exit(killed ? 0 : 1);
+}
+
+TEST(ForkedChildren, AProgramEndsWithTheProcessThatForkedItHoweverThatEnds) {
+    EXPECT_EXIT(killTheProcessThatForkedAProgram(), testing::ExitedWithCode(0), "was killed");
 }
 
 } // namespace
