@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tov/tov_thread.h"
 
@@ -284,6 +287,36 @@ TEST_F(ImagePicker, PickedImagesAreWrittenToTheTemporaryDriveUnderTheirTime) {
         EXPECT_TRUE(tov::host::decodeImageFile(temporaryFile(names[i]).c_str(), &image));
         EXPECT_EQ(image.width, 16);
         tov::host::releaseImage(image);
+    }
+}
+
+// Where every name of the second is taken, a pick fails rather than write over a file already
+// there; a pick that fails then on the disk leaves those files as they were too.
+TEST_F(ImagePicker, APickWithEveryNameOfItsSecondTakenLeavesTheFilesThere) {
+    tov::imagepicker::setClockForTest(fixedClock);
+    std::vector<std::string> taken = {"camimage010314123005.png"};
+    for (int copy = 2; copy < 100; ++copy)
+        taken.push_back("camimage010314123005_" + std::to_string(copy) + ".png");
+    for (const std::string &name : taken)
+        tovtest::writeBytes(temporary_ + "/" + name, "kept " + name);
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk is full" : "room on the disk");
+        tovtest::hp::scriptAnswer(Answer::PickImage, photo.c_str());
+        std::optional<tovtest::FileSizeLimit> limit;
+        if (diskFull)
+            limit.emplace(64 * 1024);
+        const int32_t outcome =
+            tovImagePickerToFilePath(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
+        limit.reset();
+        EXPECT_EQ(outcome, -1);
+        EXPECT_EQ(tovImagePickerGetError(), 6);
+        EXPECT_EQ(tovImagePickerGetCount(), 0);
+        for (const std::string &name : taken)
+            EXPECT_EQ(readFile(temporary_ + "/" + name), "kept " + name) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}),
+                  static_cast<std::ptrdiff_t>(taken.size()));
     }
 }
 
