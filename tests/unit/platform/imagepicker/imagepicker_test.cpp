@@ -580,6 +580,24 @@ TEST_F(ImagePicker, GallerySaveFailuresThatStartNothing) {
     EXPECT_EQ(tovtest::hp::albumCount(), 0);
 }
 
+// Movie bytes saved one after the other reach the album each whole: the second is not written
+// to the temporary drive while the album still reads the first from there.
+TEST_F(ImagePicker, MovieBytesSavedOneAfterTheOtherReachTheAlbumEachWhole) {
+    std::string first(4 << 20, 'A'), second(4 << 20, 'B');
+    tovImagePickerResult results[] = {
+        {TOV_IMAGEPICKER_FORMAT_VIDEO, first.data(), static_cast<int32_t>(first.size()), 0},
+        {TOV_IMAGEPICKER_FORMAT_VIDEO, second.data(), static_cast<int32_t>(second.size()), 0},
+    };
+    for (tovImagePickerResult &result : results)
+        ASSERT_EQ(tovImagePickerSaveToGallery(&result, reinterpret_cast<void *>(onSave)),
+                  TOV_RESULT_SUCCESS);
+    ASSERT_TRUE(yieldUntil([] { return g_saveCalls == 2; }));
+    EXPECT_EQ(g_savePayload, 0);
+    ASSERT_EQ(tovtest::hp::albumCount(), 2);
+    EXPECT_TRUE(readFile(tovtest::hp::albumEntry(0).path) == first) << "the first movie whole";
+    EXPECT_TRUE(readFile(tovtest::hp::albumEntry(1).path) == second) << "the second movie whole";
+}
+
 TEST_F(ImagePicker, WithoutAPhotoLibraryTheExtensionIsUnavailable) {
     tovtest::hp::setSourceAvailable(tov::host::PickerSource::PhotoLibrary, false);
     restart();
