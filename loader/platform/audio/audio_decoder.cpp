@@ -317,10 +317,14 @@ bool TrackDecoder::seekMs(int64_t ms) noexcept {
         ff().avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
         return false;
     ff().avcodec_flush_buffers(codec_);
-    // What the resampler holds of the part before goes: it is set up again for the next frame,
-    // as any change of part is paid for.
-    fromFormat_ = -1;
-    fromRate_ = 0;
+    // What the resampler holds of the part before goes. Started again with the same settings it
+    // keeps its filter, so this costs next to nothing and is not paid for: a game that seeks
+    // often within a part at another rate keeps its track. A frame after the seek in another
+    // part is paid for as any change of part is.
+    if (ff().swr_init(resampler_) < 0) {
+        fromFormat_ = -1;
+        fromRate_ = 0;
+    }
     pendingFrames_ = pendingOffset_ = 0;
     drained_ = failed_ = false;
     return true;

@@ -271,6 +271,40 @@ TEST(TrackDecoder, ATrackWhoseRateKeepsChangingEndsBeforeItCostsMoreThanItsSound
     }
 }
 
+// A seek keeps the resampler's filter: seeking again and again within a part at another rate
+// sets nothing up and never ends the track, as a game that sets the position often into such a
+// part (two MP3 files of different rates laid end to end) expects.
+TEST(TrackDecoder, SeeksWithinAPartAtAnotherRateKeepTheTrack) {
+    const struct {
+        const char *what;
+        tovtest::Tone first, second;
+    } cases[] = {
+        {"44.1 kHz, then 8 kHz", {"libmp3lame", 44100, 1, 400}, {"libmp3lame", 8000, 1, 4000}},
+        {"44.1 kHz, then 48 kHz", {"libmp3lame", 44100, 2, 400}, {"libmp3lame", 48000, 2, 4000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> track = tovtest::joined(
+            {tovtest::makeTrack("mp3", c.first, 1), tovtest::makeTrack("mp3", c.second, 2)});
+        tov::audio::TrackDecoder decoder;
+        ASSERT_EQ(decoder.openMemory(track.data(), static_cast<uint32_t>(track.size())),
+                  tov::audio::OpenResult::Ok);
+        // The part at a rate other than the one the track opened with.
+        const bool firstIsOther = decoder.rate() != c.first.rate;
+        const int32_t other = firstIsOther ? c.first.rate : c.second.rate;
+        ASSERT_NE(decoder.rate(), other);
+        std::vector<int16_t> block(static_cast<size_t>(decoder.rate()) / 100 * 2);
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(i);
+            const int64_t at = firstIsOther ? 100 + i % 4 * 50 : c.first.ms + 1000 + i * 50;
+            ASSERT_TRUE(decoder.seekMs(at));
+            // 10 ms, as an output reads between two seeks.
+            ASSERT_EQ(decoder.read(block.data(), decoder.rate() / 100), decoder.rate() / 100);
+        }
+        EXPECT_EQ(decoder.rateSetups(), 1);
+    }
+}
+
 class AudioTest : public tovtest::CoreRuntime {
   protected:
     void SetUp() override {
