@@ -501,8 +501,9 @@ int hexDigit(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// Quoted-printable text decoded (its soft line breaks are gone already) into out; false when it
-// holds a '=' that is not followed by two hex digits.
+// Quoted-printable text decoded (its soft line breaks are gone already, but for one that ends
+// it, where no line followed before the card's end) into out; false when it holds another '='
+// that is not followed by two hex digits.
 bool decodeQuotedPrintable(std::string_view text, std::string *out) {
     out->clear();
     out->reserve(text.size());
@@ -512,6 +513,8 @@ bool decodeQuotedPrintable(std::string_view text, std::string *out) {
             *out += c;
             continue;
         }
+        if (i + 1 == text.size())
+            break;
         if (i + 2 >= text.size())
             return false;
         const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
@@ -1918,7 +1921,12 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
                 });
         }
         if (next < after.size() && after[next].line == x) {
-            copyTo(lines[x].end);
+            // New lines come before a line kept whose value ends in a soft line break (the card's
+            // end came after it), which would take them in.
+            const bool before =
+                keep[x] && entry.at == kNone &&
+                withLine(x, [](std::string_view line) { return ValueBreaks().softBreak(line); });
+            copyTo(before ? lines[x].begin : lines[x].end);
             putAfter(x);
         }
     }

@@ -682,6 +682,39 @@ TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
     }
 }
 
+// A value in quoted-printable whose last line ends in a soft line break, with nothing after it
+// before the card's end, reads as the text before that break, and an edit replaces its line.
+// A line the edit puts after it goes before it, so that the break does not take the new line in.
+TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
+    const std::string kTitle = "TITLE;ENCODING=QUOTED-PRINTABLE:Chef=C3=A9=\r\n";
+    const struct {
+        const char *version;
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"2.1", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         "TITLE:Chief\r\n"},
+        {"3.0", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         "TITLE:Chief\r\n"},
+        {"2.1", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         "NOTE:new\r\n" + kTitle},
+        {"3.0", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         "NOTE:new\r\n" + kTitle},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version + (": " + c.expected));
+        const std::string head =
+            std::string("BEGIN:VCARD\r\nVERSION:") + c.version + "\r\nUID:q1\r\nN:Doe;Jane;;;\r\n";
+        write(head + kTitle + "END:VCARD\r\n");
+        {
+            auto book = open();
+            EXPECT_EQ(book->find(book->people().at(0))->text(hc::Property::JobTitle)->value_or(""),
+                      "Chef\xC3\xA9");
+        }
+        expectEdit(head + kTitle + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
+    }
+}
+
 // Older phones write values in the character set of their own, mostly in quoted-printable: they
 // read as the text they spell, and a change replaces the line in UTF-8 where it stands. Bytes the
 // character set does not have leave the line unread and as it is; of a set not known, only ASCII
