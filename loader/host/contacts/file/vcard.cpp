@@ -456,16 +456,20 @@ bool parseLine(std::string_view line, ContentLine *out) {
 
 // ---- Values.
 
-// Whether a backslash at i of a value of a card of that version starts an escape. In 2.1 only
-// "\;" does, and only in a value of parts (inParts); elsewhere a backslash is text.
-bool escapes(std::string_view text, size_t i, Version version, bool inParts) {
-    if (version != Version::V21)
-        return i + 1 < text.size();
-    return inParts && i + 1 < text.size() && text[i + 1] == ';';
+// Escapes. In 3.0 and 4.0 a backslash escapes the character after it. 2.1 has one escape, "\;"
+// for a ';' in a part of a value of parts; elsewhere a backslash is text. So that a part may end
+// in a backslash, the backslashes just before a ';' or at the end of a part go in pairs there,
+// each pair one backslash, and an odd one left over escapes the ';'.
+
+// The end of the backslashes from at in a part of a 2.1 value; paired: whether they go in pairs.
+size_t backslashesEnd(std::string_view part, size_t at, bool *paired) {
+    const size_t end = std::min(part.find_first_not_of('\\', at), part.size());
+    *paired = end == part.size() || part[end] == ';';
+    return end;
 }
 
 // Text with its backslash escapes undone into out; an escape this reader does not know is kept
-// as it is.
+// as it is. inParts: the text is a part of a value of parts.
 void unescape(std::string_view text, std::string *into, Version version, bool inParts = false) {
     std::string &out = *into;
     out.clear();
@@ -473,9 +477,25 @@ void unescape(std::string_view text, std::string *into, Version version, bool in
         out.assign(text);
         return;
     }
+    if (version == Version::V21) {
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] != '\\') {
+                out += text[i++];
+                continue;
+            }
+            bool paired;
+            const size_t end = backslashesEnd(text, i, &paired);
+            const size_t count = end - i;
+            out.append(paired ? count / 2 : count, '\\');
+            i = end;
+            if (paired && count % 2 != 0) // the ';' it escapes, or a last one on its own
+                out += i < text.size() ? text[i++] : '\\';
+        }
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c != '\\' || !escapes(text, i, version, inParts)) {
+        if (c != '\\' || i + 1 == text.size()) {
             out += c;
             continue;
         }
@@ -532,14 +552,20 @@ class Components {
     Components(std::string_view value, Version version) : rest_(value), version_(version) {}
     bool done() const noexcept { return done_; }
     std::string_view next() noexcept {
+        const bool paired = version_ == Version::V21;
+        size_t backslashes = 0; // in 2.1, just before i
         for (size_t i = 0; i < rest_.size(); ++i) {
-            if (rest_[i] == '\\' && escapes(rest_, i, version_, true)) {
+            const char c = rest_[i];
+            if (c == '\\' && !paired && i + 1 < rest_.size()) {
                 ++i;
-            } else if (rest_[i] == ';') {
+                continue;
+            }
+            if (c == ';' && backslashes % 2 == 0) {
                 const std::string_view part = rest_.substr(0, i);
                 rest_.remove_prefix(i + 1);
                 return part;
             }
+            backslashes = c == '\\' && paired ? backslashes + 1 : 0;
         }
         done_ = true;
         return rest_;
@@ -579,17 +605,24 @@ template <typename Visit> void forEachItem(std::string_view value, Visit &&visit
     }
 }
 
-// Escapes for a text value, or a part of one (inParts). 2.1 has one, for a ';' in a part; a
-// line break in its values is written in quoted-printable.
+// Escapes for a text value, or a part of one (inParts). In 2.1 only a part has them (a line
+// break in its values is written in quoted-printable).
 std::string escape(std::string_view text, Version version, bool inParts = false) {
     std::string out;
     out.reserve(text.size());
     if (version == Version::V21) {
-        for (char c : text)
-            if (c == ';' && inParts)
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!inParts || (text[i] != ';' && text[i] != '\\')) {
+                out += text[i];
+            } else if (text[i] == ';') {
                 out += "\\;";
-            else
-                out += c;
+            } else {
+                bool paired;
+                const size_t end = backslashesEnd(text, i, &paired);
+                out.append(paired ? 2 * (end - i) : end - i, '\\');
+                i = end - 1;
+            }
+        }
         return out;
     }
     for (size_t i = 0; i < text.size(); ++i) {
@@ -1626,7 +1659,8 @@ bool holdsLineBreak(std::string_view text) {
 // A compound value as wanted (its parts escaped), with each part that reads the same as the
 // original's written as the original has it, and the original's parts beyond the wanted ones
 // after them: an edit changes only the parts it changes, and lists inside the others keep their
-// separators. a and b are room for the parts' texts.
+// separators. A part that ends in a backslash is written anew: where it ended the value, that
+// backslash escaped nothing, and before a ';' it would. a and b are room for the parts' texts.
 std::string keptParts(std::string_view original, std::string_view wanted, Version version,
                       std::string &a, std::string &b) {
     std::string out;
@@ -1640,7 +1674,7 @@ std::string keptParts(std::string_view original, std::string_view wanted, Versio
             const std::string_view was = have.next();
             unescape(was, &a, version, true);
             unescape(part, &b, version, true);
-            if (a == b && !holdsLineBreak(was)) {
+            if (a == b && !holdsLineBreak(was) && !was.ends_with('\\')) {
                 out.append(was);
                 continue;
             }

@@ -456,6 +456,10 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
          kName + "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100\r\n",
          [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelHome; },
          kName + "TEL;VALUE=uri;TYPE=\"voice\";PREF=1;TYPE=home:tel:+1-555-0100\r\n"},
+        // Its backslash ended the value; before the part added after it, it would escape the ';'.
+        {"a department after a name that ends in a backslash", kName + "ORG:Acme\\\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales"; },
+         kName + "ORG:Acme\\\\;Sales\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -631,9 +635,23 @@ TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
         {"the same name made plain ASCII", kLatin1,
          [](hc::Record &r) { *r.text(hc::Property::LastName) = "Muller"; },
          "N:Muller;Anna;;;\r\nFN:Anna Muller\r\n"},
+        // Backslashes before a ';' or at the end of a part go in pairs there, so that they do not
+        // escape it; elsewhere a backslash is text.
         {"a part with a backslash and a semicolon", kName + "ORG:Acme;Sales\r\n",
          [](hc::Record &r) { *r.text(hc::Property::Organization) = "C:\\Daten; Smith\\;"; },
-         kName + "ORG:C:\\Daten\\; Smith\\\\;;Sales\r\n"},
+         kName + "ORG:C:\\Daten\\; Smith\\\\\\;;Sales\r\n"},
+        {"parts that end in backslashes", kName + "ORG:Acme;Sales\r\n",
+         [](hc::Record &r) {
+             *r.text(hc::Property::Organization) = "C:\\Daten\\";
+             *r.text(hc::Property::Department) = "\\\\";
+         },
+         kName + "ORG:C:\\Daten\\\\;\\\\\\\\\r\n"},
+        {"a street that ends in a backslash", kName + "ADR;HOME:;;Weg 1;Berlin;;;\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyStreet, "Weg 1\\"); },
+         kName + "ADR;HOME:;;Weg 1\\\\;Berlin;;;\r\n"},
+        {"a department after a name that ends in a backslash", kName + "ORG:Acme\\\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales"; },
+         kName + "ORG:Acme\\\\;Sales\r\n"},
         {"a note with a line break, a comma, a semicolon and a backslash", kName + "NOTE:old\r\n",
          [](hc::Record &r) { *r.text(hc::Property::Note) = "a, b; c\\d\r\nnext"; },
          kName + "NOTE;ENCODING=QUOTED-PRINTABLE:a, b; c\\d=0D=0Anext\r\n"},
