@@ -1253,6 +1253,33 @@ class CardReader {
          seenNickname_ = false, seenTitle_ = false, seenNote_ = false;
 };
 
+// A card may hold another: 2.1 writes an agent's card on the lines after the AGENT line whose
+// value it is. Whether a line of a card is one whose value is the card on the lines after it.
+bool holdsACard(std::string_view line) {
+    ContentLine p;
+    return parseLine(line, &p) && p.is("AGENT") && trimmed(p.value).empty();
+}
+
+// Whether each line of a card between its BEGIN and END lines, taken in order, is one of a card
+// inside it, which is part of that line's value and not a line of the card's own.
+class InnerCards {
+  public:
+    bool hold(std::string_view line) {
+        if (isBegin(line)) {
+            ++depth_;
+            return true;
+        }
+        if (depth_ == 0)
+            return false;
+        if (isEnd(line))
+            --depth_;
+        return true;
+    }
+
+  private:
+    size_t depth_ = 0;
+};
+
 // Whether this reader reads a card of the version it declares (on its lines between BEGIN and
 // END), and which that is. A card without one is read as 3.0.
 bool readsVersion(std::span<const Line> lines, Version *version, std::string *declared) {
@@ -1260,8 +1287,9 @@ bool readsVersion(std::span<const Line> lines, Version *version, std::string *de
         {"2.1", Version::V21}, {"3.0", Version::V30}, {"4.0", Version::V40}};
     *version = Version::V30;
     ContentLine p;
+    InnerCards inner;
     for (const Line &line : lines) {
-        if (!parseLine(line.text, &p) || !p.is("VERSION"))
+        if (inner.hold(line.text) || !parseLine(line.text, &p) || !p.is("VERSION"))
             continue;
         const std::string_view v = trimmed(p.value);
         *declared = std::string(v);
@@ -1276,7 +1304,8 @@ bool readsVersion(std::span<const Line> lines, Version *version, std::string *de
 }
 
 // Reads the card on lines of text (from its BEGIN line to its END line), of the version given.
-// The lines of a 2.1 card are read again first, by 2.1's rules.
+// The lines of a 2.1 card are read again first, by 2.1's rules. The lines of a card inside it
+// are kept as they are.
 void readCard(std::string_view text, std::span<const Line> lines, Version version, bool detailed,
               CardText *card, Record *record, std::vector<std::string> *problems, ReadRoom *room) {
     size_t base = lines.front().begin;
@@ -1294,8 +1323,9 @@ void readCard(std::string_view text, std::span<const Line> lines, Version versio
     if (detailed)
         card->lineEnd = firstLineEnd(card->text);
     CardReader reader(card, record, problems, detailed, room);
+    InnerCards inner;
     for (size_t k = 0; k < lines.size(); ++k) {
-        if (k != 0 && k + 1 != lines.size())
+        if (k != 0 && k + 1 != lines.size() && !inner.hold(lines[k].text))
             reader.read(lines[k], base);
         else if (detailed)
             card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, 0});
@@ -2056,9 +2086,21 @@ bool Document::read(std::string text, RecordList *records, std::vector<std::stri
         }
         sawCard = true;
         // A card ends at its END line; one that meets the next card's BEGIN first has lost it.
+        // A card inside it starts after the line whose value it is, and ends at an END of its own.
         card.assign(1, line);
-        while ((more = reader.next(&line)) && !isEnd(line.text) && !isBegin(line.text))
+        size_t inner = 0;
+        while ((more = reader.next(&line))) {
+            if (isBegin(line.text)) {
+                if (!holdsACard(card.back().text))
+                    break;
+                ++inner;
+            } else if (isEnd(line.text)) {
+                if (inner == 0)
+                    break;
+                --inner;
+            }
             card.push_back(line);
+        }
         if (!more || isBegin(line.text)) {
             problem(card[0], "a card without its end");
             keep(card.back().end, PartKind::Unended);

@@ -733,6 +733,38 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
     }
 }
 
+// A 2.1 card may hold an agent's card as the value of its AGENT line, on the lines after it. That
+// card is part of the one it is in: neither a person of its own nor lines of the outer card's
+// entries, and kept as it is when the outer card is edited.
+TEST_F(AddressBookFile, AnAgentsCardInsideACardIsPartOfIt) {
+    const std::string kAgent = "AGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN:Friday;Fred;;;\r\n"
+                               "TEL;WORK;VOICE:+1 555 0102\r\nEND:VCARD\r\n";
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:a1\r\nN:Boss;Anna;;;\r\n";
+    const std::string kAnna = kHead + "TEL;WORK;VOICE:+1 555 0101\r\n" + kAgent +
+                              "EMAIL;INTERNET:anna@example.org\r\nEND:VCARD\r\n";
+    const std::string kCarl = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Other;Carl;;;\r\nEND:VCARD\r\n";
+    write(kAnna + kCarl);
+    testing::internal::CaptureStderr();
+    auto book = open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"Anna", "Carl"}));
+    const hc::Record &anna = *book->find(book->people()[0]);
+    EXPECT_EQ(anna.phones, (std::vector<hc::LabeledText>{{hc::kLabelWork, "+1 555 0101"}}));
+    EXPECT_EQ(anna.emails, (std::vector<hc::LabeledText>{{"", "anna@example.org"}}));
+    ASSERT_TRUE(book->remove(book->people()[1]));
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(), kAnna);
+
+    expectEdit(
+        kAnna,
+        [](hc::Record &r) {
+            (*r.phones)[0].value = "+1 555 0111";
+            *r.text(hc::Property::Note) = "with an agent";
+        },
+        kHead + "NOTE:with an agent\r\nTEL;WORK;VOICE:+1 555 0111\r\n" + kAgent +
+            "EMAIL;INTERNET:anna@example.org\r\nEND:VCARD\r\n");
+}
+
 // Older phones write values in the character set of their own, mostly in quoted-printable: they
 // read as the text they spell, and a change replaces the line in UTF-8 where it stands. Bytes the
 // character set does not have leave the line unread and as it is; of a set not known, only ASCII
