@@ -161,8 +161,9 @@ bool ended(pid_t pid) {
     return name != std::string::npos && line.compare(name, 3, ") Z") == 0;
 }
 
-bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto limit = std::chrono::steady_clock::now() + timeout;
+// Whether the process ends (killed, it ends at once; the guard only bounds a hang).
+bool ends(pid_t pid) {
+    const auto limit = std::chrono::steady_clock::now() + x11test::kHangGuard;
     while (!ended(pid) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ended(pid);
@@ -170,7 +171,8 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
 
 // A box nobody answers: a termination signal ends the run as it does without a box, with the
 // game's own exit, and the message-box tool goes with it, with what it started. The tool starts
-// with the signals a program normally has, not blocked as the loader's threads keep them.
+// with the signals a program normally has, not blocked as the loader's threads keep them, nor
+// SIGPIPE ignored as the loader's sockets have it.
 TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
     const struct {
         const char *name;
@@ -185,38 +187,42 @@ TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
     int run = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        // The tool says its pid, the pid of what it started and its blocked signals, then waits.
+        // The tool says its pid, the pid of what it started and its blocked and ignored signals,
+        // then waits.
         const fs::path said = root() / ("tool" + std::to_string(run++) + ".txt");
         const std::string neverAnswers =
-            "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; done "
-            "</proc/$$/status\n/bin/sleep 1000 &\necho \"$$ $! $blocked\" >" +
+            "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; "
+            "[ \"$key\" = SigIgn: ] && ignored=$value; done </proc/$$/status\n"
+            "/bin/sleep 1000 &\necho \"$$ $! $blocked $ignored\" >" +
             said.string() + "\nwait\n";
         launch(TOV_X11_LOADER, {searchPath(neverAnswers.c_str())});
         pid_t tool = 0, started = 0;
-        unsigned long long blocked = ~0ull;
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             !tool && std::chrono::steady_clock::now() < limit;) {
+        unsigned long long blocked = ~0ull, ignored = ~0ull;
+        for (auto limit = std::chrono::steady_clock::now() + x11test::kHangGuard;
+             !tool && loaderRunning() && std::chrono::steady_clock::now() < limit;) {
             std::ifstream in(said);
             std::string line;
             if (std::getline(in, line) && !in.eof() &&
-                std::sscanf(line.c_str(), "%d %d %llx", &tool, &started, &blocked) != 3)
+                std::sscanf(line.c_str(), "%d %d %llx %llx", &tool, &started, &blocked, &ignored) !=
+                    4)
                 tool = 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GT(tool, 0) << "the message-box tool did not start\n" << output();
         for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
             EXPECT_EQ(blocked & (1ull << (blockedByTheLoader - 1)), 0u) << blockedByTheLoader;
+        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE, which the loader ignores";
 
         signalLoader(c.signal, c.toItsGroup);
         // The game hears the quit while it waits for its buttons and ends with 1.
-        EXPECT_EQ(waitForExit(std::chrono::milliseconds(10000)), 1);
+        EXPECT_EQ(waitForExit(), 1);
         const std::string &all = output();
         EXPECT_NE(all.find("x11: no answer\n"), std::string::npos) << all;
         EXPECT_NE(all.find("done main\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("dialog: "), std::string::npos) << all;
         EXPECT_EQ(occurrences(all, kNoButton) + occurrences(all, kCannotShow), 0u) << all;
-        EXPECT_TRUE(endsWithin(tool, std::chrono::milliseconds(5000)));
-        EXPECT_TRUE(endsWithin(started, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(ends(tool));
+        EXPECT_TRUE(ends(started));
         // Whatever a failed run left behind goes here.
         for (pid_t left : {-tool, tool, started})
             kill(left, SIGKILL);

@@ -26,8 +26,9 @@ namespace x11test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds kPoll(10);
-constexpr Milliseconds kServerStart(10000);
+// How long the server may take to stop when asked before it is killed: a cleanup, no check.
 constexpr Milliseconds kServerStop(5000);
 // Wide and tall enough for the window of the headless screen's size (375 x 667 points).
 constexpr char kScreen[] = "640x800x24";
@@ -40,13 +41,15 @@ int recordError(Display *, XErrorEvent *event) {
     return 0;
 }
 
-template <typename F> bool within(Milliseconds timeout, F done) {
-    const auto limit = Clock::now() + timeout;
+// Looks again and again until done, or until over says that it can no longer come (then one
+// last look), or until the hang guard; whether it is done.
+template <typename Done, typename Over> bool until(Done done, Over over) {
+    const auto limit = Clock::now() + kHangGuard;
     for (;;) {
         if (done())
             return true;
-        if (Clock::now() > limit)
-            return false;
+        if (over() || Clock::now() > limit)
+            return done();
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -95,11 +98,18 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
     _exit(127);
 }
 
-// Waits for a child to end within timeout; then it is killed. Its exit status, or -1.
-int reap(pid_t child, Milliseconds timeout) {
+// Waits for a child to end within timeout; then it is killed, with its process group when it
+// leads one (*killed is set). Its exit status, or -1.
+int reap(pid_t child, Milliseconds timeout, bool *killed = nullptr) {
     int status = 0;
-    const bool ended = within(timeout, [&] { return waitpid(child, &status, WNOHANG) == child; });
+    const auto limit = Clock::now() + timeout;
+    bool ended;
+    while (!(ended = waitpid(child, &status, WNOHANG) == child) && Clock::now() < limit)
+        std::this_thread::sleep_for(kPoll);
+    if (killed)
+        *killed = !ended;
     if (!ended) {
+        kill(-child, SIGKILL);
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return -1;
@@ -160,7 +170,8 @@ bool X11Run::startServer() {
     // The server writes its display number once it accepts connections.
     std::string number;
     pollfd waiting{pipeFds[0], POLLIN, 0};
-    const auto limit = Clock::now() + kServerStart;
+    // It says nothing more and closes the pipe when it fails to start.
+    const auto limit = Clock::now() + kHangGuard;
     while (number.find('\n') == std::string::npos && Clock::now() < limit) {
         if (poll(&waiting, 1, 100) <= 0)
             continue;
@@ -218,9 +229,10 @@ void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more
         std::erase_if(variables, [&](const std::string &v) { return v.rfind(name, 0) == 0; });
         variables.push_back(variable);
     }
-    // A new run has output of its own.
+    // A new run has output and windows of its own.
     output_.clear();
     outputRead_ = 0;
+    mappedBeforeLaunch_ = topLevelEvents().mapped.size();
     loader_ =
         spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL, -1, true);
     ASSERT_GT(loader_, 0);
@@ -238,16 +250,18 @@ const std::string &X11Run::output() {
     return output_;
 }
 
-bool X11Run::waitForOutput(const std::string &text, Milliseconds timeout) {
-    const bool said = within(timeout, [&] {
-        const std::string &all = output();
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-            const size_t end = at + text.size();
-            if ((at == 0 || all[at - 1] == '\n') && (end == all.size() || all[end] == '\n'))
-                return true;
-        }
-        return false;
-    });
+bool X11Run::waitForOutput(const std::string &text) {
+    const bool said = until(
+        [&] {
+            const std::string &all = output();
+            for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+                const size_t end = at + text.size();
+                if ((at == 0 || all[at - 1] == '\n') && (end == all.size() || all[end] == '\n'))
+                    return true;
+            }
+            return false;
+        },
+        [this] { return !loaderRunning(); });
     EXPECT_TRUE(said) << "the loader did not say \"" << text << "\"";
     return said;
 }
@@ -257,13 +271,26 @@ void X11Run::signalLoader(int signal, bool toItsGroup) {
     ASSERT_EQ(kill(toItsGroup ? -loader_ : loader_, signal), 0);
 }
 
-int X11Run::waitForExit(Milliseconds timeout) {
+int X11Run::waitForExit() {
     if (loader_ <= 0)
         return loaderStatus_;
-    loaderStatus_ = reap(loader_, timeout);
+    bool killed = false;
+    loaderStatus_ = reap(loader_, kHangGuard, &killed);
     loader_ = -1;
-    EXPECT_NE(loaderStatus_, -1) << "the loader did not end in time";
+    EXPECT_FALSE(killed) << "the loader hung: it was killed after " << kHangGuard.count()
+                         << " minutes";
     return loaderStatus_;
+}
+
+bool X11Run::loaderRunning() {
+    if (loader_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(loader_, &status, WNOHANG) != loader_)
+        return true;
+    loaderStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    loader_ = -1;
+    return false;
 }
 
 void X11Run::readEvents() {
@@ -293,14 +320,16 @@ const X11Run::TopLevelEvents &X11Run::topLevelEvents() {
     return events_;
 }
 
-Window X11Run::waitForWindow(Milliseconds timeout) {
+Window X11Run::waitForWindow() {
     Window found = 0;
-    within(timeout, [&] {
-        const TopLevelEvents &events = topLevelEvents();
-        if (!events.mapped.empty())
-            found = events.mapped.front();
-        return found != 0;
-    });
+    until(
+        [&] {
+            const TopLevelEvents &events = topLevelEvents();
+            if (events.mapped.size() > mappedBeforeLaunch_)
+                found = events.mapped[mappedBeforeLaunch_];
+            return found != 0;
+        },
+        [this] { return !loaderRunning(); });
     EXPECT_NE(found, 0u) << "no window was mapped";
     return found;
 }
@@ -326,21 +355,23 @@ uint32_t X11Run::pixel(Window window, int x, int y) {
     return one.empty() ? 0xFFFFFFFFu : one[0];
 }
 
-bool X11Run::waitForColours(Window window, const std::vector<Expected> &points,
-                            Milliseconds timeout) {
+bool X11Run::waitForColours(Window window, const std::vector<Expected> &points) {
     std::string found;
-    const bool shown = within(timeout, [&] {
-        found.clear();
-        bool all = true;
-        for (const Expected &p : points) {
-            const uint32_t value = pixel(window, p.x, p.y);
-            char text[64];
-            std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", p.x, p.y, value, p.colour);
-            found += text;
-            all = all && value == p.colour;
-        }
-        return all;
-    });
+    const bool shown = until(
+        [&] {
+            found.clear();
+            bool all = true;
+            for (const Expected &p : points) {
+                const uint32_t value = pixel(window, p.x, p.y);
+                char text[64];
+                std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", p.x, p.y, value,
+                              p.colour);
+                found += text;
+                all = all && value == p.colour;
+            }
+            return all;
+        },
+        [this] { return !loaderRunning(); });
     EXPECT_TRUE(shown) << "the window shows" << found;
     return shown;
 }

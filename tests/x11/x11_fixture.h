@@ -19,7 +19,11 @@ struct _XDisplay; // Xlib's display
 namespace x11test {
 
 namespace fs = std::filesystem;
-using Milliseconds = std::chrono::milliseconds;
+
+// How long any wait of a test lasts at most. A wait ends when what it waits for has come, or
+// when it no longer can (the loader has ended): this bounds a hang only, and measures nothing, so
+// that a run that is slow (a sanitizer, a loaded machine) but right never fails for it.
+constexpr std::chrono::minutes kHangGuard(5);
 
 // An X window id (Xlib itself stays out of the tests, whose names it would clash with).
 using Window = unsigned long;
@@ -44,20 +48,25 @@ class X11Run : public ::testing::Test {
     // ("NAME=value", in place of the fixture's own of that name); its standard output and error
     // are kept.
     void launch(const fs::path &loader, const std::vector<std::string> &more = {});
-    // Waits until the loader has said text (on a line of its own output); false after timeout.
-    bool waitForOutput(const std::string &text, Milliseconds timeout = Milliseconds(10000));
+    // Waits until the loader has said text (on a line of its own output); false when it ended
+    // without.
+    bool waitForOutput(const std::string &text);
     const std::string &output();
     // Sends the running loader a signal, or its process group (it leads one, as a job a shell
     // started does).
     void signalLoader(int signal, bool toItsGroup = false);
-    // Waits for the loader to end; its exit status, or -1 when it had to be killed.
-    int waitForExit(Milliseconds timeout = Milliseconds(20000));
+    // Waits for the loader to end; its exit status, or -1 when it ended by a signal or had to be
+    // killed.
+    int waitForExit();
+    // The loader is still running (it has not ended, or has not been waited for).
+    bool loaderRunning();
 
-    // The loader's window: the one top-level window mapped on the server (0 after timeout).
-    Window waitForWindow(Milliseconds timeout = Milliseconds(20000));
-    // Waits until every point shows its colour; on timeout, a failure naming what was there.
-    bool waitForColours(Window window, const std::vector<Expected> &points,
-                        Milliseconds timeout = Milliseconds(10000));
+    // The loader's window: the first top-level window mapped on the server since the loader was
+    // launched (0 when the loader ended without).
+    Window waitForWindow();
+    // Waits until every point shows its colour; when the loader ended first, a failure naming
+    // what was there.
+    bool waitForColours(Window window, const std::vector<Expected> &points);
     // The window's pixels read back from the server, as 0xRRGGBB (0xFFFFFFFF when unreadable).
     uint32_t pixel(Window window, int x, int y);
     // A rectangle's pixels, rows top to bottom; empty when unreadable.
@@ -96,6 +105,7 @@ class X11Run : public ::testing::Test {
     std::string output_;
     size_t outputRead_ = 0;
     TopLevelEvents events_;
+    size_t mappedBeforeLaunch_ = 0;
 };
 
 } // namespace x11test

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -37,8 +38,22 @@ const sigset_t g_startMask = [] {
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     return mask;
 }();
-// While a thread watches its forks: where each child says its pid.
+// The signals the process was started ignoring: a program it starts ignores those and no others
+// (the loader ignores SIGPIPE for its sockets, which programs do not expect).
+const sigset_t g_startIgnored = [] {
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+            action.sa_handler == SIG_IGN)
+            sigaddset(&ignored, signal);
+    }
+    return ignored;
+}();
+// While a thread watches its forks: where each child says its pid, and the process's own pid.
 thread_local int t_forkReportFd = -1;
+thread_local pid_t t_forkParent = 0;
 
 // How many process groups of forked children one watch ends (SDL forks one or two a box).
 constexpr int kMaxWatchedGroups = 8;
@@ -56,9 +71,23 @@ void onSignal(void *) {
 // after a fork.
 void onForkChild() {
     sigprocmask(SIG_SETMASK, &g_startMask, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigismember(&g_startIgnored, signal) == 1 || sigaction(signal, nullptr, &action) != 0 ||
+            (action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_IGN)
+            continue;
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+    }
     if (t_forkReportFd < 0)
         return;
     setpgid(0, 0);
+    // Out of the process's group no signal to that group reaches the child: it ends with the
+    // process however that ends (killed, or dumped by SIGQUIT from its terminal), also when the
+    // process has ended already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != t_forkParent)
+        kill(getpid(), SIGKILL);
     const pid_t self = getpid();
     ssize_t written = write(t_forkReportFd, &self, sizeof self);
     (void)written;       // a child that could not say it is not ended by the watch
@@ -201,8 +230,10 @@ ForkedChildren::ForkedChildren() noexcept {
     }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     watching_ = stopFd_ >= 0 && pthread_create(&thread_, nullptr, watch, this) == 0;
-    if (watching_)
+    if (watching_) {
+        t_forkParent = getpid();
         t_forkReportFd = reportFds_[1];
+    }
 }
 
 ForkedChildren::~ForkedChildren() {

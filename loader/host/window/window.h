@@ -131,8 +131,8 @@ void setTextInputSwitch(TextInputSwitch change) noexcept;
 // instead of ending the process. Call on the main thread before any other thread starts, so
 // that every thread inherits the blocked signals. False when they can't be watched. Programs the
 // loader starts do not keep them blocked: every child forked in this process, by a library too,
-// starts with the signal mask the process was started with (spawns set it themselves, see
-// usualSignals).
+// starts with the signal mask the process was started with, and ignores only the signals the
+// process was started ignoring (spawns set theirs themselves, see usualSignals).
 bool watchTerminationSignals() noexcept;
 // A termination signal has come that the run loop has not taken yet (the UI thread is busy).
 // Any thread.
@@ -145,8 +145,8 @@ void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept;
 // For a call that waits for a program a library forks on the calling thread (SDL's message-box
 // tool) while the watch lives: each such child goes into a process group of its own, and a
 // termination signal that comes meanwhile ends those groups, so that the call returns and the
-// run loop serves the signal as it would otherwise. Does nothing while termination signals are
-// not watched.
+// run loop serves the signal as it would otherwise. The child also ends when the process ends
+// in any other way. Does nothing while termination signals are not watched.
 class ForkedChildren {
   public:
     ForkedChildren() noexcept;

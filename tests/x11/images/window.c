@@ -30,14 +30,15 @@ static int32_t onButton(void *systemData, void *userData) {
     return 0;
 }
 
-/* The frame drawn again and again until a key is pressed; 0 when none came in time. */
+/* The frame drawn again and again until a key is pressed; 0 when the run was asked to quit
+ * first. The game waits as long as the test takes: the test bounds a hang, not the game. */
 typedef void (*DrawFrame)(uint32_t colour);
 
 static int showUntilKey(int step, DrawFrame draw, uint32_t colour) {
     const int keys = g_keys;
     say('s', "x11: step ", 'd', step, 0);
-    for (uint64_t start = tovTimerGetMs(); g_keys == keys;) {
-        if (tovTimerGetMs() - start > 20000 || tovDeviceCheckQuitRequest()) {
+    while (g_keys == keys) {
+        if (tovDeviceCheckQuitRequest()) {
             say('s', "x11: no key for step ", 'd', step, 0);
             return 0;
         }
@@ -190,8 +191,8 @@ static int runSurface(void) {
 static int runLaunch(void) {
     const int keys = g_keys;
     say('s', "x11: waiting", 0);
-    for (uint64_t start = tovTimerGetMs(); g_keys == keys;) {
-        if (tovTimerGetMs() - start > 20000)
+    while (g_keys == keys) {
+        if (tovDeviceCheckQuitRequest())
             return 1;
         tovDeviceYield(16);
     }
@@ -243,8 +244,8 @@ static int runDialog(void) {
     const tovDialogAlertInfo notice = {"Saved.", "Notice", {"OK", NULL, NULL}, -3};
     alert(&question);
     alert(&notice);
-    for (uint64_t start = tovTimerGetMs(); g_answers < 2;) {
-        if (tovTimerGetMs() - start > 10000 || tovDeviceCheckQuitRequest()) {
+    while (g_answers < 2) {
+        if (tovDeviceCheckQuitRequest()) {
             say('s', "x11: no answer", 0);
             return 1;
         }

@@ -4,9 +4,11 @@
 // waiting for the run loop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/window/window.h"
@@ -15,34 +17,38 @@ namespace {
 
 namespace window = tov::host::window;
 
-// In a process of its own (the termination signals stay blocked there for good): a program
-// forked under the watch, as SDL forks its message-box tool, says whether it has SIGTERM
-// blocked, starts a helper that holds its output as a tool's helpers do, and waits for good.
-// SIGTERM then comes to the process; the wait for the program and the read of its output to
-// their end return.
+// In a process of its own (the termination signals stay blocked there for good, and SIGPIPE is
+// ignored, as the loader's sockets have it): a program forked under the watch, as SDL forks its
+// message-box tool, says whether it has SIGTERM blocked and SIGPIPE ignored, starts a helper that
+// holds its output as a tool's helpers do, and waits for good. SIGTERM then comes to the process;
+// the wait for the program and the read of its output to their end return.
 void waitForAProgramUntilTerminated() {
-    alarm(20); // a wait that never returns ends the process, as a failure
+    alarm(120); // a wait that never returns ends the process, as a failure
     if (!window::watchTerminationSignals())
         _exit(2);
+    signal(SIGPIPE, SIG_IGN);
     int said[2], output[2];
     if (pipe(said) != 0 || pipe(output) != 0)
         _exit(3);
     bool ended;
     int status = 0;
-    char blocked = '?';
+    char blocked[2] = {'?', '?'};
     ssize_t rest = -1;
     {
         window::ForkedChildren tools;
         const pid_t program = fork();
         if (program == 0) {
-            alarm(30); // neither it nor its helper outlives a failed test for long
+            alarm(150); // neither it nor its helper outlives a failed test for long
             sigset_t mask;
             sigprocmask(SIG_SETMASK, nullptr, &mask);
-            const char answer = sigismember(&mask, SIGTERM) ? 'b' : 'u';
-            if (write(said[1], &answer, 1) != 1)
+            struct sigaction onPipe;
+            sigaction(SIGPIPE, nullptr, &onPipe);
+            const char answer[2] = {sigismember(&mask, SIGTERM) ? 'b' : 'u',
+                                    onPipe.sa_handler == SIG_IGN ? 'i' : 'd'};
+            if (write(said[1], answer, 2) != 2)
                 _exit(1);
             if (fork() == 0) {
-                alarm(30);
+                alarm(150);
                 for (;;)
                     pause();
             }
@@ -51,7 +57,7 @@ void waitForAProgramUntilTerminated() {
         }
         close(said[1]);
         close(output[1]);
-        if (program < 0 || read(said[0], &blocked, 1) != 1)
+        if (program < 0 || read(said[0], blocked, 2) != 2)
             _exit(4);
         kill(getpid(), SIGTERM);
         while (waitpid(program, &status, 0) < 0) {
@@ -62,13 +68,65 @@ void waitForAProgramUntilTerminated() {
     }
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     const bool pending = window::terminationPending();
-    std::fprintf(stderr, "blocked %c, killed %d, output ended %d, ended %d, pending %d\n", blocked,
-                 killed, rest == 0, ended, pending);
-    _exit(blocked == 'u' && killed && rest == 0 && ended && pending ? 0 : 1);
+    std::fprintf(stderr,
+                 "SIGTERM %c, SIGPIPE %c, killed %d, output ended %d, ended %d, pending %d\n",
+                 blocked[0], blocked[1], killed, rest == 0, ended, pending);
+    _exit(blocked[0] == 'u' && blocked[1] == 'd' && killed && rest == 0 && ended && pending ? 0
+                                                                                            : 1);
 }
 
 TEST(ForkedChildren, ATerminationSignalEndsTheProgramACallWaitsFor) {
-    EXPECT_EXIT(waitForAProgramUntilTerminated(), testing::ExitedWithCode(0), "blocked u");
+    struct sigaction onPipe;
+    sigaction(SIGPIPE, nullptr, &onPipe);
+    if (onPipe.sa_handler == SIG_IGN)
+        GTEST_SKIP() << "the test was started with SIGPIPE ignored, which its programs keep";
+    EXPECT_EXIT(waitForAProgramUntilTerminated(), testing::ExitedWithCode(0),
+                "SIGTERM u, SIGPIPE d");
+}
+
+// In a process of its own, which takes the orphans of what it starts: a process starts the watch
+// and forks a program under it, which waits for good, then the process is killed outright, as a
+// crash, SIGKILL or SIGQUIT from its terminal ends a loader. The program, in a process group of
+// its own that no signal to the loader's group reaches, ends with it.
+void killTheProcessThatForkedAProgram() {
+    alarm(120); // a wait that never returns ends the process, as a failure
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        _exit(2);
+    int said[2];
+    if (pipe(said) != 0)
+        _exit(3);
+    const pid_t loader = fork();
+    if (loader == 0) {
+        if (!window::watchTerminationSignals())
+            _exit(2);
+        window::ForkedChildren tools;
+        const pid_t program = fork();
+        if (program == 0) {
+            alarm(60); // it does not outlive a failed test for long
+            for (;;)
+                pause();
+        }
+        if (program < 0 || write(said[1], &program, sizeof program) != sizeof program)
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    pid_t program = -1;
+    if (loader < 0 || read(said[0], &program, sizeof program) != sizeof program)
+        _exit(4);
+    kill(loader, SIGKILL);
+    waitpid(loader, nullptr, 0);
+    // The program is this process's child now: its end, and what ended it.
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::fprintf(stderr, "the program %s\n", killed ? "was killed" : "lived on");
+    _exit(killed ? 0 : 1);
+}
+
+TEST(ForkedChildren, AProgramEndsWithTheProcessThatForkedItHoweverThatEnds) {
+    EXPECT_EXIT(killTheProcessThatForkedAProgram(), testing::ExitedWithCode(0), "was killed");
 }
 
 } // namespace
