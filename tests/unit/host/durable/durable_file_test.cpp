@@ -109,6 +109,67 @@ TEST(DurableFile, WhatACrashLeavesGoesAtTheNextStartAndNothingElse) {
         close(fd);
 }
 
+// A new file written bit by bit takes its path's name only once, whole, and never in place of a
+// file another program made there meanwhile. Where the file system makes files without a name,
+// nothing of it is seen before; elsewhere it is a temporary file beside the path, which a crash
+// may leave and the next new file made there removes.
+TEST(DurableFile, ANewFileTakesItsNameWholeAndNeverAnothersPlace) {
+    tovtest::TempDirectory directory("tovdurablenew");
+    const fs::path &root = directory.path();
+    const fs::path target = root / "save.txt";
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "no name" : "a temporary name");
+        durable::setUnnamedFilesForTest(unnamed);
+        durable::NewFile file;
+        ASSERT_TRUE(durable::openNewFile(target.c_str(), &file));
+        ASSERT_EQ(write(file.fd, "new", 3), 3);
+        const std::vector<std::string> seen = names(root);
+        if (unnamed) {
+            EXPECT_EQ(seen, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].rfind(".new.tov-tmp-", 0), 0u) << seen[0];
+        }
+        tovtest::writeText(target, "other");
+        errno = 0;
+        EXPECT_FALSE(durable::nameNewFile(&file, target.c_str()));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(tovtest::readText(target), "other");
+        fs::remove(target);
+        EXPECT_TRUE(durable::nameNewFile(&file, target.c_str()));
+        durable::closeNewFile(&file);
+        EXPECT_EQ(tovtest::readText(target), "new");
+        // One closed without its name leaves nothing.
+        ASSERT_TRUE(durable::openNewFile((root / "other.txt").c_str(), &file));
+        durable::closeNewFile(&file);
+        EXPECT_EQ(names(root), std::vector<std::string>{"save.txt"});
+        fs::remove(target);
+    }
+
+    // A run killed while it writes a new file beside its path.
+    const fs::path crashed = root / "crashed";
+    fs::create_directory(crashed);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        durable::NewFile file;
+        _exit(durable::openNewFile((crashed / "save.txt").c_str(), &file) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> left = names(crashed);
+    ASSERT_EQ(left.size(), 1u);
+    tovtest::makeOlder(crashed / left[0], 60); // it was an earlier run's
+    durable::NewFile file;
+    ASSERT_TRUE(durable::openNewFile((crashed / "save.txt").c_str(), &file));
+    EXPECT_FALSE(fs::exists(crashed / left[0]));
+    EXPECT_EQ(names(crashed).size(), 1u); // its own
+    durable::closeNewFile(&file);
+    EXPECT_EQ(names(crashed), std::vector<std::string>{});
+    durable::setUnnamedFilesForTest(true);
+}
+
 // A group this process may give its files other than its own; -1 when it has none.
 gid_t otherGroup() {
     if (geteuid() == 0)
