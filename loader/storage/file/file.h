@@ -164,6 +164,8 @@ struct Globals {
     tovFS closedFS;
     uint32_t mountCounter; // the last mount number given
     uint32_t removals;     // file systems removed so far
+    // Every game file system is being removed: game code that removal runs may mount none.
+    uint8_t removingAllUserFS;
     SharedBuffer buffer;
     tovFileList lists[kListCount];
     uint8_t listUsed[kListCount];

@@ -436,6 +436,26 @@ TEST_F(UserFileSystems, TeardownClosesTheirOpenFilesAndEmptiesEverySlot) {
     tovFileTerminate();
     EXPECT_EQ(Archive::closes, closes + 1);
     ASSERT_EQ(tovFileInit(), 0);
+
+    // The game's close that the teardown runs mounts a file system in a slot already emptied: it
+    // is refused, and none stays mounted to be called after the game has ended.
+    static tovFileUserFS late;
+    late = callbacks;
+    reinterpret_cast<tovWord *>(&late)[15] = 2;
+    static tovResult added;
+    tovFileUserFS first = callbacks;
+    reinterpret_cast<tovWord *>(&first)[15] = 1;
+    ASSERT_EQ(tovFileAddUserFileSys(&first), 0);
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovFile *file = tovFileOpen("pack/a.txt", "rb");
+    ASSERT_NE(file, nullptr);
+    Archive::nestIn = "close";
+    Archive::nested = [] { added = tovFileAddUserFileSys(&late); };
+    tovFileRemoveAllCallbacks();
+    EXPECT_EQ(Archive::nested, nullptr);
+    EXPECT_EQ(added, TOV_RESULT_ERROR);
+    EXPECT_EQ(activeUserSlots(), 0);
+    EXPECT_EQ(tovFileClose(file), 1);
 }
 
 TEST_F(UserFileSystems, OneRemovedFromInsideItsOwnCallbackIsNeverCalledAgain) {
