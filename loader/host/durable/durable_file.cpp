@@ -421,6 +421,26 @@ bool openNewFile(const char *path, NewFile *file) noexcept {
     return true;
 }
 
+bool renameExclusive(int fromDirectory, const char *from, const char *to) noexcept {
+    if (renameat2(fromDirectory, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A link refuses a name that is there as well; the old name goes once the new one is made.
+    if (linkat(fromDirectory, from, AT_FDCWD, to, 0) == 0) {
+        unlinkat(fromDirectory, from, 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    struct stat there;
+    if (fstatat(AT_FDCWD, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(fromDirectory, from, AT_FDCWD, to) == 0;
+}
+
 bool nameNewFile(NewFile *file, const char *path) noexcept {
     if (!path || !*path || file->fd < 0) {
         errno = EINVAL;
@@ -439,9 +459,8 @@ bool nameNewFile(NewFile *file, const char *path) noexcept {
     }
     NewFileName name;
     newFileName(*file, name);
-    if (linkat(file->directoryFd, name, AT_FDCWD, path, 0) != 0)
+    if (!renameExclusive(file->directoryFd, name, path))
         return false;
-    unlinkat(file->directoryFd, name, 0);
     close(file->directoryFd);
     file->directoryFd = -1;
     return true;

@@ -33,6 +33,13 @@ bool targetDirectory(const char *path, char *out, size_t size) noexcept;
 // another, are left alone.
 void removeStaleTemporaries(const char *directory) noexcept;
 
+// Renames from (relative to the directory open as fromDirectory, or AT_FDCWD) to to unless
+// anything of that name is there (errno EEXIST). Where the file system cannot refuse it in the
+// rename itself, a link does; where it makes no links either, the rename follows a look that
+// finds the name free, and a file another program makes between the two is replaced. False with
+// errno.
+bool renameExclusive(int fromDirectory, const char *from, const char *to) noexcept;
+
 // A file written bit by bit for a path, that takes the path's name only once it is whole and
 // never in place of anything there.
 struct NewFile {

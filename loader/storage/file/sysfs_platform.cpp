@@ -273,19 +273,13 @@ int32_t sysRename(tovFS *fs, const char *oldPath, const char *newPath) {
                       [&target](const char *native) { return rename(native, target); });
 }
 
-// Renames in one step, refusing a name that is there. A file system that cannot rename so gets a
-// link, which refuses it as well, and the old name's removal.
+// Renames, refusing a name that is there, in the rename itself where the file system can.
 int32_t sysRenameExclusive(tovFS *fs, const char *oldPath, const char *newPath) {
     char target[kNativePathSize];
     if (tovFileTranslateSysPath(fs, newPath, target) != TOV_RESULT_SUCCESS)
         return 1;
     return pathAction(fs, oldPath, [&target](const char *native) {
-        if (renameat2(AT_FDCWD, native, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL || link(native, target) != 0)
-            return -1;
-        unlink(native);
-        return 0;
+        return durable::renameExclusive(AT_FDCWD, native, target) ? 0 : -1;
     });
 }
 
