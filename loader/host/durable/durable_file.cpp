@@ -1,5 +1,6 @@
 // Durable file writes: a temporary file, fsync, then rename (or link) and fsync of the directory;
-// and the removal of temporary files that a crash left.
+// new files written bit by bit that take their name once whole; and the removal of temporary
+// files that a crash left.
 #include "host/durable/durable_file.h"
 
 #include <dirent.h>
@@ -7,11 +8,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,13 @@ namespace {
 // other program's files are, and is held in use while its write goes on.
 constexpr char kMarker[] = ".tov-tmp-";
 constexpr int kMaxLinks = 40; // as the kernel follows
+// The temporary name of a new file where the file system makes none without a name.
+constexpr char kNewFileStem[] = ".new";
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kNameAttempts = 100;
+using NewFileName = char[sizeof kNewFileStem - 1 + sizeof kMarker - 1 + kRandomLength + 1];
+
+std::atomic<bool> g_unnamedFiles{true};
 
 // Taken before any write of this process: every temporary file older than this is another's.
 // The coarse clock is the one that stamps files.
@@ -246,6 +256,31 @@ bool finalPath(const char *path, char *out, size_t size) {
     return copyText(out, size, current, std::strlen(current));
 }
 
+// The temporary name of a new file, from its letters.
+void newFileName(const NewFile &file, NewFileName &name) {
+    std::snprintf(name, sizeof name, "%s%s%.*s", kNewFileStem, kMarker,
+                  static_cast<int>(kRandomLength), file.letters);
+}
+
+// Makes a temporary file in the directory open as directoryFd, under a name of random letters
+// that nothing there has.
+int makeTemporary(int directoryFd, NewFile *file) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        uint8_t random[kRandomLength];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        for (size_t i = 0; i < kRandomLength; ++i)
+            file->letters[i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        NewFileName name;
+        newFileName(*file, name);
+        const int fd =
+            openat(directoryFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool endsInRandomLetters(const char *name, size_t length) noexcept {
@@ -347,6 +382,104 @@ void removeStaleTemporaries(const char *directory) noexcept {
             removeIfStale(listFd, name);
     });
     close(directoryFd);
+}
+
+bool openNewFile(const char *path, NewFile *file) noexcept {
+    *file = NewFile{-1, -1, {}};
+    char directory[PATH_MAX];
+    const char *name = nullptr;
+    if (!path || !*path) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!splitPath(path, directory, sizeof directory, &name))
+        return false;
+    if (g_unnamedFiles.load(std::memory_order_relaxed)) {
+        file->fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (file->fd >= 0)
+            return true;
+        // Only a file system (or a kernel) that makes no such file leads to a named one: any other
+        // failure (no directory, no room, no access) would be the named one's too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+    }
+    removeStaleTemporaries(directory);
+    file->directoryFd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file->directoryFd < 0)
+        return false;
+    file->fd = makeTemporary(file->directoryFd, file);
+    if (file->fd < 0) {
+        const int error = errno;
+        close(file->directoryFd);
+        file->directoryFd = -1;
+        errno = error;
+        return false;
+    }
+    // Held until it is named or gone, so that no start of another process takes it for a crash's
+    // leftover.
+    holdIfFree(file->fd);
+    return true;
+}
+
+bool renameExclusive(int fromDirectory, const char *from, const char *to) noexcept {
+    if (renameat2(fromDirectory, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A link refuses a name that is there as well; the old name goes once the new one is made.
+    if (linkat(fromDirectory, from, AT_FDCWD, to, 0) == 0) {
+        unlinkat(fromDirectory, from, 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    struct stat there;
+    if (fstatat(AT_FDCWD, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(fromDirectory, from, AT_FDCWD, to) == 0;
+}
+
+bool nameNewFile(NewFile *file, const char *path) noexcept {
+    if (!path || !*path || file->fd < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    // A link refuses a name that is there, in one step.
+    if (file->directoryFd < 0) {
+        char own[32];
+        std::snprintf(own, sizeof own, "/proc/self/fd/%d", file->fd);
+        if (linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        // Without /proc the descriptor itself names the file (where this process may do so).
+        if (errno != ENOENT)
+            return false;
+        return linkat(file->fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+    }
+    NewFileName name;
+    newFileName(*file, name);
+    if (!renameExclusive(file->directoryFd, name, path))
+        return false;
+    close(file->directoryFd);
+    file->directoryFd = -1;
+    return true;
+}
+
+void closeNewFile(NewFile *file) noexcept {
+    if (file->directoryFd >= 0) {
+        NewFileName name;
+        newFileName(*file, name);
+        unlinkat(file->directoryFd, name, 0);
+        close(file->directoryFd);
+    }
+    if (file->fd >= 0)
+        close(file->fd);
+    *file = NewFile{-1, -1, {}};
+}
+
+void setUnnamedFilesForTest(bool made) noexcept {
+    g_unnamedFiles.store(made, std::memory_order_relaxed);
 }
 
 } // namespace tov::host::durable

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/durable/in_use.h"
+
 namespace tov::host::durable {
 
 enum class Placement : uint8_t {
@@ -30,5 +32,37 @@ bool targetDirectory(const char *path, char *out, size_t size) noexcept;
 // and held by no write. Files of other programs, and of writes going on in this process or
 // another, are left alone.
 void removeStaleTemporaries(const char *directory) noexcept;
+
+// Renames from (relative to the directory open as fromDirectory, or AT_FDCWD) to to unless
+// anything of that name is there (errno EEXIST). Where the file system cannot refuse it in the
+// rename itself, a link does; where it makes no links either, the rename follows a look that
+// finds the name free, and a file another program makes between the two is replaced. False with
+// errno.
+bool renameExclusive(int fromDirectory, const char *from, const char *to) noexcept;
+
+// A file written bit by bit for a path, that takes the path's name only once it is whole and
+// never in place of anything there.
+struct NewFile {
+    int fd;
+    int directoryFd;             // of its temporary name; -1 when no name shows the file
+    char letters[kRandomLength]; // the last letters of its temporary name
+};
+
+// Opens a new file (mode 0600) for writing in path's directory. Where the file system makes them,
+// it is a file no name shows: nothing of it is seen while it is written, and nothing is left of it
+// when the process ends first. Elsewhere it is a temporary file there, named and held as
+// writeFile's are, so that what a crash leaves is removed the next time one is made there. False,
+// with errno, when neither can be made.
+bool openNewFile(const char *path, NewFile *file) noexcept;
+
+// Gives the file path's name unless anything of that name is there (errno EEXIST): another
+// thread or program may have made a file there meanwhile, and that one stays. False with errno.
+bool nameNewFile(NewFile *file, const char *path) noexcept;
+
+// Closes the file; one that did not take its path's name is gone.
+void closeNewFile(NewFile *file) noexcept;
+
+// Tests: false makes openNewFile behave as on a file system that makes no file without a name.
+void setUnnamedFilesForTest(bool made) noexcept;
 
 } // namespace tov::host::durable

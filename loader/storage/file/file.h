@@ -43,6 +43,17 @@ struct tovFileOps {
     int64_t (*getDriveSize)(tovFS *fs, const char *path);
     // Writes what the file holds through to its storage device; 0 on success.
     int32_t (*sync)(tovFS *fs, tovUsrFile *file);
+    // A new file for the path, open for writing, that takes the path's name only when closeNew
+    // keeps it, and never in place of anything there: a copy made in it is seen whole or not at
+    // all, and a file another thread or program makes at the path meanwhile stays.
+    tovUsrFile *(*openNew)(tovFS *fs, const char *path);
+    // Closes a file from openNew; with keep, it first takes the path's name unless anything is
+    // there (error 1001). 0 when it took the name, or was not to keep it; one that did not take
+    // it is gone.
+    int32_t (*closeNew)(tovFS *fs, tovUsrFile *file, const char *path, int32_t keep);
+    // Renames oldPath to newPath in one step unless anything is at newPath (error 1001); 0 on
+    // success.
+    int32_t (*renameExclusive)(tovFS *fs, const char *oldPath, const char *newPath);
 };
 
 // One mounted file system.
@@ -153,7 +164,8 @@ struct Globals {
     tovFS closedFS;
     uint32_t mountCounter; // the last mount number given
     uint32_t removals;     // file systems removed so far
-    uint32_t copies;       // copies on first write begun, each writing a file of its own name
+    // Every game file system is being removed: game code that removal runs may mount none.
+    uint8_t removingAllUserFS;
     SharedBuffer buffer;
     tovFileList lists[kListCount];
     uint8_t listUsed[kListCount];

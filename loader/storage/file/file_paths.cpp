@@ -12,10 +12,6 @@ Globals &g = g_tovFileGlobals;
 constexpr char kRawName[] = "raw://";
 constexpr size_t kRawLength = sizeof kRawName - 1;
 constexpr size_t kCopyChunk = 256;
-// The copy on first write is written beside its path, in the root of ram://, under this name and
-// a number.
-constexpr char kBesidePrefix[] = ".tov-copy-";
-constexpr size_t kBesideSize = sizeof kBesidePrefix + 10;
 constexpr int64_t kInt32Largest = 2147483647;
 
 bool isRaw(const char *path) {
@@ -43,27 +39,28 @@ bool acceptsFile(tovFS *fs, const char *path) {
 }
 
 // Copies the file at the path from one file system to the same path on another. The copy is
-// written beside, under a name of its own (copies nest, and other threads copy while game code
-// runs), and takes the path only once it is whole and the path still holds no file: game code run
-// meanwhile (a user file system asked whether it holds the file, or read for the copy) may have
-// written the file there itself, and that one is newer. Game code may also remove the source:
-// the copy then fails, nothing more is asked of it, and the file it opened there is closed
-// through a copy of its record.
+// written to a new file of the target's, which takes the path's name only once it is whole and
+// only while nothing is there: game code run meanwhile (a user file system asked whether it holds
+// the file, or read for the copy), another thread or another program may have written the file
+// there itself, and that one is newer. Game code may also remove either file system: the copy
+// then fails, nothing more is asked of it, and the files it opened there are closed through
+// copies of their records.
 tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
-    tovFS origin = *source;
-    const Hold hold = holdOf(source);
-    char beside[kBesideSize];
-    QaSnprintf(beside, sizeof beside, "%s%u", kBesidePrefix, ++g.copies);
+    tovFS origin = *source, destination = *target;
+    const Hold from = holdOf(source), to = holdOf(target);
     tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
-    tovUsrFile *out =
-        in ? callDriver(target, &tovFileOps::open, nullptr, beside, "wb", kAccessWrite) : nullptr;
+    tovUsrFile *out = in && from.stands() && to.stands()
+                          ? callDriver(target, &tovFileOps::openNew, nullptr, path)
+                          : nullptr;
     bool failed = !out;
     const int64_t size = failed ? -1 : callDriver(source, &tovFileOps::getSize, -1, path);
     int64_t total = 0;
     uint8_t chunk[kCopyChunk];
-    while (!failed && hold.stands()) {
+    while (!failed && from.stands() && to.stands()) {
         int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
-        int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
+        int64_t put = got > 0 && to.stands()
+                          ? callDriver(target, &tovFileOps::write, -1, chunk, got, out)
+                          : 0;
         if (got < 0 || put != got) {
             failed = true;
             break;
@@ -72,20 +69,17 @@ tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
         if (got < static_cast<int64_t>(sizeof chunk))
             break;
     }
-    if (!hold.stands() || (size >= 0 && total != size))
+    if (!from.stands() || !to.stands() || (size >= 0 && total != size))
         failed = true;
     if (in)
         invokeDriver(&origin, &tovFileOps::close, 0, in);
-    if (out && callDriver(target, &tovFileOps::close, 1, out) != 0)
-        failed = true;
-    // Nothing between the look at the path and the rename runs game code.
-    bool placed = false;
-    if (!failed && !acceptsFile(target, path)) {
-        placed = callDriver(target, &tovFileOps::rename, 1, beside, path) == 0;
-        failed = !placed;
+    if (out) {
+        const bool named =
+            invokeDriver(&destination, &tovFileOps::closeNew, 1, out, path, !failed) == 0;
+        // Refused because a file is there: the newer one stays.
+        if (!failed && !named && !acceptsFile(target, path))
+            failed = true;
     }
-    if (out && !placed)
-        callDriver(target, &tovFileOps::remove, 0, beside);
     return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
@@ -380,8 +374,9 @@ namespace {
 
 // Renames between two checked paths, which must lie on one file system. With replaces, the
 // driver decides what happens to a file already at the new path; otherwise the rename fails when
-// there is one. The lookups run game code, which may have made it since the caller looked: the
-// last look is the one just before the rename.
+// there is one. The lookups run game code, which may have made it since the caller looked, and
+// another thread or program may make it even after the last look: a driver that can refuses it
+// in the rename itself.
 tovResult renameChecked(const char *from, const char *to, bool replaces) {
     tovFS *target = tovFileGetFS(to, kLookupWrite | kLookupCreate | kLookupNoCopy, kModuleId);
     if (!target) {
@@ -397,8 +392,11 @@ tovResult renameChecked(const char *from, const char *to, bool replaces) {
         setError(TOV_FILE_ERROR_EXISTS, 1);
         return TOV_RESULT_ERROR;
     }
-    return callDriver(target, &tovFileOps::rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
-                                                                     : TOV_RESULT_ERROR;
+    const bool exclusive = !replaces && serves(*target) && target->ops->renameExclusive;
+    const int32_t renamed = exclusive
+                                ? callDriver(target, &tovFileOps::renameExclusive, 1, from, to)
+                                : callDriver(target, &tovFileOps::rename, 1, from, to);
+    return renamed == 0 ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
 }
 
 } // namespace

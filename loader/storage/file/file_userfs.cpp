@@ -179,7 +179,7 @@ extern "C" tovResult tovFileAddUserFileSys(const tovFileUserFS *callbacks) noexc
     int slot = kFirstUserSlot;
     while (slot <= kLastUserSlot && g.drives[slot].active)
         ++slot;
-    if (slot > kLastUserSlot) {
+    if (slot > kLastUserSlot || g.removingAllUserFS) {
         setError(TOV_FILE_ERROR_NO_FREE_RECORD, 1);
         return TOV_RESULT_ERROR;
     }
@@ -206,6 +206,9 @@ extern "C" tovResult tovFileRemoveUserFileSys(const tovFileUserFS *callbacks) no
 
 extern "C" void tovFileRemoveAllCallbacks() noexcept {
     tovCallbacksUnRegisterDevice(kModuleId, nullptr);
+    // The closes the removals run are game code, which could mount another file system in a slot
+    // already emptied: it would stay, and be called after the game has ended.
+    g.removingAllUserFS = 1;
     for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot) {
         // Files still open on a user file system are closed before its record goes, so that no
         // open file is left pointing at an empty record.
@@ -213,4 +216,5 @@ extern "C" void tovFileRemoveAllCallbacks() noexcept {
             tovFileRemoveFileSys(slot);
         g.drives[slot] = tovFS{};
     }
+    g.removingAllUserFS = 0;
 }

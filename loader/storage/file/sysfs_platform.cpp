@@ -14,6 +14,7 @@
 
 #include "debug/debug_module.h"
 #include "file/file.h"
+#include "host/durable/durable_file.h"
 #include "host/environment/environment.h"
 #include "qa/qa.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace tov::file;
 namespace environment = tov::host::environment;
+namespace durable = tov::host::durable;
 
 Globals &g = g_tovFileGlobals;
 
@@ -271,6 +273,60 @@ int32_t sysRename(tovFS *fs, const char *oldPath, const char *newPath) {
                       [&target](const char *native) { return rename(native, target); });
 }
 
+// Renames, refusing a name that is there, in the rename itself where the file system can.
+int32_t sysRenameExclusive(tovFS *fs, const char *oldPath, const char *newPath) {
+    char target[kNativePathSize];
+    if (tovFileTranslateSysPath(fs, newPath, target) != TOV_RESULT_SUCCESS)
+        return 1;
+    return pathAction(fs, oldPath, [&target](const char *native) {
+        return durable::renameExclusive(AT_FDCWD, native, target) ? 0 : -1;
+    });
+}
+
+// A new file's record: its descriptor first, as every file's, then what durable keeps of it.
+durable::NewFile newFileOf(tovUsrFile *file) {
+    durable::NewFile made{descriptor(file), static_cast<int>(record(file)->word[1]), {}};
+    QaMemcpy(made.letters, &record(file)->word[2], sizeof made.letters);
+    return made;
+}
+
+tovUsrFile *sysOpenNew(tovFS *fs, const char *path) {
+    static_assert(sizeof durable::NewFile{}.letters <= sizeof(tovWord));
+    char native[kNativePathSize];
+    if (tovFileTranslateSysPath(fs, path, native) != TOV_RESULT_SUCCESS)
+        return nullptr;
+    tovSysFile *file = takePoolRecord();
+    if (!file)
+        return nullptr;
+    durable::NewFile made;
+    if (!durable::openNewFile(native, &made)) {
+        recordSystemError(errno);
+        releasePoolRecord(file);
+        return nullptr;
+    }
+    file->word[0] = static_cast<tovWord>(made.fd);
+    file->word[1] = static_cast<tovWord>(made.directoryFd);
+    QaMemcpy(&file->word[2], made.letters, sizeof made.letters);
+    return reinterpret_cast<tovUsrFile *>(file);
+}
+
+int32_t sysCloseNew(tovFS *fs, tovUsrFile *file, const char *path, int32_t keep) {
+    durable::NewFile made = newFileOf(file);
+    int32_t result = 0;
+    if (keep) {
+        char native[kNativePathSize];
+        if (tovFileTranslateSysPath(fs, path, native) != TOV_RESULT_SUCCESS) {
+            result = 1;
+        } else if (!durable::nameNewFile(&made, native)) {
+            recordSystemError(errno);
+            result = 1;
+        }
+    }
+    durable::closeNewFile(&made);
+    releasePoolRecord(record(file));
+    return result;
+}
+
 int32_t sysFlush(tovFS *, tovUsrFile *) {
     return 0;
 }
@@ -423,6 +479,9 @@ void fillSystemOps(tovFileOps *ops) noexcept {
     ops->getFree = sysGetFree;
     ops->getDriveSize = sysGetDriveSize;
     ops->sync = sysSync;
+    ops->openNew = sysOpenNew;
+    ops->closeNew = sysCloseNew;
+    ops->renameExclusive = sysRenameExclusive;
 }
 
 tovSysFile *takePoolRecord() noexcept {

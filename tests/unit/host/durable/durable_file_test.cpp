@@ -3,20 +3,27 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/durable/durable_file.h"
@@ -111,6 +118,142 @@ TEST(DurableFile, WhatACrashLeavesGoesAtTheNextStartAndNothingElse) {
     EXPECT_EQ(tovtest::readText(target), "old");
     for (int fd : held)
         close(fd);
+}
+
+// A new file written bit by bit takes its path's name only once, whole, and never in place of a
+// file another program made there meanwhile. Where the file system makes files without a name,
+// nothing of it is seen before; elsewhere it is a temporary file beside the path, which a crash
+// may leave and the next new file made there removes.
+TEST(DurableFile, ANewFileTakesItsNameWholeAndNeverAnothersPlace) {
+    tovtest::TempDirectory directory("tovdurablenew");
+    const fs::path &root = directory.path();
+    const fs::path target = root / "save.txt";
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "no name" : "a temporary name");
+        durable::setUnnamedFilesForTest(unnamed);
+        durable::NewFile file;
+        ASSERT_TRUE(durable::openNewFile(target.c_str(), &file));
+        ASSERT_EQ(write(file.fd, "new", 3), 3);
+        const std::vector<std::string> seen = names(root);
+        if (unnamed) {
+            EXPECT_EQ(seen, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].rfind(".new.tov-tmp-", 0), 0u) << seen[0];
+        }
+        tovtest::writeText(target, "other");
+        errno = 0;
+        EXPECT_FALSE(durable::nameNewFile(&file, target.c_str()));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(tovtest::readText(target), "other");
+        fs::remove(target);
+        EXPECT_TRUE(durable::nameNewFile(&file, target.c_str()));
+        durable::closeNewFile(&file);
+        EXPECT_EQ(tovtest::readText(target), "new");
+        // One closed without its name leaves nothing.
+        ASSERT_TRUE(durable::openNewFile((root / "other.txt").c_str(), &file));
+        durable::closeNewFile(&file);
+        EXPECT_EQ(names(root), std::vector<std::string>{"save.txt"});
+        fs::remove(target);
+    }
+
+    // A run killed while it writes a new file beside its path.
+    const fs::path crashed = root / "crashed";
+    fs::create_directory(crashed);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        durable::NewFile file;
+        _exit(durable::openNewFile((crashed / "save.txt").c_str(), &file) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> left = names(crashed);
+    ASSERT_EQ(left.size(), 1u);
+    tovtest::makeOlder(crashed / left[0], 60); // it was an earlier run's
+    durable::NewFile file;
+    ASSERT_TRUE(durable::openNewFile((crashed / "save.txt").c_str(), &file));
+    EXPECT_FALSE(fs::exists(crashed / left[0]));
+    EXPECT_EQ(names(crashed).size(), 1u); // its own
+    durable::closeNewFile(&file);
+    EXPECT_EQ(names(crashed), std::vector<std::string>{});
+    durable::setUnnamedFilesForTest(true);
+}
+
+// Makes the given system calls fail with the given error in this process from now on, as on a
+// file system that has no such operation.
+void refuseCalls(const std::vector<std::pair<uint32_t, uint32_t>> &calls) {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const auto &[call, error] : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(100);
+}
+
+// On file systems without a rename that refuses an existing name, without links, or without
+// either, and with no file without a name: a new file still takes its path's name whole, and
+// leaves no temporary name; a rename still moves a file to a free name; and neither takes the
+// place of a file that is there.
+TEST(DurableFile, ANewFileAndARenameKeepTheirWayWhereTheFileSystemLacksOne) {
+    using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Calls noExclusiveRename = {{SYS_renameat2, EINVAL}};
+    const Calls noLinks = {{SYS_link, EPERM}, {SYS_linkat, EPERM}};
+    Calls neither = noExclusiveRename;
+    neither.insert(neither.end(), noLinks.begin(), noLinks.end());
+    const std::pair<const char *, Calls> cases[] = {
+        {"every operation", {}},
+        {"no rename that refuses a name", noExclusiveRename},
+        {"no links", noLinks},
+        {"neither", neither},
+    };
+    for (const auto &[name, refused] : cases) {
+        SCOPED_TRACE(name);
+        tovtest::TempDirectory directory("tovdurablelacks");
+        const fs::path &root = directory.path();
+        tovtest::writeText(root / "other.txt", "other");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Each failed check ends the child with its own number.
+            durable::setUnnamedFilesForTest(false);
+            refuseCalls(refused);
+            durable::NewFile file;
+            if (!durable::openNewFile((root / "save.txt").c_str(), &file) ||
+                write(file.fd, "new", 3) != 3)
+                _exit(1);
+            if (durable::nameNewFile(&file, (root / "other.txt").c_str()) || errno != EEXIST)
+                _exit(2);
+            if (!durable::nameNewFile(&file, (root / "save.txt").c_str()))
+                _exit(3);
+            durable::closeNewFile(&file);
+            if (durable::renameExclusive(AT_FDCWD, (root / "save.txt").c_str(),
+                                         (root / "other.txt").c_str()) ||
+                errno != EEXIST)
+                _exit(4);
+            if (!durable::renameExclusive(AT_FDCWD, (root / "save.txt").c_str(),
+                                          (root / "moved.txt").c_str()))
+                _exit(5);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "check that failed";
+        EXPECT_EQ(names(root), (std::vector<std::string>{"moved.txt", "other.txt"}));
+        EXPECT_EQ(tovtest::readText(root / "moved.txt"), "new");
+        EXPECT_EQ(tovtest::readText(root / "other.txt"), "other");
+    }
 }
 
 // A group this process may give its files other than its own; -1 when it has none.

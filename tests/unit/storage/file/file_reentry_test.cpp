@@ -1,8 +1,9 @@
 // Game file systems whose callbacks call back into the File module: seeded random sequences of
 // opens, reads, seeks, closes, appends, listings, removals and mounts, made by the game at its
-// own level and from inside its callbacks, with stale handles among them. Whatever the order,
-// the module neither crashes nor hands the game a handle twice, gives each game file system's
-// handle back to it exactly once, and keeps every byte it reported written.
+// own level and from inside its callbacks, with stale handles among them; the game ends with its
+// files closed or still open. Whatever the order, the module neither crashes nor hands the game a
+// handle twice, gives each game file system's handle back to it exactly once, keeps every byte it
+// reported written, and leaves no game file system mounted once the game has ended.
 #include <unistd.h>
 
 #include <cstdio>
@@ -480,13 +481,22 @@ TEST_F(Reentry, RandomCallsBackIntoTheModuleKeepEveryHandleAndByte) {
         for (int action = 0; action < kActionsPerSequence; ++action)
             act();
 
-        // The game closes what it holds, and its file systems go.
-        while (!state.opened.empty()) {
-            tovFile *file = state.opened.begin()->first;
-            closing(file);
-            tovFileClose(file);
-        }
+        // The game closes what it holds, and its file systems go; or it ends with its files open,
+        // and the removal of its file systems closes theirs, running its closes.
+        const auto closeAll = [&state] {
+            while (!state.opened.empty()) {
+                tovFile *file = state.opened.begin()->first;
+                closing(file);
+                tovFileClose(file);
+            }
+        };
+        const bool endsWithFilesOpen = sequence % 2 == 1;
+        if (!endsWithFilesOpen)
+            closeAll();
         tovFileRemoveAllCallbacks();
+        for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot)
+            EXPECT_EQ(g_tovFileGlobals.drives[slot].active, 0) << "game file system " << slot;
+        closeAll();
         for (int index = 0; index < kGameFileCount; ++index)
             EXPECT_EQ(g_tovFileGlobals.fileUsed[index], 0) << "record " << index;
         EXPECT_EQ(g_tovFileGlobals.loaderFile.driverFile, nullptr);

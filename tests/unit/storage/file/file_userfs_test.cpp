@@ -1,5 +1,8 @@
 // User file systems: the game's own file functions mounted beside the drives, searched before
 // them, read-only without a write function, and removed with the files open on them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -7,9 +10,12 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "host/durable/durable_file.h"
 
 namespace tov::file::test {
 namespace {
+
+namespace durable = tov::host::durable;
 
 // An archive kept in memory, reached only through the callback record as a game would serve
 // its own packed files. Names are paths as the File module passes them ("pack/a.txt",
@@ -430,6 +436,26 @@ TEST_F(UserFileSystems, TeardownClosesTheirOpenFilesAndEmptiesEverySlot) {
     tovFileTerminate();
     EXPECT_EQ(Archive::closes, closes + 1);
     ASSERT_EQ(tovFileInit(), 0);
+
+    // The game's close that the teardown runs mounts a file system in a slot already emptied: it
+    // is refused, and none stays mounted to be called after the game has ended.
+    static tovFileUserFS late;
+    late = callbacks;
+    reinterpret_cast<tovWord *>(&late)[15] = 2;
+    static tovResult added;
+    tovFileUserFS first = callbacks;
+    reinterpret_cast<tovWord *>(&first)[15] = 1;
+    ASSERT_EQ(tovFileAddUserFileSys(&first), 0);
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    tovFile *file = tovFileOpen("pack/a.txt", "rb");
+    ASSERT_NE(file, nullptr);
+    Archive::nestIn = "close";
+    Archive::nested = [] { added = tovFileAddUserFileSys(&late); };
+    tovFileRemoveAllCallbacks();
+    EXPECT_EQ(Archive::nested, nullptr);
+    EXPECT_EQ(added, TOV_RESULT_ERROR);
+    EXPECT_EQ(activeUserSlots(), 0);
+    EXPECT_EQ(tovFileClose(file), 1);
 }
 
 TEST_F(UserFileSystems, OneRemovedFromInsideItsOwnCallbackIsNeverCalledAgain) {
@@ -845,6 +871,124 @@ TEST_F(UserFileSystems, AFileGameCodeWritesWhileTheCopyOnFirstWriteIsMadeIsNotCo
         tovFileRemoveAllCallbacks();
         std::filesystem::remove(native("ram", "save.txt"));
         std::filesystem::remove(native("rom", "save.txt"));
+    }
+    Archive::reset();
+}
+
+// The system driver of ram://, with another program that writes the path a copy on first write
+// or a rename is about to take, just before it takes it.
+struct RacingProgram {
+    static inline tovFileOps table;
+    static inline std::string native; // the path it writes
+    static void write() { std::ofstream(native, std::ios::binary) << "OTHER;"; }
+    static int32_t closeNew(tovFS *fs, tovUsrFile *file, const char *path, int32_t keep) {
+        if (keep)
+            write();
+        return g_tovFileGlobals.systemOps.closeNew(fs, file, path, keep);
+    }
+    static int32_t rename(tovFS *fs, const char *from, const char *to) {
+        write();
+        return g_tovFileGlobals.systemOps.rename(fs, from, to);
+    }
+    static int32_t renameExclusive(tovFS *fs, const char *from, const char *to) {
+        write();
+        return g_tovFileGlobals.systemOps.renameExclusive(fs, from, to);
+    }
+    static void install(const std::string &path) {
+        native = path;
+        table = g_tovFileGlobals.systemOps;
+        table.closeNew = closeNew;
+        table.rename = rename;
+        table.renameExclusive = renameExclusive;
+        g_tovFileGlobals.drives[kSlotRam].ops = &table;
+    }
+};
+
+TEST_F(UserFileSystems, ACopyOnFirstWriteIsSeenWholeOrNotAtAllAndNeverTakesAnotherFilesPlace) {
+    // An append to save.txt, which the game's read-only file system holds, starts from a copy on
+    // ram:// (the player's saved data, which the game lists). While the game's read callback runs
+    // for the copy, the game lists ram://, or the run is killed; or another program writes
+    // save.txt just before the copy takes that name. Nothing of the copy is seen or left, and the
+    // other program's file stays, with the append after it. A rename onto a path another program
+    // makes just before it renames fails in the same way. Where the file system makes no file
+    // without a name, the copy is a temporary file beside the path, which goes once it is done.
+    enum Race { kListed, kKilled, kWrittenBefore, kRenamedOnto };
+    struct Case {
+        const char *name;
+        Race race;
+        bool unnamed;
+    };
+    const Case cases[] = {
+        {"listed while it is read", kListed, true},
+        {"killed while it is read", kKilled, true},
+        {"written just before it takes the name", kWrittenBefore, true},
+        {"written just before it takes the name, beside", kWrittenBefore, false},
+        {"written just before a rename", kRenamedOnto, true},
+    };
+    static std::vector<std::string> seen;
+    const auto ramNames = [this] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(native("ram")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        durable::setUnnamedFilesForTest(c.unnamed);
+        seen.clear();
+        Archive::files["save.txt"] = "ORIGINAL;";
+        Archive::mounted = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        if (c.race == kListed) {
+            Archive::nestIn = "read";
+            Archive::nested = [] {
+                tovFileList *list = tovFileListDirectory("ram://");
+                char name[64];
+                while (list && tovFileListNext(list, name, sizeof name) == 0)
+                    seen.push_back(name);
+                if (list)
+                    tovFileListClose(list);
+            };
+        } else if (c.race == kKilled) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Archive::nestIn = "read";
+                Archive::nested = [] { _exit(0); };
+                tovFileOpen("save.txt", "a");
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(ramNames(), std::vector<std::string>{});
+        } else if (c.race == kWrittenBefore) {
+            RacingProgram::install(native("ram", "save.txt"));
+        } else {
+            put("ram", "old.txt", "OLD;");
+            RacingProgram::install(native("ram", "new.txt"));
+            EXPECT_EQ(tovFileRename("old.txt", "new.txt"), 1);
+            EXPECT_EQ(error(), TOV_FILE_ERROR_EXISTS);
+            EXPECT_EQ(contents("ram", "new.txt"), "OTHER;");
+            EXPECT_EQ(contents("ram", "old.txt"), "OLD;");
+        }
+        if (c.race != kRenamedOnto) {
+            tovFile *file = tovFileOpen("save.txt", "a");
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(tovFileWrite("OUTER;", 1, 6, file), 6u);
+            EXPECT_EQ(tovFileClose(file), 0);
+            EXPECT_EQ(contents("ram", "save.txt"),
+                      c.race == kWrittenBefore ? "OTHER;OUTER;" : "ORIGINAL;OUTER;");
+            EXPECT_EQ(ramNames(), std::vector<std::string>{"save.txt"});
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        EXPECT_EQ(Archive::nested, nullptr); // the listing ran
+        g_tovFileGlobals.drives[kSlotRam].ops = &g_tovFileGlobals.systemOps;
+        durable::setUnnamedFilesForTest(true);
+        tovFileRemoveAllCallbacks();
+        std::filesystem::remove_all(native("ram"));
+        std::filesystem::create_directory(native("ram"));
     }
     Archive::reset();
 }
