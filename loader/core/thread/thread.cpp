@@ -177,13 +177,17 @@ void endInsideCall() noexcept {
     tovThreadExit(0);
 }
 
-void endIfLeaving() noexcept {
+bool endsAtItsWaits() noexcept {
     _tovThread *self = tovThreadGetCurrent_internal();
     // Only game code on its fibre has a start to end back to: a game function the loader calls
-    // from its own stack (at teardown) goes on.
+    // from its own stack (at teardown) goes on, as does a thread already on its way out.
     tovFibre *current = tovFibreGetCurrent();
-    if (!leaves(self) || !current || current == tovFibreGetMain() ||
-        self->cancelActedOn.exchange(1) != 0)
+    return leaves(self) && current && current != tovFibreGetMain() && !self->cancelActedOn.load();
+}
+
+void endIfLeaving() noexcept {
+    _tovThread *self = tovThreadGetCurrent_internal();
+    if (!endsAtItsWaits() || self->cancelActedOn.exchange(1) != 0)
         return;
     if (!holdsGlobalLock())
         tovGlobalLock();

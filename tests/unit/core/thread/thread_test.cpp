@@ -774,6 +774,61 @@ TEST_F(Threads, AGameThatLeavesEndsItsThreadsWhereverTheyWaitForGood) {
     g_leaving = nullptr;
 }
 
+// What a thread that can't end at its waits asks of a free lock and of a semaphore with a count.
+struct WhatIsFree {
+    int32_t lock = 0, counted = 0, never = 0;
+    std::atomic<int> started{0};
+    std::atomic<int32_t> acquired{-1}, released{-1}, waited{-1}, waitedForGood{-1};
+};
+WhatIsFree *g_free = nullptr;
+
+void takeWhatIsFree() {
+    g_free->acquired = tovThreadLockAcquire(g_free->lock, TOV_THREAD_WAIT_FOREVER);
+    g_free->released = tovThreadLockRelease(g_free->lock);
+    g_free->waited = tovThreadSemWait(g_free->counted, TOV_THREAD_WAIT_FOREVER);
+    g_free->waitedForGood = tovThreadSemWait(g_free->never, TOV_THREAD_WAIT_FOREVER);
+}
+
+// Once the game leaves, a thread on its way out (its clean-up running) and game code the loader
+// calls from its own stack (a file system's close at teardown) can't end at a wait: a wait that
+// is served at once still is, a free lock and a semaphore's count are taken; only a wait that
+// would block for good fails, so that the end isn't held up.
+TEST_F(Threads, AThreadThatCantEndAtItsWaitsStillTakesWhatIsFree) {
+    WhatIsFree asked;
+    g_free = &asked;
+    asked.lock = locked([] { return tovThreadLockCreate(); });
+    asked.counted = locked([] { return tovThreadSemCreate(2); });
+    asked.never = locked([] { return tovThreadSemCreate(0); });
+    ASSERT_NE(create(
+                  [](void *) -> int32_t {
+                      ++g_free->started;
+                      tovThreadSemWait(g_free->never, TOV_THREAD_WAIT_FOREVER);
+                      return 0;
+                  },
+                  nullptr, takeWhatIsFree),
+              0);
+    while (asked.started.load() == 0)
+        std::this_thread::sleep_for(1ms);
+    {
+        tovtest::HangGuard guard("the end of a game whose clean-up takes what is free", 60s);
+        endGame();
+    }
+    EXPECT_EQ(asked.acquired.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.released.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waited.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waitedForGood.load(), TOV_RESULT_ERROR);
+
+    // The game has left: the loader thread runs game code outside its fibre.
+    takeThreadError();
+    takeWhatIsFree();
+    EXPECT_EQ(asked.acquired.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.released.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waited.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waitedForGood.load(), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{1000, 0}));
+    g_free = nullptr;
+}
+
 TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
     static std::atomic<bool> stop{false};
     static std::atomic<int> frames{0};
