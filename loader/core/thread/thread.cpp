@@ -143,13 +143,17 @@ int32_t handleOf(const _tovThread *record) noexcept {
 }
 
 int32_t joinReleased(_tovThread *record) noexcept {
+    // Marked before the global lock is let go: no other join or reaping takes it up meanwhile.
+    record->joining.store(1);
     tovGlobalUnlock();
     tovThreadSetSuspended();
     int32_t failed = tovThreadJoin_platform(record->platformThread);
     tovThreadSetResumed();
     tovGlobalLock();
-    if (failed)
+    if (failed) {
+        record->joining.store(0);
         setError(kErrorPlatform, 1);
+    }
     return failed;
 }
 
@@ -486,7 +490,7 @@ extern "C" void tovThreadJoinZombies() noexcept {
         for (int32_t slot = 0; slot < kThreadSlots && !zombie; ++slot) {
             _tovThread &r = g.threads[slot];
             if (g.threadInUse[slot].load() && &r != self && !failed[slot] && r.detached.load() &&
-                r.finished.load())
+                r.finished.load() && !r.joining.load())
                 zombie = &r;
         }
         if (!zombie)

@@ -115,14 +115,11 @@ bool unjoinable(const _tovThread *record) noexcept {
 }
 
 // Joins a thread that is not detached, hands back its exit value and frees its slot. The record
-// is marked as joined meanwhile (under the global lock, which the join then releases), so that
-// the end of the game neither detaches nor joins it too.
+// is marked as joined meanwhile (see joinReleased), so that the end of the game neither detaches
+// nor joins it too.
 tovResult reap(_tovThread *record, int32_t *exitValue) noexcept {
-    record->joining.store(1);
-    if (joinReleased(record) != 0) {
-        record->joining.store(0);
+    if (joinReleased(record) != 0)
         return TOV_RESULT_ERROR;
-    }
     if (exitValue)
         *exitValue = record->exitValue.load();
     g.threadCount.fetch_sub(1);

@@ -829,6 +829,89 @@ TEST_F(Threads, AThreadThatCantEndAtItsWaitsStillTakesWhatIsFree) {
     g_free = nullptr;
 }
 
+// A thread whose finish is held by a pause that the loader thread has not joined yet: finished and
+// in its slot, its platform thread alive until the pause lets it go (or its game leaves).
+int32_t finishHeldByAPause(bool detach) {
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t handle = locked([&] {
+        return tovThreadCreate(
+            [](void *gate) -> int32_t {
+                tovThreadSemWait(static_cast<int32_t>(reinterpret_cast<intptr_t>(gate)),
+                                 TOV_THREAD_WAIT_FOREVER);
+                return 0;
+            },
+            reinterpret_cast<void *>(static_cast<intptr_t>(gate)), nullptr, 0, nullptr);
+    });
+    if (detach)
+        locked([&] { return tovThreadDetach(handle); });
+    // The loader thread waits for the pause as a thread with pause callbacks: the thread's
+    // finish waits with it.
+    locked([] {
+        return tovDeviceRegister(
+            TOV_DEVICE_EVENT_PAUSE, [](void *, void *) -> int32_t { return 0; }, nullptr);
+    });
+    g_tovDeviceGlobals.suspendRequested.store(1);
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(handle);
+    while (!record->finished.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+    g_tovDeviceGlobals.suspendRequested.store(0);
+    return handle;
+}
+
+// A finished thread is reaped once: while one start reaps it (waiting for its end), another start
+// leaves it to that one instead of joining it a second time and freeing its slot twice, the
+// second time perhaps under a thread started in it meanwhile.
+TEST_F(Threads, AFinishedThreadBeingReapedIsLeftToItsReaper) {
+    static std::atomic<bool> creating{false};
+    static std::atomic<int32_t> started{-1};
+    creating = false;
+    started = -1;
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t creator = create(
+        [](void *gate) -> int32_t {
+            tovThreadSemWait(handleIn(gate), TOV_THREAD_WAIT_FOREVER);
+            creating = true;
+            started = create([](void *) -> int32_t { return 0; });
+            return 0;
+        },
+        word(gate));
+    const int32_t zombie = finishHeldByAPause(true);
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(creator);
+    while (!creating.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+
+    // A second join would wait, counted as suspended, for the same end: let it see that end.
+    std::atomic<bool> secondStarted{false}, joinedTwice{false};
+    _tovThread *self = tovThreadGetCurrent_internal();
+    std::thread watcher([&] {
+        while (!secondStarted.load()) {
+            if (self->suspended.load()) {
+                joinedTwice = true;
+                tovThreadResumeAll();
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int32_t second = 0;
+    {
+        tovtest::HangGuard guard("a start while another reaps the same finished thread", 60s);
+        second = create([](void *) -> int32_t { return 0; });
+    }
+    secondStarted = true;
+    watcher.join();
+    EXPECT_NE(second, 0);
+    EXPECT_FALSE(joinedTwice.load());
+    tovThreadResumeAll();
+    EXPECT_EQ(join(creator), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tov::thread::threadFromHandle(zombie), nullptr);
+    EXPECT_EQ(join(started), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(join(second), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovThreadCount(), 1);
+}
+
 TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
     static std::atomic<bool> stop{false};
     static std::atomic<int> frames{0};
