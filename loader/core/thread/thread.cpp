@@ -376,6 +376,12 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
     _tovThread *record = &g.threads[slot];
     resetRecord(record);
     record->cleanup.store(cleanup);
+    // A game that is leaving has asked each of its threads to end (its start may have waited
+    // for a finished thread meanwhile): one started now is asked as well, and left to the end.
+    if (g.leaving.load() && !loaderFunction) {
+        record->detached.store(1);
+        record->cancelRequested.store(1);
+    }
     int32_t result = 0;
     pthread_t platformThread;
     if (block) {

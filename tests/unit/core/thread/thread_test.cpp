@@ -859,6 +859,41 @@ int32_t finishHeldByAPause(bool detach) {
     return handle;
 }
 
+// A thread that a game thread starts while its game leaves is asked to end as the others were,
+// however the start got there: here its creator waited, in the reaping of a finished thread, for
+// that thread's end while the game left. The end of the game does not wait for it for good.
+TEST_F(Threads, AThreadStartedWhileTheGameLeavesIsAskedToEndToo) {
+    static std::atomic<bool> creating{false};
+    static std::atomic<int32_t> started{-1};
+    creating = false;
+    started = -1;
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t creator = create(
+        [](void *gate) -> int32_t {
+            tovThreadSemWait(handleIn(gate), TOV_THREAD_WAIT_FOREVER);
+            creating = true;
+            started = create([](void *) -> int32_t {
+                for (;;)
+                    locked([] { return tovDeviceYield(5); });
+            });
+            return 0;
+        },
+        word(gate));
+    finishHeldByAPause(true);
+    // The creator reaps the finished thread first, and waits for its end.
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(creator);
+    while (!creating.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+    {
+        tovtest::HangGuard guard("the end of a game that started a thread as it left", 60s);
+        endGame();
+    }
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(tovThreadCount(), 1);
+    tovThreadResumeAll();
+}
+
 // A finished thread is reaped once: while one start reaps it (waiting for its end), another start
 // leaves it to that one instead of joining it a second time and freeing its slot twice, the
 // second time perhaps under a thread started in it meanwhile.
