@@ -99,7 +99,8 @@ endfunction()
 # tov_add_bench(name SOURCES a.cpp ... [LIBS extra ...])
 # A benchmark program, with the pairing helper (bench/paired), and a ctest entry (label "bench")
 # that runs every benchmark of it briefly and prints its figures; it fails when a benchmark
-# reports an error as well as when the program does.
+# reports an error as well as when the program does. The brief run has TOV_BENCH_BRIEF=1 in its
+# environment (tov::bench::brief()), so that a row whose work is large can take a smaller one.
 function(tov_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
@@ -107,7 +108,7 @@ function(tov_add_bench name)
     benchmark::benchmark_main ${B_LIBS})
   add_test(NAME ${name}.brief COMMAND ${name} --benchmark_min_time=0.05)
   set_tests_properties(${name}.brief PROPERTIES LABELS bench
-    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" ENVIRONMENT TOV_BENCH_BRIEF=1)
 endfunction()
 
 # tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] [SEEDS dir ...] [OPTIONS flag ...]

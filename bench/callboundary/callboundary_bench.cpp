@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_switch.h"
@@ -79,12 +81,30 @@ template <class Loop> void onGameFibre(benchmark::State &state, Loop loop) {
 
 constexpr int kCalls = 1000;
 
-// A turn of calls to function, each taking the last one's result.
-std::function<void()> calls(Function function) {
-    return [function, sum = int64_t{0}]() mutable {
-        for (int k = 0; k < kCalls; ++k)
-            benchmark::DoNotOptimize(sum = function(sum, 1));
+// A side whose turn is kCalls calls to function, each taking the last one's result and adding
+// 1 to it; its check, that the turn added kCalls. before comes before each turn, not timed.
+tov::bench::Side calls(const char *name, Function function, std::function<void()> before = {}) {
+    struct Sum {
+        int64_t value = 0, before = 0;
     };
+    auto sum = std::make_shared<Sum>();
+    return {.name = name,
+            .work =
+                [function, sum] {
+                    sum->before = sum->value;
+                    int64_t value = sum->value;
+                    for (int k = 0; k < kCalls; ++k)
+                        benchmark::DoNotOptimize(value = function(value, 1));
+                    sum->value = value;
+                },
+            .before = std::move(before),
+            .check =
+                [sum] {
+                    const int64_t added = sum->value - sum->before;
+                    return added == kCalls ? std::string()
+                                           : "the calls added " + std::to_string(added) + ", not " +
+                                                 std::to_string(kCalls);
+                }};
 }
 
 // Game -> loader (locking) -> game callback with the lock released -> back.
@@ -102,7 +122,8 @@ __attribute__((noinline)) int64_t callbackLoader(int64_t a, int64_t) {
 
 // Calls through each kind of veneer, with the mutex as the global lock (as the shipped
 // configuration has it), and a callback round trip, beside a direct call of the same function;
-// in turn (bench/paired), 1,000 calls a turn each. Reported: nanoseconds per call (lock_free_ns,
+// in turn (bench/paired), 1,000 calls a turn each, each side's sum checked once. Reported:
+// nanoseconds per call (lock_free_ns,
 // locking_ns, fast_path_ns, callback_round_trip_ns, direct_ns) and each one's time over the
 // direct call's.
 void BM_CallPairedVeneersVsDirect(benchmark::State &state) {
@@ -113,12 +134,10 @@ void BM_CallPairedVeneersVsDirect(benchmark::State &state) {
     const Function fastPath = veneer(fastTarget, true, true);
     const Function callback = veneer(callbackLoader, false, false);
     onGameFibre(state, [&](benchmark::State &s) {
-        tov::bench::compareInTurn(s, kCalls,
-                                  {{"lock_free", calls(lockFree)},
-                                   {"locking", calls(locking)},
-                                   {"fast_path", calls(fastPath)},
-                                   {"callback_round_trip", calls(callback)},
-                                   {"direct", calls(direct)}});
+        tov::bench::compareInTurn(
+            s, kCalls,
+            {calls("lock_free", lockFree), calls("locking", locking), calls("fast_path", fastPath),
+             calls("callback_round_trip", callback), calls("direct", direct)});
     });
 }
 BENCHMARK(BM_CallPairedVeneersVsDirect);
@@ -131,41 +150,68 @@ void BM_FastPathCallPairedFastLockVsLock(benchmark::State &state) {
     const Function lock = veneer(fastLockingTarget, true, false);
     const Function fastLock = veneer(fastWordLockingTarget, true, false, true);
     onGameFibre(state, [&](benchmark::State &s) {
-        tov::bench::compareInTurn(s, kCalls,
-                                  {{.name = "fast_lock",
-                                    .work = calls(fastLock),
-                                    .before = [] { tov::thread::setFastLock(true); }},
-                                   {.name = "lock", .work = calls(lock), .before = [] {
-                                        tov::thread::setFastLock(false);
-                                    }}});
+        tov::bench::compareInTurn(
+            s, kCalls,
+            {calls("fast_lock", fastLock, [] { tov::thread::setFastLock(true); }),
+             calls("lock", lock, [] { tov::thread::setFastLock(false); })});
     });
 }
 BENCHMARK(BM_FastPathCallPairedFastLockVsLock);
 
 // A switch to another context and back, 1,000 a turn, by the fibres, the C library's
-// swapcontext and the hand-written switch, in turn (bench/paired). Reported: nanoseconds per
-// pair of switches (fibre_ns, swapcontext_ns, hand_written_ns) and the first two's time over
-// the hand-written switch's.
+// swapcontext and the hand-written switch, in turn (bench/paired); each side's check: the other
+// context was resumed once for every pair of its turn. Reported: nanoseconds per pair of
+// switches (fibre_ns, swapcontext_ns, hand_written_ns) and the first two's time over the
+// hand-written switch's.
 struct FibrePingPong {
     tovFibre *main;
+    uint64_t resumed;
 };
 int32_t fibrePingPong(void *argument) {
     auto *p = static_cast<FibrePingPong *>(argument);
-    for (;;)
+    for (;;) {
+        ++p->resumed;
         tovFibreSwitch_asm(p->main);
+    }
     return 0;
 }
 
 ucontext_t g_mainContext, g_otherContext;
+uint64_t g_contextResumed;
 
 void contextPingPong() {
-    for (;;)
+    for (;;) {
+        ++g_contextResumed;
         swapcontext(&g_otherContext, &g_mainContext);
+    }
+}
+
+constexpr int kPairs = 1000;
+
+// A side of kPairs pairs of switches by pair(), checked by the count resumed() gives.
+template <typename Pair, typename Resumed>
+tov::bench::Side pingPong(const char *name, Pair pair, Resumed resumed) {
+    auto before = std::make_shared<uint64_t>(0);
+    return {.name = name,
+            .work =
+                [pair, resumed, before] {
+                    *before = resumed();
+                    for (int k = 0; k < kPairs; ++k)
+                        pair();
+                },
+            .check =
+                [resumed, before] {
+                    const uint64_t count = resumed() - *before;
+                    return count == kPairs
+                               ? std::string()
+                               : "the other context was resumed " + std::to_string(count) +
+                                     " times in " + std::to_string(kPairs) + " pairs";
+                }};
 }
 
 void BM_SwitchPairPairedFibreVsSwapcontextVsHandWritten(benchmark::State &state) {
     tovFibreInitTLS();
-    FibrePingPong p{tovFibreGetMain()};
+    FibrePingPong p{tovFibreGetMain(), 0};
     tovFibre *fibre = tovFibreCreate(fibrePingPong, 64 * 1024, &p, nullptr, 0);
     std::vector<char> stack(64 * 1024);
     getcontext(&g_otherContext);
@@ -174,22 +220,16 @@ void BM_SwitchPairPairedFibreVsSwapcontextVsHandWritten(benchmark::State &state)
     g_otherContext.uc_link = nullptr;
     makecontext(&g_otherContext, contextPingPong, 0);
     tov::bench::PingPong handWritten;
-    constexpr int kPairs = 1000;
-    tov::bench::compareInTurn(state, kPairs,
-                              {{"fibre",
-                                [&] {
-                                    for (int k = 0; k < kPairs; ++k)
-                                        tovFibreSwitch_asm(fibre);
-                                }},
-                               {"swapcontext",
-                                [] {
-                                    for (int k = 0; k < kPairs; ++k)
-                                        swapcontext(&g_mainContext, &g_otherContext);
-                                }},
-                               {"hand_written", [&] {
-                                    for (int k = 0; k < kPairs; ++k)
-                                        handWritten.round();
-                                }}});
+    tov::bench::compareInTurn(
+        state, kPairs,
+        {pingPong(
+             "fibre", [fibre] { tovFibreSwitch_asm(fibre); }, [&p] { return p.resumed; }),
+         pingPong(
+             "swapcontext", [] { swapcontext(&g_mainContext, &g_otherContext); },
+             [] { return g_contextResumed; }),
+         pingPong(
+             "hand_written", [&handWritten] { handWritten.round(); },
+             [&handWritten] { return handWritten.resumed(); })});
     // The fibre never finishes; its stack goes with the block.
     tovFibreTermTLS();
 }

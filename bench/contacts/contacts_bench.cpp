@@ -6,7 +6,8 @@
 // size the floor: a durable write alone of the very bytes that save wrote, what every save costs
 // at least) and reports medians over the iterations, in milliseconds: ms_4000 and ms_40000,
 // floor_ms_4000 and floor_ms_40000, growth (the larger book's time over the smaller's, taken
-// within each iteration) and, for saves, over_floor_40000.
+// within each iteration) and, for saves, over_floor_40000. Each side's first turn is checked,
+// not timed, and a wrong one fails its row naming the side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -69,6 +70,60 @@ class BookFile {
     std::string directory_, path_;
 };
 
+// What the book holds that the rows change or count: each person's note and phones, in order.
+std::string contents(hc::AddressBook &book) {
+    std::string out;
+    for (int32_t id : book.people()) {
+        const hc::Record *record = book.find(id);
+        if (!record)
+            return "a person without a record";
+        const std::optional<std::string> *note = record->text(hc::Property::Note);
+        out += (*note ? **note : std::string("-")) + ":";
+        if (record->phones)
+            for (const hc::LabeledText &phone : *record->phones)
+                out += phone.value + ",";
+        out += "\n";
+    }
+    return out;
+}
+
+// What is wrong with the file at path after book was saved there (empty when nothing): read
+// anew, it must hold what the book holds.
+std::string wrongSave(hc::AddressBook &book, const std::string &path) {
+    std::unique_ptr<hc::AddressBook> read = hc::newFileBook(path);
+    if (!read->open())
+        return "the saved book cannot be opened";
+    return contents(*read) == contents(book) ? std::string()
+                                             : std::string("the saved book holds another book");
+}
+
+// How often text holds part.
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// What is wrong with a book opened from text (empty when nothing): it must hold every card and
+// every phone line of it.
+std::string wrongOpen(hc::AddressBook &book, const std::string &text) {
+    const size_t cards = occurrences(text, "BEGIN:VCARD"), phones = occurrences(text, "\nTEL");
+    const std::vector<int32_t> people = book.people();
+    size_t read = 0;
+    for (int32_t id : people)
+        if (const hc::Record *record = book.find(id); record && record->phones)
+            read += record->phones->size();
+    if (people.size() != cards || read != phones)
+        return std::to_string(people.size()) + " people and " + std::to_string(read) +
+               " phones read, not " + std::to_string(cards) + " and " + std::to_string(phones);
+    return {};
+}
+
+void fail(benchmark::State &state, const std::string &side, const std::string &wrong) {
+    state.SkipWithError((side + ": " + wrong).c_str());
+}
+
 double ms(double seconds) {
     return seconds * 1e3;
 }
@@ -96,7 +151,8 @@ void report(benchmark::State &state, const std::vector<double> (&times)[2],
 }
 
 // Saves of the book that makeBook gives at each size, each after change(book, round); sides
-// 2k and 2k + 1 are the save at size k and its floor.
+// 2k and 2k + 1 are the save at size k and its floor. Each side's first turn is checked, not
+// timed: the saved file read anew holds the book, and the floor's file holds the save's bytes.
 template <typename Change>
 void saves(benchmark::State &state, std::string (*makeBook)(int64_t), Change change) {
     struct Size {
@@ -123,11 +179,16 @@ void saves(benchmark::State &state, std::string (*makeBook)(int64_t), Change cha
     std::vector<double> times[2], floors[2];
     tov::bench::inTurn(state, 4, [&](size_t side) {
         Size &size = sizes[side / 2];
+        const std::string name =
+            (side % 2 == 0 ? "save_" : "floor_") + std::to_string(kSizes[side / 2]);
         bool ok = true;
+        std::string wrong;
         if (side % 2 == 0) {
             change(*size.book, size.round++);
             times[side / 2].push_back(ms(tov::bench::seconds([&] { ok = size.book->save(); })));
             size.saved = readAll(size.file->path());
+            if (ok && times[side / 2].size() == 1)
+                wrong = wrongSave(*size.book, size.file->path());
         } else {
             const std::string floor = size.file->beside();
             floors[side / 2].push_back(ms(tov::bench::seconds([&] {
@@ -135,10 +196,14 @@ void saves(benchmark::State &state, std::string (*makeBook)(int64_t), Change cha
                                                    size.saved.size(),
                                                    tov::host::durable::Placement::Replace);
             })));
+            if (ok && floors[side / 2].size() == 1 && readAll(floor) != size.saved)
+                wrong = "the file holds other bytes than the save's";
         }
         if (!ok)
-            state.SkipWithError(side % 2 == 0 ? "save failed" : "write failed");
-        return ok;
+            wrong = side % 2 == 0 ? "save failed" : "write failed";
+        if (!wrong.empty())
+            fail(state, name, wrong);
+        return wrong.empty();
     });
     report(state, times, floors);
 }
@@ -172,18 +237,26 @@ void BM_SaveEveryOneOfManyCardsChanged(benchmark::State &state) {
     });
 }
 
-// Work on a book of each size, opened anew for each side, and timed by work itself.
-template <typename Work>
-void bookWork(benchmark::State &state, std::string (*makeBook)(int64_t), Work work) {
+// Work on a book of each size, opened anew for each side, and timed by work itself. Each side's
+// first turn is checked, not timed: check(book, text) tells what is wrong with the book that
+// work left (empty when nothing), text being the book's file.
+template <typename Work, typename Check>
+void bookWork(benchmark::State &state, std::string (*makeBook)(int64_t), Work work, Check check) {
     std::unique_ptr<BookFile> files[2];
-    for (size_t k = 0; k < 2; ++k)
-        files[k] = std::make_unique<BookFile>(makeBook(kSizes[k]));
+    std::string texts[2];
+    for (size_t k = 0; k < 2; ++k) {
+        texts[k] = makeBook(kSizes[k]);
+        files[k] = std::make_unique<BookFile>(texts[k]);
+    }
     std::vector<double> times[2];
     tov::bench::inTurn(state, 2, [&](size_t side) {
         std::unique_ptr<hc::AddressBook> book = hc::newFileBook(files[side]->path());
         const double seconds = work(*book);
-        if (seconds < 0) {
-            state.SkipWithError("the book cannot be opened");
+        const std::string wrong = seconds < 0           ? "the book cannot be opened"
+                                  : times[side].empty() ? check(*book, texts[side])
+                                                        : std::string();
+        if (!wrong.empty()) {
+            fail(state, "book_" + std::to_string(kSizes[side]), wrong);
             return false;
         }
         times[side].push_back(ms(seconds));
@@ -200,24 +273,36 @@ double openBook(hc::AddressBook &book) {
 }
 
 void BM_OpenBigCard(benchmark::State &state) {
-    bookWork(state, bigCard, openBook);
+    bookWork(state, bigCard, openBook, wrongOpen);
 }
 
 void BM_OpenManyCards(benchmark::State &state) {
-    bookWork(state, smallCards, openBook);
+    bookWork(state, smallCards, openBook, wrongOpen);
 }
 
-// Every other card removed, one at a time: half the book.
+// Every other card removed, one at a time: half the book. Checked: the other half is left.
 void BM_RemoveHalfOfManyCards(benchmark::State &state) {
-    bookWork(state, smallCards, [](hc::AddressBook &book) {
-        if (!book.open())
-            return -1.0;
-        const std::vector<int32_t> people = book.people();
-        return tov::bench::seconds([&] {
-            for (size_t i = 0; i < people.size(); i += 2)
-                book.remove(people[i]);
+    std::vector<int32_t> left;
+    bookWork(
+        state, smallCards,
+        [&](hc::AddressBook &book) {
+            if (!book.open())
+                return -1.0;
+            const std::vector<int32_t> people = book.people();
+            left.clear();
+            for (size_t i = 1; i < people.size(); i += 2)
+                left.push_back(people[i]);
+            return tov::bench::seconds([&] {
+                for (size_t i = 0; i < people.size(); i += 2)
+                    book.remove(people[i]);
+            });
+        },
+        [&](hc::AddressBook &book, const std::string &) {
+            return book.people() == left
+                       ? std::string()
+                       : std::to_string(book.people().size()) + " people left, not the " +
+                             std::to_string(left.size()) + " not removed";
         });
-    });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "bench_switch.h"
@@ -40,7 +41,8 @@ struct Runtime {
 // The yields in turn (bench/paired), 256 a turn each: the short path (its last full yield
 // dated just before the turn, so that every yield of the turn is within 10 ms of it), the
 // system's thread yield, and a coroutine's yield to its scheduler and back through the
-// hand-written switch.
+// hand-written switch. Checked once: the short path's turn made no full yield (its date stays),
+// the coroutine was resumed once a yield; the system's yield leaves nothing to check.
 // Reported: nanoseconds per yield (short_path_ns, thread_yield_ns, coroutine_ns), and each of
 // the first two over the coroutine's.
 void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
@@ -48,6 +50,7 @@ void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
     tovDeviceYield(1); // a full yield: the ones that follow within 10 ms take the short path
     tov::bench::PingPong scheduler;
     constexpr int kYields = 256;
+    uint64_t lastFull = 0, resumed = 0;
     tov::bench::compareInTurn(
         state, kYields,
         {{.name = "short_path",
@@ -56,16 +59,35 @@ void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
                   for (int k = 0; k < kYields; ++k)
                       benchmark::DoNotOptimize(tovDeviceYield(0));
               },
-          .before = [] { g_tovDeviceGlobals.lastYield = tov::device::loaderTime(); }},
+          .before =
+              [&] {
+                  g_tovDeviceGlobals.lastYield = tov::device::loaderTime();
+                  lastFull = g_tovDeviceGlobals.lastYield;
+              },
+          .check =
+              [&] {
+                  return g_tovDeviceGlobals.lastYield == lastFull
+                             ? std::string()
+                             : std::string("a yield of the turn was a full one");
+              }},
          {"thread_yield",
           [] {
               for (int k = 0; k < kYields; ++k)
                   std::this_thread::yield();
           }},
-         {"coroutine", [&] {
-              for (int k = 0; k < kYields; ++k)
-                  scheduler.round();
-          }}});
+         {.name = "coroutine",
+          .work =
+              [&] {
+                  resumed = scheduler.resumed();
+                  for (int k = 0; k < kYields; ++k)
+                      scheduler.round();
+              },
+          .check =
+              [&] {
+                  return scheduler.resumed() - resumed == kYields
+                             ? std::string()
+                             : std::string("the scheduler was not resumed once a yield");
+              }}});
 }
 BENCHMARK(BM_YieldPairedShortPathVsThreadVsCoroutine);
 
@@ -129,8 +151,9 @@ BENCHMARK(BM_EventsPairedEnqueueDispatchVsStdQueueFloor)->Unit(benchmark::kMilli
 
 // An uncontended lock and unlock of the global lock of each kind and of a standard mutex, in
 // turn (bench/paired), 1,000 pairs a turn each; the global lock's kind is set before its turn.
-// Reported: nanoseconds per pair (global_mutex_ns, global_word_ns, std_mutex_ns) and each
-// global kind's time over the standard mutex's.
+// Checked once after each side's turn: the lock is of the side's kind and free, and a further
+// pair takes and gives it back. Reported: nanoseconds per pair (global_mutex_ns,
+// global_word_ns, std_mutex_ns) and each global kind's time over the standard mutex's.
 void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state) {
     Runtime runtime;
     tovGlobalUnlock();
@@ -142,19 +165,49 @@ void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state)
             tovGlobalUnlock();
         }
     };
+    // What is wrong with the global lock after a turn of the kind.
+    auto wrongGlobal = [](tov::thread::LockKind kind) {
+        using tov::thread::LockKind;
+        auto wordHeld = [kind] {
+            return kind == LockKind::Word && tov::thread::globalLockWord().load() != 0;
+        };
+        if (tov::thread::globalLockKind() != kind)
+            return std::string("another kind of lock in force");
+        if (tov::thread::holdsGlobalLock() || wordHeld())
+            return std::string("the lock is held after the turn");
+        tovGlobalLock();
+        const bool taken = tov::thread::holdsGlobalLock() && (kind != LockKind::Word || wordHeld());
+        tovGlobalUnlock();
+        if (!taken)
+            return std::string("a lock does not take it");
+        return tov::thread::holdsGlobalLock() || wordHeld()
+                   ? std::string("an unlock does not give it back")
+                   : std::string();
+    };
     tov::bench::compareInTurn(state, kPairs,
                               {{.name = "global_mutex",
                                 .work = globalPairs,
-                                .before = [] { tov::thread::setFastLock(false); }},
+                                .before = [] { tov::thread::setFastLock(false); },
+                                .check = [&] { return wrongGlobal(tov::thread::LockKind::Mutex); }},
                                {.name = "global_word",
                                 .work = globalPairs,
-                                .before = [] { tov::thread::setFastLock(true); }},
-                               {"std_mutex", [&] {
-                                    for (int k = 0; k < kPairs; ++k) {
-                                        mutex.lock();
+                                .before = [] { tov::thread::setFastLock(true); },
+                                .check = [&] { return wrongGlobal(tov::thread::LockKind::Word); }},
+                               {.name = "std_mutex",
+                                .work =
+                                    [&] {
+                                        for (int k = 0; k < kPairs; ++k) {
+                                            mutex.lock();
+                                            mutex.unlock();
+                                        }
+                                    },
+                                .check =
+                                    [&] {
+                                        if (!mutex.try_lock())
+                                            return std::string("the mutex is held after the turn");
                                         mutex.unlock();
-                                    }
-                                }}});
+                                        return std::string();
+                                    }}});
     tov::thread::setFastLock(false);
     tovGlobalLock();
 }
@@ -167,8 +220,8 @@ tovWord answer(tovWord a, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, 
 
 // A call run on the UI thread and its answer, beside the same hand-over with a mutex and two
 // condition variables to a thread of its own, in turn (bench/paired), 64 round trips a turn
-// each. Reported: nanoseconds per round trip (run_on_ui_ns, cond_var_ns) and the first's time
-// over the second's.
+// each, each side checked once to have had every answer. Reported: nanoseconds per round trip
+// (run_on_ui_ns, cond_var_ns) and the first's time over the second's.
 void BM_RoundTripPairedRunOnUIVsCondVar(benchmark::State &state) {
     Runtime runtime;
     std::thread ui([] { tov::host::runloop::run(); });
@@ -190,22 +243,45 @@ void BM_RoundTripPairedRunOnUIVsCondVar(benchmark::State &state) {
     });
     constexpr int kRoundTrips = 64;
     const tovWord words[1] = {41};
+    int answered = 0;
+    tovWord valueBefore = 0;
+    auto wrong = [](int64_t got) {
+        return got == kRoundTrips ? std::string()
+                                  : std::to_string(got) + " answers in " +
+                                        std::to_string(kRoundTrips) + " round trips";
+    };
     tov::bench::compareInTurn(state, kRoundTrips,
-                              {{"run_on_ui",
-                                [&] {
-                                    for (int k = 0; k < kRoundTrips; ++k)
-                                        benchmark::DoNotOptimize(tovThreadRunOnOSVA(
-                                            reinterpret_cast<void *>(answer), 0, 1, words));
-                                }},
-                               {"cond_var", [&] {
-                                    for (int k = 0; k < kRoundTrips; ++k) {
-                                        std::unique_lock<std::mutex> lock(mutex);
-                                        pending = true;
-                                        done = false;
-                                        toWorker.notify_one();
-                                        toCaller.wait(lock, [&] { return done; });
-                                    }
-                                }}});
+                              {{.name = "run_on_ui",
+                                .work =
+                                    [&] {
+                                        answered = 0;
+                                        for (int k = 0; k < kRoundTrips; ++k)
+                                            answered +=
+                                                tovThreadRunOnOSVA(reinterpret_cast<void *>(answer),
+                                                                   0, 1, words) == words[0] + 1;
+                                    },
+                                .check = [&] { return wrong(answered); }},
+                               {.name = "cond_var",
+                                .work =
+                                    [&] {
+                                        for (int k = 0; k < kRoundTrips; ++k) {
+                                            std::unique_lock<std::mutex> lock(mutex);
+                                            pending = true;
+                                            done = false;
+                                            toWorker.notify_one();
+                                            toCaller.wait(lock, [&] { return done; });
+                                        }
+                                    },
+                                .before =
+                                    [&] {
+                                        std::lock_guard<std::mutex> lock(mutex);
+                                        valueBefore = value;
+                                    },
+                                .check =
+                                    [&] {
+                                        std::lock_guard<std::mutex> lock(mutex);
+                                        return wrong(static_cast<int64_t>(value - valueBefore));
+                                    }}});
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;

@@ -32,50 +32,70 @@ std::vector<uint8_t> fixture(const std::string &name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The SHA-1 digest of randomBytes(kBlock), as every side must give it.
+constexpr char kDigestHex[] = "d04bcadcc7de6caf999142ddc84a36655425f208";
+
+// What is wrong with a side's digest (empty when nothing).
+std::string wrongDigest(const uint8_t *digest) {
+    char hex[2 * TOV_CRYPTO_SHA1_DIGEST_SIZE + 1];
+    for (int i = 0; i < TOV_CRYPTO_SHA1_DIGEST_SIZE; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex) == kDigestHex ? std::string()
+                                          : "digest " + std::string(hex) + ", not " + kDigestHex;
+}
+
 // SHA-1 of the same megabyte by the loader (with the processor's SHA instructions where it has
 // them), by the loader's portable compression (for machines without them: the megabyte's
-// blocks and the padded last block) and by OpenSSL, in turn (bench/paired). Reported: megabytes a
-// second (tov_MBps, tov_portable_MBps, openssl_MBps) and the loader's two times over OpenSSL's.
+// blocks and the padded last block) and by OpenSSL, in turn (bench/paired); each side's digest
+// is checked once against the megabyte's. Reported: megabytes a second (tov_MBps,
+// tov_portable_MBps, openssl_MBps) and the loader's two times over OpenSSL's.
 void BM_Sha1PairedTovVsPortableVsOpenSsl(benchmark::State &state) {
     std::vector<uint8_t> data = randomBytes(kBlock);
     uint8_t padding[64] = {0x80};
     for (int i = 0; i < 8; ++i) // the length in bits, most significant byte first
         padding[63 - i] = static_cast<uint8_t>(uint64_t{kBlock} * 8 >> (8 * i));
-    auto portable = [&](uint32_t(&words)[5]) {
-        const uint32_t start[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-        std::copy(start, start + 5, words);
-        tov::crypto::sha1BlocksPortable(words, data.data(), kBlock / 64);
-        tov::crypto::sha1BlocksPortable(words, padding, 1);
-    };
-    // The three compute the same digest.
     uint8_t digest[TOV_CRYPTO_SHA1_DIGEST_SIZE];
-    tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
     uint32_t words[5];
-    portable(words);
-    for (int i = 0; i < TOV_CRYPTO_SHA1_DIGEST_SIZE; ++i)
-        if (digest[i] != static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)))) {
-            state.SkipWithError("the portable compression gives another digest");
-            return;
-        }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
     tov::bench::compareInTurn(
         state, kBlock,
-        {{"tov",
-          [&] {
-              tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
-              benchmark::DoNotOptimize(digest);
-          }},
-         {"tov_portable",
-          [&] {
-              portable(words);
-              benchmark::DoNotOptimize(words);
-          }},
-         {"openssl",
-          [&] {
-              unsigned char out[EVP_MAX_MD_SIZE];
-              unsigned int length = 0;
-              EVP_Digest(data.data(), data.size(), out, &length, EVP_sha1(), nullptr);
-              benchmark::DoNotOptimize(out);
-          }}},
+        {{.name = "tov",
+          .work =
+              [&] {
+                  tovCryptoSha1(data.data(), static_cast<uint32_t>(data.size()), digest);
+                  benchmark::DoNotOptimize(digest);
+              },
+          .check = [&] { return wrongDigest(digest); }},
+         {.name = "tov_portable",
+          .work =
+              [&] {
+                  const uint32_t start[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
+                                             0xC3D2E1F0u};
+                  std::copy(start, start + 5, words);
+                  tov::crypto::sha1BlocksPortable(words, data.data(), kBlock / 64);
+                  tov::crypto::sha1BlocksPortable(words, padding, 1);
+                  benchmark::DoNotOptimize(words);
+              },
+          .check =
+              [&] {
+                  uint8_t bytes[TOV_CRYPTO_SHA1_DIGEST_SIZE];
+                  for (int i = 0; i < TOV_CRYPTO_SHA1_DIGEST_SIZE; ++i)
+                      bytes[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+                  return wrongDigest(bytes);
+              }},
+         {.name = "openssl",
+          .work =
+              [&] {
+                  length = 0;
+                  EVP_Digest(data.data(), data.size(), out, &length, EVP_sha1(), nullptr);
+                  benchmark::DoNotOptimize(out);
+              },
+          .check =
+              [&] {
+                  return length == TOV_CRYPTO_SHA1_DIGEST_SIZE ? wrongDigest(out)
+                                                               : std::string("no digest");
+              }}},
         tov::bench::Per::Byte);
 }
 BENCHMARK(BM_Sha1PairedTovVsPortableVsOpenSsl);
@@ -99,7 +119,8 @@ Signed load(int64_t bits) {
 }
 
 // The check of one signature of a SHA-1 digest (PKCS #1 v1.5, exponent 65537) by the loader and
-// by OpenSSL, in turn (bench/paired), 10 checks a turn each. Reported: nanoseconds per check
+// by OpenSSL, in turn (bench/paired), 10 checks a turn each; each side's turn is checked once to
+// have accepted the signature 10 times and refused a damaged one. Reported: nanoseconds per check
 // (tov_ns, openssl_ns) and the loader's time over OpenSSL's.
 void BM_RsaVerifyPairedTovVsOpenSsl(benchmark::State &state) {
     Signed s = load(state.range(0));
@@ -114,28 +135,42 @@ void BM_RsaVerifyPairedTovVsOpenSsl(benchmark::State &state) {
         state.SkipWithError("no key");
     } else {
         constexpr int kChecks = 10;
-        tov::bench::compareInTurn(
-            state, kChecks,
-            {{"tov",
-              [&] {
-                  for (int k = 0; k < kChecks; ++k)
-                      if (tovCryptoVerifyRsa(
-                              s.signature.data(), static_cast<uint32_t>(s.signature.size()),
-                              s.digest.data(), static_cast<uint32_t>(s.digest.size()),
-                              s.modulus.data(), static_cast<uint32_t>(s.modulus.size()),
-                              s.exponent.data(), static_cast<uint32_t>(s.exponent.size())) != 0) {
-                          state.SkipWithError("signature refused");
-                          return;
-                      }
-              }},
-             {"openssl", [&] {
-                  for (int k = 0; k < kChecks; ++k)
-                      if (EVP_PKEY_verify(context, s.signature.data(), s.signature.size(),
-                                          s.digest.data(), s.digest.size()) != 1) {
-                          state.SkipWithError("signature refused");
-                          return;
-                      }
-              }}});
+        auto byTov = [&](const std::vector<uint8_t> &signature) {
+            return tovCryptoVerifyRsa(signature.data(), static_cast<uint32_t>(signature.size()),
+                                      s.digest.data(), static_cast<uint32_t>(s.digest.size()),
+                                      s.modulus.data(), static_cast<uint32_t>(s.modulus.size()),
+                                      s.exponent.data(),
+                                      static_cast<uint32_t>(s.exponent.size())) == 0;
+        };
+        auto byOpenSsl = [&](const std::vector<uint8_t> &signature) {
+            return EVP_PKEY_verify(context, signature.data(), signature.size(), s.digest.data(),
+                                   s.digest.size()) == 1;
+        };
+        std::vector<uint8_t> damaged = s.signature;
+        damaged[damaged.size() / 2] ^= 0x10;
+        // A side's turn: its accepted checks counted.
+        int accepted[2] = {};
+        auto side = [&](const char *name, int k, auto verify) {
+            return tov::bench::Side{.name = name,
+                                    .work =
+                                        [&, k, verify] {
+                                            accepted[k] = 0;
+                                            for (int i = 0; i < kChecks; ++i)
+                                                accepted[k] += verify(s.signature) ? 1 : 0;
+                                        },
+                                    .check =
+                                        [&, k, verify] {
+                                            if (accepted[k] != kChecks)
+                                                return "accepted the signature " +
+                                                       std::to_string(accepted[k]) + " times in " +
+                                                       std::to_string(kChecks);
+                                            return verify(damaged)
+                                                       ? std::string("accepted a damaged signature")
+                                                       : std::string();
+                                        }};
+        };
+        tov::bench::compareInTurn(state, kChecks,
+                                  {side("tov", 0, byTov), side("openssl", 1, byOpenSsl)});
     }
     EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);

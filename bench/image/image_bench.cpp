@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <string>
@@ -100,28 +101,76 @@ void release(benchmark::State &state, QaTOV *&record) {
     tov::image::unmapImage();
 }
 
+uint32_t word(const uint8_t *at) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// What is wrong with the image record made of benchImage(exports(), rebases) (empty when
+// nothing): every rebased word must hold its own address, every import slot its export's entry.
+std::string wrongImage(const QaTOV *record, uint32_t rebases) {
+    if (!record || !record->dataAddress)
+        return "the image could not be mapped or was refused";
+    const uint8_t *data = record->dataAddress;
+    for (uint32_t i = 0; i < rebases; ++i)
+        if (word(data + 4 * i) != static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data + 4 * i)))
+            return "rebased word " + std::to_string(i) + " holds another address";
+    for (int i = 0; i < kImports; ++i)
+        if (word(data + 4 * rebases + 8 * static_cast<uint32_t>(i)) !=
+            exports().entries[static_cast<size_t>(i) * 2])
+            return "import " + std::to_string(i) + " bound to another entry";
+    return {};
+}
+
 // The image's side of a row: the file mapped, read and bound, timed; the unmapping after it,
-// not timed.
+// not timed. Its check: wrongImage.
 tov::bench::Side imageSide(benchmark::State &state, const std::vector<uint8_t> &file,
-                           QaTOV *&record) {
+                           uint32_t rebases, QaTOV *&record) {
     return {.name = "image",
             .work = [&file, &record] { record = mapReadAndBind(file); },
-            .after = [&state, &record] { release(state, record); }};
+            .after = [&state, &record] { release(state, record); },
+            .check = [&record, rebases] { return wrongImage(record, rebases); }};
+}
+
+// What is wrong with the shared object loaded at handle (empty when nothing): every pointer
+// must point at its cell of the object, every import at the program's function of its name.
+std::string wrongSharedObject(void *handle, uint32_t relocations) {
+    if (!handle)
+        return "the object could not be loaded";
+    const auto *pointers = static_cast<char *const *>(dlsym(handle, "benchPointers"));
+    const auto *imports = static_cast<void (*const *)()>(dlsym(handle, "benchImports"));
+    Dl_info object{}, cell{};
+    if (!pointers || !imports || !dladdr(pointers, &object) || !dladdr(pointers[0], &cell) ||
+        cell.dli_fbase != object.dli_fbase)
+        return "the pointers do not point into the object";
+    for (uint32_t i = 1; i < relocations; ++i)
+        if (pointers[i] != pointers[0] + i)
+            return "pointer " + std::to_string(i) + " points elsewhere";
+    for (int i = 0; i < kImports; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "benchImport%03d", i);
+        if (reinterpret_cast<void *>(imports[i]) != dlsym(RTLD_DEFAULT, name))
+            return std::string("import ") + name + " bound elsewhere";
+    }
+    return {};
 }
 
 // Map, read and bind at 4,000 to 400,000 rebasing entries, so that growth shows (bench/paired,
 // one side). Reported: nanoseconds per rebasing entry (image_ns).
 void MapReadAndBindImage(benchmark::State &state) {
     Binding binding(exports());
-    const std::vector<uint8_t> file = benchImage(exports(), static_cast<uint32_t>(state.range(0)));
+    const auto rebases = static_cast<uint32_t>(state.range(0));
+    const std::vector<uint8_t> file = benchImage(exports(), rebases);
     QaTOV *record = nullptr;
     tov::bench::compareInTurn(state, static_cast<double>(state.range(0)),
-                              {imageSide(state, file, record)});
+                              {imageSide(state, file, rebases, record)});
 }
 BENCHMARK(MapReadAndBindImage)->Arg(4000)->Arg(40000)->Arg(400000)->Unit(benchmark::kMicrosecond);
 
 // The image of 40,000 rebasing entries and the shared object of 40,000 relative relocations,
 // each with 300 imports, loaded in turn (bench/paired); the unloading after each is not timed.
+// Each side's words are checked once.
 // Reported: nanoseconds per relocated word (image_ns, dynamic_linker_ns) and the image's time
 // over the dynamic linker's (image_over_dynamic_linker).
 void BM_LoadPairedImageVsDynamicLinker(benchmark::State &state) {
@@ -132,7 +181,7 @@ void BM_LoadPairedImageVsDynamicLinker(benchmark::State &state) {
     void *handle = nullptr;
     tov::bench::compareInTurn(
         state, kRelocations,
-        {imageSide(state, file, record),
+        {imageSide(state, file, kRelocations, record),
          {.name = "dynamic_linker",
           .work = [&] { handle = dlopen(TOV_BENCH_DSO, RTLD_NOW | RTLD_LOCAL); },
           .after =
@@ -142,7 +191,8 @@ void BM_LoadPairedImageVsDynamicLinker(benchmark::State &state) {
                   else
                       dlclose(handle);
                   handle = nullptr;
-              }}});
+              },
+          .check = [&] { return wrongSharedObject(handle, kRelocations); }}});
 }
 BENCHMARK(BM_LoadPairedImageVsDynamicLinker)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 // mixed workload and on filling and draining a growable heap; and the heap core's fragmentation
 // after a long random run that never holds more than half its pool.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,11 +51,36 @@ const std::vector<Step> &workload() {
     return steps;
 }
 
+// What is wrong with live blocks of an allocator, each given with the size asked for it (empty
+// when nothing): a block missing or smaller than asked, or two that overlap (each is filled with
+// a mark of its own, then read back).
+template <typename Allocator>
+std::string wrongBlocks(const Allocator &allocator, const std::vector<void *> &blocks,
+                        const std::vector<size_t> &sizes) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (!blocks[i])
+            return "a block of " + std::to_string(sizes[i]) + " bytes refused";
+        if (allocator.usableSize(blocks[i]) < sizes[i])
+            return "a block of " + std::to_string(allocator.usableSize(blocks[i])) +
+                   " bytes given for " + std::to_string(sizes[i]);
+    }
+    auto mark = [](size_t i) { return static_cast<unsigned char>(i * 131 + 7); };
+    for (size_t i = 0; i < blocks.size(); ++i)
+        std::memset(blocks[i], mark(i), sizes[i]);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto *bytes = static_cast<const unsigned char *>(blocks[i]);
+        if (std::any_of(bytes, bytes + sizes[i], [&](unsigned char b) { return b != mark(i); }))
+            return std::string("blocks overlap");
+    }
+    return {};
+}
+
 // Steps of the workload on one allocator: an occupied slot is freed (or, for one step in ten,
 // resized); an empty one is filled.
 template <typename Allocator> struct MixedRun {
     Allocator &allocator;
     std::vector<void *> slots = std::vector<void *>(kSlots, nullptr);
+    std::vector<size_t> sizes = std::vector<size_t>(kSlots, 0); // asked for each live block
     size_t next = 0;
 
     explicit MixedRun(Allocator &use) : allocator(use) {}
@@ -71,9 +97,11 @@ template <typename Allocator> struct MixedRun {
             void *&slot = slots[step.slot];
             if (!slot) {
                 slot = allocator.allocate(step.size);
+                sizes[step.slot] = step.size;
                 std::memset(slot, 1, 8);
             } else if (step.resize) {
                 slot = allocator.resize(slot, step.size);
+                sizes[step.slot] = step.size;
                 std::memset(slot, 2, 8);
             } else {
                 allocator.release(slot);
@@ -81,6 +109,17 @@ template <typename Allocator> struct MixedRun {
             }
             benchmark::DoNotOptimize(slot);
         }
+    }
+    // What is wrong with the live blocks (empty when nothing).
+    std::string check() const {
+        std::vector<void *> blocks;
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots[i]) {
+                blocks.push_back(slots[i]);
+                asked.push_back(sizes[i]);
+            }
+        return wrongBlocks(allocator, blocks, asked);
     }
 };
 
@@ -94,6 +133,7 @@ struct CoreAllocator {
     void *allocate(size_t size) { return core->allocate(size); }
     void *resize(void *block, size_t size) { return core->resize(block, size); }
     void release(void *block) { core->release(block); }
+    size_t usableSize(const void *block) const { return core->usableSize(block); }
     char *pool;
     std::unique_ptr<HeapCore> core;
 };
@@ -102,19 +142,17 @@ struct LibcAllocator {
     void *allocate(size_t size) { return std::malloc(size); }
     void *resize(void *block, size_t size) { return std::realloc(block, size); }
     void release(void *block) { std::free(block); }
+    size_t usableSize(void *block) const { return malloc_usable_size(block); }
 };
 
-// The heap core and the C library's allocator in turn (bench/paired), over the same work in
-// every iteration; what comes before the loop is not timed. Reported: each side's nanoseconds
-// per item (heap_core_ns, libc_ns) and the heap core's time over the C library's
-// (heap_core_over_libc; below 1 the heap core is faster).
-template <typename Core, typename Libc>
-void heapCoreVsLibc(benchmark::State &state, double items, Core core, Libc libc) {
-    tov::bench::compareInTurn(state, items, {{"heap_core", core}, {"libc", libc}});
-}
+// The heap core and the C library's allocator run in turn (bench/paired), over the same work in
+// every iteration, as the sides heap_core and libc; what comes before the loop is not timed.
+// Each side's work is checked once. Reported: each side's nanoseconds per item (heap_core_ns,
+// libc_ns) and the heap core's time over the C library's (heap_core_over_libc; below 1 the heap
+// core is faster).
 
 // The mixed workload, a batch of steps per side and iteration after a first batch that brings
-// both to their steady state.
+// both to their steady state. A side's check: the blocks live after its turn.
 void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
     CoreAllocator coreAllocator(64 << 20);
     LibcAllocator libcAllocator;
@@ -122,9 +160,13 @@ void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
     MixedRun libc(libcAllocator);
     core.steps(kSteps);
     libc.steps(kSteps);
-    heapCoreVsLibc(
-        state, static_cast<double>(kSteps), [&] { core.steps(kSteps); },
-        [&] { libc.steps(kSteps); });
+    tov::bench::compareInTurn(state, static_cast<double>(kSteps),
+                              {{.name = "heap_core",
+                                .work = [&] { core.steps(kSteps); },
+                                .check = [&] { return core.check(); }},
+                               {.name = "libc",
+                                .work = [&] { libc.steps(kSteps); },
+                                .check = [&] { return libc.check(); }}});
 }
 BENCHMARK(BM_MixedPairedHeapCoreVsLibc)->Unit(benchmark::kMillisecond);
 
@@ -224,6 +266,13 @@ struct FillAndDrain {
         for (size_t i : order)
             allocator.release(blocks[i]);
     }
+    // A side's check: the blocks of a fill of its own, before they are drained.
+    template <typename Allocator> std::string check(Allocator &allocator) {
+        fill(allocator);
+        std::string wrong = wrongBlocks(allocator, blocks, sizes);
+        drain(allocator);
+        return wrong;
+    }
 };
 
 struct GrowableCoreAllocator : CoreAllocator {
@@ -251,16 +300,21 @@ void BM_FillAndDrainPairedHeapCoreVsLibc(benchmark::State &state) {
     work.drain(core);
     work.fill(libc);
     work.drain(libc);
-    heapCoreVsLibc(
-        state, static_cast<double>(work.blocks.size()),
-        [&] {
-            work.fill(core);
-            work.drain(core);
-        },
-        [&] {
-            work.fill(libc);
-            work.drain(libc);
-        });
+    tov::bench::compareInTurn(state, static_cast<double>(work.blocks.size()),
+                              {{.name = "heap_core",
+                                .work =
+                                    [&] {
+                                        work.fill(core);
+                                        work.drain(core);
+                                    },
+                                .check = [&] { return work.check(core); }},
+                               {.name = "libc",
+                                .work =
+                                    [&] {
+                                        work.fill(libc);
+                                        work.drain(libc);
+                                    },
+                                .check = [&] { return work.check(libc); }}});
     const double grown = static_cast<double>(core.core->stats().areaBytes - firstArea);
     state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
     state.SetLabel(std::string(work.shuffled ? "random order" : "queue order") +

@@ -9,11 +9,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace tov::bench {
+
+// Whether this is a brief run (TOV_BENCH_BRIEF=1, as the test stage runs every benchmark): one
+// that shows every row works and prints its figures, not one to read figures from. A row whose
+// turns are large takes smaller work then.
+inline bool brief() {
+    const char *value = std::getenv("TOV_BENCH_BRIEF");
+    return value && std::strcmp(value, "1") == 0;
+}
 
 // The fewest rounds (every side once) a row's medians are taken over.
 inline constexpr size_t kLeastRounds = 5;

@@ -1,7 +1,7 @@
 // The picker's conversion of a picked photo, which a player waits for, against a plain
 // whole-buffer decode and encode of the same file with libjpeg and libpng, the two run in turn:
-// a 4000 x 3000 JPEG encoded again as a JPEG, and an 8192 x 8192 PNG as a PNG. Beside the time,
-// the peak memory each side takes.
+// a 4000 x 3000 JPEG encoded again as a JPEG, and an 8192 x 8192 PNG as a PNG (2048 x 2048 in a
+// brief run). Beside the time, the peak memory each side takes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -85,7 +85,8 @@ const Photo &jpegPhoto() {
 }
 
 const Photo &pngPhoto() {
-    static const Photo photo(ImageType::Png, 8192, 8192);
+    static const int32_t side = tov::bench::brief() ? 2048 : 8192;
+    static const Photo photo(ImageType::Png, side, side);
     return photo;
 }
 

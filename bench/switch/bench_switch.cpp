@@ -33,8 +33,10 @@ void PingPong::round() {
 
 void PingPong::other(void *self) {
     auto *p = static_cast<PingPong *>(self);
-    for (;;)
+    for (;;) {
+        ++p->resumed_;
         tovBenchSwitch(&p->otherSp_, p->mainSp_);
+    }
 }
 
 } // namespace tov::bench

@@ -579,14 +579,21 @@ std::string literally(const std::string &text) {
 
 // A display SDL cannot open leaves SDL on its offscreen driver, which shows no window: the line
 // names the display and why, and the game runs headless (its dialog answered by the headless
-// back end) to its own exit code.
+// back end) to its own exit code. The values named are whole and escaped, as in every notice.
 TEST_F(EndToEnd, ADisplayThatCannotBeOpenedIsNamedAndTheGameRunsHeadless) {
     const std::string display = freeDisplay();
+    const std::string tail(1004 - display.size() - 6, 'x'); // a DISPLAY of 1,004 characters
     struct Case {
         const char *name;
         std::vector<std::string> changes;
         std::string displayNamed;
     } cases[] = {
+        {"an X display with an escape sequence, a line feed and 1,004 characters",
+         {"TOV_HOST_BACKEND", "DISPLAY=" + display + "\x1b[31m\n" + tail},
+         "DISPLAY=" + display + "\\x1b[31m\\n" + tail},
+        {"an SDL_VIDEODRIVER with an escape sequence and a line feed",
+         {"TOV_HOST_BACKEND", "DISPLAY=" + display, "SDL_VIDEODRIVER=x11\x1b[31m\nnone"},
+         "DISPLAY=" + display},
         {"an X display without a server",
          {"TOV_HOST_BACKEND", "DISPLAY=" + display},
          "DISPLAY=" + display},
@@ -610,6 +617,7 @@ TEST_F(EndToEnd, ADisplayThatCannotBeOpenedIsNamedAndTheGameRunsHeadless) {
                                  "shows no window|: .*)\\): running headless"),
             1)
             << r.output;
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
         EXPECT_EQ(r.count("dialog: Probe: Go on? [Yes] -> 0\n"), 1) << r.output;
         EXPECT_TRUE(r.says("probe: button 0\n")) << r.output;
         EXPECT_EQ(r.status, 3) << r.output;
@@ -1217,10 +1225,12 @@ TEST_F(ModuleCalls, ZlibBlockDecompressesInOneCallAndAsAStreamFedByTheGame) {
 
 TEST_F(ModuleCalls, AGameFileSystemRemovingItselfFromItsCallbacksEndsTheCallThatRanIt) {
     Outcome r = run("userfs");
-    for (const char *line : {"userfs: removed in open 1 result 0 error 9 calls after 0\n",
-                             "userfs: removed in read 1 result 0 error 9 calls after 0\n",
-                             "userfs: removed in seek 1 result 1 error 6 calls after 0\n",
-                             "userfs: removed in close 1 result 1 error 9 calls after 0\n"})
+    // Every file its open gave out is closed, once, also after the removal.
+    for (const char *line :
+         {"userfs: removed in open 1 result 0 error 9 calls after 0 left open 0\n",
+          "userfs: removed in read 1 result 0 error 9 calls after 0 left open 0\n",
+          "userfs: removed in seek 1 result 1 error 6 calls after 0 left open 0\n",
+          "userfs: removed in close 1 result 1 error 9 calls after 0 left open 0\n"})
         EXPECT_TRUE(r.says(line)) << r.output;
     // What the game mounts from a close its removal runs stays mounted.
     EXPECT_TRUE(r.says("userfs: removal whose close mounts it again 0 mounted after 1\n"))

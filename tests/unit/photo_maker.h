@@ -160,6 +160,27 @@ inline std::string jpegBytes(int32_t width, int32_t height, int components, bool
                             });
 }
 
+// The same, arithmetic-coded.
+inline std::string jpegArithmeticBytes(int32_t width, int32_t height, int components,
+                                       bool progressive, const RowAt &rowAt) {
+    return detail::jpegWith(width, height, components, rowAt, 95,
+                            [progressive](jpeg_compress_struct &info) {
+                                info.arith_code = TRUE;
+                                if (progressive)
+                                    jpeg_simple_progression(&info);
+                            });
+}
+
+// A baseline JPEG of 3 components whose coding restarts every units MCUs, each restart marked.
+inline std::string jpegRestarting(int32_t width, int32_t height, unsigned units, bool arithmetic,
+                                  const RowAt &rowAt) {
+    return detail::jpegWith(width, height, 3, rowAt, 95,
+                            [units, arithmetic](jpeg_compress_struct &info) {
+                                info.restart_interval = units;
+                                info.arith_code = arithmetic ? TRUE : FALSE;
+                            });
+}
+
 // A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
 inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
                                const std::vector<jpeg_scan_info> &scans) {
@@ -170,21 +191,24 @@ inline std::string jpegInScans(int32_t width, int32_t height, int components, co
                             });
 }
 
-// A progressive JPEG of 3 components (not subsampled) in as many scans as an encoder may write:
-// the DC coefficients of all three, then each AC coefficient of each component in a scan of its
-// own, and all of it refined once: 380 scans, 128 passes over the picture.
-inline std::string jpegScanForEachCoefficient(int32_t width, int32_t height, const RowAt &rowAt) {
+// A progressive JPEG of 1 or 3 components (not subsampled) in as many scans as an encoder may
+// write: the DC coefficients of all of them, then each AC coefficient of each component in a
+// scan of its own, and all of it refined once: 128 passes over each component, in 128 scans for
+// one component and 380 for three.
+inline std::string jpegScanForEachCoefficient(int32_t width, int32_t height, const RowAt &rowAt,
+                                              int components = 3, bool arithmetic = false) {
     std::vector<jpeg_scan_info> scans;
     for (int refined = 0; refined < 2; ++refined) {
         const int ah = refined, al = 1 - refined;
-        scans.push_back({3, {0, 1, 2, 0}, 0, 0, ah, al});
+        scans.push_back({components, {0, 1, 2, 0}, 0, 0, ah, al});
         for (int k = 1; k < 64; ++k)
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < components; ++c)
                 scans.push_back({1, {c, 0, 0, 0}, k, k, ah, al});
     }
-    return detail::jpegWith(width, height, 3, rowAt, 95, [&scans](jpeg_compress_struct &info) {
-        for (int c = 0; c < 3; ++c)
+    return detail::jpegWith(width, height, components, rowAt, 95, [&](jpeg_compress_struct &info) {
+        for (int c = 0; c < components; ++c)
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        info.arith_code = arithmetic ? TRUE : FALSE;
         info.scan_info = scans.data();
         info.num_scans = static_cast<int>(scans.size());
     });
@@ -204,13 +228,11 @@ inline RowAt noise(int32_t width, uint32_t seed = 1, bool stripes = false) {
     };
 }
 
-namespace detail {
-
 // The JPEG with its frame header (of any of the codings encoders write) declaring width x
 // height, and its last scan repeated until it has scans of them (none more when it has as many):
 // each one makes a decoder go over the whole declared picture once more.
-inline std::string declaringWithScans(std::string bytes, uint16_t width, uint16_t height,
-                                      int scans) {
+inline std::string withDeclaredSize(std::string bytes, uint16_t width, uint16_t height,
+                                    int scans = 0) {
     // The frame header: FF and C0 (baseline), C1 (extended), C2 (progressive) or C9 and CA
     // (the same, arithmetic-coded), its length, the sample precision, the height, the width.
     size_t frame = std::string::npos;
@@ -236,13 +258,11 @@ inline std::string declaringWithScans(std::string bytes, uint16_t width, uint16_
     return bytes;
 }
 
-} // namespace detail
-
 // A few hundred bytes of JPEG, baseline or progressive, whose frame header declares width x
 // height. With scans given, its last scan is repeated until it has that many: each one makes a
 // decoder go over the whole declared picture once more.
 inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressive, int scans = 0) {
-    return detail::declaringWithScans(
+    return withDeclaredSize(
         jpegBytes(16, 16, 1, progressive, halves(16, {0, 0, 0, 255}, {255, 0, 0, 255})), width,
         height, scans);
 }
@@ -253,13 +273,13 @@ inline std::string jpegDeclaring(uint16_t width, uint16_t height, bool progressi
 // every block of the declared picture, as a Huffman decoder of data cut short does not.
 inline std::string jpegArithmeticDeclaring(uint16_t side, int scans) {
     const jpeg_scan_info script[] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
-    return detail::declaringWithScans(detail::jpegWith(16, 16, 1, noise(16), 95,
-                                                       [&script](jpeg_compress_struct &info) {
-                                                           info.arith_code = TRUE;
-                                                           info.scan_info = script;
-                                                           info.num_scans = 2;
-                                                       }),
-                                      side, side, scans);
+    return withDeclaredSize(detail::jpegWith(16, 16, 1, noise(16), 95,
+                                             [&script](jpeg_compress_struct &info) {
+                                                 info.arith_code = TRUE;
+                                                 info.scan_info = script;
+                                                 info.num_scans = 2;
+                                             }),
+                            side, side, scans);
 }
 
 // The JPEG with a restart interval (in MCUs) set before its first scan.
@@ -274,9 +294,12 @@ inline std::string withRestartInterval(std::string jpeg, uint16_t interval) {
 // after its own, each of them no more than its header. They follow a marker of the reserved
 // codes (FF 02) whose length passes over them, inside the data of a scan: a reader that walks
 // the file's segments by their lengths does not see them, while a decoder, missing the restart
-// marker it expects there, looks for the next marker byte by byte and reads them all.
-inline std::string jpegHidingScans(uint16_t side, int hidden) {
-    std::string bytes = withRestartInterval(jpegDeclaring(side, side, true), 1);
+// marker it expects there, looks for the next marker byte by byte and reads them all. A Huffman
+// decoder that meets a marker within a scan's data has data that ends early; for an arithmetic
+// one that is how a scan's data may end.
+inline std::string jpegHidingScans(uint16_t side, int hidden, bool arithmetic = false) {
+    std::string bytes = withRestartInterval(
+        arithmetic ? jpegArithmeticDeclaring(side, 0) : jpegDeclaring(side, side, true), 1);
     const size_t last = bytes.rfind("\xFF\xDA"), end = bytes.size() - 2;
     const size_t headerSize =
         2 + (static_cast<uint8_t>(bytes[last + 2]) << 8 | static_cast<uint8_t>(bytes[last + 3]));

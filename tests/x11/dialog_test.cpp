@@ -2,7 +2,12 @@
 // the desktop's message-box tool: without the tool, or with one that fails without naming a
 // button, every box is still answered, its text on standard error, and the run says once why;
 // with a working tool the player's button comes back.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "x11_fixture.h"
 
@@ -109,9 +114,9 @@ TEST_F(Dialog, AlertsAreAnsweredWhetherOrNotSDLCanShowThem) {
     }
 }
 
-// The loader's own message at a failed start is a box too, and reaches standard error whatever
-// shows it: its own line before the box, then the box's line where no box can be shown or the
-// tool fails. The run ends with 1.
+// The loader's own message at a failed start is a box too, and reaches standard error once
+// whatever shows it: its own line before the box, then, where no box can be shown or the tool
+// fails, the box's line without the text said already. The run ends with 1.
 TEST_F(Dialog, FailedStartOnADisplayNamesItsReason) {
     put("file", "");
     const fs::path data = root() / "file" / "data";
@@ -133,16 +138,88 @@ TEST_F(Dialog, FailedStartOnADisplayNamesItsReason) {
         EXPECT_EQ(waitForExit(), 1);
         const std::string &all = output();
         const std::string title = "Error (Quincefig 7.4.2p3 [414375])";
-        EXPECT_EQ(occurrences(all, "dialog: " + title + ": " + reason + " [Continue] -> 0\n"),
-                  c.notice ? 1u : 0u)
+        EXPECT_EQ(occurrences(all, "dialog: " + title + " [Continue] -> 0\n"), c.notice ? 1u : 0u)
             << all;
-        // The message's own line, said before the box.
+        // The message's own line, said before the box, and the only one with the message.
         EXPECT_EQ(occurrences(all, "\n" + title + ": " + reason + "\n"), 1u) << all;
+        EXPECT_EQ(occurrences(all, reason), 1u) << all;
         if (c.notice)
             EXPECT_EQ(occurrences(all, c.notice), 1u) << all;
         else
             EXPECT_EQ(occurrences(all, "dialog: "), 0u) << all;
         EXPECT_TRUE(all.find("done main") != std::string::npos) << all;
+    }
+}
+
+// Whether the process has ended (a zombie nobody has collected yet counts).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.compare(name, 3, ") Z") == 0;
+}
+
+bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    while (!ended(pid) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended(pid);
+}
+
+// A box nobody answers: a termination signal ends the run as it does without a box, with the
+// game's own exit, and the message-box tool goes with it, with what it started. The tool starts
+// with the signals a program normally has, not blocked as the loader's threads keep them.
+TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
+    const struct {
+        const char *name;
+        int signal;
+        bool toItsGroup;
+    } cases[] = {
+        {"SIGTERM to the loader", SIGTERM, false},
+        {"SIGINT to its process group, as Ctrl-C in its terminal", SIGINT, true},
+        {"SIGHUP to the loader", SIGHUP, false},
+    };
+    put("rom/tov.icf", "[X11]\nMode = dialog\n");
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The tool says its pid, the pid of what it started and its blocked signals, then waits.
+        const fs::path said = root() / ("tool" + std::to_string(run++) + ".txt");
+        const std::string neverAnswers =
+            "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; done "
+            "</proc/$$/status\n/bin/sleep 1000 &\necho \"$$ $! $blocked\" >" +
+            said.string() + "\nwait\n";
+        launch(TOV_X11_LOADER, {searchPath(neverAnswers.c_str())});
+        pid_t tool = 0, started = 0;
+        unsigned long long blocked = ~0ull;
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !tool && std::chrono::steady_clock::now() < limit;) {
+            std::ifstream in(said);
+            std::string line;
+            if (std::getline(in, line) && !in.eof() &&
+                std::sscanf(line.c_str(), "%d %d %llx", &tool, &started, &blocked) != 3)
+                tool = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(tool, 0) << "the message-box tool did not start\n" << output();
+        for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_EQ(blocked & (1ull << (blockedByTheLoader - 1)), 0u) << blockedByTheLoader;
+
+        signalLoader(c.signal, c.toItsGroup);
+        // The game hears the quit while it waits for its buttons and ends with 1.
+        EXPECT_EQ(waitForExit(std::chrono::milliseconds(10000)), 1);
+        const std::string &all = output();
+        EXPECT_NE(all.find("x11: no answer\n"), std::string::npos) << all;
+        EXPECT_NE(all.find("done main\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("dialog: "), std::string::npos) << all;
+        EXPECT_EQ(occurrences(all, kNoButton) + occurrences(all, kCannotShow), 0u) << all;
+        EXPECT_TRUE(endsWithin(tool, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(endsWithin(started, std::chrono::milliseconds(5000)));
+        // Whatever a failed run left behind goes here.
+        for (pid_t left : {-tool, tool, started})
+            kill(left, SIGKILL);
     }
 }
 

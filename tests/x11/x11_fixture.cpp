@@ -61,9 +61,10 @@ bool onPath(const char *program) {
 }
 
 // Starts argv with env, its standard output and error into output (or nowhere), ended by
-// signal when this process goes. keepFd stays open in the child.
+// signal when this process goes. keepFd stays open in the child. As a shell starts a job, the
+// child leads a process group of its own when ownGroup is set.
 pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::string> &variables,
-            const char *output, int signal, int keepFd = -1) {
+            const char *output, int signal, int keepFd = -1, bool ownGroup = false) {
     std::vector<char *> argv, env;
     for (const std::string &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -76,6 +77,8 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
     if (child != 0)
         return child;
     // Only calls that are safe after fork from here on.
+    if (ownGroup)
+        setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, signal);
     if (getppid() != parent)
         _exit(127);
@@ -127,6 +130,7 @@ void X11Run::SetUp() {
 
 void X11Run::TearDown() {
     if (loader_ > 0) {
+        kill(-loader_, SIGKILL); // with what it left in its process group
         kill(loader_, SIGKILL);
         waitpid(loader_, nullptr, 0);
         loader_ = -1;
@@ -217,7 +221,8 @@ void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more
     // A new run has output of its own.
     output_.clear();
     outputRead_ = 0;
-    loader_ = spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL);
+    loader_ =
+        spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL, -1, true);
     ASSERT_GT(loader_, 0);
 }
 
@@ -245,6 +250,11 @@ bool X11Run::waitForOutput(const std::string &text, Milliseconds timeout) {
     });
     EXPECT_TRUE(said) << "the loader did not say \"" << text << "\"";
     return said;
+}
+
+void X11Run::signalLoader(int signal, bool toItsGroup) {
+    ASSERT_GT(loader_, 0);
+    ASSERT_EQ(kill(toItsGroup ? -loader_ : loader_, signal), 0);
 }
 
 int X11Run::waitForExit(Milliseconds timeout) {

@@ -47,6 +47,9 @@ class X11Run : public ::testing::Test {
     // Waits until the loader has said text (on a line of its own output); false after timeout.
     bool waitForOutput(const std::string &text, Milliseconds timeout = Milliseconds(10000));
     const std::string &output();
+    // Sends the running loader a signal, or its process group (it leads one, as a job a shell
+    // started does).
+    void signalLoader(int signal, bool toItsGroup = false);
     // Waits for the loader to end; its exit status, or -1 when it had to be killed.
     int waitForExit(Milliseconds timeout = Milliseconds(20000));
 

@@ -147,8 +147,13 @@ namespace {
 // The error display; loadersOwn marks an error of the loader's own, which is also said in the log.
 int32_t showError(int32_t dialogType, const char *text, bool loadersOwn) {
     using tov::debug::ErrorReaction;
-    if (g_debug.showing.exchange(true))
+    if (g_debug.showing.exchange(true)) {
+        // Not shown while another error is: the loader's own still reaches the log, unless
+        // errors are ignored.
+        if (loadersOwn && tov::debug::errorReaction() != ErrorReaction::Ignore)
+            tov::debug::logLoaderError(text, false);
         return 0;
+    }
     // Loader threads offer the error to the game first.
     if (tovDeviceGetTLSRecord() && handledByCallbacks(text)) {
         g_debug.showing.store(false);
@@ -166,9 +171,10 @@ int32_t showError(int32_t dialogType, const char *text, bool loadersOwn) {
             tov::debug::logLoaderError(text, false);
         tovDeviceExitLoader(1);
     }
-    if (loadersOwn)
-        tov::debug::logLoaderError(text, true);
-    int32_t action = tovDebugDisplayError_platform(dialogType, text, 0);
+    const int32_t action =
+        loadersOwn
+            ? tov::debug::displayError(dialogType, text, 0, tov::debug::logLoaderError(text, true))
+            : tovDebugDisplayError_platform(dialogType, text, 0);
     g_debug.showing.store(false);
     return action;
 }

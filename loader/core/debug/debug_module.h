@@ -86,7 +86,10 @@ void setLogSink(LogSink sink) noexcept;
 // Says an error of the loader's own as one log entry, "<title>: <text>" with its control
 // characters written as escapes, so that it reaches standard error whatever shows it: unless
 // the dialog about to show it (dialogFollows) writes it there itself, which no dialog does while
-// the application terminates.
-void logLoaderError(const char *text, bool dialogFollows) noexcept;
+// the application terminates. True when it was said. Needs no memory that may be refused.
+bool logLoaderError(const char *text, bool dialogFollows) noexcept;
+// tovDebugDisplayError_platform, for a text that is on standard error already (textOnStderr):
+// a dialog that writes its boxes there leaves the text out.
+int32_t displayError(int32_t type, const char *text, int32_t titleKind, bool textOnStderr) noexcept;
 
 } // namespace tov::debug

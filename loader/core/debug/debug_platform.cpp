@@ -3,13 +3,13 @@
 // running and the terminate notice can release it.
 #include <atomic>
 #include <cstdio>
-#include <string>
 
 #include "debug/debug_module.h"
 #include "device/device.h"
 #include "host/dialog/dialog.h"
 #include "host/environment/environment.h"
 #include "host/runloop/runloop.h"
+#include "host/window/window.h"
 #include "qa/qa.h"
 #include "thread/global_lock.h"
 #include "thread/run_on_os.h"
@@ -44,18 +44,21 @@ struct DialogRequest {
     int32_t type;
     const char *text;
     int32_t titleKind;
+    bool textOnStderr;
 };
 
 tov::host::MessageBox boxFor(const DialogRequest &request) {
     int32_t count = request.type == TOV_DEBUG_DIALOG_CONTINUE_STOP_IGNORE ? 3
                     : request.type == TOV_DEBUG_DIALOG_CONTINUE_STOP      ? 2
                                                                           : 1;
-    return {tovDebugGetErrorTitle(request.titleKind), request.text, kLabels, count};
+    return {tovDebugGetErrorTitle(request.titleKind), request.text, kLabels, count,
+            request.textOnStderr};
 }
 
-// The first button continues and the third ignores; anything else stops.
+// The first button continues and the third ignores; anything else stops. A box that a
+// termination signal ended continues, as one that the terminate notice releases.
 int32_t actionOf(int32_t pressed) {
-    if (pressed == 0)
+    if (pressed == 0 || (pressed < 0 && tov::host::window::terminationPending()))
         return TOV_DEBUG_ACTION_CONTINUE;
     if (pressed == 2)
         return TOV_DEBUG_ACTION_IGNORE;
@@ -102,8 +105,10 @@ int32_t showAndYield(const DialogRequest &request) {
     g_dialogFinished.store(false);
     g_dialogAction.store(TOV_DEBUG_ACTION_CONTINUE);
     const uintptr_t number = g_dialogRequest.fetch_add(1) + 1;
+    // Without memory to queue the box, it is answered here as the headless dialogs answer it,
+    // which needs none.
     if (!tov::host::showAlert(boxFor(request), dialogAnswered, reinterpret_cast<void *>(number)))
-        return actionOf(-1); // as a box that could not be shown
+        return actionOf(tov::host::headlessDialogs().showMessageBox(boxFor(request)));
     const bool held = tov::thread::holdsGlobalLock();
     if (!held)
         tovGlobalLock();
@@ -135,10 +140,17 @@ extern "C" void tovDebugOutputString_platform(const char *text) noexcept {
 
 extern "C" int32_t tovDebugDisplayError_platform(int32_t type, const char *text,
                                                  int32_t titleKind) noexcept {
+    return tov::debug::displayError(type, text, titleKind, false);
+}
+
+namespace tov::debug {
+
+int32_t displayError(int32_t type, const char *text, int32_t titleKind,
+                     bool textOnStderr) noexcept {
     // While the application is terminating no dialog can be answered.
     if (terminating())
         return TOV_DEBUG_ACTION_CONTINUE;
-    DialogRequest request{type, text, titleKind};
+    DialogRequest request{type, text, titleKind, textOnStderr};
     if (waitsInYields())
         return showAndYield(request);
     const tovWord argument = reinterpret_cast<tovWord>(&request);
@@ -146,20 +158,21 @@ extern "C" int32_t tovDebugDisplayError_platform(int32_t type, const char *text,
         tovThreadRunOnOSVA(reinterpret_cast<void *>(showErrorDialog), 0, 1, &argument));
 }
 
-namespace tov::debug {
-
 void setLogSink(LogSink sink) noexcept {
     g_sink.store(sink, std::memory_order_release);
 }
 
-void logLoaderError(const char *text, bool dialogFollows) noexcept {
+bool logLoaderError(const char *text, bool dialogFollows) noexcept {
     // While the application terminates no dialog is shown, whichever would have said it.
     if (dialogFollows && tov::host::boxesOnStderr() && !terminating())
-        return;
-    std::string line = tovDebugGetErrorTitle(0);
-    line += ": ";
-    tov::host::environment::appendOneLine(line, text);
-    logEntry(line.data(), line.size());
+        return false;
+    // Nothing here may fail for want of memory: the error may be that memory has run out.
+    tov::host::environment::OneLine line;
+    line.add(tovDebugGetErrorTitle(0));
+    line.add(": ");
+    line.addOneLine(text);
+    logEntry(line.text(), line.size());
+    return true;
 }
 
 } // namespace tov::debug

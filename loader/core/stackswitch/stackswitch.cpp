@@ -114,6 +114,11 @@ void applySettings(const Settings &settings) noexcept {
     g_tovStackSwitchState.enabled = 1;
 }
 
+uintptr_t placeLoaderStack(const tovStackSwitchRecord &record, uintptr_t stackPointer) noexcept {
+    constexpr uintptr_t kPageMask = 4095;
+    return stackPointer - ((stackPointer - record.frameAnchor) & kPageMask);
+}
+
 void setTraceSink(TraceSink sink) noexcept {
     g_traceSink = sink;
 }
@@ -209,6 +214,9 @@ extern "C" int32_t tovStackSwitchInitTLS() noexcept {
     // A thread starts in the loader: it runs game code only on a game fibre, and a game
     // function called before that runs where the loader is.
     record->inLoader = 1;
+    constexpr uintptr_t kFlagsDistance = 2048;
+    record->frameAnchor =
+        (reinterpret_cast<uintptr_t>(&tovGlobalLockHeld) & ~uintptr_t{15}) - kFlagsDistance;
     tovStackSwitchTLSRecord = record;
     return 0;
 }
@@ -223,8 +231,8 @@ extern "C" uintptr_t tovStackSwitchGetLoaderStack() noexcept {
 }
 
 extern "C" void tovStackSwitchSetLoaderStack(uintptr_t stackPointer) noexcept {
-    if (tovStackSwitchTLSRecord)
-        tovStackSwitchTLSRecord->loaderStack = stackPointer;
+    if (tovStackSwitchRecord *record = tovStackSwitchTLSRecord)
+        record->loaderStack = placeLoaderStack(*record, stackPointer);
 }
 
 extern "C" uintptr_t tovStackSwitchGetGameStack() noexcept {

@@ -17,6 +17,9 @@ struct tovStackSwitchRecord {
     uintptr_t loaderStack;     // where the next call from the game continues
     uintptr_t gameStackTop;    // highest address of the thread's game stack
     uintptr_t gameStackBottom; // lowest address of the thread's game stack
+    // Where every loader stack published for the thread lies, modulo 4 KiB: 2 KiB away from
+    // the thread's own flags (see tov::stackswitch::placeLoaderStack).
+    uintptr_t frameAnchor;
 };
 
 static_assert(offsetof(tovStackSwitchRecord, gameStack) == 0, "read by the trampolines");
@@ -24,6 +27,7 @@ static_assert(offsetof(tovStackSwitchRecord, inLoader) == 8, "read by the trampo
 static_assert(offsetof(tovStackSwitchRecord, loaderStack) == 16, "read by the trampolines");
 static_assert(offsetof(tovStackSwitchRecord, gameStackTop) == 24, "read by the trampolines");
 static_assert(offsetof(tovStackSwitchRecord, gameStackBottom) == 32, "read by the trampolines");
+static_assert(offsetof(tovStackSwitchRecord, frameAnchor) == 40, "read by the trampolines");
 
 // Process-wide switching state, set from the configuration. The trampolines read enabled.
 struct tovStackSwitchState {
@@ -55,6 +59,7 @@ int32_t tovStackSwitchInitTLS() noexcept;
 void tovStackSwitchTermTLS() noexcept;
 
 uintptr_t tovStackSwitchGetLoaderStack() noexcept;
+// Publishes the loader stack where placeLoaderStack puts it below stackPointer.
 void tovStackSwitchSetLoaderStack(uintptr_t stackPointer) noexcept;
 uintptr_t tovStackSwitchGetGameStack() noexcept;
 void tovStackSwitchSetGameStack(uintptr_t stackPointer) noexcept;
@@ -112,6 +117,16 @@ struct Settings {
 };
 // Applies settings as tovStackSwitchReadConfig does; switching is always turned on.
 void applySettings(const Settings &settings) noexcept;
+
+// Where a loader stack published at stackPointer begins: less than 4 KiB below it, at the
+// record's frame anchor modulo 4 KiB. A processor takes a load that follows a store to an
+// address a multiple of 4 KiB away as depending on that store, and holds it until the store is
+// done; a locking call pushes its loader frames (return addresses, saved registers) just before
+// the bookkeeping reads the thread's flags (the disable value, the held flag). Placed so, the
+// first 2 KiB of frames below a loader stack are never a multiple of 4 KiB away from the flags,
+// wherever the thread's stack and its thread-local block happen to lie. The callback path
+// places the loader stack it publishes the same way.
+uintptr_t placeLoaderStack(const tovStackSwitchRecord &record, uintptr_t stackPointer) noexcept;
 
 // tovStackSwitchThreadNew with the failure told apart from a result of 0: false when the fibre
 // could not be made (the message is shown, function never runs, a game thread is finished).

@@ -16,6 +16,7 @@
 #define LOADER_STACK 16
 #define GAME_TOP 24
 #define GAME_BOTTOM 32
+#define FRAME_ANCHOR 40
 
 /* Save area of the locking paths, 256 bytes at the stack pointer. */
 #define SAVE_XMM 0
@@ -381,9 +382,10 @@ END \name
 
 /* tovWord tovStackSwitchCallCallback(function, a1, ..., a7): the game function runs on the game
  * stack below the game's latest call into the loader, with the callee-saved registers cleared;
- * this frame's stack pointer is published as the loader stack meanwhile, so that calls the
- * callback makes continue below it. Without switching, without a recorded game stack, or
- * when the thread is not inside a loader call, the function runs on the current stack. */
+ * a place less than 4 KiB below this frame's stack pointer is published as the loader stack
+ * meanwhile (tov::stackswitch::placeLoaderStack), so that calls the callback makes continue
+ * below it. Without switching, without a recorded game stack, or when the thread is not inside
+ * a loader call, the function runs on the current stack. */
 ENTRY tovStackSwitchCallCallback
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
@@ -416,7 +418,13 @@ ENTRY tovStackSwitchCallCallback
         movb    $0, IN_LOADER(%r13)
         movq    LOADER_STACK(%r13), %rax
         movq    %rax, (%rsp)
-        movq    %rsp, LOADER_STACK(%r13)
+        /* Published where tov::stackswitch::placeLoaderStack puts it. */
+        movq    %rsp, %rax
+        subq    FRAME_ANCHOR(%r13), %rax
+        andq    $4095, %rax
+        negq    %rax
+        addq    %rsp, %rax
+        movq    %rax, LOADER_STACK(%r13)
         movq    GAME_STACK(%r13), %rax
         andq    $-16, %rax
         movq    %rsp, -8(%rax)          /* the loader-side stack pointer */

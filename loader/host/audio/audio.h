@@ -20,7 +20,8 @@ using Render = void (*)(void *context, int16_t *out, int32_t frames);
 struct StreamFormat {
     int32_t rate;        // frames per second
     int32_t channels;    // 1 or 2
-    int32_t blockFrames; // frames asked for at a time, when that is no more than kPeriodMs
+    int32_t blockFrames; // frames asked for at a time, when that is no more than kPeriodMs;
+                         // a microphone hands on this many at a time, whatever its rate
 };
 
 // The highest rate of any audio in use; a stream that declares more is refused at open.

@@ -37,6 +37,7 @@ struct PendingAlert {
     char *text;
     char *buttons[kMaxMessageBoxButtons];
     int32_t buttonCount;
+    bool textOnStderr;
     AlertAnswered answered;
     void *context;
 };
@@ -64,7 +65,7 @@ void showPendingAlert(void *context) {
     const char *labels[kMaxMessageBoxButtons] = {};
     for (int32_t i = 0; i < alert->buttonCount; ++i)
         labels[i] = alert->buttons[i];
-    MessageBox box{alert->title, alert->text, labels, alert->buttonCount};
+    MessageBox box{alert->title, alert->text, labels, alert->buttonCount, alert->textOnStderr};
     int32_t pressed = showMessageBox(box);
     if (pressed >= alert->buttonCount)
         pressed = -1;
@@ -100,6 +101,7 @@ bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noe
         return false;
     alert->buttonCount =
         box.buttonCount < kMaxMessageBoxButtons ? box.buttonCount : kMaxMessageBoxButtons;
+    alert->textOnStderr = box.textOnStderr;
     alert->answered = answered;
     alert->context = context;
     bool copied = (alert->title = copyOf(box.title)) && (alert->text = copyOf(box.text));
@@ -143,12 +145,13 @@ BackEnd chooseDialogService(const char *forced) noexcept {
     else if (nonEmpty(word) && sameWord(word, "sdl"))
         wantSdl = true;
     else {
-        if (nonEmpty(forced))
-            std::fprintf(stderr,
-                         "host back end %s is neither sdl nor headless: the display "
-                         "decides\n",
-                         forced);
-        else if (nonEmpty(word))
+        if (nonEmpty(forced)) {
+            environment::OneLine line;
+            line.add("host back end ");
+            line.addOneLine(forced);
+            line.add(" is neither sdl nor headless: the display decides\n");
+            std::fputs(line.text(), stderr);
+        } else if (nonEmpty(word))
             environment::sayUnusable(kBackEndVariable, word,
                                      "is neither sdl nor headless: the display decides");
         wantSdl = environment::value("DISPLAY") || environment::value("WAYLAND_DISPLAY");

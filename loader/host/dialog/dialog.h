@@ -13,6 +13,9 @@ struct MessageBox {
     const char *text;
     const char *const *buttons; // labels, left to right
     int32_t buttonCount;        // 1 to kMaxMessageBoxButtons
+    // The caller has written the text on standard error already: a back end that writes boxes
+    // there leaves it out, so that it is said once.
+    bool textOnStderr = false;
 };
 
 inline constexpr int32_t kMaxMessageBoxButtons = 3;
@@ -45,10 +48,11 @@ using AlertAnswered = void (*)(void *context, int32_t button);
 bool showAlert(const MessageBox &box, AlertAnswered answered, void *context) noexcept;
 
 // The headless service. Each box is written as one log line to the sink, "dialog: <title>:
-// <text> [<labels joined by '|'>] -> <answer>", its texts whole with their control characters
-// written as escapes (\n, \t, \x1b), and answered with the next scripted answer, or with the
-// default answer once the script is used up: the first button when the box has no button of
-// that index.
+// <text> [<labels joined by '|'>] -> <answer>" ("dialog: <title> [...] -> <answer>" for a text
+// already on standard error), its texts whole with their control characters written as escapes
+// (\n, \t, \x1b), and answered with the next scripted answer, or with the default answer once
+// the script is used up: the first button when the box has no button of that index. Nothing in
+// it needs memory that may be refused: where none is left, the line is cut.
 class HeadlessDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override;
@@ -73,9 +77,9 @@ struct ShownBox {
     std::string buttons;
     int32_t answer;
 };
-// Number of boxes shown since the last reset, and the last one.
+// Number of boxes shown since the last reset, and a copy of the last one.
 int32_t shownCount() noexcept;
-const ShownBox &lastShown() noexcept;
+ShownBox lastShown();
 // Forgets the script, the count and the last box; the default answer becomes 0.
 void reset() noexcept;
 // Where the log line goes (stderr unless changed); null restores stderr.

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,21 +106,96 @@ void removeIfStale(int directoryFd, const char *name) {
     close(fd);
 }
 
-// Gives the new file open as fd the access that the file it replaces, described by replaced,
-// gave: its permission bits (no set-id or sticky bit), and its group where this process may set
-// it; where it may not, the group the file gets is allowed no more than others were. A file that
+// A file's access list as the system stores it (a 4-byte version, then 8-byte entries: tag,
+// permissions, id); where a file has one, its group bits are the list's mask.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr uint16_t kListGroup = 0x04, kListOthers = 0x20; // the file's group, others
+
+// The access that a replaced file gave, which the file replacing it keeps.
+struct Access {
+    struct stat info;
+    unsigned char *list = nullptr; // malloc'd; null where the file has no access list
+    size_t listSize = 0;
+};
+
+// The access of the file at path, when it is a regular file; false, with errno, when it cannot
+// be read (ENOENT where there is no such file). access->list is the caller's to free.
+bool accessOf(const char *path, Access *access) {
+    if (lstat(path, &access->info) != 0)
+        return false;
+    if (!S_ISREG(access->info.st_mode)) {
+        errno = ENOENT;
+        return false;
+    }
+    // A list that grows between the two reads is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = lgetxattr(path, kAccessList, nullptr, 0);
+        if (size <= 0)
+            return size == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+        auto *list = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size)));
+        if (!list) {
+            errno = ENOMEM;
+            return false;
+        }
+        const ssize_t n = lgetxattr(path, kAccessList, list, static_cast<size_t>(size));
+        if (n > 0) {
+            access->list = list;
+            access->listSize = static_cast<size_t>(n);
+            return true;
+        }
+        std::free(list);
+        if (n == 0 || errno == ENODATA)
+            return true;
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+// Allows the file's group, in the access list of size bytes, no more than others.
+void lowerGroupEntry(unsigned char *list, size_t size) {
+    uint16_t group = 0, others = 0;
+    unsigned char *groupPermissions = nullptr;
+    for (size_t at = 4; at + 8 <= size; at += 8) {
+        uint16_t tag, permissions;
+        std::memcpy(&tag, list + at, 2);
+        std::memcpy(&permissions, list + at + 2, 2);
+        if (tag == kListGroup) {
+            group = permissions;
+            groupPermissions = list + at + 2;
+        } else if (tag == kListOthers) {
+            others = permissions;
+        }
+    }
+    if (groupPermissions) {
+        group &= others;
+        std::memcpy(groupPermissions, &group, 2);
+    }
+}
+
+// Gives the new file open as fd the access that the file it replaces gave (replaced): its
+// permission bits (no set-id or sticky bit) and access list, or none where it had none (a list
+// the directory would give new files included), and its group where this process may set it;
+// where it may not, the group the file gets is allowed no more than others were. A file that
 // replaces none (replaced null) is this user's alone.
-bool giveAccess(int fd, const struct stat *replaced) {
+bool giveAccess(int fd, Access *replaced) {
     if (!replaced)
         return fchmod(fd, 0600) == 0;
-    mode_t mode = replaced->st_mode & 0777;
+    mode_t mode = replaced->info.st_mode & 0777;
     struct stat made;
     if (fstat(fd, &made) != 0)
         return false;
-    if (made.st_gid != replaced->st_gid &&
-        fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0)
+    const bool groupKept = made.st_gid == replaced->info.st_gid ||
+                           fchown(fd, static_cast<uid_t>(-1), replaced->info.st_gid) == 0;
+    if (!groupKept)
         mode &= ~static_cast<mode_t>(070) | ((mode & 07) << 3);
-    return fchmod(fd, mode) == 0;
+    if (fchmod(fd, mode) != 0)
+        return false;
+    if (!replaced->listSize) // only where the directory gave the new file one
+        return fgetxattr(fd, kAccessList, nullptr, 0) <= 0 || fremovexattr(fd, kAccessList) == 0;
+    if (!groupKept)
+        lowerGroupEntry(replaced->list, replaced->listSize);
+    return fsetxattr(fd, kAccessList, replaced->list, replaced->listSize, 0) == 0;
 }
 
 // path once its symbolic links are followed: where a write to it goes.
@@ -208,17 +284,24 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
         return false;
     }
     // The file replaced, whose access the new one keeps.
-    struct stat replaced;
-    const bool replaces = placement == Placement::Replace && lstat(target, &replaced) == 0 &&
-                          S_ISREG(replaced.st_mode);
+    Access replaced;
+    bool replaces = false;
+    if (placement == Placement::Replace) {
+        replaces = accessOf(target, &replaced);
+        if (!replaces && errno != ENOENT)
+            return false;
+    }
     int fd = mkostemp(temporary, O_CLOEXEC); // mode 0600
-    if (fd < 0)
+    if (fd < 0) {
+        std::free(replaced.list);
         return false;
+    }
     // Held until the file has its name or is gone, so that no start of another process takes
     // it for a crash's leftover.
     holdIfFree(fd);
     bool ok = giveAccess(fd, replaces ? &replaced : nullptr) && writeAll(fd, data, length) &&
               fsync(fd) == 0;
+    std::free(replaced.list);
     if (ok) // link() refuses an existing name, so that nothing stored is replaced.
         ok = (placement == Placement::Replace ? rename(temporary, target)
                                               : link(temporary, target)) == 0;

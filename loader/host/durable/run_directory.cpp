@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +31,13 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The file that the loader writes into each run directory it makes, and only there: a later
 // start removes only directories that hold it, whatever else is named like one. It names the
-// directory, the base directory it was made in and the file system both lie on, so that a
-// directory renamed, moved to another base or copied (a copy on another file system may get the
-// same inode number) is not taken for that run's. The marks of earlier builds, which named less,
-// are not this one's: their directories stay.
+// directory, the base directory it was made in, the file system both lie on and when each was
+// made, so that a directory renamed, moved to another base or copied is not taken for that run's:
+// a copy on another file system may get the same inode number, and so may one made on the same
+// file system once the run's directory is gone, but none is made at the same moment. The marks
+// of earlier builds, which named less, are not this one's: their directories stay.
 constexpr char kMarkName[] = ".tov-run";
-constexpr size_t kMarkMax = 256; // bytes; a name of a run directory is short
+constexpr size_t kMarkMax = 320; // bytes; a name of a run directory is short
 
 bool isRunName(const char *name, const char *prefix) {
     const size_t prefixLength = std::strlen(prefix);
@@ -45,24 +47,65 @@ bool isRunName(const char *name, const char *prefix) {
            endsInRandomLetters(name, length);
 }
 
-// The mark of the directory described by directory and named name in the base described by
-// base; its length, or 0 when it does not fit.
-size_t markText(char *out, const char *name, const struct stat &base,
-                const struct stat &directory) {
-    const int length = std::snprintf(
-        out, kMarkMax,
-        "tov run directory %s in %" PRIuMAX ":%" PRIuMAX " as %" PRIuMAX ":%" PRIuMAX "\n", name,
-        static_cast<uintmax_t>(base.st_dev), static_cast<uintmax_t>(base.st_ino),
-        static_cast<uintmax_t>(directory.st_dev), static_cast<uintmax_t>(directory.st_ino));
+// What tells a directory from every other: its file system, its inode number and, where the
+// file system keeps it, when it was made (a freed inode number is given again).
+struct Identity {
+    uintmax_t device = 0;
+    uintmax_t inode = 0;
+    bool bornKnown = false;
+    intmax_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+};
+
+// The identity of what is open as fd; false, with errno, when the system does not tell it.
+bool identityOf(int fd, Identity *identity) {
+    struct statx info;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0 ||
+        !(info.stx_mask & STATX_INO)) {
+        // A system that does not answer statx at all still tells the rest.
+        struct stat plain;
+        if (fstat(fd, &plain) != 0)
+            return false;
+        *identity = Identity{plain.st_dev, plain.st_ino};
+        return true;
+    }
+    identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity->inode = info.stx_ino;
+    identity->bornKnown = (info.stx_mask & STATX_BTIME) != 0;
+    identity->bornSeconds = identity->bornKnown ? info.stx_btime.tv_sec : 0;
+    identity->bornNanoseconds = identity->bornKnown ? info.stx_btime.tv_nsec : 0;
+    return true;
+}
+
+// identity as the mark writes it into out, of size bytes; its length, or 0 when it does not fit.
+size_t identityText(char *out, size_t size, const Identity &identity) {
+    const int length =
+        identity.bornKnown
+            ? std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX " made %" PRIdMAX ".%09" PRIu32,
+                            identity.device, identity.inode, identity.bornSeconds,
+                            identity.bornNanoseconds)
+            : std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX, identity.device, identity.inode);
+    return length > 0 && static_cast<size_t>(length) < size ? static_cast<size_t>(length) : 0;
+}
+
+// The mark of the directory of identity directory, named name in the base of identity base; its
+// length, or 0 when it does not fit.
+size_t markText(char *out, const char *name, const Identity &base, const Identity &directory) {
+    char baseText[kMarkMax / 2], directoryText[kMarkMax / 2];
+    if (!identityText(baseText, sizeof baseText, base) ||
+        !identityText(directoryText, sizeof directoryText, directory))
+        return 0;
+    const int length = std::snprintf(out, kMarkMax, "tov run directory %s in %s as %s\n", name,
+                                     baseText, directoryText);
     return length > 0 && static_cast<size_t>(length) < kMarkMax ? static_cast<size_t>(length) : 0;
 }
 
-// Writes the mark into the directory open as directoryFd, named name in the base described by
+// Writes the mark into the directory open as directoryFd, named name in the base of identity
 // base; false, with errno, when it can't.
-bool writeMark(int directoryFd, const char *name, const struct stat &base) {
-    struct stat directory;
+bool writeMark(int directoryFd, const char *name, const Identity &base) {
+    Identity directory;
     char text[kMarkMax];
-    if (fstat(directoryFd, &directory) != 0)
+    if (!identityOf(directoryFd, &directory))
         return false;
     const size_t length = markText(text, name, base, directory);
     if (length == 0) {
@@ -83,12 +126,13 @@ bool writeMark(int directoryFd, const char *name, const struct stat &base) {
     return written;
 }
 
-// Whether the directory open as directoryFd, described by directory and named name in the base
-// described by base, holds the mark a run wrote into it there: this user's regular file (no
-// link) that names it and that base.
-bool isMarked(int directoryFd, const char *name, const struct stat &base,
-              const struct stat &directory) {
+// Whether the directory open as directoryFd and named name in the base of identity base holds the
+// mark a run wrote into it there: this user's regular file (no link) that names it and that base.
+bool isMarked(int directoryFd, const char *name, const Identity &base) {
+    Identity directory;
     char expected[kMarkMax], text[kMarkMax];
+    if (!identityOf(directoryFd, &directory))
+        return false;
     const size_t length = markText(expected, name, base, directory);
     if (length == 0)
         return false;
@@ -185,24 +229,24 @@ void removeHeld(int parentFd, const char *name, int fd) {
         unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
-// Removes name from baseFd, described by base and lying on baseMount, when it is an ended run's
+// Removes name from baseFd, of identity base and lying on baseMount, when it is an ended run's
 // directory.
-void removeIfEnded(int baseFd, const struct stat &base, uint64_t baseMount, const char *name) {
+void removeIfEnded(int baseFd, const Identity &base, uint64_t baseMount, const char *name) {
     const int fd = openat(baseFd, name, kDirectoryFlags | O_NONBLOCK);
     if (fd < 0)
         return;
     struct stat info;
     // Held from here on, so that no start of another process makes it its own meanwhile.
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & 077) == 0 && onMount(fd, baseMount) && isMarked(fd, name, base, info) &&
+        (info.st_mode & 077) == 0 && onMount(fd, baseMount) && isMarked(fd, name, base) &&
         holdIfFree(fd) == Use::Free && stillNames(baseFd, name, info))
         removeHeld(baseFd, name, fd);
     close(fd);
 }
 
-// Makes base/<prefix>-XXXXXX, base being open as baseFd and described by baseInfo, as
+// Makes base/<prefix>-XXXXXX, base being open as baseFd and of identity baseIdentity, as
 // makeRunDirectory says.
-bool makeIn(int baseFd, const struct stat &baseInfo, const char *base, const char *prefix,
+bool makeIn(int baseFd, const Identity &baseIdentity, const char *base, const char *prefix,
             char *out, size_t size, int *holder) {
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
         const int length = std::snprintf(out, size, "%s/%s-XXXXXX", base, prefix);
@@ -228,7 +272,7 @@ bool makeIn(int baseFd, const struct stat &baseInfo, const char *base, const cha
         struct stat held;
         if (holdIfFree(fd) != Use::Held && fstat(fd, &held) == 0 &&
             stillNames(baseFd, name, held)) {
-            const bool marked = writeMark(fd, name, baseInfo);
+            const bool marked = writeMark(fd, name, baseIdentity);
             if (marked && mkdirat(fd, kRunFilesName, 0700) == 0) {
                 *holder = fd;
                 return true;
@@ -256,9 +300,9 @@ bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t si
     const int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)
         return false;
-    struct stat baseInfo;
-    const bool made =
-        fstat(baseFd, &baseInfo) == 0 && makeIn(baseFd, baseInfo, base, prefix, out, size, holder);
+    Identity baseIdentity;
+    const bool made = identityOf(baseFd, &baseIdentity) &&
+                      makeIn(baseFd, baseIdentity, base, prefix, out, size, holder);
     const int error = errno;
     close(baseFd);
     errno = error;
@@ -298,12 +342,12 @@ void removeEndedRunDirectories(const char *base, const char *prefix) noexcept {
     const int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)
         return;
-    struct stat baseInfo;
+    Identity baseIdentity;
     uint64_t baseMount = 0;
-    if (fstat(baseFd, &baseInfo) == 0 && mountOf(baseFd, &baseMount))
-        forEachEntry(baseFd, [prefix, &baseInfo, baseMount](int listFd, const char *name) {
+    if (identityOf(baseFd, &baseIdentity) && mountOf(baseFd, &baseMount))
+        forEachEntry(baseFd, [prefix, &baseIdentity, baseMount](int listFd, const char *name) {
             if (isRunName(name, prefix))
-                removeIfEnded(listFd, baseInfo, baseMount, name);
+                removeIfEnded(listFd, baseIdentity, baseMount, name);
         });
     close(baseFd);
 }

@@ -14,9 +14,9 @@ namespace tov::host::durable {
 inline constexpr char kRunFilesName[] = "tmp";
 
 // Makes base/<prefix>-XXXXXX (mode 0700) into out, holds it in use, marks it as a run's (a
-// file in it that names it, base and their file system) and makes kRunFilesName in it (mode 0700,
-// empty); *holder gets the descriptor that holds it, to keep open for the run. False, with errno,
-// when none can be made.
+// file in it that names it, base, their file system and when each was made) and makes
+// kRunFilesName in it (mode 0700, empty); *holder gets the descriptor that holds it, to keep open
+// for the run. False, with errno, when none can be made.
 bool makeRunDirectory(const char *base, const char *prefix, char *out, size_t size,
                       int *holder) noexcept;
 

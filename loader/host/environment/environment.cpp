@@ -56,35 +56,101 @@ void sayUnusable(const char *name, const char *value, const char *format, ...) n
     std::vsnprintf(rest, sizeof rest, format, arguments);
     va_end(arguments);
     // Values come from outside and may hold any character: the line stays one line.
-    std::string line;
+    OneLine line;
     for (const char *part : {name, "=", value, " ", static_cast<const char *>(rest)})
-        appendOneLine(line, part);
-    line += '\n';
+        line.addOneLine(part);
+    line.add("\n");
     // One write, so that lines of other threads do not cut into it.
-    if (firstTime(line.c_str()))
-        std::fputs(line.c_str(), stderr);
+    if (firstTime(line.text()))
+        std::fputs(line.text(), stderr);
 }
 
-void appendOneLine(std::string &line, const char *text) noexcept {
+OneLine::~OneLine() {
+    if (text_ != inline_)
+        std::free(text_);
+}
+
+void OneLine::clear() noexcept {
+    if (text_ != inline_)
+        std::free(text_);
+    text_ = inline_;
+    capacity_ = kInline;
+    size_ = 0;
+    text_[0] = '\0';
+    cut_ = false;
+}
+
+// Room for more bytes and the terminator: twice the block when that can be had, else just enough.
+bool OneLine::reserve(size_t more) noexcept {
+    if (more < capacity_ - size_)
+        return true;
+    if (more > SIZE_MAX / 2 - size_)
+        return false;
+    const size_t needed = size_ + more + 1;
+    for (size_t size : {needed > capacity_ * 2 ? needed : capacity_ * 2, needed}) {
+        char *larger =
+            static_cast<char *>(text_ == inline_ ? std::malloc(size) : std::realloc(text_, size));
+        if (!larger)
+            continue;
+        if (text_ == inline_)
+            std::memcpy(larger, inline_, size_ + 1);
+        text_ = larger;
+        capacity_ = size;
+        return true;
+    }
+    return false;
+}
+
+// A part that is added whole or not at all (an escape, a character).
+bool OneLine::put(const char *part, size_t length) noexcept {
+    if (cut_ || !reserve(length)) {
+        cut_ = true;
+        return false;
+    }
+    std::memcpy(text_ + size_, part, length);
+    size_ += length;
+    text_[size_] = '\0';
+    return true;
+}
+
+void OneLine::add(const char *text) noexcept {
+    if (text)
+        add(text, std::strlen(text));
+}
+
+void OneLine::add(const char *text, size_t length) noexcept {
+    if (cut_ || put(text, length))
+        return;
+    // What fits of it, up to a whole character.
+    const size_t fits =
+        qa::utf8Prefix(text, length < capacity_ - size_ - 1 ? length : capacity_ - size_ - 1);
+    std::memcpy(text_ + size_, text, fits);
+    size_ += fits;
+    text_[size_] = '\0';
+}
+
+void OneLine::addOneLine(const char *text) noexcept {
     if (!text)
         return;
-    for (size_t left = std::strlen(text), length = 0; left > 0; text += length, left -= length) {
+    for (size_t left = std::strlen(text), length = 0; left > 0 && !cut_;
+         text += length, left -= length) {
         uint32_t c = 0;
         if (!qa::utf8Next(text, left, &c, &length))
             c = 0x80; // no UTF-8: a terminal of one byte a character may take it for a control
         if (c == '\n') {
-            line += "\\n";
+            put("\\n", 2);
         } else if (c == '\t') {
-            line += "\\t";
+            put("\\t", 2);
         } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) { // both ranges of controls
-            for (size_t i = 0; i < length; ++i) {
-                char escaped[5];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                              static_cast<unsigned char>(text[i]));
-                line += escaped;
-            }
+            char escaped[4 * 4 + 1];
+            size_t written = 0;
+            for (size_t i = 0; i < length && i < 4; ++i)
+                written += static_cast<size_t>(std::snprintf(escaped + written,
+                                                             sizeof escaped - written, "\\x%02x",
+                                                             static_cast<unsigned char>(text[i])));
+            put(escaped, written);
         } else {
-            line.append(text, length);
+            put(text, length);
         }
     }
 }

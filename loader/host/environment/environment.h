@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace tov::host::environment {
 
@@ -13,16 +12,50 @@ const char *value(const char *name) noexcept;
 
 // Writes "NAME=value " followed by the formatted rest as one line on standard error, for
 // example "TMPDIR=tmp is not an absolute path: tmp:// is /tmp/tov-Ab12Cd"; a line already said
-// by this process is not said again. Control characters, those past ASCII (U+0080 to U+009F)
-// too, and bytes that are no UTF-8 are written as escapes (\n, \t, \x1b, \xc2\x9b, \xff), so
-// that the line stays one line whatever the value holds.
+// by this process is not said again. The whole line is written as OneLine::addOneLine writes a
+// text, so that it stays one line whatever the value holds.
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 
-// Appends text (null: nothing) to line with its control characters written as escapes as above,
-// so that whatever a text from outside holds, it neither breaks the line it is written on nor
-// reaches the terminal as a control sequence.
-void appendOneLine(std::string &line, const char *text) noexcept;
+// A line for standard error or the log, put together without anything that can fail: it grows
+// into blocks of the system's and, when none can be had (memory has run out, which is when the
+// loader most needs to say something), it ends where it is, cut between two characters. The
+// first kInline bytes need no block.
+class OneLine {
+  public:
+    static constexpr size_t kInline = 512;
+
+    OneLine() noexcept = default;
+    ~OneLine();
+    OneLine(const OneLine &) = delete;
+    OneLine &operator=(const OneLine &) = delete;
+
+    // Appends text as it is (null: nothing).
+    void add(const char *text) noexcept;
+    void add(const char *text, size_t length) noexcept;
+    // Appends text (null: nothing) with its control characters, those past ASCII (U+0080 to
+    // U+009F) too, and bytes that are no UTF-8 written as escapes (\n, \t, \x1b, \xc2\x9b,
+    // \xff), so that whatever a text from outside holds, it neither breaks the line it is written
+    // on nor reaches the terminal as a control sequence.
+    void addOneLine(const char *text) noexcept;
+    // Empty again, and no longer cut.
+    void clear() noexcept;
+
+    const char *text() const noexcept { return text_; } // always terminated
+    size_t size() const noexcept { return size_; }
+    // Something was left out for want of memory; nothing is added after that.
+    bool cut() const noexcept { return cut_; }
+
+  private:
+    bool reserve(size_t more) noexcept;
+    bool put(const char *part, size_t length) noexcept;
+
+    char inline_[kInline] = "";
+    char *text_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = kInline;
+    bool cut_ = false;
+};
 
 // What keeps path from being a directory the loader can use: "is not an absolute path" or "is
 // not a directory"; null when it is an absolute path to a directory.

@@ -1,14 +1,14 @@
-// JPEG through libjpeg, PNG through libpng, both a row at a time: a photo decoded into pixels,
-// pixels encoded, or a photo file encoded again without its pixels ever held whole. Both libraries
-// report an error by jumping (longjmp) back to the call into them that failed, so every such call
-// is made from a member function that sets the jump and keeps its state in the object.
+// JPEG read through the loader's JPEG reader and written through libjpeg, PNG through libpng, all
+// a row at a time: a photo decoded into pixels, pixels encoded, or a photo file encoded again
+// without its pixels ever held whole. Both libraries report an error by jumping (longjmp) back to
+// the call into them that failed, so every such call is made from a member function that sets the
+// jump and keeps its state in the object.
 #include "host/picker/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,8 @@
 
 #include <jpeglib.h>
 #include <png.h>
+
+#include "host/jpeg/jpeg.h"
 
 namespace tov::host {
 
@@ -28,26 +30,6 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = kMaxPixels * 9;
 constexpr size_t kSignatureBytes = 8;
 constexpr size_t kBytesPerPixel = 4;
-// Each scan of a JPEG goes over every block (8 x 8 samples) of the components it holds, whether
-// or not its data holds anything for them, and a picture of several scans is read whole before
-// its first row. Encoders write ten scans or so; even one scan for each coefficient of each of
-// three components, refined once, stays under 400.
-constexpr int kMaxScans = 1000;
-// The scans' work is counted in coefficients decoded, and bounded by what the most scans an
-// encoder writes ask of a picture of the size declared, whatever the file's bytes: those of an
-// arithmetic-coded scan may be a handful for a whole picture (its decoder reads on with zeros
-// where they end), and bytes beside the scans decode nothing. Going over a block at all costs as
-// much as decoding 16 of its coefficients, whether or not its data holds anything for it; a scan
-// then decodes, at most, the coefficients of its band for each block. Where the coding restarts,
-// a decoder reads a two-byte marker, looking for it when it is not there: a restart costs as much
-// as going over 8 blocks.
-constexpr int64_t kBlockWork = 16;
-constexpr int64_t kRestartWork = 8 * kBlockWork;
-// The scans above for each coefficient of each component, refined once, go over every block 128
-// times for one coefficient each. Any picture may also take the work of 16 Mi coefficients, a
-// small one of many scans among them.
-constexpr int64_t kMostWorkPerBlock = 128 * (kBlockWork + 1);
-constexpr int64_t kWorkForAnyPicture = int64_t{1} << 24;
 // libpng's limits differ from one build to another, so they are set here. Of the chunks read,
 // none but the pixel data (which the limits do not bound) takes more than a few bytes; the
 // usual build's bound is kept so that no photo it reads is refused. No text or unknown chunk is
@@ -121,85 +103,23 @@ class Decoder {
 
 class JpegDecoder final : public Decoder {
   public:
-    JpegDecoder() { setUpJpegErrors(reinterpret_cast<jpeg_common_struct *>(&info_), &error_); }
-    ~JpegDecoder() override { jpeg_destroy_decompress(&info_); }
-
     bool start(const Input &input) override {
-        if (setjmp(error_.jump))
-            return false;
-        jpeg_create_decompress(&info_);
-        info_.client_data = this;
-        progress_.progress_monitor = onProgress;
-        info_.progress = &progress_;
-        if (input.file)
-            jpeg_stdio_src(&info_, input.file);
-        else
-            jpeg_mem_src(&info_, input.data, static_cast<unsigned long>(input.size));
-        jpeg_read_header(&info_, TRUE);
+        reader_.stop = stop;
+        const bool header = input.file ? reader_.readHeader(input.file)
+                                       : reader_.readHeader(input.data, input.size);
         // Judged before decoding starts: a progressive picture's coefficients alone would take
         // two bytes a sample of the declared size.
-        if (!sizeAcceptable(info_.image_width, info_.image_height))
+        if (!header || !sizeAcceptable(reader_.width(), reader_.height()) || !reader_.start())
             return false;
-        int64_t blocks = 0;
-        for (int c = 0; c < info_.num_components; ++c)
-            blocks +=
-                int64_t{info_.comp_info[c].width_in_blocks} * info_.comp_info[c].height_in_blocks;
-        workAllowed_ = kWorkForAnyPicture + kMostWorkPerBlock * blocks;
-        info_.out_color_space = JCS_EXT_RGBA;
-        jpeg_start_decompress(&info_);
-        width = static_cast<int32_t>(info_.output_width);
-        height = static_cast<int32_t>(info_.output_height);
-        return info_.output_components == static_cast<int>(kBytesPerPixel) &&
-               sizeAcceptable(width, height);
-    }
-    bool readRow(uint8_t *rgba) override {
-        if (setjmp(error_.jump))
-            return false;
-        JSAMPROW rows[1] = {rgba};
-        return jpeg_read_scanlines(&info_, rows, 1) == 1;
-    }
-    bool finish() override {
-        if (setjmp(error_.jump))
-            return false;
-        jpeg_finish_decompress(&info_);
+        width = reader_.width();
+        height = reader_.height();
         return true;
     }
+    bool readRow(uint8_t *rgba) override { return reader_.readRow(rgba); }
+    bool finish() override { return reader_.finish(); }
 
   private:
-    // Called within every scan as it is read (first as it starts), and for every row.
-    static void onProgress(j_common_ptr info) {
-        auto *self = static_cast<JpegDecoder *>(info->client_data);
-        if (self->stopped())
-            std::longjmp(self->error_.jump, 1);
-        if (self->info_.input_scan_number != self->scan_)
-            self->startScan();
-    }
-
-    // A scan the decoder has begun to read: counted, and what it goes over charged before it does.
-    void startScan() {
-        scan_ = info_.input_scan_number;
-        if (scan_ > kMaxScans) {
-            std::fprintf(stderr, "picker: a JPEG of more than %d scans is refused\n", kMaxScans);
-            std::longjmp(error_.jump, 1);
-        }
-        const int64_t units = int64_t{info_.MCUs_per_row} * info_.MCU_rows_in_scan;
-        const int64_t restarts = info_.restart_interval ? (units - 1) / info_.restart_interval : 0;
-        const int64_t band = std::clamp(info_.Se - info_.Ss + 1, 1, DCTSIZE2);
-        work_ += units * info_.blocks_in_MCU * (kBlockWork + band) + kRestartWork * restarts;
-        if (work_ > workAllowed_) {
-            std::fprintf(stderr,
-                         "picker: a JPEG whose scans take more work than its size accounts for "
-                         "is refused\n");
-            std::longjmp(error_.jump, 1);
-        }
-    }
-
-    jpeg_decompress_struct info_{};
-    JpegError error_{};
-    jpeg_progress_mgr progress_{};
-    int scan_ = 0;
-    int64_t work_ = 0; // coefficients
-    int64_t workAllowed_ = 0;
+    jpeg::Reader reader_;
 };
 
 class PngDecoder final : public Decoder {

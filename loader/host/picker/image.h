@@ -26,9 +26,9 @@ enum class ImageType : uint8_t { None, Jpeg, Png };
 
 // JPEG or PNG data (told apart by their signatures) into pixels; false for anything else,
 // damaged data, or a picture larger than the bound (64 Mi pixels, sides up to 65535), refused
-// from its header before anything is decoded. A JPEG is refused as it is read once it has more
-// scans than encoders write (1000), or once its scans, each a pass over the picture however
-// little data it holds, would take more work than encoders' scans ask of a picture of its size.
+// from its header before anything is decoded. A JPEG is read as the loader reads every JPEG
+// (host/jpeg/jpeg.h): refused when its data ends early, and as it is read once it has more scans
+// than encoders write, or more work than their scans ask of a picture of its size.
 // Of a PNG, only the chunks its pixels are made from are read. The file form reads a native
 // path.
 bool decodeImage(const uint8_t *data, size_t size, Image *out) noexcept;

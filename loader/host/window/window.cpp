@@ -1,12 +1,16 @@
 // Choice of the window service, the listener and the termination signals.
 #include "host/window/window.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
@@ -24,15 +28,41 @@ std::atomic<RepaintListener> g_repaint{nullptr};
 std::atomic<TextSink *> g_textSink{nullptr};
 std::atomic<TextInputSwitch> g_textInputSwitch{nullptr};
 std::atomic<bool> g_textInput{false};
-int g_signalFd = -1;
+std::atomic<int> g_signalFd{-1};
+
+// The signal mask the process was started with (taken before main, on the main thread), before
+// its threads blocked the termination signals: what every program it starts gets back.
+const sigset_t g_startMask = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+}();
+// While a thread watches its forks: where each child says its pid.
+thread_local int t_forkReportFd = -1;
+
+// How many process groups of forked children one watch ends (SDL forks one or two a box).
+constexpr int kMaxWatchedGroups = 8;
 
 void onSignal(void *) {
     signalfd_siginfo info;
     bool terminate = false;
-    while (read(g_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    while (read(g_signalFd.load(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         terminate = true;
     if (terminate)
         deliverNotice(Notice::WillTerminate, 0);
+}
+
+// In the child of every fork in this process, before it goes on; only calls that are safe
+// after a fork.
+void onForkChild() {
+    sigprocmask(SIG_SETMASK, &g_startMask, nullptr);
+    if (t_forkReportFd < 0)
+        return;
+    setpgid(0, 0);
+    const pid_t self = getpid();
+    ssize_t written = write(t_forkReportFd, &self, sizeof self);
+    (void)written;       // a child that could not say it is not ended by the watch
+    t_forkReportFd = -1; // what the child forks itself stays in its group
 }
 
 } // namespace
@@ -122,8 +152,11 @@ void setTextInputSwitch(TextInputSwitch change) noexcept {
 }
 
 bool watchTerminationSignals() noexcept {
-    if (g_signalFd >= 0)
+    if (g_signalFd.load() >= 0)
         return true;
+    static const bool childrenRestored = pthread_atfork(nullptr, nullptr, onForkChild) == 0;
+    if (!childrenRestored)
+        return false; // the blocked signals would reach every program the loader starts
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -136,14 +169,87 @@ bool watchTerminationSignals() noexcept {
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return false;
     }
-    g_signalFd = fd;
+    g_signalFd.store(fd);
     if (!runloop::addSource(fd, onSignal, nullptr)) {
         close(fd);
-        g_signalFd = -1;
+        g_signalFd.store(-1);
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return false;
     }
     return true;
+}
+
+bool terminationPending() noexcept {
+    pollfd pending{g_signalFd.load(), POLLIN, 0};
+    return pending.fd >= 0 && poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN);
+}
+
+void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attributes, &g_startMask);
+    posix_spawnattr_setsigdefault(attributes, &all);
+    *flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+}
+
+ForkedChildren::ForkedChildren() noexcept {
+    if (g_signalFd.load() < 0 || t_forkReportFd >= 0)
+        return;
+    if (pipe2(reportFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        reportFds_[0] = reportFds_[1] = -1;
+        return;
+    }
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watching_ = stopFd_ >= 0 && pthread_create(&thread_, nullptr, watch, this) == 0;
+    if (watching_)
+        t_forkReportFd = reportFds_[1];
+}
+
+ForkedChildren::~ForkedChildren() {
+    if (watching_) {
+        t_forkReportFd = -1;
+        const uint64_t one = 1;
+        ssize_t written = write(stopFd_, &one, sizeof one);
+        (void)written; // an eventfd takes it
+        pthread_join(thread_, nullptr);
+    }
+    for (int fd : {reportFds_[0], reportFds_[1], stopFd_})
+        if (fd >= 0)
+            close(fd);
+}
+
+// The watch's own thread (termination signals stay blocked in it, as in every thread): notes the
+// groups of the children as they say their pids and, once a termination signal waits, ends them,
+// each one that comes later too.
+void *ForkedChildren::watch(void *self) noexcept {
+    auto &watch = *static_cast<ForkedChildren *>(self);
+    pid_t groups[kMaxWatchedGroups];
+    int count = 0;
+    bool terminate = false;
+    for (;;) {
+        pollfd fds[] = {{watch.stopFd_, POLLIN, 0},
+                        {watch.reportFds_[0], POLLIN, 0},
+                        {g_signalFd.load(), POLLIN, 0}};
+        // The signal stays pending until the run loop takes it: it is looked for once.
+        if (poll(fds, terminate ? 2 : 3, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            break;
+        for (pid_t pid; read(watch.reportFds_[0], &pid, sizeof pid) == sizeof pid;) {
+            if (count == kMaxWatchedGroups)
+                std::memmove(groups, groups + 1, sizeof groups - sizeof groups[0]);
+            groups[count < kMaxWatchedGroups ? count++ : count - 1] = pid;
+        }
+        if (!terminate && (fds[2].revents & POLLIN)) {
+            terminate = true;
+            watch.terminated_.store(true);
+        }
+        // The whole group: what the tool started itself goes with it, and so does the output
+        // pipe it holds, which the waiting call reads to its end.
+        for (; terminate && count > 0; --count)
+            kill(-groups[count - 1], SIGKILL);
+    }
+    return nullptr;
 }
 
 } // namespace tov::host::window

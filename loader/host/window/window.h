@@ -4,6 +4,10 @@
 // SDL window; the headless one has no display and takes its notices and touches from tests.
 #pragma once
 
+#include <pthread.h>
+#include <spawn.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -125,8 +129,42 @@ void setTextInputSwitch(TextInputSwitch change) noexcept;
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) become WillTerminate notices on the run loop
 // instead of ending the process. Call on the main thread before any other thread starts, so
-// that every thread inherits the blocked signals. False when they can't be watched.
+// that every thread inherits the blocked signals. False when they can't be watched. Programs the
+// loader starts do not keep them blocked: every child forked in this process, by a library too,
+// starts with the signal mask the process was started with (spawns set it themselves, see
+// usualSignals).
 bool watchTerminationSignals() noexcept;
+// A termination signal has come that the run loop has not taken yet (the UI thread is busy).
+// Any thread.
+bool terminationPending() noexcept;
+// Sets attributes (and adds to *flags, for posix_spawnattr_setflags) so that a spawned program
+// starts as programs normally do: with the signal mask the process was started with and every
+// signal's default action.
+void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept;
+
+// For a call that waits for a program a library forks on the calling thread (SDL's message-box
+// tool) while the watch lives: each such child goes into a process group of its own, and a
+// termination signal that comes meanwhile ends those groups, so that the call returns and the
+// run loop serves the signal as it would otherwise. Does nothing while termination signals are
+// not watched.
+class ForkedChildren {
+  public:
+    ForkedChildren() noexcept;
+    ~ForkedChildren();
+    ForkedChildren(const ForkedChildren &) = delete;
+    ForkedChildren &operator=(const ForkedChildren &) = delete;
+    // A termination signal came while the watch lived.
+    bool endedByTermination() const noexcept { return terminated_.load(); }
+
+  private:
+    static void *watch(void *self) noexcept;
+
+    int reportFds_[2] = {-1, -1}; // the children's pids, from the child's side of each fork
+    int stopFd_ = -1;
+    pthread_t thread_{};
+    bool watching_ = false;
+    std::atomic<bool> terminated_{false};
+};
 
 class HeadlessWindow;
 HeadlessWindow &headlessWindow() noexcept;

@@ -34,6 +34,16 @@ constexpr int64_t kMaxRateRatio = 16;
 // waits for, pays for about one such setup at most.
 constexpr int64_t kSoundPerSetupMs = 100;
 
+// Converting from another rate costs the resampler a step of its filter for each frame it takes in
+// or makes, whichever are more, and each channel it takes in. The track's data pays for these
+// steps, this many for each byte of it, and a frame at another rate is converted only while what
+// was read so far has paid for all the steps before. Real parts at another rate need far less: an
+// MPEG audio frame 12 times below the track's rate about 200 a byte, Vorbis-coded silence at half
+// its rate about 2000. Frames of tens of thousands of samples that take a few bytes each, far
+// below the track's rate, each stand for seconds of sound at it and would make a track of a few
+// kilobytes cost minutes of work; they end the track.
+constexpr int64_t kConversionStepsPerByte = 8192;
+
 // What a setup for parts of that rate costs, in thousandths of a frame at the track's rate.
 int64_t setupCost(int64_t rate, int64_t trackRate) {
     const int64_t times = std::max<int64_t>((rate + trackRate - 1) / trackRate, 1);
@@ -196,6 +206,7 @@ void TrackDecoder::close() noexcept {
     fromRate_ = 0;
     setupCredit_ = 0;
     rateSetups_ = 0;
+    conversionCredit_ = 0;
     durationMs_ = -1;
     drained_ = failed_ = false;
     data_ = nullptr;
@@ -236,11 +247,15 @@ bool TrackDecoder::decodeMore() noexcept {
     for (;;) {
         int status = ff().avcodec_receive_frame(codec_, frame_);
         if (status == 0) {
-            if (!convertFrom(frame_->ch_layout, frame_->format, frame_->sample_rate)) {
+            const bool resampled = frame_->sample_rate != rate_;
+            if ((resampled && conversionCredit_ < 0) ||
+                !convertFrom(frame_->ch_layout, frame_->format, frame_->sample_rate)) {
                 ff().av_frame_unref(frame_);
                 failed_ = true;
                 return false;
             }
+            const int64_t samples = frame_->nb_samples;
+            const int64_t channelsIn = frame_->ch_layout.nb_channels;
             const int out = ff().swr_get_out_samples(resampler_, frame_->nb_samples);
             if (out > pendingCapacity_) {
                 ff().av_freep(&pending_);
@@ -263,6 +278,8 @@ bool TrackDecoder::decodeMore() noexcept {
             }
             pendingFrames_ = converted;
             pendingOffset_ = 0;
+            if (resampled)
+                conversionCredit_ -= std::max<int64_t>(samples, converted) * channelsIn;
             setupCredit_ = std::min(setupCredit_ + int64_t{converted} * 1000, savedSoundMax(rate_));
             if (converted > 0)
                 return true;
@@ -282,8 +299,10 @@ bool TrackDecoder::decodeMore() noexcept {
             ff().avcodec_send_packet(codec_, nullptr);
             continue;
         }
-        if (packet_->stream_index == stream_)
+        if (packet_->stream_index == stream_) {
+            conversionCredit_ += int64_t{packet_->size} * kConversionStepsPerByte;
             ff().avcodec_send_packet(codec_, packet_); // a damaged packet is skipped
+        }
         ff().av_packet_unref(packet_);
     }
 }
@@ -317,10 +336,14 @@ bool TrackDecoder::seekMs(int64_t ms) noexcept {
         ff().avformat_seek_file(format_, stream_, INT64_MIN, target, INT64_MAX, 0) < 0)
         return false;
     ff().avcodec_flush_buffers(codec_);
-    // What the resampler holds of the part before goes: it is set up again for the next frame,
-    // as any change of part is paid for.
-    fromFormat_ = -1;
-    fromRate_ = 0;
+    // What the resampler holds of the part before goes. Started again with the same settings it
+    // keeps its filter, so this costs next to nothing and is not paid for: a game that seeks
+    // often within a part at another rate keeps its track. A frame after the seek in another
+    // part is paid for as any change of part is.
+    if (ff().swr_init(resampler_) < 0) {
+        fromFormat_ = -1;
+        fromRate_ = 0;
+    }
     pendingFrames_ = pendingOffset_ = 0;
     drained_ = failed_ = false;
     return true;

@@ -5,7 +5,9 @@
 // than 16 times below or above the track's ends the track with an error, and so does a change of
 // rate that the sound decoded since the last one does not pay for: each such change costs a
 // filter of up to hundreds of thousands of coefficients, so that a track whose rate keeps changing
-// would cost far more than its sound is worth.
+// would cost far more than its sound is worth. Converting parts at another rate is paid for by the
+// track's data, so that a track's work for each byte of it is bounded: one whose frames at another
+// rate stand for far more sound than any coding gives for their bytes ends with an error too.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,9 @@ class TrackDecoder {
     // frame at the track's rate.
     int64_t setupCredit_ = 0;
     int32_t rateSetups_ = 0;
+    // The steps of conversion from another rate that the data read so far has paid for and that
+    // are not yet used; below 0 after a frame that cost more than was left.
+    int64_t conversionCredit_ = 0;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;
     int32_t stream_ = -1;

@@ -2,10 +2,12 @@
 // files kept as results for the game, and saves results to the photo album.
 #include "imagepicker/imagepicker.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "callbacks/callbacks.h"
+#include "device/device.h"
 #include "file/file.h"
 #include "host/picker/picker.h"
 #include "thread/thread.h"
@@ -34,6 +36,7 @@ enum : int32_t {
 
 constexpr int32_t kCallbackCount = TOV_IMAGEPICKER_CALLBACK_COUNT;
 constexpr int32_t kSourceLibrary = 0;
+constexpr int32_t kStagedWaitStepMs = 10;
 
 // File extensions by format, in the order they are tried.
 struct FormatExtensions {
@@ -180,8 +183,26 @@ struct tovUIGalleryImage {
     tovImagePickerResult *result;
 };
 
+// The save of movie bytes written to the temporary drive that the album may still be reading
+// (it reads a movie until it reports): no other movie is written there before it ends. One of an
+// earlier start of the extension holds nothing up.
+std::atomic<tovUIGalleryImage *> g_stagedSave{nullptr};
+
+// Waits, callbacks still dispatched, until no save reads the staged movie; false when the
+// application quits first.
+bool stagedMovieFree() {
+    while (g_stagedSave.load(std::memory_order_acquire)) {
+        if (tovDeviceCheckQuitRequest() || g_tovDeviceGlobals.terminating.load())
+            return false;
+        tovDeviceSleep(kStagedWaitStepMs);
+    }
+    return true;
+}
+
 void gallerySaveDone(void *context, bool saved) {
     auto *holder = static_cast<tovUIGalleryImage *>(context);
+    tovUIGalleryImage *staged = holder;
+    g_stagedSave.compare_exchange_strong(staged, nullptr, std::memory_order_acq_rel);
     if (tovEdkCallbacksIsRegistered(kExtensionId, TOV_IMAGEPICKER_CALLBACK_SAVED, holder->result)) {
         int32_t error = saved ? 0 : kErrorFailed;
         tovEdkCallbacksEnqueue(kExtensionId, TOV_IMAGEPICKER_CALLBACK_SAVED, &error, sizeof error,
@@ -190,7 +211,8 @@ void gallerySaveDone(void *context, bool saved) {
     delete holder;
 }
 
-W saveVideoReal(W nativePath, W result, W, W, W, W, W, W, W, W, W, W) {
+// staged: the movie is the one written to the temporary drive for this save.
+W saveVideoReal(W nativePath, W result, W staged, W, W, W, W, W, W, W, W, W) {
     const char *path = reinterpret_cast<const char *>(nativePath);
     tov::host::PhotoAlbum &album = tov::host::photoAlbum();
     if (!album.videoCompatible(path)) {
@@ -200,7 +222,13 @@ W saveVideoReal(W nativePath, W result, W, W, W, W, W, W, W, W, W, W) {
     }
     auto *holder =
         new (std::nothrow) tovUIGalleryImage{reinterpret_cast<tovImagePickerResult *>(result)};
+    // Reported from the run loop, after this returns.
+    if (holder && staged)
+        g_stagedSave.store(holder, std::memory_order_release);
     if (!holder || !album.saveVideo(path, gallerySaveDone, holder)) {
+        tovUIGalleryImage *expected = holder;
+        if (holder)
+            g_stagedSave.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
         delete holder;
         setError(kErrorFailed);
         return TOV_RESULT_ERROR;
@@ -241,7 +269,8 @@ tovResult saveToGallery(tovImagePickerResult *result) {
     if (result->format == TOV_IMAGEPICKER_FORMAT_VIDEO) {
         char temporary[tov::file::kPathSize];
         if (!result->isFile) {
-            if (!writeMovieToTemporary(*result, temporary, sizeof temporary)) {
+            if (!stagedMovieFree() ||
+                !writeMovieToTemporary(*result, temporary, sizeof temporary)) {
                 tovEdkErrorSetString(kMovieWriteFailedText);
                 setError(kErrorFailed);
                 return TOV_RESULT_ERROR;
@@ -252,9 +281,9 @@ tovResult saveToGallery(tovImagePickerResult *result) {
             setError(kErrorBadArgument);
             return TOV_RESULT_ERROR;
         }
-        return static_cast<tovResult>(tovEdkThreadRunOnOS(reinterpret_cast<void *>(saveVideoReal),
-                                                          2, reinterpret_cast<W>(native),
-                                                          reinterpret_cast<W>(result)));
+        return static_cast<tovResult>(tovEdkThreadRunOnOS(
+            reinterpret_cast<void *>(saveVideoReal), 3, reinterpret_cast<W>(native),
+            reinterpret_cast<W>(result), static_cast<W>(result->isFile ? 0 : 1)));
     }
     tov::host::Image image{};
     bool decoded;
@@ -306,6 +335,7 @@ W initReal(W, W, W, W, W, W, W, W, W, W, W, W) {
 extern "C" int32_t tovImagePickerInit() noexcept {
     freeResults();
     g_state.pickCallback = nullptr;
+    g_stagedSave.store(nullptr, std::memory_order_release);
     if (tovEdkThreadRunOnOS(reinterpret_cast<void *>(initReal), 0) != 0) {
         setError(kErrorNotSupported);
         return 1;

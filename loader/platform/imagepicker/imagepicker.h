@@ -71,11 +71,18 @@ void setSurfacePropertyReader(int32_t (*reader)(int32_t property)) noexcept;
 // The clock the file names are taken from; tests may fix it (null: the real clock).
 void setClockForTest(time_t (*clock)()) noexcept;
 
+// What imageFileName gives.
+enum class ImageName : uint8_t {
+    Named,   // in the buffer, and no file has it
+    TooLong, // the first name no file has does not fit the buffer
+    Taken,   // files have every name of that second
+};
+
 // Writes the temporary-drive file name of a picked image into buffer: the prefix,
 // "camimage" and the local time as day, month, two-digit year, hours, minutes, seconds, and
-// ".jpg" or ".png". A file of that name already there is not overwritten: a "_2", "_3"... goes
-// before the extension when the buffer has room. False when the name does not fit.
-bool imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept;
+// ".jpg" or ".png". A file of that name already there is never written over: "_2" to "_99" go
+// before the extension while files have the names before.
+ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept;
 
 // Writes size bytes as the file at path through the File module. A write that fails leaves no
 // file there, not even one cut short; the File module's error tells why it failed.

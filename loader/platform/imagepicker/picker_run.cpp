@@ -23,6 +23,7 @@ namespace {
 
 using tov::imagepicker::BufferOutputFn;
 using tov::imagepicker::FileOutputFn;
+using tov::imagepicker::ImageName;
 using tov::imagepicker::PickWait;
 using W = tovWord;
 
@@ -197,14 +198,18 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     size_t size = m_OutFilePathLen;
     // Names the file once the output function has taken the path over.
     char *kept = nullptr;
+    ImageName name = ImageName::TooLong;
     if (!prefix) {
         fail(kErrorFailed);
     } else if (m_FileDataOutputFn && !(size = QaStrlen(prefix) + kImageNameRoom + kUniqueRoom,
                                        path = static_cast<char *>(tovEdkMallocOS(size, 0)))) {
         fail(kErrorOutOfMemory);
-    } else if (!path || !tov::imagepicker::imageFileName(path, size, prefix, jpeg)) {
+    } else if (!path || (name = tov::imagepicker::imageFileName(path, size, prefix, jpeg)) ==
+                            ImageName::TooLong) {
         tovEdkErrorSetString(kPathTooShortText);
         fail(kErrorBadArgument);
+    } else if (name == ImageName::Taken) {
+        fail(kErrorFailed); // no file is written over
     } else if (m_FileDataOutputFn && !(kept = copyText(path))) {
         fail(kErrorOutOfMemory);
     } else if (!tov::imagepicker::writeWholeFile(path, encoded.data, encoded.size)) {
@@ -357,26 +362,27 @@ void setClockForTest(time_t (*clock)()) noexcept {
     g_clock = clock;
 }
 
-bool imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept {
+ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept {
     time_t now = g_clock ? g_clock() : time(nullptr);
     struct tm local {};
     char stamp[21];
     if (!buffer || !prefix || !localtime_r(&now, &local) ||
         strftime(stamp, sizeof stamp, "camimage%d%m%y%H%M%S", &local) == 0)
-        return false;
+        return ImageName::TooLong;
     const char *extension = jpeg ? ".jpg" : ".png";
-    int n = QaSnprintf(buffer, size, "%s%s%s", prefix, stamp, extension);
-    if (n < 0 || static_cast<size_t>(n) >= size)
-        return false;
     // Two picks within one second would share a name; the second must not replace the first.
-    for (int32_t copy = 2; copy < 100 && tovFileCheckExists(buffer); ++copy) {
-        n = QaSnprintf(buffer, size, "%s%s_%d%s", prefix, stamp, copy, extension);
-        if (n < 0 || static_cast<size_t>(n) >= size) {
-            QaSnprintf(buffer, size, "%s%s%s", prefix, stamp, extension);
-            break;
-        }
+    for (int32_t copy = 1; copy < 100; ++copy) {
+        char unique[8] = "";
+        if (copy > 1)
+            QaSnprintf(unique, sizeof unique, "_%d", copy);
+        // The formatter cuts a name that does not fit without saying so.
+        if (QaStrlen(prefix) + QaStrlen(stamp) + QaStrlen(unique) + QaStrlen(extension) >= size)
+            return ImageName::TooLong;
+        QaSnprintf(buffer, size, "%s%s%s%s", prefix, stamp, unique, extension);
+        if (!tovFileCheckExists(buffer))
+            return ImageName::Named;
     }
-    return true;
+    return ImageName::Taken;
 }
 
 bool writeWholeFile(const char *path, const void *data, size_t size) noexcept {

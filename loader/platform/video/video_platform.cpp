@@ -3,14 +3,11 @@
 // picture in its rectangle through the host's presentation layer at the picture's time, plays the
 // audio track on a host output stream, and reports load, playback and end through notifications
 // posted to the UI run loop, as a platform movie player would.
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 extern "C" {
-#include <jerror.h>
-#include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
@@ -24,6 +21,7 @@ extern "C" {
 #include "host/ffmpeg/ffmpeg.h"
 #include "host/ffmpeg/media_limits.h"
 #include "host/audio/audio.h"
+#include "host/jpeg/jpeg.h"
 #include "host/present/present.h"
 #include "host/runloop/runloop.h"
 #include "memory/memory.h"
@@ -53,102 +51,34 @@ constexpr long kMaxJpegFileBytes = 64L * 1024 * 1024;
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr manager;
-    jmp_buf escape;
-};
-
-void jpegFail(j_common_ptr info) {
-    longjmp(reinterpret_cast<JpegError *>(info->err)->escape, 1);
-}
-
-// Warnings are not shown. The one that says a scan's data ended before its blocks did ends the
-// decoding like an error: the blocks after it would come out grey.
-void jpegWarning(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER)
-        jpegFail(info);
-}
-void jpegNoOutput(j_common_ptr) {}
-
-// The components a scan of their first coefficients has been read for, a bit each. A picture in
-// several scans may end where one would begin: the components of those cut off have no data.
-struct ScanWatch {
-    jpeg_progress_mgr manager{};
-    int scan = 0;
-    uint32_t components = 0;
-};
-
-// Called before each step of reading a picture of several scans: first at the start of each.
-void watchScan(j_common_ptr common) {
-    auto *info = reinterpret_cast<j_decompress_ptr>(common);
-    auto *watch = reinterpret_cast<ScanWatch *>(info->progress);
-    if (info->input_scan_number == watch->scan)
-        return;
-    watch->scan = info->input_scan_number;
-    if (info->Ss == 0)
-        for (int i = 0; i < info->comps_in_scan; ++i)
-            watch->components |= 1u << info->cur_comp_info[i]->component_index;
-}
-
 // The image's size, or with pixels set, the image itself as RGBA rows of width x 4 bytes in a
-// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, for an
-// image whose data ends before its last block, and for one in several scans that ends before a
-// scan of each component's first coefficients. The block is taken from the system untouched,
-// so a picture cut short costs the rows read before the cut, whatever size it declares.
+// block of OS memory (freed with tovFreeOS). False for data that is not a JPEG we draw, or one the
+// loader's JPEG reader refuses (its data ends early, or its scans ask too much). The block is
+// taken from the system untouched, so a picture cut short costs the rows read before the cut,
+// whatever size it declares.
 bool decodeJpeg(const uint8_t *data, size_t size, int32_t *width, int32_t *height,
                 uint8_t **pixels) {
-    jpeg_decompress_struct info;
-    JpegError error;
-    ScanWatch watch;
-    // Volatile: written between setjmp and a longjmp.
-    uint8_t *volatile block = nullptr;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegWarning;
-    error.manager.output_message = jpegNoOutput;
-    if (setjmp(error.escape)) {
-        jpeg_destroy_decompress(&info);
+    tov::host::jpeg::Reader reader;
+    if (!reader.readHeader(data, size) || reader.width() > tov::video::kMaxImageSide ||
+        reader.height() > tov::video::kMaxImageSide)
+        return false;
+    *width = reader.width();
+    *height = reader.height();
+    if (!pixels)
+        return true;
+    // An image of several scans is read whole here, before its pixels are allocated.
+    if (!reader.start())
+        return false;
+    const size_t row = static_cast<size_t>(*width) * 4;
+    auto *block = static_cast<uint8_t *>(tovMallocOS(row * static_cast<size_t>(*height), 0));
+    bool ok = block != nullptr;
+    for (int32_t y = 0; ok && y < *height; ++y)
+        ok = reader.readRow(block + row * static_cast<size_t>(y));
+    if (!ok || !reader.finish()) {
         if (block)
             tovFreeOS(block);
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-        info.image_width > static_cast<JDIMENSION>(tov::video::kMaxImageSide) ||
-        info.image_height > static_cast<JDIMENSION>(tov::video::kMaxImageSide) ||
-        info.image_width == 0 || info.image_height == 0) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    *width = static_cast<int32_t>(info.image_width);
-    *height = static_cast<int32_t>(info.image_height);
-    if (!pixels) {
-        jpeg_destroy_decompress(&info);
-        return true;
-    }
-    info.out_color_space = JCS_EXT_RGBA;
-    watch.manager.progress_monitor = watchScan;
-    info.progress = &watch.manager;
-    // An image of several scans is read whole here, before its pixels are allocated.
-    const bool severalScans = jpeg_has_multiple_scans(&info);
-    jpeg_start_decompress(&info);
-    if (severalScans && watch.components != (1u << info.num_components) - 1) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    const size_t row = static_cast<size_t>(info.output_width) * 4;
-    block = static_cast<uint8_t *>(tovMallocOS(row * info.output_height, 0));
-    if (!block) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW line = block + row * info.output_scanline;
-        jpeg_read_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     *pixels = block;
     return true;
 }

@@ -67,6 +67,12 @@ bool isUserFS(const tovFS *fs) noexcept {
     return fs->ops && fs->ops->kind == kKindUser;
 }
 
+uint32_t newMount() noexcept {
+    if (++g.mountCounter == 0)
+        ++g.mountCounter;
+    return g.mountCounter;
+}
+
 } // namespace tov::file
 
 extern "C" int32_t tovFile_SystemFSInit() noexcept {
@@ -96,9 +102,7 @@ extern "C" tovResult tovFileAddFileSys(const tovFS *record, int32_t slot) noexce
         QaMemcpy(target.driveName, name, sizeof name);
     target.active = 1;
     target.slot = slot;
-    if (++g.mountCounter == 0)
-        ++g.mountCounter;
-    target.mount = g.mountCounter;
+    target.mount = newMount();
     return TOV_RESULT_SUCCESS;
 }
 
@@ -117,11 +121,7 @@ extern "C" tovResult tovFile_SystemFSAdd(int32_t slot, int32_t writable) noexcep
 extern "C" tovResult tovFileRemoveFileSys(int32_t slot) noexcept {
     if (!validSlot(slot) || !serves(g.drives[slot]))
         return TOV_RESULT_ERROR;
-    // Its mounting ends before its files are closed: calls on it still in progress fail when
-    // they return, and the game code the closes run finds it gone.
-    g.drives[slot].mount = 0;
-    ++g.removals;
-    closeFilesOn(&g.drives[slot]);
+    unmount(&g.drives[slot]);
     g.drives[slot] = tovFS{};
     // A built-in drive keeps its name, so that it can be given a directory again.
     if (slot < kBuiltInCount)

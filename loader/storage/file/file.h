@@ -153,6 +153,7 @@ struct Globals {
     tovFS closedFS;
     uint32_t mountCounter; // the last mount number given
     uint32_t removals;     // file systems removed so far
+    uint32_t copies;       // copies on first write begun, each writing a file of its own name
     SharedBuffer buffer;
     tovFileList lists[kListCount];
     uint8_t listUsed[kListCount];
@@ -188,15 +189,17 @@ inline bool serves(const tovFS &fs) {
     return fs.active && fs.mount != 0;
 }
 
-// Calls one driver operation: error 9 instead of a call on an inactive record, the fallback
-// when the driver lacks the operation, and as a game callback (on the game's stack, the global
-// lock released) when the table says so. Every operation takes at most five words and returns
-// one in a register, so it can be called through that one shape. The operation is read from the
-// table only once the record is known to be active; when the game code removed the file system
-// it ran for, its answer is not used and the call fails with error 9.
+// Calls one driver operation of an active record, whether or not it still serves: the closes a
+// removal makes, and the close of a file or listing through a copy of the record it came from.
+// Error 9 instead of a call on an inactive record, the fallback when the driver lacks the
+// operation, and as a game callback (on the game's stack, the global lock released) when the
+// table says so. Every operation takes at most five words and returns one in a register, so it
+// can be called through that one shape. The operation is read from the table only once the
+// record is known to be active; when the game code removed the file system it ran for, its
+// answer is not used and the call fails with error 9.
 template <typename R, typename... P, typename... A>
-R callDriver(tovFS *fs, R (*tovFileOps::*operation)(tovFS *, P...),
-             std::type_identity_t<R> fallback, A... arguments) {
+R invokeDriver(tovFS *fs, R (*tovFileOps::*operation)(tovFS *, P...),
+               std::type_identity_t<R> fallback, A... arguments) {
     static_assert(sizeof...(P) == sizeof...(A) && sizeof...(P) <= 4);
     if (!fs->active) {
         setError(TOV_FILE_ERROR_SYSTEM, 2);
@@ -217,6 +220,37 @@ R callDriver(tovFS *fs, R (*tovFileOps::*operation)(tovFS *, P...),
     }
     return result;
 }
+
+// Calls one driver operation of a file system that serves: one whose removal has begun is asked
+// nothing more (error 9), but for the closes the removal makes itself.
+template <typename R, typename... P, typename... A>
+R callDriver(tovFS *fs, R (*tovFileOps::*operation)(tovFS *, P...),
+             std::type_identity_t<R> fallback, A... arguments) {
+    if (!serves(*fs)) {
+        setError(TOV_FILE_ERROR_SYSTEM, 2);
+        return fallback;
+    }
+    return invokeDriver(fs, operation, fallback, arguments...);
+}
+
+// What a call on a file system took: the file system in one mounting and, for a file a record
+// holds, that record in one opening. Game code run by the call may remove the file system or
+// close the file (and an open give the record to another file); what the call took then no
+// longer stands, and nothing more of it may be asked of the driver but its close.
+struct Hold {
+    const tovFS *fs;
+    uint32_t mount;
+    const tovFile *file; // null for a path, a listing, or a file no record holds
+    uint32_t opening;
+
+    bool stands() const noexcept {
+        return fs->mount == mount &&
+               (!file || (file->opening == opening && file->fileSystem == fs));
+    }
+};
+
+// What a call on the file system takes now; with a driver file, the record that holds it.
+Hold holdOf(const tovFS *fs, const tovUsrFile *driverFile = nullptr) noexcept;
 
 // The system driver's operation table and its pool.
 void fillSystemOps(tovFileOps *ops) noexcept;
@@ -239,9 +273,11 @@ void setApplicationName(const char *name) noexcept;
 // first..last, -1 when none.
 int32_t driveIndex(const char *path, int first, int last) noexcept;
 bool isUserFS(const tovFS *fs) noexcept;
-// Closes every game file open on the file system; the loader's own record, when open there, is
-// closed under its user and stays taken until the loader closes it.
-void closeFilesOn(const tovFS *fs) noexcept;
+// The next mount number, never 0.
+uint32_t newMount() noexcept;
+// Ends the file system's mounting and closes every file open on it: game records are released,
+// the loader's own record is closed under its user and stays taken until the loader closes it.
+void unmount(tovFS *fs) noexcept;
 
 // Frees every listing still open (module stop).
 void closeAllListings() noexcept;
@@ -301,7 +337,8 @@ tovResult tovFileCheckPath(char *destination, const char *path, int32_t moduleId
 void tovFileSetRoot(const char *root) noexcept;
 void tovFileReadConfig() noexcept;
 // Copies the file at a path without drive prefix from the file system that holds it to the same
-// path on ram://; a copy that cannot be completed is removed again.
+// path on ram://; a copy that cannot be completed leaves nothing behind, and a file written at the
+// path while the copy was made stays.
 tovResult tovFileCopyFromROMtoRAM(const char *path, tovFS *source) noexcept;
 int32_t tovFileMakeDirectoryRecursive(const char *directory, tovFS *fs) noexcept;
 // Renames oldPath to newPath on the file system that holds oldPath, replacing a file already at

@@ -46,6 +46,12 @@ bool isLoaderRecord(const tovFile *file) {
     return file == &g.loaderFile;
 }
 
+// Whether a game record holds an open file: taken, and opened by its driver. A record whose open
+// is still running (game code run by the lookup may name it) holds none.
+bool isOpen(int index) {
+    return g.fileUsed[index] && g.files[index].driverFile;
+}
+
 // The record behind a handle, or null for anything that is not an open file.
 tovFile *resolve(tovFile *handle) {
     if (isLoaderRecord(handle))
@@ -53,8 +59,8 @@ tovFile *resolve(tovFile *handle) {
     uintptr_t number = reinterpret_cast<uintptr_t>(handle);
     if (number < TOV_HANDLE_FILE_BASE || number >= TOV_HANDLE_FILE_BASE + kGameFileCount)
         return nullptr;
-    size_t index = number - TOV_HANDLE_FILE_BASE;
-    return g.fileUsed[index] ? &g.files[index] : nullptr;
+    int index = static_cast<int>(number - TOV_HANDLE_FILE_BASE);
+    return isOpen(index) ? &g.files[index] : nullptr;
 }
 
 tovFile *handleOf(tovFile *file) {
@@ -75,9 +81,11 @@ int internalDepth() {
     return record ? record->internalCallDepth : 0;
 }
 
-// A record, zeroed, with the next opening number.
+// A record, zeroed, with the next opening number. Until its driver has opened the file it points
+// at the never-active file system, so that nothing reaches a driver through it.
 tovFile *opened(tovFile *file) {
     *file = tovFile{};
+    file->fileSystem = &g.closedFS;
     if (++g.openingCounter == 0)
         ++g.openingCounter;
     file->opening = g.openingCounter;
@@ -131,19 +139,30 @@ bool usable(const tovFile *file) {
     return false;
 }
 
-int64_t driverRead(tovFile *file, void *destination, uint64_t size) {
+// Calls a driver operation on an open file. Its answer is used only while the record still holds
+// the file: when game code run by the call closed it, the call fails with error 9.
+template <typename R, typename... P, typename... A>
+R callOnFile(tovFile *file, R (*tovFileOps::*operation)(tovFS *, P...),
+             std::type_identity_t<R> fallback, A... arguments) {
     tovFS *fs = file->fileSystem;
-    return callDriver(fs, &tovFileOps::read, -1, destination, size, file->driverFile);
+    const Hold hold{fs, fs->mount, file, file->opening};
+    R result = callDriver(fs, operation, fallback, arguments...);
+    if (hold.stands())
+        return result;
+    setError(TOV_FILE_ERROR_SYSTEM, 2);
+    return fallback;
+}
+
+int64_t driverRead(tovFile *file, void *destination, uint64_t size) {
+    return callOnFile(file, &tovFileOps::read, -1, destination, size, file->driverFile);
 }
 
 int64_t driverWrite(tovFile *file, const void *source, uint64_t size) {
-    tovFS *fs = file->fileSystem;
-    return callDriver(fs, &tovFileOps::write, -1, source, size, file->driverFile);
+    return callOnFile(file, &tovFileOps::write, -1, source, size, file->driverFile);
 }
 
 int64_t driverSeek(tovFile *file, int64_t offset, int32_t origin) {
-    tovFS *fs = file->fileSystem;
-    return callDriver(fs, &tovFileOps::seek, -1, file->driverFile, offset, origin);
+    return callOnFile(file, &tovFileOps::seek, -1, file->driverFile, offset, origin);
 }
 
 // Gives the shared buffer back: written bytes go to the driver where the area started, and the
@@ -151,6 +170,7 @@ int64_t driverSeek(tovFile *file, int64_t offset, int32_t origin) {
 // owner then keeps the failure for its next flush or close.
 bool giveBack() {
     tovFile *file = b.owner;
+    const uint32_t opening = file ? file->opening : 0;
     b.owner = nullptr;
     bool ok = true;
     if (file && b.dirty) {
@@ -167,7 +187,7 @@ bool giveBack() {
     } else if (file && b.fill != b.position) {
         driverSeek(file, static_cast<int64_t>(b.position) - b.fill, TOV_FILE_SEEK_CURRENT);
     }
-    if (!ok)
+    if (!ok && holds(file, opening))
         file->writeFailed = 1;
     b.position = b.end = b.fill = 0;
     b.dirty = 0;
@@ -236,23 +256,42 @@ void recordShortRead(tovFile *file, uint32_t opening) {
         setError(TOV_FILE_ERROR_END_OF_FILE, 0);
 }
 
+bool takeWriteFailure(tovFile *file) {
+    bool failed = file->writeFailed != 0;
+    file->writeFailed = 0;
+    return failed;
+}
+
 // Gives the driver what the file has written; a refusal stays with the record.
 void sync(tovFile *file) {
     if (b.owner == file)
         giveBack();
     if (file->writtenSinceFlush) {
-        tovFS *fs = file->fileSystem;
-        if (callDriver(fs, &tovFileOps::flush, 0, file->driverFile) == 0)
+        const uint32_t opening = file->opening;
+        const bool flushed = callOnFile(file, &tovFileOps::flush, 0, file->driverFile) == 0;
+        if (!holds(file, opening))
+            return;
+        if (flushed)
             file->writtenSinceFlush = 0;
         else
             file->writeFailed = 1;
     }
 }
 
-bool takeWriteFailure(tovFile *file) {
-    bool failed = file->writeFailed != 0;
-    file->writeFailed = 0;
-    return failed;
+// Flushes an open file: false, with its error, when written bytes were refused or game code run
+// by the flush closed the file.
+bool flushOpen(tovFile *file) {
+    const uint32_t opening = file->opening;
+    sync(file);
+    if (!holds(file, opening)) {
+        setError(TOV_FILE_ERROR_SYSTEM, 2);
+        return false;
+    }
+    if (takeWriteFailure(file)) {
+        setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
+        return false;
+    }
+    return true;
 }
 
 // Moves the driver to a position; the new position, or -1.
@@ -282,22 +321,45 @@ bool closeRecord(tovFile *file, bool &writeFailed) {
 
 namespace tov::file {
 
-void closeFilesOn(const tovFS *fs) noexcept {
+Hold holdOf(const tovFS *fs, const tovUsrFile *driverFile) noexcept {
+    const tovFile *holder = nullptr;
+    for (int index = 0; index < kGameFileCount && driverFile && !holder; ++index)
+        if (isOpen(index) && g.files[index].driverFile == driverFile &&
+            g.files[index].fileSystem == fs)
+            holder = &g.files[index];
+    if (driverFile && !holder && g.loaderFile.driverFile == driverFile &&
+        g.loaderFile.fileSystem == fs)
+        holder = &g.loaderFile;
+    return Hold{fs, fs->mount, holder, holder ? holder->opening : 0};
+}
+
+void unmount(tovFS *fs) noexcept {
+    // Bytes of its files still in the shared buffer go to it while it serves. (The files of a
+    // file system served in game code are direct and leave none there.)
+    if (b.owner && b.owner->fileSystem == fs)
+        giveBack();
+    // Its mounting ends, and each of its files is closed under its user, before any of its
+    // closes runs: the game code they run finds neither the file system nor its files, and
+    // calls on them still in progress fail when they return.
+    fs->mount = 0;
+    ++g.removals;
+    tovUsrFile *closing[kGameFileCount + 1];
+    int count = 0;
     for (int index = 0; index < kGameFileCount; ++index) {
-        if (g.fileUsed[index] && g.files[index].fileSystem == fs) {
-            bool writeFailed;
-            closeRecord(&g.files[index], writeFailed);
+        if (isOpen(index) && g.files[index].fileSystem == fs) {
+            closing[count++] = g.files[index].driverFile;
+            releaseRecord(&g.files[index]);
         }
     }
     // The loader's own record stays taken: its handle is the record's address, which a later
     // open of the loader would otherwise be given while the first user still holds it.
     tovFile *own = &g.loaderFile;
     if (own->driverFile && own->fileSystem == fs) {
-        if (b.owner == own)
-            giveBack();
-        callDriver(own->fileSystem, &tovFileOps::close, 1, own->driverFile);
+        closing[count++] = own->driverFile;
         own->fileSystem = &g.closedFS;
     }
+    for (int i = 0; i < count; ++i)
+        invokeDriver(fs, &tovFileOps::close, 1, closing[i]);
 }
 
 } // namespace tov::file
@@ -404,7 +466,6 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
         setError(TOV_FILE_ERROR_NO_FREE_RECORD, 2);
         return nullptr;
     }
-    file->driverFile = nullptr;
     file->pending = -1;
     int32_t access = 0, translation = 0, noUserFS = 0;
     if (tovFilePathInterpretMode(mode, &access, &translation, &noUserFS) != TOV_RESULT_SUCCESS) {
@@ -427,7 +488,6 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
         releaseRecord(file);
         return nullptr;
     }
-    file->fileSystem = fs;
     if (fs->ops->runsInGameCode)
         file->flags |= kFlagDirect;
     uint32_t hash = tov::qa::djb2Lower(checked);
@@ -449,6 +509,8 @@ extern "C" tovFile *tovFileOpen_internal(const char *path, const char *mode) noe
         releaseRecord(file);
         return nullptr;
     }
+    // Only now is the record an open file that calls and removals may reach.
+    file->fileSystem = fs;
     file->driverFile = driverFile;
     return handleOf(file);
 }
@@ -771,21 +833,16 @@ extern "C" tovResult tovFileFlush(tovFile *handle) noexcept {
     tovFile *file = resolveOrFail(handle);
     if (!file || !usable(file))
         return TOV_RESULT_ERROR;
-    sync(file);
-    if (takeWriteFailure(file)) {
-        setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
-        return TOV_RESULT_ERROR;
-    }
-    return TOV_RESULT_SUCCESS;
+    return flushOpen(file) ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR;
 }
 
 extern "C" tovResult tovFileSync(tovFile *handle) noexcept {
-    if (tovFileFlush(handle) != TOV_RESULT_SUCCESS)
-        return TOV_RESULT_ERROR;
     tovFile *file = resolveOrFail(handle);
-    tovFS *fs = file->fileSystem;
+    if (!file || !usable(file) || !flushOpen(file))
+        return TOV_RESULT_ERROR;
+    const uint32_t opening = file->opening;
     // A driver that cannot sync has nothing beyond what it was given.
-    if (callDriver(fs, &tovFileOps::sync, 0, file->driverFile) != 0) {
+    if (callOnFile(file, &tovFileOps::sync, 0, file->driverFile) != 0 || !holds(file, opening)) {
         setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
         return TOV_RESULT_ERROR;
     }
@@ -795,7 +852,7 @@ extern "C" tovResult tovFileSync(tovFile *handle) noexcept {
 extern "C" tovResult tovFileFlushAll() noexcept {
     giveBack();
     for (int index = 0; index < kGameFileCount; ++index)
-        if (g.fileUsed[index])
+        if (isOpen(index))
             sync(&g.files[index]);
     return TOV_RESULT_SUCCESS;
 }

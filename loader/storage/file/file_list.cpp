@@ -121,36 +121,43 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
                 break;
         return TOV_RESULT_SUCCESS;
     }
-    tovFS *sources[kMaxSources];
+    struct Source {
+        tovFS *fs;
+        uint32_t mount;
+    } sources[kMaxSources];
     int count = 0;
     if (QaPathHasDrive(path)) {
         int32_t slot = tovFileReadDriveIndex(path);
         if (slot >= 0)
-            sources[count++] = &g.drives[slot];
+            sources[count++] = {&g.drives[slot], g.drives[slot].mount};
     } else {
-        sources[count++] = &g.drives[kSlotRom];
-        sources[count++] = &g.drives[kSlotRam];
+        sources[count++] = {&g.drives[kSlotRom], g.drives[kSlotRom].mount};
+        sources[count++] = {&g.drives[kSlotRam], g.drives[kSlotRam].mount};
     }
     for (int slot = kFirstUserSlot; slot <= kLastUserSlot; ++slot)
         if (serves(g.drives[slot]) && isUserFS(&g.drives[slot]))
-            sources[count++] = &g.drives[slot];
+            sources[count++] = {&g.drives[slot], g.drives[slot].mount};
 
-    // A user file system's functions run game code, which may remove a file system: the
-    // listing then ends with an error, and nothing more of any file system is called.
-    const uint32_t removals = g.removals;
-    auto removed = [removals] { return g.removals != removals; };
-    bool listed = false, stopped = false;
-    for (int i = 0; i < count && !stopped && !removed(); ++i) {
-        tovFS *fs = sources[i];
-        if (!serves(*fs))
+    // A user file system's functions run game code (and so may the function given), which may
+    // remove file systems. One removed before its turn is not listed. The listing of one removed
+    // during its turn ends there, is closed through a copy of the file system's record, and the
+    // enumeration fails; removals of the others change nothing.
+    bool listed = false, stopped = false, cut = false;
+    for (int i = 0; i < count && !stopped && !cut; ++i) {
+        tovFS *fs = sources[i].fs;
+        if (!serves(*fs) || fs->mount != sources[i].mount)
             continue;
+        tovFS origin = *fs;
+        const Hold hold = holdOf(fs);
         tovUsrFileList *listing = callDriver(fs, &tovFileOps::listDir, nullptr, path);
-        if (!listing || removed())
+        if (!listing) {
+            cut = !hold.stands();
             continue;
+        }
         listed = true;
         char name[kNameSize];
-        while (callDriver(fs, &tovFileOps::listNext, 1, listing, name, sizeof name) == 0 &&
-               !removed()) {
+        while (hold.stands() &&
+               callDriver(fs, &tovFileOps::listNext, 1, listing, name, sizeof name) == 0) {
             // A driver may fill the whole buffer; the name is cut, never left open.
             name[sizeof name - 1] = '\0';
             if (function(name, context)) {
@@ -158,10 +165,10 @@ extern "C" tovResult tovFileEnumAllInDirectory(const char *path,
                 break;
             }
         }
-        if (!removed())
-            callDriver(fs, &tovFileOps::listClose, 0, listing);
+        invokeDriver(&origin, &tovFileOps::listClose, 0, listing);
+        cut = !hold.stands();
     }
-    if (removed()) {
+    if (cut) {
         setError(TOV_FILE_ERROR_SYSTEM, 2);
         return TOV_RESULT_ERROR;
     }

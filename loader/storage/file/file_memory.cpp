@@ -86,6 +86,7 @@ extern "C" int32_t tovFile_MemoryFSInit() noexcept {
     g.memoryOps.write = memoryWrite;
     g.memoryFS = tovFS{};
     g.memoryFS.active = 1;
+    g.memoryFS.mount = newMount();
     g.memoryFS.slot = -1;
     g.memoryFS.ops = &g.memoryOps;
     return 0;

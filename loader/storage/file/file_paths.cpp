@@ -12,6 +12,10 @@ Globals &g = g_tovFileGlobals;
 constexpr char kRawName[] = "raw://";
 constexpr size_t kRawLength = sizeof kRawName - 1;
 constexpr size_t kCopyChunk = 256;
+// The copy on first write is written beside its path, in the root of ram://, under this name and
+// a number.
+constexpr char kBesidePrefix[] = ".tov-copy-";
+constexpr size_t kBesideSize = sizeof kBesidePrefix + 10;
 constexpr int64_t kInt32Largest = 2147483647;
 
 bool isRaw(const char *path) {
@@ -20,47 +24,6 @@ bool isRaw(const char *path) {
 
 tovFS *ram() {
     return &g.drives[kSlotRam];
-}
-
-// Copies the file at the path from one file system to the same path on another. Reading a user
-// file system runs game code, which may remove it and mount another in its slot: the copy then
-// fails, and nothing more is asked of that slot, not even to close what the one gone opened.
-tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
-    const uint32_t mount = source->mount;
-    auto sourceGone = [source, mount] { return source->mount != mount; };
-    tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
-    if (!in)
-        return TOV_RESULT_ERROR;
-    tovUsrFile *out = callDriver(target, &tovFileOps::open, nullptr, path, "wb", kAccessWrite);
-    if (!out) {
-        callDriver(source, &tovFileOps::close, 0, in);
-        return TOV_RESULT_ERROR;
-    }
-    int64_t size = callDriver(source, &tovFileOps::getSize, -1, path);
-    int64_t total = 0;
-    bool failed = sourceGone();
-    uint8_t chunk[kCopyChunk];
-    while (!failed) {
-        int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
-        int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
-        if (got < 0 || put != got) {
-            failed = true;
-            break;
-        }
-        total += got;
-        if (got < static_cast<int64_t>(sizeof chunk))
-            break;
-    }
-    if (!sourceGone())
-        callDriver(source, &tovFileOps::close, 0, in);
-    if (callDriver(target, &tovFileOps::close, 1, out) != 0)
-        failed = true;
-    if (failed || (size >= 0 && total != size)) {
-        // A short copy would stand in for the file from now on.
-        callDriver(target, &tovFileOps::remove, 0, path);
-        return TOV_RESULT_ERROR;
-    }
-    return TOV_RESULT_SUCCESS;
 }
 
 // Whether the search may look at this slot.
@@ -77,6 +40,53 @@ bool acceptsDirectory(tovFS *fs, const char *path) {
 
 bool acceptsFile(tovFS *fs, const char *path) {
     return callDriver(fs, &tovFileOps::checkExists, 0, path) != 0;
+}
+
+// Copies the file at the path from one file system to the same path on another. The copy is
+// written beside, under a name of its own (copies nest, and other threads copy while game code
+// runs), and takes the path only once it is whole and the path still holds no file: game code run
+// meanwhile (a user file system asked whether it holds the file, or read for the copy) may have
+// written the file there itself, and that one is newer. Game code may also remove the source:
+// the copy then fails, nothing more is asked of it, and the file it opened there is closed
+// through a copy of its record.
+tovResult copyFile(tovFS *source, tovFS *target, const char *path) {
+    tovFS origin = *source;
+    const Hold hold = holdOf(source);
+    char beside[kBesideSize];
+    QaSnprintf(beside, sizeof beside, "%s%u", kBesidePrefix, ++g.copies);
+    tovUsrFile *in = callDriver(source, &tovFileOps::open, nullptr, path, "rb", kAccessRead);
+    tovUsrFile *out =
+        in ? callDriver(target, &tovFileOps::open, nullptr, beside, "wb", kAccessWrite) : nullptr;
+    bool failed = !out;
+    const int64_t size = failed ? -1 : callDriver(source, &tovFileOps::getSize, -1, path);
+    int64_t total = 0;
+    uint8_t chunk[kCopyChunk];
+    while (!failed && hold.stands()) {
+        int64_t got = callDriver(source, &tovFileOps::read, -1, chunk, sizeof chunk, in);
+        int64_t put = got > 0 ? callDriver(target, &tovFileOps::write, -1, chunk, got, out) : 0;
+        if (got < 0 || put != got) {
+            failed = true;
+            break;
+        }
+        total += got;
+        if (got < static_cast<int64_t>(sizeof chunk))
+            break;
+    }
+    if (!hold.stands() || (size >= 0 && total != size))
+        failed = true;
+    if (in)
+        invokeDriver(&origin, &tovFileOps::close, 0, in);
+    if (out && callDriver(target, &tovFileOps::close, 1, out) != 0)
+        failed = true;
+    // Nothing between the look at the path and the rename runs game code.
+    bool placed = false;
+    if (!failed && !acceptsFile(target, path)) {
+        placed = callDriver(target, &tovFileOps::rename, 1, beside, path) == 0;
+        failed = !placed;
+    }
+    if (out && !placed)
+        callDriver(target, &tovFileOps::remove, 0, beside);
+    return failed ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 
 // The first file system in search order that holds a directory (or a file) at the path.
@@ -368,9 +378,11 @@ extern "C" tovResult tovFileTruncate(const char *path, int32_t length) noexcept 
 
 namespace {
 
-// Renames between two checked paths, which must lie on one file system; the driver decides what
-// happens to a file already at the new path.
-tovResult renameChecked(const char *from, const char *to) {
+// Renames between two checked paths, which must lie on one file system. With replaces, the
+// driver decides what happens to a file already at the new path; otherwise the rename fails when
+// there is one. The lookups run game code, which may have made it since the caller looked: the
+// last look is the one just before the rename.
+tovResult renameChecked(const char *from, const char *to, bool replaces) {
     tovFS *target = tovFileGetFS(to, kLookupWrite | kLookupCreate | kLookupNoCopy, kModuleId);
     if (!target) {
         setError(TOV_FILE_ERROR_NOT_FOUND, 1);
@@ -379,6 +391,10 @@ tovResult renameChecked(const char *from, const char *to) {
     tovFS *source = tovFileGetFS(from, 0, kModuleId);
     if (source != target) {
         setError(TOV_FILE_ERROR_ACCESS, 1);
+        return TOV_RESULT_ERROR;
+    }
+    if (!replaces && (acceptsFile(target, to) || acceptsDirectory(target, to))) {
+        setError(TOV_FILE_ERROR_EXISTS, 1);
         return TOV_RESULT_ERROR;
     }
     return callDriver(target, &tovFileOps::rename, 1, from, to) == 0 ? TOV_RESULT_SUCCESS
@@ -403,7 +419,7 @@ extern "C" tovResult tovFileRename(const char *oldPath, const char *newPath) noe
         setError(TOV_FILE_ERROR_NOT_FOUND, 1);
         return TOV_RESULT_ERROR;
     }
-    return renameChecked(from, to);
+    return renameChecked(from, to, false);
 }
 
 extern "C" tovResult tovFileReplace(const char *oldPath, const char *newPath) noexcept {
@@ -412,7 +428,7 @@ extern "C" tovResult tovFileReplace(const char *oldPath, const char *newPath) no
         tovFileCheckPath(to, newPath, kModuleId) != TOV_RESULT_SUCCESS)
         return TOV_RESULT_ERROR;
     tovFileFlushAll();
-    return renameChecked(from, to);
+    return renameChecked(from, to, true);
 }
 
 extern "C" int64_t tovFileGetFileInt(const char *path, int32_t property) noexcept {

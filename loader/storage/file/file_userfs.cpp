@@ -30,20 +30,27 @@ bool sameRecord(const tovFS &fs, const tovFileUserFS *callbacks) {
     return QaMemcmp(fs.root, callbacks, sizeof *callbacks) == 0;
 }
 
-// Whether the file system is still the mounting it was: the game's function just called may
-// have removed it, closing its files. Nothing of it is called after that.
-bool stillMounted(const tovFS *fs, uint32_t mount) {
-    return fs->mount == mount;
-}
-
 // A count from the game larger than what was asked for would let the File module copy past its
 // buffers: it counts as a failure.
 int64_t checkedCount(size_t done, size_t asked) {
     return done > asked ? -1 : static_cast<int64_t>(done);
 }
 
+// What the game's open or listing function gave out while the file system was removed (by that
+// very function, or the game code it ran) is closed again at once, as the removal closed the
+// others; the caller is given none. Nothing else of the file system is called after a removal.
+void *kept(const Hold &hold, void *handle, void (*close)(void *)) {
+    if (handle && !hold.stands()) {
+        close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
 tovUsrFile *userOpen(tovFS *fs, const char *path, const char *mode, int32_t) {
-    return static_cast<tovUsrFile *>(callbacksOf(fs).open(path, mode));
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs);
+    return static_cast<tovUsrFile *>(kept(hold, callbacks.open(path, mode), callbacks.close));
 }
 
 int64_t userRead(tovFS *fs, void *destination, size_t size, tovUsrFile *file) {
@@ -57,10 +64,12 @@ int64_t userWrite(tovFS *fs, const void *source, size_t size, tovUsrFile *file) 
     return checkedCount(callbacks.write(source, 1, size, file), size);
 }
 
+// The position after a seek. The game's seek may close the file (or remove the file system):
+// its position is then not asked for.
 int64_t userSeek(tovFS *fs, tovUsrFile *file, int64_t offset, int32_t origin) {
-    tovFileUserFS callbacks = callbacksOf(fs);
-    const uint32_t mount = fs->mount;
-    if (callbacks.seek(file, offset, origin) != 0 || !stillMounted(fs, mount))
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs, file);
+    if (callbacks.seek(file, offset, origin) != 0 || !hold.stands())
         return -1;
     int64_t position = callbacks.tell(file);
     return position < 0 ? -1 : position;
@@ -72,7 +81,9 @@ int32_t userClose(tovFS *fs, tovUsrFile *file) {
 }
 
 tovUsrFileList *userListDir(tovFS *fs, const char *path) {
-    return static_cast<tovUsrFileList *>(callbacksOf(fs).listOpen(path));
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs);
+    return static_cast<tovUsrFileList *>(kept(hold, callbacks.listOpen(path), callbacks.listClose));
 }
 
 int32_t userListNext(tovFS *fs, tovUsrFileList *list, char *buffer, size_t size) {
@@ -89,44 +100,42 @@ int32_t userRemove(tovFS *fs, const char *path) {
     return callbacks.remove ? callbacks.remove(path) : 1;
 }
 
+// The checks below open a file or a listing of their own, which is closed again whatever the
+// game code they run does; once that removed the file system they ask nothing more of it.
+
 // A directory is a path whose listing yields at least one name: an empty one does not count.
 int32_t userIsDir(tovFS *fs, const char *path) {
-    tovFileUserFS callbacks = callbacksOf(fs);
-    const uint32_t mount = fs->mount;
-    void *listing = callbacks.listOpen(path);
-    if (!listing || !stillMounted(fs, mount))
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs);
+    void *listing = kept(hold, callbacks.listOpen(path), callbacks.listClose);
+    if (!listing)
         return 0;
     char name[kProbeNameSize];
-    bool named = callbacks.listNext(listing, name, sizeof name) == 0;
-    if (!stillMounted(fs, mount))
-        return 0;
+    const bool named = callbacks.listNext(listing, name, sizeof name) == 0 && hold.stands();
     callbacks.listClose(listing);
     return named ? 1 : 0;
 }
 
 int32_t userCheckExists(tovFS *fs, const char *path) {
-    tovFileUserFS callbacks = callbacksOf(fs);
-    const uint32_t mount = fs->mount;
-    void *file = callbacks.open(path, "rb");
-    if (!file || !stillMounted(fs, mount))
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs);
+    void *file = kept(hold, callbacks.open(path, "rb"), callbacks.close);
+    if (!file)
         return 0;
     callbacks.close(file);
     return 1;
 }
 
 int64_t userGetSize(tovFS *fs, const char *path) {
-    tovFileUserFS callbacks = callbacksOf(fs);
-    const uint32_t mount = fs->mount;
-    void *file = callbacks.open(path, "rb");
-    if (!file || !stillMounted(fs, mount))
+    const tovFileUserFS callbacks = callbacksOf(fs);
+    const Hold hold = holdOf(fs);
+    void *file = kept(hold, callbacks.open(path, "rb"), callbacks.close);
+    if (!file)
         return -1;
     // Where the seek to the end fails, the position would be the start, not the size.
-    bool atEnd = callbacks.seek(file, 0, TOV_FILE_SEEK_END) == 0;
-    if (!stillMounted(fs, mount))
-        return -1;
-    int64_t size = atEnd ? callbacks.tell(file) : -1;
-    if (!stillMounted(fs, mount))
-        return -1;
+    int64_t size = -1;
+    if (callbacks.seek(file, 0, TOV_FILE_SEEK_END) == 0 && hold.stands())
+        size = callbacks.tell(file);
     callbacks.close(file);
     return size < 0 ? -1 : size;
 }

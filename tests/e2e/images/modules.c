@@ -149,12 +149,14 @@ static void runCompression(void) {
 }
 
 /* A file system of one file, "own.txt", that removes itself from inside the callback named by
- * g_removeIn once that callback has done its work. */
+ * g_removeIn once that callback has done its work. The close of a file its open gave out is owed
+ * also after the removal; any other call after it is counted. */
 static const char *g_removeIn = "";
 static int g_removed;
 static int g_callsAfterRemoval;
 static tovFileUserFS g_selfRemoving;
 static struct { int position; } g_ownFile;
+static int g_ownOpens; /* files given out and not closed */
 
 static void entered(void) {
     g_callsAfterRemoval += g_removed;
@@ -171,6 +173,7 @@ static void *ownOpen(const char *path, const char *mode) {
     if (!streq(path, "own.txt"))
         return NULL;
     g_ownFile.position = 0;
+    ++g_ownOpens;
     leaving("open");
     return &g_ownFile;
 }
@@ -204,7 +207,10 @@ static int64_t ownTell(void *file) {
 
 static void ownClose(void *file) {
     (void)file;
-    entered();
+    if (g_ownOpens > 0)
+        --g_ownOpens;
+    else
+        entered();
     leaving("close");
 }
 
@@ -257,6 +263,7 @@ static void runUserFS(void) {
         g_removeIn = "";
         g_removed = 0;
         g_callsAfterRemoval = 0;
+        g_ownOpens = 0;
         tovFileAddUserFileSys(&g_selfRemoving);
         tovFile *file = streq(callbacks[i], "open") ? NULL : tovFileOpen("own.txt", "r");
         tovFileGetError();
@@ -274,7 +281,7 @@ static void runUserFS(void) {
         int error = (int)tovFileGetError();
         say('s', "userfs: removed in ", 's', callbacks[i], 's', " ", 'd', g_removed, 's',
             " result ", 'd', result, 's', " error ", 'd', error, 's', " calls after ", 'd',
-            g_callsAfterRemoval, 0);
+            g_callsAfterRemoval, 's', " left open ", 'd', g_ownOpens, 0);
     }
 
     g_selfRemoving = record;

@@ -456,16 +456,20 @@ bool parseLine(std::string_view line, ContentLine *out) {
 
 // ---- Values.
 
-// Whether a backslash at i of a value of a card of that version starts an escape. In 2.1 only
-// "\;" does, and only in a value of parts (inParts); elsewhere a backslash is text.
-bool escapes(std::string_view text, size_t i, Version version, bool inParts) {
-    if (version != Version::V21)
-        return i + 1 < text.size();
-    return inParts && i + 1 < text.size() && text[i + 1] == ';';
+// Escapes. In 3.0 and 4.0 a backslash escapes the character after it. 2.1 has one escape, "\;"
+// for a ';' in a part of a value of parts; elsewhere a backslash is text. So that a part may end
+// in a backslash, the backslashes just before a ';' or at the end of a part go in pairs there,
+// each pair one backslash, and an odd one left over escapes the ';'.
+
+// The end of the backslashes from at in a part of a 2.1 value; paired: whether they go in pairs.
+size_t backslashesEnd(std::string_view part, size_t at, bool *paired) {
+    const size_t end = std::min(part.find_first_not_of('\\', at), part.size());
+    *paired = end == part.size() || part[end] == ';';
+    return end;
 }
 
 // Text with its backslash escapes undone into out; an escape this reader does not know is kept
-// as it is.
+// as it is. inParts: the text is a part of a value of parts.
 void unescape(std::string_view text, std::string *into, Version version, bool inParts = false) {
     std::string &out = *into;
     out.clear();
@@ -473,9 +477,25 @@ void unescape(std::string_view text, std::string *into, Version version, bool in
         out.assign(text);
         return;
     }
+    if (version == Version::V21) {
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] != '\\') {
+                out += text[i++];
+                continue;
+            }
+            bool paired;
+            const size_t end = backslashesEnd(text, i, &paired);
+            const size_t count = end - i;
+            out.append(paired ? count / 2 : count, '\\');
+            i = end;
+            if (paired && count % 2 != 0) // the ';' it escapes, or a last one on its own
+                out += i < text.size() ? text[i++] : '\\';
+        }
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c != '\\' || !escapes(text, i, version, inParts)) {
+        if (c != '\\' || i + 1 == text.size()) {
             out += c;
             continue;
         }
@@ -501,8 +521,9 @@ int hexDigit(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// Quoted-printable text decoded (its soft line breaks are gone already) into out; false when it
-// holds a '=' that is not followed by two hex digits.
+// Quoted-printable text decoded (its soft line breaks are gone already, but for one that ends
+// it, where no line followed before the card's end) into out; false when it holds another '='
+// that is not followed by two hex digits.
 bool decodeQuotedPrintable(std::string_view text, std::string *out) {
     out->clear();
     out->reserve(text.size());
@@ -512,6 +533,8 @@ bool decodeQuotedPrintable(std::string_view text, std::string *out) {
             *out += c;
             continue;
         }
+        if (i + 1 == text.size())
+            break;
         if (i + 2 >= text.size())
             return false;
         const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
@@ -529,14 +552,20 @@ class Components {
     Components(std::string_view value, Version version) : rest_(value), version_(version) {}
     bool done() const noexcept { return done_; }
     std::string_view next() noexcept {
+        const bool paired = version_ == Version::V21;
+        size_t backslashes = 0; // in 2.1, just before i
         for (size_t i = 0; i < rest_.size(); ++i) {
-            if (rest_[i] == '\\' && escapes(rest_, i, version_, true)) {
+            const char c = rest_[i];
+            if (c == '\\' && !paired && i + 1 < rest_.size()) {
                 ++i;
-            } else if (rest_[i] == ';') {
+                continue;
+            }
+            if (c == ';' && backslashes % 2 == 0) {
                 const std::string_view part = rest_.substr(0, i);
                 rest_.remove_prefix(i + 1);
                 return part;
             }
+            backslashes = c == '\\' && paired ? backslashes + 1 : 0;
         }
         done_ = true;
         return rest_;
@@ -576,17 +605,24 @@ template <typename Visit> void forEachItem(std::string_view value, Visit &&visit
     }
 }
 
-// Escapes for a text value, or a part of one (inParts). 2.1 has one, for a ';' in a part; a
-// line break in its values is written in quoted-printable.
+// Escapes for a text value, or a part of one (inParts). In 2.1 only a part has them (a line
+// break in its values is written in quoted-printable).
 std::string escape(std::string_view text, Version version, bool inParts = false) {
     std::string out;
     out.reserve(text.size());
     if (version == Version::V21) {
-        for (char c : text)
-            if (c == ';' && inParts)
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!inParts || (text[i] != ';' && text[i] != '\\')) {
+                out += text[i];
+            } else if (text[i] == ';') {
                 out += "\\;";
-            else
-                out += c;
+            } else {
+                bool paired;
+                const size_t end = backslashesEnd(text, i, &paired);
+                out.append(paired ? 2 * (end - i) : end - i, '\\');
+                i = end - 1;
+            }
+        }
         return out;
     }
     for (size_t i = 0; i < text.size(); ++i) {
@@ -1217,6 +1253,33 @@ class CardReader {
          seenNickname_ = false, seenTitle_ = false, seenNote_ = false;
 };
 
+// A card may hold another: 2.1 writes an agent's card on the lines after the AGENT line whose
+// value it is. Whether a line of a card is one whose value is the card on the lines after it.
+bool holdsACard(std::string_view line) {
+    ContentLine p;
+    return parseLine(line, &p) && p.is("AGENT") && trimmed(p.value).empty();
+}
+
+// Whether each line of a card between its BEGIN and END lines, taken in order, is one of a card
+// inside it, which is part of that line's value and not a line of the card's own.
+class InnerCards {
+  public:
+    bool hold(std::string_view line) {
+        if (isBegin(line)) {
+            ++depth_;
+            return true;
+        }
+        if (depth_ == 0)
+            return false;
+        if (isEnd(line))
+            --depth_;
+        return true;
+    }
+
+  private:
+    size_t depth_ = 0;
+};
+
 // Whether this reader reads a card of the version it declares (on its lines between BEGIN and
 // END), and which that is. A card without one is read as 3.0.
 bool readsVersion(std::span<const Line> lines, Version *version, std::string *declared) {
@@ -1224,8 +1287,9 @@ bool readsVersion(std::span<const Line> lines, Version *version, std::string *de
         {"2.1", Version::V21}, {"3.0", Version::V30}, {"4.0", Version::V40}};
     *version = Version::V30;
     ContentLine p;
+    InnerCards inner;
     for (const Line &line : lines) {
-        if (!parseLine(line.text, &p) || !p.is("VERSION"))
+        if (inner.hold(line.text) || !parseLine(line.text, &p) || !p.is("VERSION"))
             continue;
         const std::string_view v = trimmed(p.value);
         *declared = std::string(v);
@@ -1240,7 +1304,8 @@ bool readsVersion(std::span<const Line> lines, Version *version, std::string *de
 }
 
 // Reads the card on lines of text (from its BEGIN line to its END line), of the version given.
-// The lines of a 2.1 card are read again first, by 2.1's rules.
+// The lines of a 2.1 card are read again first, by 2.1's rules. The lines of a card inside it
+// are kept as they are.
 void readCard(std::string_view text, std::span<const Line> lines, Version version, bool detailed,
               CardText *card, Record *record, std::vector<std::string> *problems, ReadRoom *room) {
     size_t base = lines.front().begin;
@@ -1258,8 +1323,9 @@ void readCard(std::string_view text, std::span<const Line> lines, Version versio
     if (detailed)
         card->lineEnd = firstLineEnd(card->text);
     CardReader reader(card, record, problems, detailed, room);
+    InnerCards inner;
     for (size_t k = 0; k < lines.size(); ++k) {
-        if (k != 0 && k + 1 != lines.size())
+        if (k != 0 && k + 1 != lines.size() && !inner.hold(lines[k].text))
             reader.read(lines[k], base);
         else if (detailed)
             card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, 0});
@@ -1623,7 +1689,8 @@ bool holdsLineBreak(std::string_view text) {
 // A compound value as wanted (its parts escaped), with each part that reads the same as the
 // original's written as the original has it, and the original's parts beyond the wanted ones
 // after them: an edit changes only the parts it changes, and lists inside the others keep their
-// separators. a and b are room for the parts' texts.
+// separators. A part that ends in a backslash is written anew: where it ended the value, that
+// backslash escaped nothing, and before a ';' it would. a and b are room for the parts' texts.
 std::string keptParts(std::string_view original, std::string_view wanted, Version version,
                       std::string &a, std::string &b) {
     std::string out;
@@ -1637,7 +1704,7 @@ std::string keptParts(std::string_view original, std::string_view wanted, Versio
             const std::string_view was = have.next();
             unescape(was, &a, version, true);
             unescape(part, &b, version, true);
-            if (a == b && !holdsLineBreak(was)) {
+            if (a == b && !holdsLineBreak(was) && !was.ends_with('\\')) {
                 out.append(was);
                 continue;
             }
@@ -1918,7 +1985,12 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
                 });
         }
         if (next < after.size() && after[next].line == x) {
-            copyTo(lines[x].end);
+            // New lines come before a line kept whose value ends in a soft line break (the card's
+            // end came after it), which would take them in.
+            const bool before =
+                keep[x] && entry.at == kNone &&
+                withLine(x, [](std::string_view line) { return ValueBreaks().softBreak(line); });
+            copyTo(before ? lines[x].begin : lines[x].end);
             putAfter(x);
         }
     }
@@ -2014,9 +2086,21 @@ bool Document::read(std::string text, RecordList *records, std::vector<std::stri
         }
         sawCard = true;
         // A card ends at its END line; one that meets the next card's BEGIN first has lost it.
+        // A card inside it starts after the line whose value it is, and ends at an END of its own.
         card.assign(1, line);
-        while ((more = reader.next(&line)) && !isEnd(line.text) && !isBegin(line.text))
+        size_t inner = 0;
+        while ((more = reader.next(&line))) {
+            if (isBegin(line.text)) {
+                if (!holdsACard(card.back().text))
+                    break;
+                ++inner;
+            } else if (isEnd(line.text)) {
+                if (inner == 0)
+                    break;
+                --inner;
+            }
             card.push_back(line);
+        }
         if (!more || isBegin(line.text)) {
             problem(card[0], "a card without its end");
             keep(card.back().end, PartKind::Unended);

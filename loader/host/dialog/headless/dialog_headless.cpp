@@ -12,21 +12,23 @@ namespace tov::host {
 
 namespace {
 
+// The last box is kept as lines are: its texts need no memory to be kept, cut if need be.
+struct LastBox {
+    environment::OneLine title, text, buttons;
+    int32_t answer = 0;
+};
+
 struct State {
     std::mutex mutex;
     standin::Script<int32_t> script{0};
     int32_t shown = 0;
-    headless::ShownBox last{};
+    LastBox last;
     headless::LineSink sink = nullptr;
 };
 
 State &state() {
     static State s;
     return s;
-}
-
-const char *textOf(const char *text) {
-    return text ? text : "";
 }
 
 void writeToStderr(const char *line) {
@@ -43,7 +45,9 @@ HeadlessDialogs &headlessDialogs() noexcept {
 int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
     State &s = state();
     headless::LineSink sink;
-    std::string line = "dialog: ";
+    // The line is put together without anything that can fail: a box may say that memory has
+    // run out.
+    environment::OneLine line;
     int32_t answer;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -53,27 +57,40 @@ int32_t HeadlessDialogs::showMessageBox(const MessageBox &box) noexcept {
         answer = s.script.next();
         if (!scripted && (answer < 0 || answer >= box.buttonCount))
             answer = 0;
-        headless::ShownBox &last = s.last;
-        last.title = textOf(box.title);
-        last.text = textOf(box.text);
-        last.buttons.clear();
-        for (int32_t i = 0; i < box.buttonCount && i < kMaxMessageBoxButtons; ++i) {
-            if (i)
-                last.buttons += '|';
-            last.buttons += textOf(box.buttons[i]);
-        }
-        last.answer = answer;
         ++s.shown;
         sink = s.sink ? s.sink : writeToStderr;
-        // The whole box on one line, whatever its texts hold.
-        environment::appendOneLine(line, last.title.c_str());
-        line += ": ";
-        environment::appendOneLine(line, last.text.c_str());
-        line += " [";
-        environment::appendOneLine(line, last.buttons.c_str());
-        line += "] -> " + std::to_string(answer);
+        // The whole box on one line, whatever its texts hold; a text that the caller has
+        // written on standard error already is not written again.
+        line.add("dialog: ");
+        line.addOneLine(box.title);
+        if (!box.textOnStderr) {
+            line.add(": ");
+            line.addOneLine(box.text);
+        }
+        line.add(" [");
+        const int32_t count =
+            box.buttonCount < kMaxMessageBoxButtons ? box.buttonCount : kMaxMessageBoxButtons;
+        for (int32_t i = 0; i < count; ++i) {
+            line.add(i ? "|" : "");
+            line.addOneLine(box.buttons[i]);
+        }
+        char end[24];
+        std::snprintf(end, sizeof end, "] -> %d", answer);
+        line.add(end);
+        // Kept after the line is made, which comes first where memory is short.
+        LastBox &last = s.last;
+        last.title.clear();
+        last.title.add(box.title);
+        last.text.clear();
+        last.text.add(box.text);
+        last.buttons.clear();
+        for (int32_t i = 0; i < count; ++i) {
+            last.buttons.add(i ? "|" : "");
+            last.buttons.add(box.buttons[i]);
+        }
+        last.answer = answer;
     }
-    sink(line.c_str());
+    sink(line.text());
     return answer;
 }
 
@@ -97,8 +114,13 @@ int32_t shownCount() noexcept {
     return s.shown;
 }
 
-const ShownBox &lastShown() noexcept {
-    return state().last;
+ShownBox lastShown() {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const LastBox &last = s.last;
+    return {std::string(last.title.text(), last.title.size()),
+            std::string(last.text.text(), last.text.size()),
+            std::string(last.buttons.text(), last.buttons.size()), last.answer};
 }
 
 void reset() noexcept {
@@ -106,7 +128,10 @@ void reset() noexcept {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.script.reset();
     s.shown = 0;
-    s.last = ShownBox{};
+    s.last.title.clear();
+    s.last.text.clear();
+    s.last.buttons.clear();
+    s.last.answer = 0;
 }
 
 void setLineSink(LineSink sink) noexcept {

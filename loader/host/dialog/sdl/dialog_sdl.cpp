@@ -7,6 +7,7 @@
 
 #include "host/dialog/dialog.h"
 #include "host/environment/environment.h"
+#include "host/window/window.h"
 
 namespace tov::host {
 
@@ -23,6 +24,10 @@ constexpr char kNoButton[] =
 class SdlDialogs final : public DialogService {
   public:
     int32_t showMessageBox(const MessageBox &box) noexcept override {
+        // A run that a termination signal ends shows no more boxes: the signal waits for the
+        // run loop, which this box would hold up.
+        if (window::terminationPending())
+            return -1;
         SDL_MessageBoxButtonData buttons[kMaxMessageBoxButtons];
         int32_t count =
             box.buttonCount < kMaxMessageBoxButtons ? box.buttonCount : kMaxMessageBoxButtons;
@@ -41,9 +46,19 @@ class SdlDialogs final : public DialogService {
         data.numbuttons = count;
         data.buttons = buttons;
         int pressed = -1;
-        if (SDL_ShowMessageBox(&data, &pressed) == 0) {
-            if (pressed >= 0 && pressed < count)
-                return pressed;
+        int shown;
+        bool ended;
+        {
+            // SDL waits for the tool it starts, while the run loop cannot serve a signal.
+            window::ForkedChildren tools;
+            shown = SDL_ShowMessageBox(&data, &pressed);
+            ended = tools.endedByTermination();
+        }
+        if (shown == 0 && pressed >= 0 && pressed < count)
+            return pressed;
+        if (ended)
+            return -1; // closed by the run's end: nothing more to say
+        if (shown == 0) {
             // SDL takes a tool that ends without naming a button (it could not open the
             // display, printed nothing or something else, or ended with a status below 128) for
             // a box closed without one. Whoever waits for the box still gets its answer.
@@ -78,44 +93,54 @@ bool showsWindows(const char *driver) {
     return driver != nullptr;
 }
 
-// The displays SDL was asked to open, as the environment names them.
-void describeDisplays(char *out, size_t size) {
+// The displays SDL was asked to open, as the environment names them, escaped as every notice is.
+void describeDisplays(environment::OneLine &line) {
     const char *x11 = environment::value("DISPLAY");
     const char *wayland = environment::value("WAYLAND_DISPLAY");
-    if (x11 && wayland)
-        std::snprintf(out, size, "DISPLAY=%s or WAYLAND_DISPLAY=%s", x11, wayland);
-    else if (x11 || wayland)
-        std::snprintf(out, size, "%s=%s", x11 ? "DISPLAY" : "WAYLAND_DISPLAY", x11 ? x11 : wayland);
-    else
-        std::snprintf(out, size, "a display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    if (!x11 && !wayland) {
+        line.add("a display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        return;
+    }
+    if (x11) {
+        line.add("DISPLAY=");
+        line.addOneLine(x11);
+    }
+    if (wayland) {
+        line.add(x11 ? " or WAYLAND_DISPLAY=" : "WAYLAND_DISPLAY=");
+        line.addOneLine(wayland);
+    }
 }
 
 // Starts SDL's video on a driver that shows windows; otherwise says in one line which display
 // could not be used and why, and leaves the video stopped.
 bool startVideo() {
-    char displays[512];
-    describeDisplays(displays, sizeof displays);
+    environment::OneLine line;
+    line.add("no usable display (");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "no usable display (SDL could not open %s: %s): running headless\n",
-                     displays, SDL_GetError());
-        return false;
+        line.add("SDL could not open ");
+        describeDisplays(line);
+        line.add(": ");
+        line.addOneLine(SDL_GetError());
+    } else {
+        const char *driver = SDL_GetCurrentVideoDriver();
+        if (showsWindows(driver))
+            return true;
+        const char *asked = environment::value("SDL_VIDEODRIVER");
+        if (asked) {
+            line.add("SDL_VIDEODRIVER=");
+            line.addOneLine(asked);
+            line.add(" gives SDL's ");
+        } else {
+            line.add("SDL could not open ");
+            describeDisplays(line);
+            line.add(" and fell back to its ");
+        }
+        line.addOneLine(driver ? driver : "none");
+        line.add(" video driver, which shows no window");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (showsWindows(driver))
-        return true;
-    char chosen[64];
-    std::snprintf(chosen, sizeof chosen, "%s", driver ? driver : "none");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (const char *asked = environment::value("SDL_VIDEODRIVER"))
-        std::fprintf(stderr,
-                     "no usable display (SDL_VIDEODRIVER=%s gives SDL's %s video driver, which "
-                     "shows no window): running headless\n",
-                     asked, chosen);
-    else
-        std::fprintf(stderr,
-                     "no usable display (SDL could not open %s and fell back to its %s video "
-                     "driver, which shows no window): running headless\n",
-                     displays, chosen);
+    line.add("): running headless\n");
+    std::fputs(line.text(), stderr);
     return false;
 }
 

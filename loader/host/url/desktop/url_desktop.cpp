@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "host/url/url.h"
+#include "host/window/window.h"
 
 extern char **environ;
 
@@ -34,8 +35,17 @@ class Desktop final : public Opener {
             return false;
         char program[] = "xdg-open";
         char *argv[] = {program, const_cast<char *>(url), nullptr};
+        // It starts as programs do, not with the termination signals the loader's threads
+        // block: the program it opens may live on after the loader.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        short flags = 0;
+        window::usualSignals(&attributes, &flags);
+        posix_spawnattr_setflags(&attributes, flags);
         pid_t pid;
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0)
             return false;
         // The opener may live as long as the program it starts; its exit is collected aside so
         // that the caller does not wait for it.

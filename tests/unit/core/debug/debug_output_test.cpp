@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,34 +172,117 @@ TEST_F(DebugModule, QaDebugErrorShowFormatsTheMessage) {
     EXPECT_EQ(tov::host::headless::lastShown().text, "<null text pointer>");
 }
 
-// Where the system has no memory for a long message, the message is still shown, cut to what the
-// loader's own buffer holds: the process's address space is bounded a little above what it uses,
-// so that no block for the whole message, nor for a large part of it, can be had.
-TEST_F(DebugModule, ALongMessageIsShownCutWhenNoMemoryHoldsIt) {
+// ---- Errors shown when memory has run out.
+
+// A service that shows its boxes somewhere other than standard error, as a window does.
+class AnsweringDialogs final : public tov::host::DialogService {
+  public:
+    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
+        ++shown;
+        return 0;
+    }
+    int shown = 0;
+};
+
+// What was said last, kept without memory of the system's: a line of the headless dialogs or a
+// log entry, cut to the buffer. (The sanitizers' builds skip the tests that use these.)
+char g_said[1 << 12];
+size_t g_saidLength;
+[[maybe_unused]] void keepSaid(const char *text, size_t length) {
+    g_saidLength = length;
+    std::memcpy(g_said, text, length < sizeof g_said ? length : sizeof g_said);
+}
+[[maybe_unused]] void keepLine(const char *line) {
+    keepSaid(line, std::strlen(line));
+}
+
+// Bounds the address space a little above what the process uses and takes every block malloc can
+// still give, so that any allocation fails; then spare bytes are given back (0: none).
+[[maybe_unused]] void useUpMemory(size_t spare) {
+    unsigned long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+        _exit(3);
+    std::fclose(statm);
+    rlimit bound;
+    bound.rlim_cur = bound.rlim_max = pages * sysconf(_SC_PAGESIZE) + spare + (256 << 10);
+    if (setrlimit(RLIMIT_AS, &bound) != 0)
+        _exit(4);
+    void *spareBlock = spare ? std::malloc(spare) : nullptr;
+    if (spare && !spareBlock)
+        _exit(5);
+    // Every size down to the smallest, so that no free block of any size is left.
+    void *kept = nullptr;
+    for (size_t size = 1 << 20; size >= sizeof kept; size = size > 4096 ? size / 2 : size - 8)
+        while (void *block = std::malloc(size)) {
+            *static_cast<void **>(block) = kept;
+            kept = block;
+        }
+    std::free(spareBlock);
+}
+
+// Runs show in a child process whose memory has run out (but for spare bytes): it must return,
+// having said what starts with said (and, unless cut, that whole), which the child checks.
+[[maybe_unused]] void expectSaidWithoutMemory(size_t spare, const std::function<void()> &show,
+                                              const std::string &said, bool cut) {
+    const auto child = [&] {
+        useUpMemory(spare);
+        g_saidLength = 0;
+        show();
+        const bool whole = g_saidLength == said.size();
+        const bool begins = g_saidLength >= said.size() && said.size() <= sizeof g_said &&
+                            std::memcmp(g_said, said.data(), said.size()) == 0;
+        std::fprintf(stderr, "said %zu bytes: %.80s\n", g_saidLength, g_said);
+        _exit(begins && (cut ? g_saidLength > said.size() || whole : whole) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "said");
+}
+
+// Where memory has run out, which is when the loader most needs to say something, its error is
+// still said, cut where nothing holds more of it, and the call returns: whichever dialogs show
+// it, and when a long message got its memory but what shows it does not.
+TEST_F(DebugModule, ALoaderErrorIsSaidWhenMemoryHasRunOut) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized process's address space cannot be bounded";
 #else
-    const std::string huge((1 << 20) + 1, 'h');
-    const auto showWithoutMemory = [&huge] {
-        unsigned long pages = 0;
-        FILE *statm = std::fopen("/proc/self/statm", "r");
-        if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
-            _exit(3);
-        std::fclose(statm);
-        const int32_t press = 0;
-        tov::host::headless::scriptAnswers(&press, 1);
-        rlimit bound;
-        bound.rlim_cur = bound.rlim_max = pages * sysconf(_SC_PAGESIZE) + (64 << 10);
-        if (setrlimit(RLIMIT_AS, &bound) != 0)
-            _exit(4);
-        QaDebugErrorShow("Cannot use %s", huge.c_str());
-        const std::string &shown = tov::host::headless::lastShown().text;
-        std::fprintf(stderr, "shown %zu %s\n", shown.size(),
-                     shown == "Cannot use " + std::string(500, 'h') ? "cut" : "wrong");
-        std::fflush(stderr);
-        _exit(0);
+    static const std::string huge((1 << 20) + 1, 'h');
+    static AnsweringDialogs window;
+    const std::string title = "Error (Quincefig 7.4.2p3 [414375]): ";
+    const std::string shortText = "out of memory: the game asked for 123456 bytes";
+    const struct {
+        const char *name;
+        tov::host::DialogService *service; // null: the headless dialogs
+        size_t spare;
+        bool longMessage;
+        std::string said;
+        bool cut;
+    } cases[] = {
+        {"headless dialogs", nullptr, 0, false, "dialog: " + title + shortText + " [Continue] -> 0",
+         false},
+        {"a window", &window, 0, false, title + shortText, false},
+        {"headless dialogs, a long message", nullptr, 0, true, "dialog: " + title + "Cannot use hh",
+         true},
+        {"a window, a long message", &window, 0, true, title + "Cannot use hh", true},
+        {"headless dialogs, a long message formatted whole", nullptr, 3 << 20, true,
+         "dialog: " + title + "Cannot use hh", true},
+        {"a window, a long message formatted whole", &window, 3 << 20, true,
+         title + "Cannot use hh", true},
     };
-    EXPECT_EXIT(showWithoutMemory(), testing::ExitedWithCode(0), "shown 511 cut");
+    tov::host::headless::setLineSink(keepLine);
+    tov::debug::setLogSink(keepSaid);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::host::setDialogService(c.service);
+        expectSaidWithoutMemory(
+            c.spare,
+            [&c] {
+                if (c.longMessage)
+                    QaDebugErrorShow("Cannot use %s", huge.c_str());
+                else
+                    QaDebugErrorShow("out of memory: the game asked for %d bytes", 123456);
+            },
+            c.said, c.cut);
+    }
 #endif
 }
 
@@ -211,16 +296,6 @@ class NestingDialogs final : public tov::host::DialogService {
     }
     int shown = 0;
     int32_t innerResult = -5;
-};
-
-// A service that shows its boxes somewhere other than standard error, as a window does.
-class AnsweringDialogs final : public tov::host::DialogService {
-  public:
-    int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
-        ++shown;
-        return 0;
-    }
-    int shown = 0;
 };
 
 // The loader's own errors are also said in the log, on one line, whatever shows them; the
@@ -261,6 +336,69 @@ TEST_F(DebugModule, TheLoadersOwnErrorsAreLoggedWhateverShowsThem) {
         EXPECT_EQ(tov::host::headless::shownCount() + window.shown, shownBefore + 1);
         EXPECT_EQ(g_entries, c.entries);
     }
+}
+
+// A service whose boxes the headless dialogs answer, as SDL's does where no box can be shown;
+// raising, it raises an error of the loader's own while its box is up.
+class FallingBackDialogs final : public tov::host::DialogService {
+  public:
+    explicit FallingBackDialogs(const char *raising = nullptr) : raising_(raising) {}
+    int32_t showMessageBox(const tov::host::MessageBox &box) noexcept override {
+        if (raising_)
+            QaDebugErrorShow("%s", raising_);
+        return tov::host::headlessDialogs().showMessageBox(box);
+    }
+
+  private:
+    const char *raising_;
+};
+
+std::vector<std::string> g_lines;
+void collectLine(const char *line) {
+    g_lines.emplace_back(line);
+}
+
+// Every error of the loader's own reaches standard error once, in the log or in the headless
+// dialogs' line: whatever shows it, when the dialogs in use have the headless ones answer it,
+// and when it comes while another error is on screen (and is not shown).
+TEST_F(DebugModule, EachLoaderErrorReachesStandardErrorOnce) {
+    AnsweringDialogs window;
+    FallingBackDialogs fallingBack;
+    FallingBackDialogs raising("second error");
+    const struct {
+        const char *name;
+        tov::host::DialogService *service; // null: the headless dialogs
+        std::vector<std::string> texts;    // each said once
+    } cases[] = {
+        {"headless dialogs", nullptr, {"first error"}},
+        {"a window", &window, {"first error"}},
+        {"a window whose box the headless dialogs answer", &fallingBack, {"first error"}},
+        {"an error raised while one is on screen", &raising, {"first error", "second error"}},
+    };
+    tov::host::headless::setLineSink(collectLine);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_entries.clear();
+        g_lines.clear();
+        tov::host::setDialogService(c.service);
+        QaDebugErrorShow("%s", "first error");
+        std::string said;
+        for (const auto *all : {&g_entries, &g_lines})
+            for (const std::string &line : *all)
+                said += line + "\n";
+        for (const std::string &text : c.texts) {
+            size_t count = 0;
+            for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << text << " in:\n" << said;
+        }
+    }
+    // Said without its text again, the box still names its title, buttons and answer.
+    tov::host::setDialogService(&fallingBack);
+    g_lines.clear();
+    QaDebugErrorShow("%s", "third error");
+    EXPECT_EQ(g_lines, std::vector<std::string>{
+                           "dialog: Error (Quincefig 7.4.2p3 [414375]) [Continue] -> 0"});
 }
 
 TEST_F(DebugModule, AnErrorRaisedWhileOneIsShownIsDropped) {
@@ -540,6 +678,22 @@ TEST_F(DebugCallbacks, TheDialogsWaitLeavesTheGlobalLockAsItFoundIt) {
     }
     EXPECT_EQ(slow.shown.load(), 2);
     tov::host::setDialogService(nullptr);
+}
+
+// A loader thread's error when memory has run out: without memory to queue its box for the UI
+// thread, the box is answered where the error is raised, as the headless dialogs answer it.
+TEST_F(DebugCallbacks, ABoxThatCannotBeQueuedWithoutMemoryIsAnsweredWhereTheErrorIsRaised) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized process's address space cannot be bounded";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the UI thread runs in the child too
+    tov::host::headless::setLineSink(keepLine);
+    expectSaidWithoutMemory(
+        0, [] { QaDebugErrorShow("out of memory: the game asked for %d bytes", 123456); },
+        "dialog: Error (Quincefig 7.4.2p3 [414375]): out of memory: the game asked for 123456 "
+        "bytes [Continue] -> 0",
+        false);
+#endif
 }
 
 // No dialog while the application is terminating: the loader's own error still reaches the log,

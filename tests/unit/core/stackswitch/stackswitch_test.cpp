@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -310,6 +311,67 @@ TEST_F(CallBoundary, NestedCallsAndCallbacksReturnToTheirOwnStacks) {
         return 0;
     });
     EXPECT_EQ(tovStackSwitchTLSRecord->inLoader, 1); // back in the loader
+}
+
+// How far address lies from the nearest of the thread's flags that the bookkeeping reads right
+// after pushing its frames, modulo 4 KiB: a processor takes a load as depending on a store that
+// far from it and holds the load until the store is done.
+int64_t distanceFromFlags(uintptr_t address) {
+    int64_t nearest = 4096;
+    for (uintptr_t flag : {reinterpret_cast<uintptr_t>(&tovGlobalLockHeld),
+                           reinterpret_cast<uintptr_t>(&tovStackSwitchTLSDisable)}) {
+        const auto distance = static_cast<int64_t>((address - flag) & 4095);
+        nearest = std::min({nearest, distance, 4096 - distance});
+    }
+    return nearest;
+}
+
+int64_t g_nearestFrame;
+int64_t (*g_innerCall)();
+
+int64_t frameOfInnerCall() {
+    g_nearestFrame = std::min(g_nearestFrame, distanceFromFlags(FRAME()));
+    return 0;
+}
+
+tovWord callInner(tovWord, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
+    return static_cast<tovWord>(g_innerCall());
+}
+
+// A locking call's frame, and that of a call made from a callback it runs.
+int64_t frameOfOuterCall() {
+    g_nearestFrame = std::min(g_nearestFrame, distanceFromFlags(FRAME()));
+    tovDeviceCallbackStart();
+    tovStackSwitchCallCallback(reinterpret_cast<void *>(callInner), 0, 0, 0, 0, 0, 0, 0);
+    tovDeviceCallbackDone();
+    return 0;
+}
+
+// Runs body with the calling thread's stack pointer lowered by shift bytes.
+template <class Body> __attribute__((noinline)) void withStackLowered(size_t shift, Body &&body) {
+    volatile char *pad = static_cast<char *>(__builtin_alloca(shift + 1));
+    pad[0] = 0;
+    body();
+}
+
+TEST_F(CallBoundary, LoaderFramesLieFarFromTheThreadsFlagsWhereverItsStackIs) {
+    // The loader stack of a game fibre is the stack of the thread that started it: started with
+    // the thread's stack pointer anywhere in a whole 4 KiB, a locking call's loader frames, full
+    // and fast path, and the frame of a call made from a callback inside one keep away from the
+    // flags.
+    auto *full = veneer(frameOfOuterCall, 8, false, false);
+    auto *fast = veneer(frameOfInnerCall, 8, true, false);
+    g_innerCall = veneer(frameOfInnerCall, 8, false, false);
+    g_nearestFrame = 4096;
+    for (size_t shift = 0; shift < 4096; shift += 16)
+        withStackLowered(shift, [&] {
+            onGameFibre([&] {
+                full();
+                fast();
+                return 0;
+            });
+        });
+    EXPECT_GE(g_nearestFrame, 1024);
 }
 
 // The call boundary's messages are debug errors; the headless dialogs keep the last one.

@@ -151,21 +151,31 @@ inline bool holdsTheLockAsOthersSeeIt(int waitMs) {
 }
 
 // Error dialogs that the player answers (Continue) only after a while, so that a loader thread
-// waits for them in yields.
+// waits for them in yields; or as soon as the test answers them, if that comes first.
 class SlowDialogs final : public tov::host::DialogService {
   public:
     explicit SlowDialogs(std::chrono::milliseconds after) : after_(after) {}
     int32_t showMessageBox(const tov::host::MessageBox &) noexcept override {
         opened.fetch_add(1);
-        std::this_thread::sleep_for(after_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        answer_.wait_for(lock, after_, [this] { return answered_; });
         shown.fetch_add(1);
         return 0;
+    }
+    // Answers the boxes up, and those put up later at once.
+    void answer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered_ = true;
+        answer_.notify_all();
     }
     std::atomic<int> opened{0}; // boxes put up
     std::atomic<int> shown{0};  // boxes answered
 
   private:
     const std::chrono::milliseconds after_;
+    std::mutex mutex_;
+    std::condition_variable answer_;
+    bool answered_ = false;
 };
 
 // Ends the test process with a message when what it guards has not ended within limit, so that a

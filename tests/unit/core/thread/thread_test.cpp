@@ -399,7 +399,7 @@ TEST_F(Threads, AGameEntryWhoseStackIsRefusedLeavesTheLoaderThreadWithoutTheLock
 // time); it has the lock afterwards exactly when it had it before.
 struct LateError {
     bool cancelled, held;
-    std::atomic<bool> raising{false};
+    std::atomic<bool> raising{false}, returned{false};
     int32_t action = -1;
     std::chrono::nanoseconds cpu{}, wall{};
     bool heldAfter = false;
@@ -417,20 +417,24 @@ int32_t raiseLateError(void *userData) {
     e.action = tovDebugErrorShow(0, "late answer");
     e.cpu = tovtest::threadCpuTime() - cpu;
     e.wall = std::chrono::steady_clock::now() - wall;
+    e.returned = true;
     e.heldAfter = tov::thread::holdsGlobalLock();
     if (e.heldAfter)
         tovGlobalUnlock();
     return 0;
 }
 
+// The limit on waits that end only when the test has seen what it waits for: it bounds a hang.
+constexpr int kHangGuardMs = 20000;
+
 TEST_F(Threads, AnErrorsWaitForTheAnswerHoldsNoGlobalLockAndDoesNotSpin) {
-    constexpr auto kAnswerAfter = 800ms;
     for (bool cancelled : {true, false}) {
         for (bool held : {false, true}) {
             SCOPED_TRACE(testing::Message() << (cancelled ? "cancelled" : "not cancelled")
                                             << (held ? ", holding the lock" : ", without it"));
             tovDebugInit(); // errors are shown
-            tovtest::SlowDialogs dialogs(kAnswerAfter);
+            // Answered by the test, once another thread has had the lock and a while has passed.
+            tovtest::SlowDialogs dialogs{std::chrono::milliseconds(kHangGuardMs)};
             tov::host::setDialogService(&dialogs);
             tovtest::UiThread ui;
             LateError e{cancelled, held};
@@ -442,14 +446,16 @@ TEST_F(Threads, AnErrorsWaitForTheAnswerHoldsNoGlobalLockAndDoesNotSpin) {
             while (dialogs.opened.load() == 0)
                 std::this_thread::sleep_for(1ms);
             std::thread other;
-            EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the wait";
+            EXPECT_TRUE(tovtest::otherThreadGetsTheLock(kHangGuardMs, other)) << "during the wait";
             other.join();
-            EXPECT_EQ(dialogs.shown.load(), 0) << "the answer came before the lock was tried";
+            // What the wait costs shows against its length.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(e.returned.load()) << "it did not wait for the answer";
+            dialogs.answer();
             EXPECT_EQ(join(handle), TOV_RESULT_SUCCESS);
             ui.stop();
             tov::host::setDialogService(nullptr);
             EXPECT_EQ(e.action, TOV_DEBUG_ACTION_CONTINUE);
-            EXPECT_GE(e.wall, kAnswerAfter / 2) << "it waited for the answer";
             EXPECT_LT(e.cpu * 4, e.wall) << "CPU " << e.cpu.count() << " ns";
             EXPECT_EQ(e.heldAfter, held);
         }
@@ -457,11 +463,14 @@ TEST_F(Threads, AnErrorsWaitForTheAnswerHoldsNoGlobalLockAndDoesNotSpin) {
 }
 
 // A cancelled game thread sleeps inside a loader call (as a pick waits for its picker): its yields
-// end at once, yet the sleep lasts its time without the global lock and without spinning.
+// end at once, yet the sleep lasts its time, by the loader's clock, without the global lock and
+// without spinning. Here the clock stands still until the test moves it.
 struct CancelledSleep {
-    std::atomic<bool> sleeping{false};
+    std::atomic<bool> sleeping{false}, returned{false};
     std::chrono::nanoseconds cpu{}, wall{};
 };
+
+std::atomic<uint64_t> g_loaderMs{1000};
 
 int32_t sleepWhenCancelled(void *userData) {
     auto &s = *static_cast<CancelledSleep *>(userData);
@@ -474,11 +483,13 @@ int32_t sleepWhenCancelled(void *userData) {
     tovDeviceSleep(800);
     s.cpu = tovtest::threadCpuTime() - cpu;
     s.wall = std::chrono::steady_clock::now() - wall;
+    s.returned = true;
     tovGlobalUnlock();
     return 0;
 }
 
 TEST_F(Threads, ASleepOnACancelledThreadHoldsNoGlobalLockAndDoesNotSpin) {
+    tov::device::timerFunctions().now = [] { return g_loaderMs.load(); };
     CancelledSleep s;
     const int32_t handle = create(sleepWhenCancelled, &s);
     ASSERT_NE(handle, 0);
@@ -486,10 +497,14 @@ TEST_F(Threads, ASleepOnACancelledThreadHoldsNoGlobalLockAndDoesNotSpin) {
     while (!s.sleeping.load())
         std::this_thread::sleep_for(1ms);
     std::thread other;
-    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the sleep";
+    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(kHangGuardMs, other)) << "during the sleep";
     other.join();
+    g_loaderMs += 799;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(s.returned.load()) << "it did not sleep its time";
+    g_loaderMs += 1;
     EXPECT_EQ(join(handle), TOV_RESULT_SUCCESS);
-    EXPECT_GE(s.wall, 790ms) << "it slept its time"; // loader time counts whole milliseconds
+    EXPECT_TRUE(s.returned.load());
     EXPECT_LT(s.cpu * 4, s.wall) << "CPU " << s.cpu.count() << " ns";
 }
 

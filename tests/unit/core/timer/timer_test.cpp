@@ -248,11 +248,18 @@ TEST_F(Timers, ClockKeepsRunningAcrossRestartsAndStartsThePumpAtLoaderTime) {
     EXPECT_EQ(tovTimerGetUSTNanoseconds(), g_fakeNs);
 }
 
+// Between the system's time read just before and just after, however long that took.
 TEST_F(Timers, WallClockIsMillisecondsSince1970) {
-    int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    int64_t utc = tovTimerGetUTC();
+    auto systemMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const int64_t before = systemMs();
+    const int64_t utc = tovTimerGetUTC();
+    const int64_t after = systemMs();
     EXPECT_GE(utc, before);
-    EXPECT_LE(utc, before + 2000);
+    EXPECT_LE(utc, after);
 }
 
 class LocalTime : public Timers {

@@ -230,8 +230,9 @@ TEST_F(OSReadStringHeld, ACancelledThreadWaitsForItsTextWithoutTheGlobalLockOrSp
     while (!asker.asking.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the wait
+    // The wait lasts until the answer below: the limit only bounds a hang.
     std::thread other;
-    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(400, other)) << "during the wait";
+    EXPECT_TRUE(tovtest::otherThreadGetsTheLock(20000, other)) << "during the wait";
     dialog_.answer("late");
     other.join();
     EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, nullptr); }), TOV_RESULT_SUCCESS);

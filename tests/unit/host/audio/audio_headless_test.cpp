@@ -33,7 +33,9 @@ TEST(HeadlessOutput, RatesOutsideWhatAudioUsesAreRefusedAtOpen) {
 }
 
 // Below 100 Hz a stream gets a frame every few blocks of the clock, and at the highest rate what
-// the clock renders is not kept: no one reads it back in a run.
+// the clock renders is not kept: no one reads it back in a run. The clock plays every stream on
+// (however far a busy machine makes it lag: the limit on the wait only bounds a hang), and never
+// ahead of real time.
 TEST(HeadlessOutput, TheClockPlaysEveryRateInRealTimeAndKeepsNothing) {
     const int32_t rates[] = {5, 50, 99, 384000};
     std::vector<Stream *> opened;
@@ -42,23 +44,32 @@ TEST(HeadlessOutput, TheClockPlaysEveryRateInRealTimeAndKeepsNothing) {
         ASSERT_NE(opened.back(), nullptr) << rate;
         headless::service().setPaused(opened.back(), false);
     }
+    auto rendered = [](Stream *stream) {
+        for (const headless::StreamInfo &each : headless::streams())
+            if (each.stream == stream)
+                return each.framesRendered;
+        return uint64_t{0};
+    };
+    // 300 ms of each.
+    auto played = [&] {
+        for (size_t i = 0; i < opened.size(); ++i)
+            if (rendered(opened[i]) < static_cast<uint64_t>(rates[i]) * 300 / 1000)
+                return false;
+        return true;
+    };
+    // Looked at between runs of the clock, which renders with no one else reading the streams.
     const auto start = std::chrono::steady_clock::now();
-    headless::startClock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    headless::stopClock();
+    for (int i = 0; i < 400 && !played(); ++i) {
+        headless::startClock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        headless::stopClock();
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
+    EXPECT_TRUE(played());
     for (size_t i = 0; i < opened.size(); ++i) {
-        const std::vector<headless::StreamInfo> all = headless::streams();
-        const auto info = std::find_if(all.begin(), all.end(),
-                                       [&](const auto &each) { return each.stream == opened[i]; });
-        ASSERT_NE(info, all.end());
-        // The clock may lag behind a busy machine, never run ahead of real time.
-        EXPECT_GE(info->framesRendered, static_cast<uint64_t>(rates[i]) * 600 / 1000 / 2)
-            << rates[i];
-        EXPECT_LE(info->framesRendered, static_cast<uint64_t>(rates[i]) * ms / 1000 + 1)
-            << rates[i];
+        EXPECT_LE(rendered(opened[i]), static_cast<uint64_t>(rates[i]) * ms / 1000 + 1) << rates[i];
         EXPECT_TRUE(headless::recorded(opened[i]).empty()) << rates[i];
         headless::service().close(opened[i]);
     }

@@ -1,7 +1,8 @@
 // SDL's audio as the interactive back end starts it, on whatever sound hardware the machine
 // has: with none, the sound library's own messages stay off standard error. And on SDL's own
 // devices without hardware, which pace themselves as a sound card would: streams of every rate
-// play and record in short periods and close at once.
+// play and record in short periods and close at once, and the microphone hands on blocks of the
+// size asked whatever its rate.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/audio/audio.h"
 #include "host/audio/input.h"
@@ -78,13 +81,17 @@ TEST(SdlAudio, OpeningTheDevicesSaysAtMostOneLineOfItsOwn) {
     EXPECT_LE(lines, 1u) << printed;
 }
 
-// What a stream's device asked of it: how many times, and the most frames at once.
+// What a stream's device asked of it: how many times, and the most and fewest frames at once.
 struct Asked {
     std::atomic<int32_t> calls{0};
     std::atomic<int32_t> most{0};
+    std::atomic<int32_t> fewest{INT32_MAX};
     void count(int32_t frames) {
         int32_t seen = most.load();
         while (frames > seen && !most.compare_exchange_weak(seen, frames)) {
+        }
+        seen = fewest.load();
+        while (frames < seen && !fewest.compare_exchange_weak(seen, frames)) {
         }
         calls.fetch_add(1);
     }
@@ -95,19 +102,47 @@ void render(void *context, int16_t *out, int32_t frames) {
     std::fill(out, out + frames * 2, int16_t{0});
 }
 
-void record(void *context, const int16_t *, int32_t frames) {
-    static_cast<Asked *>(context)->count(frames);
+// What the microphone handed on, from a recording whose n-th value is n (wrapping at 16 bits):
+// whether each value follows the one before.
+struct Heard : Asked {
+    uint16_t next = 0;
+    std::atomic<bool> inOrder{true};
+};
+
+void record(void *context, const int16_t *samples, int32_t frames) {
+    auto *heard = static_cast<Heard *>(context);
+    heard->count(frames);
+    for (int32_t i = 0; i < frames; ++i)
+        if (static_cast<uint16_t>(samples[i]) != heard->next++)
+            heard->inOrder.store(false);
 }
 
 // Runs in a child of its own, with the given SDL audio driver: SDL starts once a process. At each
 // rate a stream is asked twice (a track of one frame ends at the second), each time for no more
 // than a period's worth of frames, and closes; a device that slept for a period of 4000 frames
-// (more than an hour at 1 Hz) would keep it past the alarm.
+// (more than an hour at 1 Hz) would keep it past the alarm. The microphone hands on the blocks of
+// 512 frames the recorder asks for, whole, at every rate; where a block takes longer than the
+// test, it is stopped and closed after a few periods, which a device recording in periods of a
+// block (more than eight minutes at 1 Hz) would not let it do. The disk driver records from a
+// file of counted values: a block holds them in order, none lost or twice where periods of the
+// device (160 frames at 8 kHz) end within a block.
 [[noreturn]] void playAndRecordEveryRate(const char *driver) {
     alarm(30);
     setenv("SDL_AUDIODRIVER", driver, 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIOFILEIN", "/dev/zero", 1);
+    char counted[] = "/tmp/tov_sdl_counted_XXXXXX";
+    const int file = mkstemp(counted);
+    std::vector<uint16_t> values(1 << 16);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<uint16_t>(i);
+    const auto size = static_cast<ssize_t>(values.size() * sizeof(uint16_t));
+    if (file < 0 || write(file, values.data(), static_cast<size_t>(size)) != size) {
+        std::fprintf(stderr, "no file to record from\n");
+        _exit(1);
+    }
+    close(file);
+    setenv("SDL_DISKAUDIOFILEIN", counted, 1);
+    const bool counting = std::string(driver) == "disk";
     using namespace tov::host::audio;
     OutputService *output = sdlOutput();
     InputService *input = sdlInput();
@@ -142,18 +177,32 @@ void record(void *context, const int16_t *, int32_t frames) {
         output->close(stream);
         check("output", rate, played);
 
-        Asked recorded;
+        Heard recorded;
         // As the recorder opens the microphone.
-        InputStream *microphone = input->open({rate, 1, 1024}, record, &recorded);
+        constexpr int32_t kBlock = 512;
+        InputStream *microphone = input->open({rate, 1, kBlock}, record, &recorded);
         if (!microphone || !input->start(microphone)) {
             std::fprintf(stderr, "no input at %d Hz: %s\n", rate, SDL_GetError());
             _exit(1);
         }
-        waitForTwoAsks(recorded);
+        if (rate >= 2 * kBlock)
+            waitForTwoAsks(recorded);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
         input->stop(microphone, true);
         input->close(microphone);
-        check("input", rate, recorded);
+        if (recorded.calls.load() > 0 &&
+            (recorded.most.load() != kBlock || recorded.fewest.load() != kBlock)) {
+            std::fprintf(stderr, "input at %d Hz: blocks of %d to %d frames, not %d\n", rate,
+                         recorded.fewest.load(), recorded.most.load(), kBlock);
+            ++failures;
+        }
+        if (counting && !recorded.inOrder.load()) {
+            std::fprintf(stderr, "input at %d Hz: the values recorded are not in order\n", rate);
+            ++failures;
+        }
     }
+    unlink(counted);
     std::fflush(nullptr);
     _exit(failures == 0 ? 0 : 1);
 }

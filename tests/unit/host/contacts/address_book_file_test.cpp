@@ -456,6 +456,10 @@ TEST_F(AddressBookFile, AChangedEntryKeepsItsGroupAndParameters) {
          kName + "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-0100\r\n",
          [](hc::Record &r) { (*r.phones)[0].label = hc::kLabelHome; },
          kName + "TEL;VALUE=uri;TYPE=\"voice\";PREF=1;TYPE=home:tel:+1-555-0100\r\n"},
+        // Its backslash ended the value; before the part added after it, it would escape the ';'.
+        {"a department after a name that ends in a backslash", kName + "ORG:Acme\\\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales"; },
+         kName + "ORG:Acme\\\\;Sales\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -631,9 +635,23 @@ TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
         {"the same name made plain ASCII", kLatin1,
          [](hc::Record &r) { *r.text(hc::Property::LastName) = "Muller"; },
          "N:Muller;Anna;;;\r\nFN:Anna Muller\r\n"},
+        // Backslashes before a ';' or at the end of a part go in pairs there, so that they do not
+        // escape it; elsewhere a backslash is text.
         {"a part with a backslash and a semicolon", kName + "ORG:Acme;Sales\r\n",
          [](hc::Record &r) { *r.text(hc::Property::Organization) = "C:\\Daten; Smith\\;"; },
-         kName + "ORG:C:\\Daten\\; Smith\\\\;;Sales\r\n"},
+         kName + "ORG:C:\\Daten\\; Smith\\\\\\;;Sales\r\n"},
+        {"parts that end in backslashes", kName + "ORG:Acme;Sales\r\n",
+         [](hc::Record &r) {
+             *r.text(hc::Property::Organization) = "C:\\Daten\\";
+             *r.text(hc::Property::Department) = "\\\\";
+         },
+         kName + "ORG:C:\\Daten\\\\;\\\\\\\\\r\n"},
+        {"a street that ends in a backslash", kName + "ADR;HOME:;;Weg 1;Berlin;;;\r\n",
+         [](hc::Record &r) { (*r.addresses)[0].set(hc::kKeyStreet, "Weg 1\\"); },
+         kName + "ADR;HOME:;;Weg 1\\\\;Berlin;;;\r\n"},
+        {"a department after a name that ends in a backslash", kName + "ORG:Acme\\\r\n",
+         [](hc::Record &r) { *r.text(hc::Property::Department) = "Sales"; },
+         kName + "ORG:Acme\\\\;Sales\r\n"},
         {"a note with a line break, a comma, a semicolon and a backslash", kName + "NOTE:old\r\n",
          [](hc::Record &r) { *r.text(hc::Property::Note) = "a, b; c\\d\r\nnext"; },
          kName + "NOTE;ENCODING=QUOTED-PRINTABLE:a, b; c\\d=0D=0Anext\r\n"},
@@ -680,6 +698,71 @@ TEST_F(AddressBookFile, AnEditKeepsACardOfVersion21InItsForm) {
         SCOPED_TRACE(c.what);
         expectEdit(kHead + c.lines + kTail, c.change, kHead + c.expected + kTail);
     }
+}
+
+// A value in quoted-printable whose last line ends in a soft line break, with nothing after it
+// before the card's end, reads as the text before that break, and an edit replaces its line.
+// A line the edit puts after it goes before it, so that the break does not take the new line in.
+TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
+    const std::string kTitle = "TITLE;ENCODING=QUOTED-PRINTABLE:Chef=C3=A9=\r\n";
+    const struct {
+        const char *version;
+        void (*change)(hc::Record &);
+        std::string expected;
+    } cases[] = {
+        {"2.1", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         "TITLE:Chief\r\n"},
+        {"3.0", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
+         "TITLE:Chief\r\n"},
+        {"2.1", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         "NOTE:new\r\n" + kTitle},
+        {"3.0", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
+         "NOTE:new\r\n" + kTitle},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version + (": " + c.expected));
+        const std::string head =
+            std::string("BEGIN:VCARD\r\nVERSION:") + c.version + "\r\nUID:q1\r\nN:Doe;Jane;;;\r\n";
+        write(head + kTitle + "END:VCARD\r\n");
+        {
+            auto book = open();
+            EXPECT_EQ(book->find(book->people().at(0))->text(hc::Property::JobTitle)->value_or(""),
+                      "Chef\xC3\xA9");
+        }
+        expectEdit(head + kTitle + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
+    }
+}
+
+// A 2.1 card may hold an agent's card as the value of its AGENT line, on the lines after it. That
+// card is part of the one it is in: neither a person of its own nor lines of the outer card's
+// entries, and kept as it is when the outer card is edited.
+TEST_F(AddressBookFile, AnAgentsCardInsideACardIsPartOfIt) {
+    const std::string kAgent = "AGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN:Friday;Fred;;;\r\n"
+                               "TEL;WORK;VOICE:+1 555 0102\r\nEND:VCARD\r\n";
+    const std::string kHead = "BEGIN:VCARD\r\nVERSION:2.1\r\nUID:a1\r\nN:Boss;Anna;;;\r\n";
+    const std::string kAnna = kHead + "TEL;WORK;VOICE:+1 555 0101\r\n" + kAgent +
+                              "EMAIL;INTERNET:anna@example.org\r\nEND:VCARD\r\n";
+    const std::string kCarl = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Other;Carl;;;\r\nEND:VCARD\r\n";
+    write(kAnna + kCarl);
+    testing::internal::CaptureStderr();
+    auto book = open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"Anna", "Carl"}));
+    const hc::Record &anna = *book->find(book->people()[0]);
+    EXPECT_EQ(anna.phones, (std::vector<hc::LabeledText>{{hc::kLabelWork, "+1 555 0101"}}));
+    EXPECT_EQ(anna.emails, (std::vector<hc::LabeledText>{{"", "anna@example.org"}}));
+    ASSERT_TRUE(book->remove(book->people()[1]));
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(), kAnna);
+
+    expectEdit(
+        kAnna,
+        [](hc::Record &r) {
+            (*r.phones)[0].value = "+1 555 0111";
+            *r.text(hc::Property::Note) = "with an agent";
+        },
+        kHead + "NOTE:with an agent\r\nTEL;WORK;VOICE:+1 555 0111\r\n" + kAgent +
+            "EMAIL;INTERNET:anna@example.org\r\nEND:VCARD\r\n");
 }
 
 // Older phones write values in the character set of their own, mostly in quoted-printable: they

@@ -7,9 +7,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -121,6 +125,19 @@ gid_t otherGroup() {
     return static_cast<gid_t>(-1);
 }
 
+// Writes "new" over file in a child that runs as user and group 65534, which may not give it
+// root's group (this process runs as root); whether the write worked.
+bool replaceAsNobody(const fs::path &file) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(durable::writeFile(file.c_str(), "new", 3, durable::Placement::Replace) ? 0 : 3);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A file that a write replaces keeps the access it gave: its permission bits (no set-id bit)
 // and its group. A new file is this user's alone, and so is one that a process that may not set
 // the replaced file's group writes, as far as its own group goes.
@@ -186,21 +203,105 @@ TEST(DurableFile, AReplacedFileKeepsItsAccessAndANewOneIsPrivate) {
         const fs::path file = shared / "contacts.vcf";
         tovtest::writeText(file, "old");
         ASSERT_EQ(chmod(file.c_str(), o.before), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            _exit(durable::writeFile(file.c_str(), "new", 3, Placement::Replace) ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(replaceAsNobody(file));
         struct stat after;
         ASSERT_EQ(stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_gid, 65534u);
         EXPECT_EQ(after.st_mode & 07777, o.after);
         fs::remove(file);
     }
+}
+
+// An access list as the system stores it: a version, then tag, permissions and id of each entry.
+enum AclTag : uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20 };
+struct AclEntry {
+    uint16_t tag, permissions;
+    uint32_t id = UINT32_MAX;
+};
+std::string aclText(std::initializer_list<AclEntry> entries) {
+    std::string text(4, '\0');
+    text[0] = 2;
+    for (const AclEntry &e : entries) {
+        char bytes[8];
+        std::memcpy(bytes, &e.tag, 2);
+        std::memcpy(bytes + 2, &e.permissions, 2);
+        std::memcpy(bytes + 4, &e.id, 4);
+        text.append(bytes, sizeof bytes);
+    }
+    return text;
+}
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+// The access list of the file; empty when it has none.
+std::string aclOf(const fs::path &file) {
+    char text[1024];
+    const ssize_t n = lgetxattr(file.c_str(), kAccessAcl, text, sizeof text);
+    EXPECT_TRUE(n >= 0 || errno == ENODATA) << std::strerror(errno);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// Where a file gives access through an access list, its group bits are the list's mask: a file
+// that a write replaces keeps the list itself, so that the users it names keep their access and
+// its group gains none. One that had no list gets none from its directory's default list. A
+// process that may not give the file its group gives the group's entry no more than others'.
+TEST(DurableFile, AReplacedFileKeepsItsAccessListAndGainsNoneFromItsDirectory) {
+    tovtest::TempDirectory directory("tovdurableacl");
+    const fs::path &root = directory.path();
+    const std::string shared =
+        aclText({{kUserObj, 6}, {kUser, 6, 65534}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}});
+    const fs::path probe = root / "probe";
+    tovtest::writeText(probe, "");
+    if (lsetxattr(probe.c_str(), kAccessAcl, shared.data(), shared.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    fs::remove(probe);
+    using durable::Placement;
+
+    const fs::path listed = root / "listed", plain = root / "plain";
+    fs::create_directory(listed);
+    fs::create_directory(plain);
+    tovtest::writeText(listed / "contacts.vcf", "old");
+    ASSERT_EQ(chmod((listed / "contacts.vcf").c_str(), 0640), 0);
+    ASSERT_EQ(
+        lsetxattr((listed / "contacts.vcf").c_str(), kAccessAcl, shared.data(), shared.size(), 0),
+        0);
+    tovtest::writeText(plain / "contacts.vcf", "old");
+    ASSERT_EQ(chmod((plain / "contacts.vcf").c_str(), 0640), 0);
+    ASSERT_EQ(lsetxattr(plain.c_str(), kDefaultAcl, shared.data(), shared.size(), 0), 0);
+
+    const struct {
+        const char *what;
+        fs::path file;
+        std::string acl; // empty: none
+        mode_t mode;
+    } cases[] = {
+        {"a book shared with one more user", listed / "contacts.vcf", shared, 0660},
+        {"a book in a directory that shares new files", plain / "contacts.vcf", "", 0640},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(durable::writeFile(c.file.c_str(), "new", 3, Placement::Replace));
+        EXPECT_EQ(tovtest::readText(c.file), "new");
+        EXPECT_EQ(aclOf(c.file), c.acl);
+        struct stat after;
+        ASSERT_EQ(stat(c.file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+    }
+
+    if (geteuid() != 0)
+        return;
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(listed.c_str(), 0777), 0);
+    const fs::path file = listed / "contacts.vcf";
+    const std::string groupShared =
+        aclText({{kUserObj, 6}, {kUser, 4, 1234}, {kGroupObj, 6}, {kMask, 6}, {kOther, 4}});
+    ASSERT_EQ(lsetxattr(file.c_str(), kAccessAcl, groupShared.data(), groupShared.size(), 0), 0);
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    ASSERT_TRUE(replaceAsNobody(file));
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(aclOf(file),
+              aclText({{kUserObj, 6}, {kUser, 4, 1234}, {kGroupObj, 4}, {kMask, 6}, {kOther, 4}}));
 }
 
 } // namespace

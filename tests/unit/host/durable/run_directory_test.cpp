@@ -251,6 +251,40 @@ TEST(RunDirectory, ACopyOnAnotherFileSystemStaysThoughItsInodeIsTheRunsOwn) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A copy (cp -a) that the player kept of a killed run's directory, put back where the run made it
+// once the next start had removed that directory, stays with what they add: a file system that
+// gives a new directory the inode number freed last (as ext4 does) gives the copy the run's
+// own. Where the file system never gave the copy that number the test says so and is skipped.
+TEST(RunDirectory, ACopyPutBackWhereTheRunMadeItStaysThoughItTookTheRunsInode) {
+    tovtest::TempDirectory directory("tovrunback");
+    const fs::path runs = directory.path() / "runs", kept = directory.path() / "kept";
+    fs::create_directories(runs);
+    fs::create_directories(kept);
+    const auto copy = [](const fs::path &from, const fs::path &into) {
+        const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
+        return std::system(command.c_str()) == 0;
+    };
+    // The number freed may be taken by another program meanwhile: a few runs are tried.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const fs::path ended = leftOfAKilledRun(runs);
+        struct stat made, back;
+        ASSERT_EQ(stat(ended.c_str(), &made), 0);
+        ASSERT_TRUE(copy(ended, kept));
+        durable::removeEndedRunDirectories(runs.c_str(), "tov");
+        ASSERT_FALSE(fs::exists(ended));
+        ASSERT_TRUE(copy(kept / ended.filename(), runs));
+        ASSERT_EQ(stat(ended.c_str(), &back), 0);
+        if (back.st_ino != made.st_ino)
+            continue;
+        tovtest::writeText(ended / "thesis.txt", "the player's");
+        durable::removeEndedRunDirectories(runs.c_str(), "tov");
+        EXPECT_EQ(tovtest::readText(ended / "thesis.txt"), "the player's");
+        EXPECT_EQ(tovtest::readText(filesOf(ended) / "kept" / "deeper" / "file.txt"), "game's");
+        return;
+    }
+    GTEST_SKIP() << "no copy got the inode number of the run's directory here";
+}
+
 // A mount inside an ended run's directory is never crossed: the mount point and what lies under
 // it stay, the rest of the directory goes. The mounts are made in a mount namespace of a child
 // of their own, so that they end with it whatever the test does; where mounting is not

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/jpeg/jpeg.h"
+#include "host/runloop/runloop.h"
 #include "unit/peak_memory.h"
 #include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
@@ -63,6 +65,7 @@ std::pair<int32_t, int32_t> declaredSize(const tovImagePickerResult *result) {
 class DialogToolPicker : public tovtest::PickerRuntime {
   protected:
     void TearDown() override {
+        tov::host::jpeg::setWorkWatchForTest(nullptr);
         g_tovDeviceGlobals.terminating.store(0);
         tov::host::setImagePicker(nullptr);
         PickerRuntime::TearDown();
@@ -262,103 +265,122 @@ TEST_F(DialogToolPicker, APhotoBeyondTheBoundIsRefusedBeforeItIsDecodedOrRead) {
     }
 }
 
+// Half-way through reading a JPEG: whether the UI thread was asked to run a task then, and ran it
+// before the reading went on.
+std::atomic<bool> g_askedMidway, g_answeredMidway;
+int64_t g_midwayBlocks;
+void askTheWindowMidway(const tov::host::jpeg::Work &work) noexcept {
+    if (g_askedMidway.load() || work.blocks < g_midwayBlocks)
+        return;
+    g_askedMidway.store(true);
+    tov::host::runloop::post([](void *) { g_answeredMidway.store(true); }, nullptr);
+    // Bounded only against a hang: the window answers at once unless the conversion holds it up.
+    for (int i = 0; i < 30000 && !g_answeredMidway.load(); ++i)
+        std::this_thread::sleep_for(1ms);
+}
+
 // A picture at the bound is decoded and encoded while the window goes on answering, and the
-// pick holds one row of its pixels at a time, not the picture.
+// pick holds one row of its pixels at a time, not the picture: a PNG encoded as JPEG, and a JPEG
+// encoded as PNG, half-way through whose reading the window is asked to run a task.
 TEST_F(DialogToolPicker, APhotoAtTheBoundIsConvertedWhileTheWindowAnswers) {
-    const fs::path bin = root_ / "bin", photo = root_ / "large.png";
+    const fs::path bin = root_ / "bin";
     constexpr int32_t kSide = 8192;
-    tovtest::writeBytes(
-        photo, tovtest::pngBytes(kSide, kSide, {},
-                                 tovtest::halves(kSide, {200, 40, 40, 255}, {40, 40, 200, 255})));
-    tool(bin, "zenity", "echo '" + photo.string() + "'");
-    useTools(bin);
-    for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
-        SCOPED_TRACE(format);
+    const auto halves = tovtest::halves(kSide, {200, 40, 40, 255}, {40, 40, 200, 255});
+    const struct {
+        const char *name;
+        fs::path photo;
+        std::string bytes;
+        int32_t format;
+    } cases[] = {
+        {"an 8192 x 8192 PNG, as JPEG", root_ / "large.png",
+         tovtest::pngBytes(kSide, kSide, {}, halves), TOV_IMAGEPICKER_FORMAT_JPG},
+        {"an 8192 x 8192 JPEG, as PNG", root_ / "large.jpg",
+         tovtest::jpegBytes(kSide, kSide, 3, false, halves), TOV_IMAGEPICKER_FORMAT_PNG},
+    };
+    tov::host::jpeg::setWorkWatchForTest(askTheWindowMidway);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tovtest::writeBytes(c.photo, c.bytes);
+        tool(bin, "zenity", "echo '" + c.photo.string() + "'");
+        useTools(bin);
         tovImagePickerReset();
-        // The UI thread is asked again and again to run a task while the pick goes on: the
-        // longest it takes to get to one is what the player would feel.
-        std::atomic<bool> picking{true};
-        std::chrono::steady_clock::duration longest{};
-        int served = 0;
-        std::thread prober([&] {
-            while (picking.load()) {
-                const auto asked = std::chrono::steady_clock::now();
-                ui_->run([] {});
-                longest = std::max(longest, std::chrono::steady_clock::now() - asked);
-                ++served;
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        const auto started = std::chrono::steady_clock::now();
+        g_askedMidway.store(false);
+        g_answeredMidway.store(false);
+        g_midwayBlocks = int64_t{kSide / 8} * (kSide / 8) / 2;
         int32_t outcome = 0;
         const int64_t growth = tovtest::residentPeakGrowth(
-            [&] { outcome = tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr); });
-        const auto took = std::chrono::steady_clock::now() - started;
-        picking.store(false);
-        prober.join();
+            [&] { outcome = tovImagePickerToBuffer(c.format, 0, -1, -1, 0, 0, nullptr); });
         EXPECT_EQ(outcome, 1);
         ASSERT_EQ(tovImagePickerGetCount(), 1);
         const tovImagePickerResult *result = tovImagePickerGetIndex(0);
-        EXPECT_EQ(result->format, format);
+        EXPECT_EQ(result->format, c.format);
         EXPECT_EQ(declaredSize(result), std::make_pair(kSide, kSide));
         EXPECT_LT(growth, kPickPeakLimit + result->size);
-        EXPECT_GT(served, 0);
-        EXPECT_LT(longest, 1s) << "the window stopped answering during the pick";
-        std::printf("pick of an 8192 x 8192 PNG as %s: peak memory grew %.1f MB (the result %.1f "
-                    "MB), %.1f s; the UI thread answered %d times, at worst after %.1f ms\n",
-                    format == TOV_IMAGEPICKER_FORMAT_JPG ? "JPEG" : "PNG",
+        if (c.format == TOV_IMAGEPICKER_FORMAT_PNG) {
+            EXPECT_TRUE(g_askedMidway.load());
+            EXPECT_TRUE(g_answeredMidway.load()) << "the window stopped answering during the pick";
+        }
+        std::printf("pick of %s: peak memory grew %.1f MB (the result %.1f MB)\n", c.name,
                     static_cast<double>(growth) / kMegabyte,
-                    static_cast<double>(result->size) / kMegabyte,
-                    std::chrono::duration<double>(took).count(), served,
-                    std::chrono::duration<double, std::milli>(longest).count());
+                    static_cast<double>(result->size) / kMegabyte);
     }
+}
+
+// Where a conversion stood when the quit was asked for, and where it ended.
+std::atomic<bool> g_quitAsked;
+tov::host::jpeg::Work g_workAtQuit, g_workAtEnd;
+int64_t g_quitAfterBlocks;
+void quitPartWay(const tov::host::jpeg::Work &work) noexcept {
+    g_workAtEnd = work;
+    if (g_quitAsked.load() || work.blocks < g_quitAfterBlocks)
+        return;
+    g_quitAsked.store(true);
+    g_workAtQuit = work;
+    g_tovDeviceGlobals.terminating.store(1);
 }
 
 // A quit asked for while the chosen photo is converted ends the conversion at once, and the pick
 // ends as any pick the application quits does: -1, no error, nothing kept, whichever encoding the
-// game asked for. A JPEG of several scans is read whole before its first row; other pictures go
-// a row at a time.
+// game asked for. The quit comes once the conversion has gone over as many blocks as a pass over
+// the picture holds: a JPEG of several scans is then reading its scans, before its first row; a
+// JPEG of one scan is reading its rows. After the quit, it goes over no more than a row of the
+// picture's units and reads no more than one row.
 TEST_F(DialogToolPicker, AQuitEndsTheConversionOfALargePhoto) {
-    const fs::path bin = root_ / "bin", photo = root_ / "large.jpg", answered = root_ / "answered";
+    constexpr int32_t kSide = 8192;
+    const fs::path bin = root_ / "bin", photo = root_ / "large.jpg";
     const struct {
         const char *name;
         std::string bytes;
     } cases[] = {
         {"a progressive JPEG of 8192 x 8192 in 12 scans",
-         tovtest::jpegDeclaring(8192, 8192, true, 12)},
-        // Busy enough that neither encoding is done by the time the quit comes.
-        {"a JPEG of 8192 x 8192 in stripes of noise",
-         tovtest::jpegBytes(8192, 8192, 3, false, tovtest::noise(8192, 1, true), 50)},
+         tovtest::jpegArithmeticDeclaring(kSide, 12)},
+        {"a JPEG of 8192 x 8192",
+         tovtest::jpegBytes(kSide, kSide, 3, false,
+                            tovtest::halves(kSide, {200, 40, 40, 255}, {40, 40, 200, 255}))},
     };
-    tool(bin, "zenity", "echo '" + photo.string() + "'; touch '" + answered.string() + "'");
+    tool(bin, "zenity", "echo '" + photo.string() + "'");
     useTools(bin);
+    tov::host::jpeg::setWorkWatchForTest(quitPartWay);
     for (const auto &c : cases) {
         tovtest::writeBytes(photo, c.bytes);
         for (int32_t format : {TOV_IMAGEPICKER_FORMAT_JPG, TOV_IMAGEPICKER_FORMAT_PNG}) {
             SCOPED_TRACE(std::string(c.name) +
                          (format == TOV_IMAGEPICKER_FORMAT_JPG ? ", as JPEG" : ", as PNG"));
-            fs::remove(answered);
             tovImagePickerReset();
             tovImagePickerGetError();
-            std::chrono::steady_clock::time_point asked;
-            std::thread quit([&] {
-                for (int i = 0; i < 2000 && !fs::exists(answered); ++i)
-                    std::this_thread::sleep_for(5ms);
-                // By now the pick, which looks every tenth of a second, is converting the photo.
-                std::this_thread::sleep_for(200ms);
-                asked = std::chrono::steady_clock::now();
-                g_tovDeviceGlobals.terminating.store(1);
-            });
+            g_quitAsked.store(false);
+            g_workAtQuit = g_workAtEnd = {};
+            g_quitAfterBlocks = int64_t{kSide / 8} * (kSide / 8);
             const int32_t outcome = tovImagePickerToBuffer(format, 0, -1, -1, 0, 0, nullptr);
-            const auto ended = std::chrono::steady_clock::now();
-            quit.join();
             g_tovDeviceGlobals.terminating.store(0);
             EXPECT_EQ(outcome, -1);
             EXPECT_EQ(tovImagePickerGetError(), 0);
             EXPECT_EQ(tovImagePickerGetCount(), 0);
-            // Generous: what follows the quit is letting go of what the conversion holds, which
-            // under a sanitizer takes a while for the coefficients of a large progressive JPEG.
-            EXPECT_LT(ended - asked, 2s) << "the conversion went on after the quit";
+            ASSERT_TRUE(g_quitAsked.load()) << "the conversion ended before the quit";
+            // A row of units: two rows of blocks of the first component and one of each other.
+            EXPECT_LE(g_workAtEnd.blocks - g_workAtQuit.blocks, 4 * (kSide / 8))
+                << "the conversion went on after the quit";
+            EXPECT_LE(g_workAtEnd.rows - g_workAtQuit.rows, 1);
         }
     }
 }

@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "host/jpeg/jpeg.h"
 #include "host/picker/image.h"
 #include "unit/peak_memory.h"
 #include "unit/photo_maker.h"
@@ -17,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using tov::host::EncodedImage;
 using tov::host::Image;
 using tov::host::ImageType;
@@ -82,6 +83,12 @@ TEST(PickedPhotos, EveryKindGivesItsPixelsAndConvertsToWhatTheGameAsks) {
         {"JPEG", tovtest::jpegBytes(kWidth, kHeight, 3, false, halves), kRed, opaqueBlue, 12},
         {"JPEG, progressive", tovtest::jpegBytes(kWidth, kHeight, 3, true, halves), kRed,
          opaqueBlue, 12},
+        {"JPEG, arithmetic-coded, progressive",
+         tovtest::jpegArithmeticBytes(kWidth, kHeight, 3, true, halves), kRed, opaqueBlue, 12},
+        {"JPEG, restarting every 2 units",
+         tovtest::jpegRestarting(kWidth, kHeight, 2, false, halves), kRed, opaqueBlue, 12},
+        {"JPEG, arithmetic-coded, restarting every unit",
+         tovtest::jpegRestarting(kWidth, kHeight, 1, true, halves), kRed, opaqueBlue, 12},
         {"JPEG, grey",
          tovtest::jpegBytes(kWidth, kHeight, 1, false, halves),
          {200, 200, 200, 255},
@@ -233,49 +240,133 @@ TEST(PickedPhotos, AConversionEndedPartWayFailsAndLetsGoOfWhatItHeld) {
     }
 }
 
-// Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
-// the scans are read before the first row: they are counted as the decoder reads them, however
-// the file hides them, and neither more than encoders write nor more work than encoders' scans ask
-// of a picture of the size declared is done, whatever the file's bytes.
-TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
-    constexpr const char *kTooManyScans = "more than 1000 scans";
-    constexpr const char *kTooMuchWork = "more work than its size accounts for";
-    const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
+// A photo whose data ends before its last scan's does would come out grey where its data is
+// missing: wherever it is cut, whatever its coding, it is refused, from memory, from a file and
+// as it is converted. One missing only its end marker still decodes (arithmetic-coded data that
+// ends there may not: the decoder reads on past it, as it would for data cut short).
+TEST(PickedPhotos, APhotoWhoseDataEndsEarlyIsRefused) {
+    constexpr int32_t kSide = 40;
+    const auto rows = tovtest::noise(kSide);
     const struct {
         const char *name;
         std::string bytes;
+        bool arithmetic;
+    } cases[] = {
+        {"baseline", tovtest::jpegBytes(kSide, kSide, 3, false, rows), false},
+        {"progressive", tovtest::jpegBytes(kSide, kSide, 3, true, rows), false},
+        {"arithmetic-coded", tovtest::jpegArithmeticBytes(kSide, kSide, 3, false, rows), true},
+        {"arithmetic-coded, progressive", tovtest::jpegArithmeticBytes(kSide, kSide, 3, true, rows),
+         true},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "cut.jpg";
+    auto decodes = [](const std::string &bytes, size_t size) {
+        Image image{};
+        const bool ok =
+            tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), size, &image);
+        tov::host::releaseImage(image);
+        return ok;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t end = c.bytes.size() - 2; // where the end marker begins
+        ASSERT_EQ(c.bytes.substr(end), "\xFF\xD9");
+        EXPECT_TRUE(decodes(c.bytes, c.bytes.size()));
+        if (!c.arithmetic) {
+            EXPECT_TRUE(decodes(c.bytes, end)) << "missing only its end marker";
+        }
+        size_t accepted = 0, first = 0;
+        for (size_t cut = 3; cut < end; ++cut)
+            if (decodes(c.bytes, cut) && accepted++ == 0)
+                first = cut;
+        EXPECT_EQ(accepted, 0u) << "of " << end - 3 << " cuts, the first at " << first;
+        // Read as a file, whole and converted, as the picker reads the photo it is given.
+        for (size_t cut : {end / 2, c.bytes.rfind("\xFF\xDA") + 40, end - 1}) {
+            SCOPED_TRACE(cut);
+            tovtest::writeBytes(file, c.bytes.substr(0, cut));
+            Image image{};
+            EXPECT_FALSE(tov::host::decodeImageFile(file.c_str(), &image));
+            for (ImageType encoding : {ImageType::Jpeg, ImageType::Png}) {
+                EncodedImage encoded{};
+                EXPECT_FALSE(tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded));
+                EXPECT_EQ(encoded.data, nullptr);
+                tov::host::releaseEncoded(encoded);
+            }
+            tov::host::releaseImage(image);
+        }
+    }
+}
+
+// The most work any reading did while a case was read.
+tov::host::jpeg::Work g_mostWork;
+void recordWork(const tov::host::jpeg::Work &work) noexcept {
+    g_mostWork.scans = std::max(g_mostWork.scans, work.scans);
+    g_mostWork.blocks = std::max(g_mostWork.blocks, work.blocks);
+    g_mostWork.rows = std::max(g_mostWork.rows, work.rows);
+}
+
+// Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
+// the scans are read before the first row: they are counted as the decoder reads them, however
+// the file hides them, and neither more than encoders write nor more work than encoders' scans ask
+// of a picture of the size declared is done, whatever the file's bytes or its components. The
+// work is counted as it is done: no reading begins more than 1001 scans (the last of them
+// refused), nor goes over more blocks (of 8 x 8 samples) than 128 passes over the picture and
+// 1 Mi more.
+TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
+    constexpr const char *kTooManyScans = "more than 1000 scans";
+    constexpr const char *kTooMuchWork = "more work than its size accounts for";
+    constexpr const char *kEndsEarly = ""; // refused as damaged, without a word
+    const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
+    const auto noise16 = tovtest::noise(16);
+    const struct {
+        const char *name;
+        std::string bytes;
+        int32_t side;        // declared
         const char *refusal; // null: converts
     } cases[] = {
-        {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), nullptr},
-        {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), nullptr},
-        {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), kTooManyScans},
-        {"5001 scans hidden behind reserved markers", tovtest::jpegHidingScans(16, 5001),
+        {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), 16, nullptr},
+        {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), 16, nullptr},
+        {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), 16, kTooManyScans},
+        {"5001 scans hidden behind reserved markers", tovtest::jpegHidingScans(16, 5001, true), 16,
          kTooManyScans},
         {"5001 scans hidden behind reserved markers, of 2048 x 2048",
-         tovtest::jpegHidingScans(2048, 5001), kTooMuchWork},
+         tovtest::jpegHidingScans(2048, 5001, true), 2048, kTooMuchWork},
+        // A Huffman decoder meets the marker they hide behind as the end of its scan's data.
+        {"5001 scans hidden behind reserved markers, Huffman-coded, of 2048 x 2048",
+         tovtest::jpegHidingScans(2048, 5001), 2048, kEndsEarly},
+        // Huffman-coded scans of 16 x 16 declaring more end early.
         {"1000 scans of 8192 x 8192 that restart at every block, in 11 KB",
-         tovtest::withRestartInterval(tovtest::jpegDeclaring(8192, 8192, true, 1000), 1),
-         kTooMuchWork},
-        {"300 scans of 4096 x 4096, in 3.5 KB", tovtest::jpegDeclaring(4096, 4096, true, 300),
-         kTooMuchWork},
-        // What a file holds beyond its scans buys no work.
+         tovtest::withRestartInterval(tovtest::jpegDeclaring(8192, 8192, true, 1000), 1), 8192,
+         kEndsEarly},
         {"300 scans of 4096 x 4096, in 3.5 KB and 1 MB of zeros after its end",
-         tovtest::jpegDeclaring(4096, 4096, true, 300) + std::string(1 << 20, '\0'), kTooMuchWork},
-        // Nor do bytes of scans that, arithmetic-coded, decode every coefficient of every block.
+         tovtest::jpegDeclaring(4096, 4096, true, 300) + std::string(1 << 20, '\0'), 4096,
+         kEndsEarly},
+        // What a file holds beyond its scans buys no work, nor do bytes of scans that,
+        // arithmetic-coded, decode every coefficient of every block.
         {"1000 arithmetic-coded scans of 2048 x 2048, in 260 KB",
-         tovtest::jpegArithmeticDeclaring(2048, 1000), kTooMuchWork},
+         tovtest::jpegArithmeticDeclaring(2048, 1000), 2048, kTooMuchWork},
+        // Nor do more components: the bound is the picture's.
+        {"380 arithmetic-coded scans of 2048 x 2048 of three components, one coefficient each",
+         tovtest::withDeclaredSize(tovtest::jpegScanForEachCoefficient(16, 16, noise16, 3, true),
+                                   2048, 2048),
+         2048, kTooMuchWork},
+        {"a scan for each coefficient of three components, refined once",
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 3), 2048, kTooMuchWork},
         // The most an encoder writes, of a picture its data cannot be smaller for.
-        {"a scan for each coefficient of a flat picture, refined once",
-         tovtest::jpegScanForEachCoefficient(2048, 2048, flat), nullptr},
+        {"a scan for each coefficient of a flat grey picture, refined once",
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 1), 2048, nullptr},
+        {"three components in the scans encoders write",
+         tovtest::jpegBytes(2048, 2048, 3, true, flat), 2048, nullptr},
     };
     tovtest::TempDirectory directory("tovphoto");
     const fs::path file = directory.path() / "scans.jpg";
+    tov::host::jpeg::setWorkWatchForTest(recordWork);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
         tovtest::writeBytes(file, c.bytes);
+        g_mostWork = {};
         testing::internal::CaptureStderr();
-        const auto started = std::chrono::steady_clock::now();
         EncodedImage encoded{};
         EXPECT_EQ(tov::host::convertImageFile(file.c_str(), ImageType::Png, 90, &encoded),
                   c.refusal == nullptr);
@@ -285,15 +376,17 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
                                          c.bytes.size(), &image),
                   c.refusal == nullptr);
         tov::host::releaseImage(image);
-        const auto took = std::chrono::steady_clock::now() - started;
         const std::string said = testing::internal::GetCapturedStderr();
-        std::printf("%s (%zu bytes): %.2f s\n", c.name, c.bytes.size(),
-                    std::chrono::duration<double>(took).count());
         if (c.refusal) {
             EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
-            EXPECT_LT(took, 30s) << "the scans were read on";
         }
+        const int64_t pictureBlocks = int64_t{c.side / 8} * (c.side / 8);
+        EXPECT_LE(g_mostWork.scans, 1001);
+        EXPECT_LE(g_mostWork.blocks, 128 * pictureBlocks + (1 << 20));
+        std::printf("%s (%zu bytes): %d scans begun, %lld blocks gone over\n", c.name,
+                    c.bytes.size(), g_mostWork.scans, static_cast<long long>(g_mostWork.blocks));
     }
+    tov::host::jpeg::setWorkWatchForTest(nullptr);
 }
 
 } // namespace

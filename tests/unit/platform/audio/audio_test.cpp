@@ -271,6 +271,73 @@ TEST(TrackDecoder, ATrackWhoseRateKeepsChangingEndsBeforeItCostsMoreThanItsSound
     }
 }
 
+// Converting from another rate is paid for by the track's data, a bounded amount of work for each
+// byte of it. Frames of 65535 samples that take a few bytes each, as an encoder codes silence,
+// 16 times below the track's rate stand for 24 s of sound at it each, a track of a few kilobytes
+// for hours: the track ends after the first of them. Silence in frames of 4096 at half the
+// track's rate plays whole, as do frames of 65535 16 times above it.
+TEST(TrackDecoder, ConvertingAPartCostsNoMoreWorkThanItsDataPaysFor) {
+    const struct {
+        const char *what;
+        uint32_t trackRate;
+        tovtest::FlacPart part;
+        bool whole;
+    } cases[] = {
+        {"65535 at a time, 16 times below", 44100, {2757, 65535, 40, 20, true}, false},
+        {"4096 at a time, at half the rate", 44100, {22050, 4096, 200, 20, true}, true},
+        {"65535 at a time, 16 times above", 2756, {44096, 65535, 40, 20, true}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded d = decodeToTheEnd(tovtest::makeFlac(c.trackRate, {c.part}));
+        ASSERT_EQ(d.opened, tov::audio::OpenResult::Ok);
+        const int64_t frame = int64_t{c.part.blockSize} * c.trackRate / c.part.rate;
+        if (!c.whole) {
+            EXPECT_EQ(d.last, -1);
+            EXPECT_LE(d.frames, frame + 100);
+            continue;
+        }
+        EXPECT_EQ(d.last, 0);
+        EXPECT_GE(d.frames, frame * c.part.frames * 99 / 100);
+        EXPECT_LE(d.frames, frame * c.part.frames * 101 / 100);
+        EXPECT_GE(d.sounding, d.frames * 95 / 100);
+    }
+}
+
+// A seek keeps the resampler's filter: seeking again and again within a part at another rate
+// sets nothing up and never ends the track, as a game that sets the position often into such a
+// part (two MP3 files of different rates laid end to end) expects.
+TEST(TrackDecoder, SeeksWithinAPartAtAnotherRateKeepTheTrack) {
+    const struct {
+        const char *what;
+        tovtest::Tone first, second;
+    } cases[] = {
+        {"44.1 kHz, then 8 kHz", {"libmp3lame", 44100, 1, 400}, {"libmp3lame", 8000, 1, 4000}},
+        {"44.1 kHz, then 48 kHz", {"libmp3lame", 44100, 2, 400}, {"libmp3lame", 48000, 2, 4000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> track = tovtest::joined(
+            {tovtest::makeTrack("mp3", c.first, 1), tovtest::makeTrack("mp3", c.second, 2)});
+        tov::audio::TrackDecoder decoder;
+        ASSERT_EQ(decoder.openMemory(track.data(), static_cast<uint32_t>(track.size())),
+                  tov::audio::OpenResult::Ok);
+        // The part at a rate other than the one the track opened with.
+        const bool firstIsOther = decoder.rate() != c.first.rate;
+        const int32_t other = firstIsOther ? c.first.rate : c.second.rate;
+        ASSERT_NE(decoder.rate(), other);
+        std::vector<int16_t> block(static_cast<size_t>(decoder.rate()) / 100 * 2);
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(i);
+            const int64_t at = firstIsOther ? 100 + i % 4 * 50 : c.first.ms + 1000 + i * 50;
+            ASSERT_TRUE(decoder.seekMs(at));
+            // 10 ms, as an output reads between two seeks.
+            ASSERT_EQ(decoder.read(block.data(), decoder.rate() / 100), decoder.rate() / 100);
+        }
+        EXPECT_EQ(decoder.rateSetups(), 1);
+    }
+}
+
 class AudioTest : public tovtest::CoreRuntime {
   protected:
     void SetUp() override {

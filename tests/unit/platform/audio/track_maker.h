@@ -283,12 +283,14 @@ inline std::vector<uint8_t> makeWav(uint32_t rate, int32_t frames, int16_t value
 }
 
 // A part of a FLAC stream: frames of blockSize samples of one channel, each of value, at rate
-// (0: the stream's own; above 65535 Hz, a whole number of tens of Hz up to 655350).
+// (0: the stream's own; above 65535 Hz, a whole number of tens of Hz up to 655350). The samples
+// are stored one by one, or, when constant, once for the whole frame, as an encoder codes silence.
 struct FlacPart {
     uint32_t rate;
     uint16_t blockSize;
     int frames;
     int8_t value;
+    bool constant = false;
 };
 
 // A mono 8-bit FLAC stream declaring rate, its frames (stored as they are, without prediction)
@@ -344,8 +346,12 @@ inline std::vector<uint8_t> makeFlac(uint32_t rate, const std::vector<FlacPart> 
             if (part.rate)
                 putBits(out, tens ? part.rate / 10 : part.rate, 16);
             out.push_back(static_cast<uint8_t>(crc(out, start, 8, 0x07)));
-            out.push_back(0x02); // the subframe: the samples stored as they are
-            out.insert(out.end(), part.blockSize, static_cast<uint8_t>(part.value));
+            if (part.constant) {
+                out.insert(out.end(), {0x00, static_cast<uint8_t>(part.value)}); // one value
+            } else {
+                out.push_back(0x02); // the subframe: the samples stored as they are
+                out.insert(out.end(), part.blockSize, static_cast<uint8_t>(part.value));
+            }
             putBits(out, crc(out, start, 16, 0x8005), 16);
             sample += part.blockSize;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "camera/camera.h"
@@ -184,6 +185,36 @@ TEST_F(CameraCapture, PhotoToFileIsNamedInTheGamesBuffer) {
         EXPECT_STREQ(path, c.name);
         const std::string written = readFile(temporaryFile(path));
         EXPECT_EQ(written.compare(0, std::strlen(c.signature), c.signature), 0);
+    }
+}
+
+// A second photo in the same second, in a buffer with room for the first name alone, fails as
+// one whose name does not fit, whether or not the disk has room for it: it takes no name cut
+// short ("..._2.p") and leaves the first photo as it was.
+TEST_F(CameraCapture, ASecondPhotoWithoutRoomForItsOwnNameLeavesTheFirst) {
+    tov::imagepicker::setClockForTest(fixedClock);
+    char path[6 + 25];
+    tovtest::hp::scriptAnswer(Answer::PickImage, fixture("photo.png").c_str());
+    ASSERT_EQ(tovCameraCaptureToFile(path, sizeof path, TOV_CAMERA_CAPTURE_PNG),
+              TOV_RESULT_SUCCESS);
+    ASSERT_STREQ(path, "tmp://camimage010314123005.png");
+    const std::string first = readFile(temporaryFile(path));
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk is full" : "room on the disk");
+        char second[6 + 25];
+        tovtest::hp::scriptAnswer(Answer::PickImage, photo.c_str());
+        std::optional<tovtest::FileSizeLimit> limit;
+        if (diskFull)
+            limit.emplace(64 * 1024);
+        const tovResult result =
+            tovCameraCaptureToFile(second, sizeof second, TOV_CAMERA_CAPTURE_PNG);
+        limit.reset();
+        EXPECT_EQ(result, TOV_RESULT_ERROR);
+        EXPECT_EQ(error(), 1);
+        EXPECT_EQ(readFile(temporaryFile(path)), first) << "the first photo is as it was";
+        EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}), 1);
     }
 }
 

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tov/tov_thread.h"
 
@@ -287,6 +290,36 @@ TEST_F(ImagePicker, PickedImagesAreWrittenToTheTemporaryDriveUnderTheirTime) {
     }
 }
 
+// Where every name of the second is taken, a pick fails rather than write over a file already
+// there; a pick that fails then on the disk leaves those files as they were too.
+TEST_F(ImagePicker, APickWithEveryNameOfItsSecondTakenLeavesTheFilesThere) {
+    tov::imagepicker::setClockForTest(fixedClock);
+    std::vector<std::string> taken = {"camimage010314123005.png"};
+    for (int copy = 2; copy < 100; ++copy)
+        taken.push_back("camimage010314123005_" + std::to_string(copy) + ".png");
+    for (const std::string &name : taken)
+        tovtest::writeBytes(temporary_ + "/" + name, "kept " + name);
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk is full" : "room on the disk");
+        tovtest::hp::scriptAnswer(Answer::PickImage, photo.c_str());
+        std::optional<tovtest::FileSizeLimit> limit;
+        if (diskFull)
+            limit.emplace(64 * 1024);
+        const int32_t outcome =
+            tovImagePickerToFilePath(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr);
+        limit.reset();
+        EXPECT_EQ(outcome, -1);
+        EXPECT_EQ(tovImagePickerGetError(), 6);
+        EXPECT_EQ(tovImagePickerGetCount(), 0);
+        for (const std::string &name : taken)
+            EXPECT_EQ(readFile(temporary_ + "/" + name), "kept " + name) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}),
+                  static_cast<std::ptrdiff_t>(taken.size()));
+    }
+}
+
 TEST_F(ImagePicker, PickedMoviesAreNamedOnTheirDriveOrHandedOverAsBytes) {
     const std::string inTemporary = temporary_ + "/clips/clip.mp4";
     fs::create_directories(temporary_ + "/clips");
@@ -545,6 +578,24 @@ TEST_F(ImagePicker, GallerySaveFailuresThatStartNothing) {
     EXPECT_EQ(tovImagePickerGetError(), 6);
     EXPECT_TRUE(fs::is_empty(temporary_)) << "no file is left on the temporary drive";
     EXPECT_EQ(tovtest::hp::albumCount(), 0);
+}
+
+// Movie bytes saved one after the other reach the album each whole: the second is not written
+// to the temporary drive while the album still reads the first from there.
+TEST_F(ImagePicker, MovieBytesSavedOneAfterTheOtherReachTheAlbumEachWhole) {
+    std::string first(4 << 20, 'A'), second(4 << 20, 'B');
+    tovImagePickerResult results[] = {
+        {TOV_IMAGEPICKER_FORMAT_VIDEO, first.data(), static_cast<int32_t>(first.size()), 0},
+        {TOV_IMAGEPICKER_FORMAT_VIDEO, second.data(), static_cast<int32_t>(second.size()), 0},
+    };
+    for (tovImagePickerResult &result : results)
+        ASSERT_EQ(tovImagePickerSaveToGallery(&result, reinterpret_cast<void *>(onSave)),
+                  TOV_RESULT_SUCCESS);
+    ASSERT_TRUE(yieldUntil([] { return g_saveCalls == 2; }));
+    EXPECT_EQ(g_savePayload, 0);
+    ASSERT_EQ(tovtest::hp::albumCount(), 2);
+    EXPECT_TRUE(readFile(tovtest::hp::albumEntry(0).path) == first) << "the first movie whole";
+    EXPECT_TRUE(readFile(tovtest::hp::albumEntry(1).path) == second) << "the second movie whole";
 }
 
 TEST_F(ImagePicker, WithoutAPhotoLibraryTheExtensionIsUnavailable) {

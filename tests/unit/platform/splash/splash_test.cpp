@@ -57,6 +57,9 @@ class SplashTest : public tovtest::MediaRuntime {
     // up to the end of loading.
     void runSplashes(double width, double height) {
         startMedia(width, height);
+        showSplashes();
+    }
+    void showSplashes() {
         tovSurfaceBlank(0);
         tovRegisterSplashProgress(&listener_);
         tovInitiateSplashScreens();
@@ -213,22 +216,37 @@ TEST_F(SplashTest, MissingImageLeavesTheSurfaceAndSaysSo) {
     EXPECT_EQ(listener_.told, 1);
 }
 
-// An image whose data ends long before the 8192 x 8192 pixels it declares is refused without
-// the memory of that size: the background stays, and the wait ends as it would.
+// An image whose data ends early is refused, whatever its coding, and one whose data ends long
+// before the 8192 x 8192 pixels it declares without the memory of that size: the background
+// stays, and the wait ends as it would.
 TEST_F(SplashTest, AnImageWhoseDataEndsEarlyIsRefused) {
-    const std::string declared = tovtest::jpegDeclaring(8192, 8192, false);
-    put("big.jpg", std::vector<uint8_t>(declared.begin(), declared.end()));
-    setting("SplashScreenFile", "rom://big.jpg");
+    const std::string arithmetic =
+        tovtest::jpegArithmeticBytes(64, 48, 3, false, tovtest::noise(64));
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"8192 x 8192 declared, 16 x 16 of data", tovtest::jpegDeclaring(8192, 8192, false)},
+        {"arithmetic-coded, cut at 300 bytes", arithmetic.substr(0, 300)},
+    };
+    setting("SplashScreenFile", "rom://cut.jpg");
     setting("SplashScreenWidth", "0");
     setting("SplashScreenHeight", "0");
     setting("SplashScreenBkB", "255");
     setting("SplashScreenMinTime", "0");
-    const int64_t grown = tovtest::residentPeakGrowth([this] { runSplashes(64, 48); });
-    EXPECT_LT(grown, 32 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
-    EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 255}));
-    EXPECT_TRUE(tovtest::near(shownPixel(32, 24), Colour{0, 0, 255}));
-    EXPECT_EQ(listener_.told, 1);
-    EXPECT_TRUE(messages().empty());
+    startMedia(64, 48);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put("cut.jpg", std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        tov::splash::reset();
+        listener_.told = 0;
+        const int64_t grown = tovtest::residentPeakGrowth([this] { showSplashes(); });
+        EXPECT_LT(grown, 32 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
+        EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 255}));
+        EXPECT_TRUE(tovtest::near(shownPixel(32, 24), Colour{0, 0, 255}));
+        EXPECT_EQ(listener_.told, 1);
+        EXPECT_TRUE(messages().empty());
+    }
 }
 
 TEST_F(SplashTest, ApplicationSplashStaysItsMinimumTime) {

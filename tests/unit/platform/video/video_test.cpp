@@ -271,11 +271,12 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
 }
 
-// A picture whose data ends before its last block would show grey where the data is missing, and
-// one cut off where a scan begins would show without the components of the scans cut off: both
-// are refused, and one whose data is far smaller than the size it declares costs no more than its
-// data. One that is whole but for its end marker still shows, and so does a progressive one that
-// has the first coefficients of every component.
+// A picture whose data ends before its last block would show grey where the data is missing,
+// whatever its coding, and one cut off where a scan begins would show without the components, or
+// the coefficients, of the scans cut off: all are refused, and one whose data is far smaller than
+// the size it declares costs no more than its data. One that is whole but for its end marker
+// still shows, and so does a progressive one that has the first coefficients of every component
+// and its end marker. Its scans are read no further than encoders write them and its size allows.
 TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
     start(64, 48);
     // Detail everywhere, so that each part of the picture has data of its own.
@@ -290,6 +291,14 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
     auto firstBytes = [](Bytes b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
     const Bytes baseline = bytes(tovtest::jpegBytes(256, 256, 3, false, pattern(256)));
     const Bytes progressive = bytes(tovtest::jpegBytes(256, 256, 3, true, pattern(256)));
+    const Bytes arithmetic = bytes(tovtest::jpegArithmeticBytes(256, 256, 3, false, pattern(256)));
+    const Bytes arithmeticProgressive =
+        bytes(tovtest::jpegArithmeticBytes(256, 256, 3, true, pattern(256)));
+    // Where the scan after the first few begins: its first coefficients are all there.
+    const std::string progressiveText(progressive.begin(), progressive.end());
+    size_t fourthScan = 0;
+    for (int k = 0; k < 4; ++k)
+        fourthScan = progressiveText.find("\xFF\xDA", fourthScan + 2);
     // Its pixels would take 64 MB.
     const Bytes large = bytes(tovtest::jpegBytes(4096, 4096, 3, false, pattern(4096), 50));
     // A scan for each component, whole or cut off (with its end marker) where a scan begins: the
@@ -321,6 +330,15 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
          false},
         {"progressive, cut in its last scan", firstBytes(progressive, progressive.size() - 200),
          false, true},
+        {"progressive, cut where its fourth scan begins", firstBytes(progressive, fourthScan),
+         false, true},
+        {"arithmetic-coded, cut at half", firstBytes(arithmetic, arithmetic.size() / 2), false,
+         true},
+        {"arithmetic-coded, progressive, cut in its last scan",
+         firstBytes(arithmeticProgressive, arithmeticProgressive.size() - 200), false, true},
+        {"1001 scans", bytes(tovtest::jpegDeclaring(16, 16, true, 1001)), false, true},
+        {"1000 arithmetic-coded scans of 2048 x 2048",
+         bytes(tovtest::jpegArithmeticDeclaring(2048, 1000)), false, true},
         {"a scan for each component, cut after the first two", componentScans(false, 2), false,
          true},
         {"progressive, cut after the first coefficients of two components", componentScans(true, 2),
@@ -331,6 +349,8 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
         {"whole but for the end marker", firstBytes(baseline, baseline.size() - 2), true, true},
         {"whole", baseline, true, true},
         {"whole, progressive", progressive, true, true},
+        {"whole, arithmetic-coded", arithmetic, true, true},
+        {"whole, arithmetic-coded, progressive", arithmeticProgressive, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,8 +366,7 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
         // Far below the 256 MB of pixels declared (an address sanitizer's shadow of what the
         // decoder reserves for the coefficients of a progressive picture counts too).
         if (c.small) {
-            EXPECT_LT(grown,
-                      24 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
+            EXPECT_LT(grown, 24 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
         }
         if (!c.shown) {
             EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 0}));

@@ -90,4 +90,25 @@ class DriveTree : public ::testing::Test {
     }
 };
 
+// The callback record of a game file system made of a type's static functions; a writable one
+// also has its write, and its delete where the type has one.
+template <typename T> tovFileUserFS userFileSystem(bool writable) {
+    tovFileUserFS callbacks{};
+    callbacks.open = T::open;
+    callbacks.read = T::read;
+    callbacks.reserved2 = T::reserved;
+    callbacks.seek = T::seek;
+    callbacks.tell = T::tell;
+    callbacks.close = T::close;
+    callbacks.listOpen = T::listOpen;
+    callbacks.listNext = T::listNext;
+    callbacks.listClose = T::listClose;
+    if (writable) {
+        callbacks.write = T::write;
+        if constexpr (requires { T::remove; })
+            callbacks.remove = T::remove;
+    }
+    return callbacks;
+}
+
 } // namespace tov::file::test

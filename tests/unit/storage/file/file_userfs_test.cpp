@@ -37,6 +37,10 @@ struct Archive {
         closes = 0;
         readSurplus = 0;
         removeIn.clear();
+        removeSkips = 0;
+        nestIn.clear();
+        nestSkips = 0;
+        nested = nullptr;
         removal = TOV_RESULT_ERROR;
         removed = false;
         callsAfterRemoval = 0;
@@ -50,24 +54,51 @@ struct Archive {
     }
 
     // The callback that removes its own file system (as a game may, from inside any of them)
-    // once it has done its work, and what the loader did after that.
+    // once it has done its work, after letting that many of its calls pass, and what the loader
+    // did after that.
     static inline std::string removeIn;
+    static inline int removeSkips = 0;
     static inline tovFileUserFS mounted;
     static inline tovResult removal = TOV_RESULT_ERROR;
     static inline bool removed = false;
-    static inline int callsAfterRemoval = 0;
+    static inline int callsAfterRemoval = 0; // but for the closes of what it gave out
+    // Calls given a file or listing it never gave out, or had closed already.
+    static inline int wrongHandles = 0;
     // What the game does next in the callback that removed its file system.
     static inline void (*afterRemoval)() = nullptr;
+    // Game code a callback runs once it has done its work, after letting that many of its calls
+    // pass: it calls back into the loader.
+    static inline std::string nestIn;
+    static inline int nestSkips = 0;
+    static inline void (*nested)() = nullptr;
     // Handles the loader has not closed, freed at the next reset.
     static inline std::set<Open *> openFiles;
     static inline std::set<Listing *> openListings;
 
-    static void entered() {
-        if (removed)
+    // A file or listing closed after the removal is still owed its close.
+    static void entered(bool closing = false) {
+        if (removed && !closing)
             ++callsAfterRemoval;
     }
+    static Open *fileOf(void *handle) {
+        if (openFiles.count(static_cast<Open *>(handle)))
+            return static_cast<Open *>(handle);
+        ++wrongHandles;
+        return nullptr;
+    }
+    static Listing *listingOf(void *handle) {
+        if (openListings.count(static_cast<Listing *>(handle)))
+            return static_cast<Listing *>(handle);
+        ++wrongHandles;
+        return nullptr;
+    }
     static void leaving(const char *callback) {
-        if (removeIn == callback && !removed) {
+        if (nested && nestIn == callback && nestSkips-- <= 0) {
+            void (*run)() = nested;
+            nested = nullptr;
+            run();
+        }
+        if (removeIn == callback && !removed && removeSkips-- <= 0) {
             removal = tovFileRemoveUserFileSys(&mounted);
             removed = true;
             if (afterRemoval)
@@ -79,8 +110,10 @@ struct Archive {
         entered();
         modes.push_back(mode);
         auto found = files.find(path);
-        if (mode[0] == 'r' && found == files.end())
+        if (mode[0] == 'r' && found == files.end()) {
+            leaving("open");
             return nullptr;
+        }
         std::string &data = files[path];
         if (mode[0] == 'w')
             data.clear();
@@ -90,7 +123,9 @@ struct Archive {
     }
     static size_t read(void *destination, size_t size, size_t count, void *handle) {
         entered();
-        auto *file = static_cast<Open *>(handle);
+        Open *file = fileOf(handle);
+        if (!file)
+            return 0;
         size_t n = std::min(size * count, file->data->size() - file->position);
         std::memcpy(destination, file->data->data() + file->position, n);
         file->position += n;
@@ -100,7 +135,9 @@ struct Archive {
     static void reserved() {}
     static int32_t seek(void *handle, int64_t offset, int32_t origin) {
         entered();
-        auto *file = static_cast<Open *>(handle);
+        Open *file = fileOf(handle);
+        if (!file)
+            return 1;
         int64_t base = origin == 0   ? 0
                        : origin == 1 ? static_cast<int64_t>(file->position)
                                      : static_cast<int64_t>(file->data->size());
@@ -112,15 +149,21 @@ struct Archive {
     }
     static int64_t tell(void *handle) {
         entered();
-        auto position = static_cast<int64_t>(static_cast<Open *>(handle)->position);
+        Open *file = fileOf(handle);
+        if (!file)
+            return -1;
+        auto position = static_cast<int64_t>(file->position);
         leaving("tell");
         return position;
     }
     static void close(void *handle) {
-        entered();
+        entered(openFiles.count(static_cast<Open *>(handle)) != 0);
         ++closes;
-        openFiles.erase(static_cast<Open *>(handle));
-        delete static_cast<Open *>(handle);
+        Open *file = fileOf(handle);
+        if (!file)
+            return;
+        openFiles.erase(file);
+        delete file;
         leaving("close");
     }
     static void *listOpen(const char *path) {
@@ -147,7 +190,9 @@ struct Archive {
     }
     static int32_t listNext(void *handle, char *buffer, size_t size) {
         entered();
-        auto *listing = static_cast<Listing *>(handle);
+        Listing *listing = listingOf(handle);
+        if (!listing)
+            return 1;
         if (listing->next == listing->names.size())
             return 1;
         std::snprintf(buffer, size, "%s", listing->names[listing->next++].c_str());
@@ -155,14 +200,19 @@ struct Archive {
         return 0;
     }
     static void listClose(void *handle) {
-        entered();
-        openListings.erase(static_cast<Listing *>(handle));
-        delete static_cast<Listing *>(handle);
+        entered(openListings.count(static_cast<Listing *>(handle)) != 0);
+        Listing *listing = listingOf(handle);
+        if (!listing)
+            return;
+        openListings.erase(listing);
+        delete listing;
         leaving("listClose");
     }
     static size_t write(const void *source, size_t size, size_t count, void *handle) {
         entered();
-        auto *file = static_cast<Open *>(handle);
+        Open *file = fileOf(handle);
+        if (!file)
+            return 0;
         size_t n = size * count;
         if (file->data->size() < file->position + n)
             file->data->resize(file->position + n);
@@ -178,23 +228,7 @@ struct Archive {
         return result;
     }
 
-    static tovFileUserFS record(bool writable = true) {
-        tovFileUserFS callbacks{};
-        callbacks.open = open;
-        callbacks.read = read;
-        callbacks.reserved2 = reserved;
-        callbacks.seek = seek;
-        callbacks.tell = tell;
-        callbacks.close = close;
-        callbacks.listOpen = listOpen;
-        callbacks.listNext = listNext;
-        callbacks.listClose = listClose;
-        if (writable) {
-            callbacks.write = write;
-            callbacks.remove = remove;
-        }
-        return callbacks;
-    }
+    static tovFileUserFS record(bool writable = true) { return userFileSystem<Archive>(writable); }
 };
 
 class UserFileSystems : public DriveTree {
@@ -202,6 +236,13 @@ class UserFileSystems : public DriveTree {
     void SetUp() override {
         DriveTree::SetUp();
         Archive::reset();
+        Archive::wrongHandles = 0;
+    }
+    // Whatever a test does, the game's functions are only given what they gave out and is
+    // still open.
+    void TearDown() override {
+        DriveTree::TearDown();
+        EXPECT_EQ(Archive::wrongHandles, 0);
     }
 };
 
@@ -696,6 +737,358 @@ TEST_F(UserFileSystems, AFileClosedByTheCallbackReadingItLeavesItsRecordToTheNex
             tovFileRemoveAllCallbacks();
         }
     }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, ARecordWhoseOpenIsStillRunningIsNoOpenFile) {
+    // An open takes its record before the lookup asks the game's file system whether it holds
+    // the path. A handle the game still has from before (its file closed behind its back by a
+    // removal) may name that record meanwhile: every call on it fails as on a bad handle.
+    struct Call {
+        const char *name;
+        bool (*fails)(tovFile *file);
+    };
+    static const Call calls[] = {
+        {"read",
+         [](tovFile *f) {
+             char b[4];
+             return tovFileRead(b, 1, 4, f) == 0;
+         }},
+        {"write", [](tovFile *f) { return tovFileWrite("ab", 1, 2, f) == 0; }},
+        {"put character", [](tovFile *f) { return tovFilePutChar('x', f) == -1; }},
+        {"get character", [](tovFile *f) { return tovFileGetChar(f) == -1; }},
+        {"line",
+         [](tovFile *f) {
+             char b[4];
+             return tovFileReadString(b, 4, f) == nullptr;
+         }},
+        {"seek", [](tovFile *f) { return tovFileSeek(f, 1, TOV_FILE_SEEK_START) == 1; }},
+        {"tell", [](tovFile *f) { return tovFileTell(f) == -1; }},
+        {"size", [](tovFile *f) { return tovFileGetSize(f) == -1; }},
+        {"end of file", [](tovFile *f) { return tovFileEOF(f) == 1; }},
+        {"flush", [](tovFile *f) { return tovFileFlush(f) == 1; }},
+        {"close", [](tovFile *f) { return tovFileClose(f) == 1; }},
+    };
+    static const Call *call;
+    static tovFile *taking;
+    static bool failed;
+    static int32_t code;
+    Archive::files["pack/a.txt"] = "abc";
+    Archive::mounted = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        // The game's existence check, the first thing the lookup asks.
+        Archive::nestIn = "open";
+        Archive::nested = [] {
+            failed = call->fails(taking);
+            code = tovFileGetError();
+        };
+        g_tovFileGlobals.fileCounter = 7;
+        taking = reinterpret_cast<tovFile *>(TOV_HANDLE_FILE_BASE + 7);
+        call = &c;
+        failed = false;
+        code = 0;
+        tovFile *file = tovFileOpen("pack/a.txt", "rb");
+        EXPECT_EQ(file, taking);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(code, TOV_ERROR_BAD_ARGUMENT);
+        EXPECT_EQ(readAll(file), "abc");
+        EXPECT_EQ(tovFileClose(file), 0);
+    }
+}
+
+TEST_F(UserFileSystems, AFileGameCodeWritesWhileTheCopyOnFirstWriteIsMadeIsNotCopiedOver) {
+    // An append to a path without drive starts from a copy on ram:// of the file another file
+    // system holds. The game code that preparing the copy runs (a game file system asked
+    // whether it holds the file, opened or read for the copy) may append to that path itself:
+    // its bytes stay, and the outer append follows them.
+    struct Case {
+        const char *name;
+        bool packed; // the game's file system holds the file, else rom:// does
+        const char *callback;
+        int skips;
+    };
+    const Case cases[] = {
+        {"asked whether it holds the file", false, "open", 0},
+        {"opened for the copy", true, "open", 1},
+        {"read for the copy", true, "read", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        if (c.packed)
+            Archive::files["save.txt"] = "ORIGINAL;";
+        else
+            put("rom", "save.txt", "ORIGINAL;");
+        Archive::mounted = Archive::record(false);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        Archive::nestIn = c.callback;
+        Archive::nestSkips = c.skips;
+        Archive::nested = [] {
+            tovFile *inner = tovFileOpen("save.txt", "a");
+            ASSERT_NE(inner, nullptr);
+            EXPECT_EQ(tovFileWrite("NESTED;", 1, 7, inner), 7u);
+            EXPECT_EQ(tovFileClose(inner), 0);
+        };
+        tovFile *outer = tovFileOpen("save.txt", "a");
+        EXPECT_EQ(Archive::nested, nullptr);
+        ASSERT_NE(outer, nullptr);
+        EXPECT_EQ(tovFileWrite("OUTER;", 1, 6, outer), 6u);
+        EXPECT_EQ(tovFileClose(outer), 0);
+        EXPECT_EQ(contents("ram", "save.txt"), "ORIGINAL;NESTED;OUTER;");
+        // Nothing of the copies is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(native("ram")),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_TRUE(Archive::openFiles.empty());
+        tovFileRemoveAllCallbacks();
+        std::filesystem::remove(native("ram", "save.txt"));
+        std::filesystem::remove(native("rom", "save.txt"));
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, ARenameKeepsAFileGameCodeMadeAtItsNewPathWhileItLooked) {
+    // A rename onto an existing file fails. The lookups of the old path ask the game's file
+    // system whether it holds it, and the game writes the new path itself from there: that file
+    // stays, and the rename fails as onto any existing file.
+    put("ram", "a.txt", "OLD");
+    Archive::mounted = Archive::record(false);
+    ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+    Archive::nestIn = "open";
+    Archive::nestSkips = 1; // the look at the new path
+    Archive::nested = [] {
+        tovFile *file = tovFileOpen("b.txt", "w");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(tovFileWrite("NESTED", 1, 6, file), 6u);
+        EXPECT_EQ(tovFileClose(file), 0);
+    };
+    EXPECT_EQ(tovFileRename("a.txt", "b.txt"), 1);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_EXISTS);
+    EXPECT_EQ(Archive::nested, nullptr);
+    EXPECT_EQ(contents("ram", "b.txt"), "NESTED");
+    EXPECT_EQ(contents("ram", "a.txt"), "OLD");
+}
+
+TEST_F(UserFileSystems, ASeekWhoseCallbackClosesItsFileAsksNothingMoreOfIt) {
+    // The game's seek closes the file it seeks in: the loader does not ask the closed file for
+    // its position, and the call fails.
+    struct Call {
+        const char *name;
+        int64_t (*call)(tovFile *file);
+        int64_t failure;
+    };
+    const Call calls[] = {
+        {"seek", [](tovFile *f) { return int64_t{tovFileSeek(f, 2, TOV_FILE_SEEK_START)}; }, 1},
+        {"tell", [](tovFile *f) { return int64_t{tovFileTell(f)}; }, -1},
+        {"size", [](tovFile *f) { return int64_t{tovFileGetSize(f)}; }, -1},
+        {"seek from the end",
+         [](tovFile *f) { return int64_t{tovFileSeek(f, -2, TOV_FILE_SEEK_END)}; }, 1},
+    };
+    static tovFile *seeking;
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        seeking = tovFileOpen("pack/a.txt", "rb");
+        ASSERT_NE(seeking, nullptr);
+        const int closes = Archive::closes;
+        Archive::nestIn = "seek";
+        Archive::nested = [] { EXPECT_EQ(tovFileClose(seeking), 0); };
+        EXPECT_EQ(c.call(seeking), c.failure);
+        EXPECT_EQ(Archive::nested, nullptr);
+        EXPECT_EQ(Archive::closes, closes + 1);
+        EXPECT_EQ(Archive::wrongHandles, 0);
+        EXPECT_TRUE(Archive::openFiles.empty());
+        tovFileRemoveAllCallbacks();
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, WhatItGaveOutIsClosedOnceWithItsHandleWhenItIsRemovedMeanwhile) {
+    // The game removes its file system from a callback while the loader holds a file or a
+    // listing of it that no record holds, or one its open has just returned. Each is closed
+    // once, with the handle the game gave out, and nothing else of it is called after.
+    struct Case {
+        const char *name;
+        const char *callback;
+        int skips;
+        bool (*failed)();
+    };
+    const Case cases[] = {
+        {"open for reading", "open", 1, [] { return tovFileOpen("pack/a.txt", "rb") == nullptr; }},
+        {"open for writing", "open", 0,
+         [] { return tovFileOpen("arc://save.bin", "wb") == nullptr; }},
+        {"open for appending", "open", 0,
+         [] { return tovFileOpen("arc://save.bin", "ab") == nullptr; }},
+        {"existence check", "open", 0, [] { return tovFileCheckExists("pack/a.txt") == 0; }},
+        {"size, opened", "open", 1,
+         [] { return tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_SIZE) == -1; }},
+        {"size, seek", "seek", 0,
+         [] { return tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_SIZE) == -1; }},
+        {"size, tell", "tell", 0,
+         [] { return tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_SIZE) == -1; }},
+        {"directory check, listing opened", "listOpen", 0,
+         [] { return tovFileGetFileInt("pack", TOV_FILE_PROP_IS_DIRECTORY) == 0; }},
+        {"directory check, name", "listNext", 0,
+         [] { return tovFileGetFileInt("pack", TOV_FILE_PROP_IS_DIRECTORY) == 0; }},
+        {"listing opened", "listOpen", 0, [] { return tovFileListDirectory("pack") == nullptr; }},
+        {"listing, name", "listNext", 0, [] { return tovFileListDirectory("pack") == nullptr; }},
+        {"copy on first write, opened", "open", 1,
+         [] { return tovFileOpen("pack/a.txt", "r+b") == nullptr; }},
+        {"copy on first write, read", "read", 0,
+         [] { return tovFileOpen("pack/a.txt", "r+b") == nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::files["arc://save.bin"] = "save";
+        Archive::mounted = Archive::record(std::string(c.name).find("copy") == std::string::npos);
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        Archive::removeIn = c.callback;
+        Archive::removeSkips = c.skips;
+        EXPECT_TRUE(c.failed());
+        EXPECT_TRUE(Archive::removed);
+        EXPECT_EQ(Archive::removal, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(Archive::callsAfterRemoval, 0);
+        EXPECT_EQ(Archive::wrongHandles, 0);
+        EXPECT_TRUE(Archive::openFiles.empty());
+        EXPECT_TRUE(Archive::openListings.empty());
+        EXPECT_FALSE(exists("ram", "pack/a.txt"));
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, ARecordIsReleasedOnlyByTheOpeningThatHoldsIt) {
+    // Every record but one is in use. The game's open removes its own file system, which ends
+    // the outer open, and opens another file: a handle names one file until it is closed.
+    put("rom", "x.txt", "x");
+    put("rom", "y.txt", "y");
+    Archive::files["pack/a.txt"] = "a";
+    Archive::mounted = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+    std::vector<tovFile *> others;
+    for (int i = 1; i < kGameFileCount; ++i)
+        others.push_back(tovFileOpen("rom://y.txt", "rb"));
+    ASSERT_NE(others.back(), nullptr);
+    static tovFile *inner;
+    inner = nullptr;
+    Archive::removeIn = "open";
+    Archive::removeSkips = 1; // the existence check's open
+    Archive::afterRemoval = [] { inner = tovFileOpen("rom://x.txt", "rb"); };
+    EXPECT_EQ(tovFileOpen("pack/a.txt", "rb"), nullptr);
+    EXPECT_TRUE(Archive::removed);
+    tovFile *third = tovFileOpen("rom://y.txt", "rb");
+    ASSERT_NE(third, nullptr);
+    if (inner) {
+        EXPECT_NE(third, inner);
+        EXPECT_EQ(readAll(inner), "x");
+        EXPECT_EQ(tovFileClose(inner), 0);
+    }
+    EXPECT_EQ(readAll(third), "y");
+    EXPECT_EQ(tovFileClose(third), 0);
+    for (tovFile *other : others)
+        EXPECT_EQ(tovFileClose(other), 0);
+    EXPECT_TRUE(Archive::openFiles.empty());
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, OneBeingRemovedServesNothingButTheClosesOfItsFiles) {
+    // Two of its files are open, a game file and the loader's own (as a movie plays). The game's
+    // close run by the removal, of either, uses the other file, the loader's file and the file
+    // system, and has the loader close its file: nothing of them is served, and each file is
+    // closed once.
+    struct Case {
+        const char *name;
+        int skips; // closes the removal runs before the one that calls back
+    };
+    const Case cases[] = {{"the game's file closed", 0}, {"the loader's file closed", 1}};
+    static tovFile *first, *own;
+    static uint32_t read, written;
+    static uint8_t found;
+    static tovResult closed;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::reset();
+        Archive::files["pack/a.txt"] = "0123456789";
+        Archive::files["arc://movie.bin"] = "movie";
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        first = tovFileOpen("pack/a.txt", "rb");
+        ASSERT_NE(first, nullptr);
+        tovInternalCallBegin();
+        own = tovFileOpen("arc://movie.bin", "r+b");
+        tovInternalCallEnd();
+        ASSERT_EQ(own, &g_tovFileGlobals.loaderFile);
+        const int closes = Archive::closes;
+        Archive::nestIn = "close";
+        Archive::nestSkips = c.skips;
+        Archive::nested = [] {
+            char bytes[4];
+            read = tovFileRead(bytes, 1, 3, first) + tovFileRead(bytes, 1, 3, own);
+            written = tovFileWrite("X", 1, 1, own);
+            found = tovFileCheckExists("pack/a.txt");
+            closed = tovFileClose(own);
+        };
+        EXPECT_EQ(tovFileRemoveUserFileSys(&Archive::mounted), 0);
+        EXPECT_EQ(Archive::nested, nullptr);
+        EXPECT_EQ(read, 0u);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(found, 0);
+        EXPECT_EQ(closed, TOV_RESULT_SUCCESS);
+        EXPECT_EQ(Archive::closes, closes + 2);
+        EXPECT_EQ(Archive::files["arc://movie.bin"], "movie");
+        EXPECT_TRUE(Archive::openFiles.empty());
+        EXPECT_EQ(tovFileClose(own), 1); // the loader closed it already
+        EXPECT_EQ(tovFileClose(first), 1);
+    }
+    Archive::reset();
+}
+
+TEST_F(UserFileSystems, AListingEndsOnlyWhenTheFileSystemItListsIsRemoved) {
+    // The function given to the enumeration removes a user file system. One that is not being
+    // listed leaves the listing whole, and the drive being listed is closed each time; the one
+    // being listed ends it with an error, and its listing is closed once.
+    for (int i = 0; i < 20; ++i)
+        put("rom", "many/n" + std::to_string(10 + i), "");
+    static std::vector<std::string> names;
+    const auto removing = [](const char *name, void *) -> int32_t {
+        names.push_back(name);
+        if (names.size() == 1) {
+            EXPECT_EQ(tovFileRemoveUserFileSys(&Archive::mounted), TOV_RESULT_SUCCESS);
+        }
+        return 0;
+    };
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
+    for (int round = 0; round < 50; ++round) {
+        Archive::reset();
+        Archive::mounted = Archive::record();
+        ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+        names.clear();
+        EXPECT_EQ(tovFileEnumAllInDirectory("rom://many", removing, nullptr), TOV_RESULT_SUCCESS);
+        EXPECT_EQ(names.size(), 20u);
+    }
+    EXPECT_EQ(descriptors(), before);
+
+    Archive::reset();
+    Archive::files["pack/a.txt"] = "a";
+    Archive::files["pack/b.txt"] = "b";
+    Archive::mounted = Archive::record();
+    ASSERT_EQ(tovFileAddUserFileSys(&Archive::mounted), 0);
+    names.clear();
+    EXPECT_EQ(tovFileEnumAllInDirectory("pack", removing, nullptr), TOV_RESULT_ERROR);
+    EXPECT_EQ(error(), TOV_FILE_ERROR_SYSTEM);
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(Archive::openListings.empty());
+    EXPECT_EQ(Archive::callsAfterRemoval, 0);
     Archive::reset();
 }
 
