@@ -874,63 +874,66 @@ int32_t finishHeldByAPause(bool detach) {
     return handle;
 }
 
+// A game thread that starts a thread of `function` (its handle in `started`) and so first reaps a
+// finished thread that a pause holds, waiting for that thread's end.
+struct StartWhileReaping {
+    tovThreadFunction function;
+    int32_t starter = 0, reaped = 0;
+    std::atomic<bool> starting{false};
+    std::atomic<int32_t> started{-1};
+};
+StartWhileReaping *g_reaping = nullptr;
+
+// Starts the thread of `reaping` and lets it go once a finished thread waits for its reaping;
+// returns when the start waits for that thread's end.
+void startWhileReaping(StartWhileReaping &reaping) {
+    g_reaping = &reaping;
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    reaping.starter = locked([&] {
+        return tovThreadCreate(
+            [](void *gate) -> int32_t {
+                tovThreadSemWait(static_cast<int32_t>(reinterpret_cast<intptr_t>(gate)),
+                                 TOV_THREAD_WAIT_FOREVER);
+                g_reaping->starting = true;
+                g_reaping->started = locked([] {
+                    return tovThreadCreate(g_reaping->function, nullptr, nullptr, 0, nullptr);
+                });
+                return 0;
+            },
+            reinterpret_cast<void *>(static_cast<intptr_t>(gate)), nullptr, 0, nullptr);
+    });
+    reaping.reaped = finishHeldByAPause(true);
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(reaping.starter);
+    while (!reaping.starting.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+}
+
 // A thread that a game thread starts while its game leaves is asked to end as the others were,
 // however the start got there: here its creator waited, in the reaping of a finished thread, for
 // that thread's end while the game left. The end of the game does not wait for it for good.
 TEST_F(Threads, AThreadStartedWhileTheGameLeavesIsAskedToEndToo) {
-    static std::atomic<bool> creating{false};
-    static std::atomic<int32_t> started{-1};
-    creating = false;
-    started = -1;
-    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
-    const int32_t creator = create(
-        [](void *gate) -> int32_t {
-            tovThreadSemWait(handleIn(gate), TOV_THREAD_WAIT_FOREVER);
-            creating = true;
-            started = create([](void *) -> int32_t {
-                for (;;)
-                    locked([] { return tovDeviceYield(5); });
-            });
-            return 0;
-        },
-        word(gate));
-    finishHeldByAPause(true);
-    // The creator reaps the finished thread first, and waits for its end.
-    tovThreadSemPost(gate);
-    _tovThread *record = tov::thread::threadFromHandle(creator);
-    while (!creating.load() || !record->suspended.load())
-        std::this_thread::sleep_for(1ms);
+    StartWhileReaping reaping{[](void *) -> int32_t {
+        for (;;)
+            locked([] { return tovDeviceYield(5); });
+    }};
+    startWhileReaping(reaping);
     {
         tovtest::HangGuard guard("the end of a game that started a thread as it left", 60s);
         endGame();
     }
-    EXPECT_GT(started.load(), 0);
+    EXPECT_GT(reaping.started.load(), 0);
     EXPECT_EQ(tovThreadCount(), 1);
     tovThreadResumeAll();
+    g_reaping = nullptr;
 }
 
 // A finished thread is reaped once: while one start reaps it (waiting for its end), another start
 // leaves it to that one instead of joining it a second time and freeing its slot twice, the
 // second time perhaps under a thread started in it meanwhile.
 TEST_F(Threads, AFinishedThreadBeingReapedIsLeftToItsReaper) {
-    static std::atomic<bool> creating{false};
-    static std::atomic<int32_t> started{-1};
-    creating = false;
-    started = -1;
-    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
-    const int32_t creator = create(
-        [](void *gate) -> int32_t {
-            tovThreadSemWait(handleIn(gate), TOV_THREAD_WAIT_FOREVER);
-            creating = true;
-            started = create([](void *) -> int32_t { return 0; });
-            return 0;
-        },
-        word(gate));
-    const int32_t zombie = finishHeldByAPause(true);
-    tovThreadSemPost(gate);
-    _tovThread *record = tov::thread::threadFromHandle(creator);
-    while (!creating.load() || !record->suspended.load())
-        std::this_thread::sleep_for(1ms);
+    StartWhileReaping reaping{[](void *) -> int32_t { return 0; }};
+    startWhileReaping(reaping);
 
     // A second join would wait, counted as suspended, for the same end: let it see that end.
     std::atomic<bool> secondStarted{false}, joinedTwice{false};
@@ -955,11 +958,12 @@ TEST_F(Threads, AFinishedThreadBeingReapedIsLeftToItsReaper) {
     EXPECT_NE(second, 0);
     EXPECT_FALSE(joinedTwice.load());
     tovThreadResumeAll();
-    EXPECT_EQ(join(creator), TOV_RESULT_SUCCESS);
-    EXPECT_EQ(tov::thread::threadFromHandle(zombie), nullptr);
-    EXPECT_EQ(join(started), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(join(reaping.starter), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tov::thread::threadFromHandle(reaping.reaped), nullptr);
+    EXPECT_EQ(join(reaping.started), TOV_RESULT_SUCCESS);
     EXPECT_EQ(join(second), TOV_RESULT_SUCCESS);
     EXPECT_EQ(tovThreadCount(), 1);
+    g_reaping = nullptr;
 }
 
 TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
