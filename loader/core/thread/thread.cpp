@@ -143,13 +143,17 @@ int32_t handleOf(const _tovThread *record) noexcept {
 }
 
 int32_t joinReleased(_tovThread *record) noexcept {
+    // Marked before the global lock is let go: no other join or reaping takes it up meanwhile.
+    record->joining.store(1);
     tovGlobalUnlock();
     tovThreadSetSuspended();
     int32_t failed = tovThreadJoin_platform(record->platformThread);
     tovThreadSetResumed();
     tovGlobalLock();
-    if (failed)
+    if (failed) {
+        record->joining.store(0);
         setError(kErrorPlatform, 1);
+    }
     return failed;
 }
 
@@ -177,13 +181,17 @@ void endInsideCall() noexcept {
     tovThreadExit(0);
 }
 
-void endIfLeaving() noexcept {
+bool endsAtItsWaits() noexcept {
     _tovThread *self = tovThreadGetCurrent_internal();
     // Only game code on its fibre has a start to end back to: a game function the loader calls
-    // from its own stack (at teardown) goes on.
+    // from its own stack (at teardown) goes on, as does a thread already on its way out.
     tovFibre *current = tovFibreGetCurrent();
-    if (!leaves(self) || !current || current == tovFibreGetMain() ||
-        self->cancelActedOn.exchange(1) != 0)
+    return leaves(self) && current && current != tovFibreGetMain() && !self->cancelActedOn.load();
+}
+
+void endIfLeaving() noexcept {
+    _tovThread *self = tovThreadGetCurrent_internal();
+    if (!endsAtItsWaits() || self->cancelActedOn.exchange(1) != 0)
         return;
     if (!holdsGlobalLock())
         tovGlobalLock();
@@ -368,6 +376,12 @@ extern "C" int32_t tovThreadCreate_internal(void *function, void *userData, void
     _tovThread *record = &g.threads[slot];
     resetRecord(record);
     record->cleanup.store(cleanup);
+    // A game that is leaving has asked each of its threads to end (its start may have waited
+    // for a finished thread meanwhile): one started now is asked as well, and left to the end.
+    if (g.leaving.load() && !loaderFunction) {
+        record->detached.store(1);
+        record->cancelRequested.store(1);
+    }
     int32_t result = 0;
     pthread_t platformThread;
     if (block) {
@@ -482,7 +496,7 @@ extern "C" void tovThreadJoinZombies() noexcept {
         for (int32_t slot = 0; slot < kThreadSlots && !zombie; ++slot) {
             _tovThread &r = g.threads[slot];
             if (g.threadInUse[slot].load() && &r != self && !failed[slot] && r.detached.load() &&
-                r.finished.load())
+                r.finished.load() && !r.joining.load())
                 zombie = &r;
         }
         if (!zombie)

@@ -216,10 +216,12 @@ bool leaves(const _tovThread *record) noexcept;
 // The calling thread, inside a call from its game code and holding the global lock, ends there
 // with exit value 0 and never returns to its game code.
 void endInsideCall() noexcept;
-// Ends the calling thread inside its call from game code on its fibre when its game is leaving,
-// the first time only: a thread already on its way out (its clean-up running), or one outside
-// its game fibre, returns and goes on. Takes the global lock for the end when the thread does not
-// hold it.
+// Whether the calling thread ends at its waits: its game is leaving, and it runs game code on
+// its fibre and is not on its way out already (its clean-up running).
+bool endsAtItsWaits() noexcept;
+// Ends the calling thread inside its call from game code on its fibre when it ends at its waits
+// (see endsAtItsWaits), the first time only; otherwise returns and the thread goes on. Takes the
+// global lock for the end when the thread does not hold it.
 void endIfLeaving() noexcept;
 
 // The extension's table: 19 entries and their flag words (0x40 runs without the global lock,

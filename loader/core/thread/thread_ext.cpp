@@ -40,10 +40,21 @@ tovThreadSemaphore *holdOrRefuse(HandleSemaphore &entry) {
     return semaphore;
 }
 
-// After a game's wait on a lock's or a semaphore's platform semaphore: lets go of the semaphore
-// and of the suspended mark, then reports how the wait went (1 on failure, its error recorded).
-// A thread whose game is leaving ends here instead, once: one already on its way out (its
-// clean-up waiting) has the wait fail as one that could not be served in time.
+// A game's wait on a lock's or a semaphore's platform semaphore. A thread whose game is leaving
+// ends at it (Left) wherever it can; one that can't end there (its clean-up running, or game code
+// the loader calls from its own stack) still takes a count that is there, and only a wait that
+// would block fails (Left).
+WaitResult gameWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) {
+    const WaitResult result = semWaitOf(tovThreadGetCurrent_internal(), semaphore, timeoutMs);
+    if (result != WaitResult::Left || endsAtItsWaits())
+        return result;
+    const WaitResult now = semWait(semaphore, 0);
+    return now == WaitResult::TimedOut ? WaitResult::Left : now;
+}
+
+// After a game's wait (gameWait): lets go of the semaphore and of the suspended mark, then
+// reports how the wait went (1 on failure, its error recorded). A thread that ends at its waits
+// ends here instead, once: any other has the wait fail as one that could not be served in time.
 int32_t afterGameWait(HandleSemaphore &entry, WaitResult result) {
     letGo(entry);
     tovThreadSetResumed();
@@ -104,14 +115,11 @@ bool unjoinable(const _tovThread *record) noexcept {
 }
 
 // Joins a thread that is not detached, hands back its exit value and frees its slot. The record
-// is marked as joined meanwhile (under the global lock, which the join then releases), so that
-// the end of the game neither detaches nor joins it too.
+// is marked as joined meanwhile (see joinReleased), so that the end of the game neither detaches
+// nor joins it too.
 tovResult reap(_tovThread *record, int32_t *exitValue) noexcept {
-    record->joining.store(1);
-    if (joinReleased(record) != 0) {
-        record->joining.store(0);
+    if (joinReleased(record) != 0)
         return TOV_RESULT_ERROR;
-    }
     if (exitValue)
         *exitValue = record->exitValue.load();
     g.threadCount.fetch_sub(1);
@@ -199,7 +207,7 @@ extern "C" tovResult tovThreadLockAcquire(int32_t handle, int32_t timeoutMs) noe
     if (!semaphore)
         return TOV_RESULT_ERROR;
     tovThreadSetSuspended();
-    const WaitResult result = semWaitOf(self, semaphore, timeoutMs);
+    const WaitResult result = gameWait(semaphore, timeoutMs);
     if (result == WaitResult::Signalled)
         entry->owner.store(self);
     return afterGameWait(entry->semaphore, result) ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
@@ -263,7 +271,7 @@ extern "C" tovResult tovThreadSemWait(int32_t handle, int32_t timeoutMs) noexcep
         return TOV_RESULT_ERROR;
     // Counted as suspended while it blocks; let go before a suspension can hold this thread.
     tovThreadSetSuspended();
-    const WaitResult result = semWaitOf(tovThreadGetCurrent_internal(), semaphore, timeoutMs);
+    const WaitResult result = gameWait(semaphore, timeoutMs);
     return afterGameWait(*entry, result) ? TOV_RESULT_ERROR : TOV_RESULT_SUCCESS;
 }
 

@@ -789,6 +789,183 @@ TEST_F(Threads, AGameThatLeavesEndsItsThreadsWhereverTheyWaitForGood) {
     g_leaving = nullptr;
 }
 
+// What a thread that can't end at its waits asks of a free lock and of a semaphore with a count.
+struct WhatIsFree {
+    int32_t lock = 0, counted = 0, never = 0;
+    std::atomic<int> started{0};
+    std::atomic<int32_t> acquired{-1}, released{-1}, waited{-1}, waitedForGood{-1};
+};
+WhatIsFree *g_free = nullptr;
+
+void takeWhatIsFree() {
+    g_free->acquired = tovThreadLockAcquire(g_free->lock, TOV_THREAD_WAIT_FOREVER);
+    g_free->released = tovThreadLockRelease(g_free->lock);
+    g_free->waited = tovThreadSemWait(g_free->counted, TOV_THREAD_WAIT_FOREVER);
+    g_free->waitedForGood = tovThreadSemWait(g_free->never, TOV_THREAD_WAIT_FOREVER);
+}
+
+// Once the game leaves, a thread on its way out (its clean-up running) and game code the loader
+// calls from its own stack (a file system's close at teardown) can't end at a wait: a wait that
+// is served at once still is, a free lock and a semaphore's count are taken; only a wait that
+// would block for good fails, so that the end isn't held up.
+TEST_F(Threads, AThreadThatCantEndAtItsWaitsStillTakesWhatIsFree) {
+    WhatIsFree asked;
+    g_free = &asked;
+    asked.lock = locked([] { return tovThreadLockCreate(); });
+    asked.counted = locked([] { return tovThreadSemCreate(2); });
+    asked.never = locked([] { return tovThreadSemCreate(0); });
+    ASSERT_NE(create(
+                  [](void *) -> int32_t {
+                      ++g_free->started;
+                      tovThreadSemWait(g_free->never, TOV_THREAD_WAIT_FOREVER);
+                      return 0;
+                  },
+                  nullptr, takeWhatIsFree),
+              0);
+    while (asked.started.load() == 0)
+        std::this_thread::sleep_for(1ms);
+    {
+        tovtest::HangGuard guard("the end of a game whose clean-up takes what is free", 60s);
+        endGame();
+    }
+    EXPECT_EQ(asked.acquired.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.released.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waited.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waitedForGood.load(), TOV_RESULT_ERROR);
+
+    // The game has left: the loader thread runs game code outside its fibre.
+    takeThreadError();
+    takeWhatIsFree();
+    EXPECT_EQ(asked.acquired.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.released.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waited.load(), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(asked.waitedForGood.load(), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{1000, 0}));
+    g_free = nullptr;
+}
+
+// A thread whose finish is held by a pause that the loader thread has not joined yet: finished and
+// in its slot, its platform thread alive until the pause lets it go (or its game leaves).
+int32_t finishHeldByAPause(bool detach) {
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    const int32_t handle = locked([&] {
+        return tovThreadCreate(
+            [](void *gate) -> int32_t {
+                tovThreadSemWait(static_cast<int32_t>(reinterpret_cast<intptr_t>(gate)),
+                                 TOV_THREAD_WAIT_FOREVER);
+                return 0;
+            },
+            reinterpret_cast<void *>(static_cast<intptr_t>(gate)), nullptr, 0, nullptr);
+    });
+    if (detach)
+        locked([&] { return tovThreadDetach(handle); });
+    // The loader thread waits for the pause as a thread with pause callbacks: the thread's
+    // finish waits with it.
+    locked([] {
+        return tovDeviceRegister(
+            TOV_DEVICE_EVENT_PAUSE, [](void *, void *) -> int32_t { return 0; }, nullptr);
+    });
+    g_tovDeviceGlobals.suspendRequested.store(1);
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(handle);
+    while (!record->finished.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+    g_tovDeviceGlobals.suspendRequested.store(0);
+    return handle;
+}
+
+// A game thread that starts a thread of `function` (its handle in `started`) and so first reaps a
+// finished thread that a pause holds, waiting for that thread's end.
+struct StartWhileReaping {
+    tovThreadFunction function;
+    int32_t starter = 0, reaped = 0;
+    std::atomic<bool> starting{false};
+    std::atomic<int32_t> started{-1};
+};
+StartWhileReaping *g_reaping = nullptr;
+
+// Starts the thread of `reaping` and lets it go once a finished thread waits for its reaping;
+// returns when the start waits for that thread's end.
+void startWhileReaping(StartWhileReaping &reaping) {
+    g_reaping = &reaping;
+    const int32_t gate = locked([] { return tovThreadSemCreate(0); });
+    reaping.starter = locked([&] {
+        return tovThreadCreate(
+            [](void *gate) -> int32_t {
+                tovThreadSemWait(static_cast<int32_t>(reinterpret_cast<intptr_t>(gate)),
+                                 TOV_THREAD_WAIT_FOREVER);
+                g_reaping->starting = true;
+                g_reaping->started = locked([] {
+                    return tovThreadCreate(g_reaping->function, nullptr, nullptr, 0, nullptr);
+                });
+                return 0;
+            },
+            reinterpret_cast<void *>(static_cast<intptr_t>(gate)), nullptr, 0, nullptr);
+    });
+    reaping.reaped = finishHeldByAPause(true);
+    tovThreadSemPost(gate);
+    _tovThread *record = tov::thread::threadFromHandle(reaping.starter);
+    while (!reaping.starting.load() || !record->suspended.load())
+        std::this_thread::sleep_for(1ms);
+}
+
+// A thread that a game thread starts while its game leaves is asked to end as the others were,
+// however the start got there: here its creator waited, in the reaping of a finished thread, for
+// that thread's end while the game left. The end of the game does not wait for it for good.
+TEST_F(Threads, AThreadStartedWhileTheGameLeavesIsAskedToEndToo) {
+    StartWhileReaping reaping{[](void *) -> int32_t {
+        for (;;)
+            locked([] { return tovDeviceYield(5); });
+    }};
+    startWhileReaping(reaping);
+    {
+        tovtest::HangGuard guard("the end of a game that started a thread as it left", 60s);
+        endGame();
+    }
+    EXPECT_GT(reaping.started.load(), 0);
+    EXPECT_EQ(tovThreadCount(), 1);
+    tovThreadResumeAll();
+    g_reaping = nullptr;
+}
+
+// A finished thread is reaped once: while one start reaps it (waiting for its end), another start
+// leaves it to that one instead of joining it a second time and freeing its slot twice, the
+// second time perhaps under a thread started in it meanwhile.
+TEST_F(Threads, AFinishedThreadBeingReapedIsLeftToItsReaper) {
+    StartWhileReaping reaping{[](void *) -> int32_t { return 0; }};
+    startWhileReaping(reaping);
+
+    // A second join would wait, counted as suspended, for the same end: let it see that end.
+    std::atomic<bool> secondStarted{false}, joinedTwice{false};
+    _tovThread *self = tovThreadGetCurrent_internal();
+    std::thread watcher([&] {
+        while (!secondStarted.load()) {
+            if (self->suspended.load()) {
+                joinedTwice = true;
+                tovThreadResumeAll();
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int32_t second = 0;
+    {
+        tovtest::HangGuard guard("a start while another reaps the same finished thread", 60s);
+        second = create([](void *) -> int32_t { return 0; });
+    }
+    secondStarted = true;
+    watcher.join();
+    EXPECT_NE(second, 0);
+    EXPECT_FALSE(joinedTwice.load());
+    tovThreadResumeAll();
+    EXPECT_EQ(join(reaping.starter), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tov::thread::threadFromHandle(reaping.reaped), nullptr);
+    EXPECT_EQ(join(reaping.started), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(join(second), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(tovThreadCount(), 1);
+    g_reaping = nullptr;
+}
+
 TEST_F(Threads, ThreadsBlockedInWaitsCountAsSuspended) {
     static std::atomic<bool> stop{false};
     static std::atomic<int> frames{0};
