@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory/heap_core.h"
@@ -82,6 +83,7 @@ template <typename Allocator> struct MixedRun {
     std::vector<void *> slots = std::vector<void *>(kSlots, nullptr);
     std::vector<size_t> sizes = std::vector<size_t>(kSlots, 0); // asked for each live block
     size_t next = 0;
+    size_t done = 0; // steps done since the count was last taken (takeDone)
 
     explicit MixedRun(Allocator &use) : allocator(use) {}
     ~MixedRun() {
@@ -108,10 +110,17 @@ template <typename Allocator> struct MixedRun {
                 slot = nullptr;
             }
             benchmark::DoNotOptimize(slot);
+            ++done;
         }
     }
-    // What is wrong with the live blocks (empty when nothing).
-    std::string check() const {
+    // The steps done since the count was last taken, the count starting again at 0.
+    size_t takeDone() { return std::exchange(done, 0); }
+    // What is wrong with the turn just done, of turnSteps steps (empty when nothing): steps left
+    // out since the count was last taken, or the live blocks.
+    std::string check(size_t turnSteps) {
+        if (const size_t steps = takeDone(); steps != turnSteps)
+            return "the turn did " + std::to_string(steps) + " of its " +
+                   std::to_string(turnSteps) + " steps";
         std::vector<void *> blocks;
         std::vector<size_t> asked;
         for (size_t i = 0; i < kSlots; ++i)
@@ -152,7 +161,8 @@ struct LibcAllocator {
 // core is faster).
 
 // The mixed workload, a batch of steps per side and iteration after a first batch that brings
-// both to their steady state. A side's check: the blocks live after its turn.
+// both to their steady state. A side's check: the steps its turn did, and the blocks live after
+// it.
 void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
     CoreAllocator coreAllocator(64 << 20);
     LibcAllocator libcAllocator;
@@ -160,13 +170,15 @@ void BM_MixedPairedHeapCoreVsLibc(benchmark::State &state) {
     MixedRun libc(libcAllocator);
     core.steps(kSteps);
     libc.steps(kSteps);
+    core.takeDone(); // the first batch is not a turn
+    libc.takeDone();
     tov::bench::compareInTurn(state, static_cast<double>(kSteps),
                               {{.name = "heap_core",
                                 .work = [&] { core.steps(kSteps); },
-                                .check = [&] { return core.check(); }},
+                                .check = [&] { return core.check(kSteps); }},
                                {.name = "libc",
                                 .work = [&] { libc.steps(kSteps); },
-                                .check = [&] { return libc.check(); }}});
+                                .check = [&] { return libc.check(kSteps); }}});
 }
 BENCHMARK(BM_MixedPairedHeapCoreVsLibc)->Unit(benchmark::kMillisecond);
 
@@ -238,6 +250,11 @@ constexpr size_t kQueuedBytes = 100;
 
 // The blocks of one case and the order they are freed in.
 struct FillAndDrain {
+    // What a side's fills and drains did since its count was last taken.
+    struct Tally {
+        size_t given = 0;     // blocks given by the allocator
+        size_t takenBack = 0; // blocks given back to it
+    };
     std::vector<void *> blocks;
     std::vector<size_t> order;
     std::vector<size_t> sizes;
@@ -256,21 +273,32 @@ struct FillAndDrain {
         if (shuffled)
             std::shuffle(order.begin(), order.end(), random);
     }
-    template <typename Allocator> void fill(Allocator &allocator) {
+    template <typename Allocator> void fill(Allocator &allocator, Tally &tally) {
         for (size_t i = 0; i < blocks.size(); ++i) {
             blocks[i] = allocator.allocate(sizes[i]);
             benchmark::DoNotOptimize(blocks[i]);
+            ++tally.given;
         }
     }
-    template <typename Allocator> void drain(Allocator &allocator) {
-        for (size_t i : order)
+    template <typename Allocator> void drain(Allocator &allocator, Tally &tally) {
+        for (size_t i : order) {
             allocator.release(blocks[i]);
+            ++tally.takenBack;
+        }
     }
-    // A side's check: the blocks of a fill of its own, before they are drained.
-    template <typename Allocator> std::string check(Allocator &allocator) {
-        fill(allocator);
+    // A side's check, after one turn that counts in tally (its count taken, and started again):
+    // that the turn gave every block and took every one back, then the blocks of a fill of the
+    // check's own, before they are drained.
+    template <typename Allocator> std::string check(Allocator &allocator, Tally &tally) {
+        const Tally turn = std::exchange(tally, Tally{});
+        if (turn.given != blocks.size() || turn.takenBack != blocks.size())
+            return "the turn gave " + std::to_string(turn.given) + " and took back " +
+                   std::to_string(turn.takenBack) + " of its " + std::to_string(blocks.size()) +
+                   " blocks";
+        Tally own;
+        fill(allocator, own);
         std::string wrong = wrongBlocks(allocator, blocks, sizes);
-        drain(allocator);
+        drain(allocator, own);
         return wrong;
     }
 };
@@ -294,27 +322,28 @@ void BM_FillAndDrainPairedHeapCoreVsLibc(benchmark::State &state) {
     FillAndDrain work(state);
     GrowableCoreAllocator core;
     LibcAllocator libc;
-    work.fill(core);
+    FillAndDrain::Tally firstRound, coreTurns, libcTurns;
+    work.fill(core, firstRound);
     state.counters["fragmentation_pct"] = core.fragmentationPct(work.blocks);
     const size_t firstArea = core.core->stats().areaBytes;
-    work.drain(core);
-    work.fill(libc);
-    work.drain(libc);
+    work.drain(core, firstRound);
+    work.fill(libc, firstRound);
+    work.drain(libc, firstRound);
     tov::bench::compareInTurn(state, static_cast<double>(work.blocks.size()),
                               {{.name = "heap_core",
                                 .work =
                                     [&] {
-                                        work.fill(core);
-                                        work.drain(core);
+                                        work.fill(core, coreTurns);
+                                        work.drain(core, coreTurns);
                                     },
-                                .check = [&] { return work.check(core); }},
+                                .check = [&] { return work.check(core, coreTurns); }},
                                {.name = "libc",
                                 .work =
                                     [&] {
-                                        work.fill(libc);
-                                        work.drain(libc);
+                                        work.fill(libc, libcTurns);
+                                        work.drain(libc, libcTurns);
                                     },
-                                .check = [&] { return work.check(libc); }}});
+                                .check = [&] { return work.check(libc, libcTurns); }}});
     const double grown = static_cast<double>(core.core->stats().areaBytes - firstArea);
     state.counters["growth_pct"] = 100.0 * grown / static_cast<double>(firstArea);
     state.SetLabel(std::string(work.shuffled ? "random order" : "queue order") +

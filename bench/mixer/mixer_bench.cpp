@@ -82,6 +82,12 @@ std::string wrongMix(const std::vector<int16_t> &block, int32_t first, double pa
 
 constexpr int32_t kBlocksPerTurn = 8;
 
+// What is wrong with a first turn that made done of its turnBlocks blocks.
+std::string wrongCount(int32_t done, int32_t turnBlocks) {
+    return "the turn made " + std::to_string(done) + " of its " + std::to_string(turnBlocks) +
+           " blocks";
+}
+
 // The mixer with every channel playing its sound endlessly, at its own volume.
 class BusyMixer {
   public:
@@ -105,13 +111,16 @@ class BusyMixer {
             mixer_.ProcessCommands();
             mixer_.GenerateAudio(out_.data(), kFrames);
             benchmark::DoNotOptimize(out_.data());
+            ++made_;
         }
-        made_ += count;
     }
-    // What is wrong with the last block (mono only), at the pace the mixer plays the sounds at
-    // (its step, in 4096ths of an input sample a frame).
-    std::string check() const {
-        return wrongMix(out_, (made_ - 1) * kFrames, mixer_.stepFor(kInputRate) / 4096.0);
+    // What is wrong after the first turn, of turnBlocks blocks (mono only; empty when nothing):
+    // blocks left out, or the last block, at the pace the mixer plays the sounds at (its step, in
+    // 4096ths of an input sample a frame).
+    std::string check(int32_t turnBlocks) const {
+        if (made_ != turnBlocks)
+            return wrongCount(made_, turnBlocks);
+        return wrongMix(out_, (turnBlocks - 1) * kFrames, mixer_.stepFor(kInputRate) / 4096.0);
     }
 
   private:
@@ -177,13 +186,16 @@ class ResampledSum {
             for (int32_t i = 0; i < kFrames; ++i)
                 out_[i] = static_cast<int16_t>(std::clamp(sum_[i], -32768, 32767));
             benchmark::DoNotOptimize(out_.data());
+            ++made_;
         }
-        made_ += count;
     }
-    // What is wrong with the last block of the sounds' first pass (empty when nothing): the sum
-    // of the channels resampled is the channels' sum resampled, so the block is compared with
-    // what one more resampler makes of the sum of the sounds at their volumes.
-    std::string check() const {
+    // What is wrong after the first turn, of turnBlocks blocks (empty when nothing): blocks left
+    // out, or the last block of the sounds' first pass: the sum of the channels resampled is the
+    // channels' sum resampled, so the block is compared with what one more resampler makes of the
+    // sum of the sounds at their volumes.
+    std::string check(int32_t turnBlocks) const {
+        if (made_ != turnBlocks)
+            return wrongCount(made_, turnBlocks);
         if (made_ * kInputPerBlock >= kSoundLength - kInputPerBlock)
             return "the block is not in the sounds' first pass";
         std::vector<int16_t> mixed(static_cast<size_t>(made_ * kInputPerBlock));
@@ -233,12 +245,12 @@ void BM_Mono24PairedMixerVsSwresample(benchmark::State &state) {
     BusyMixer mixer(0);
     std::vector<tov::bench::Side> sides = {{.name = "mixer",
                                             .work = [&] { mixer.blocks(kBlocksPerTurn); },
-                                            .check = [&] { return mixer.check(); }}};
+                                            .check = [&] { return mixer.check(kBlocksPerTurn); }}};
 #ifdef TOV_BENCH_SWRESAMPLE
     ResampledSum resampled;
     sides.push_back({.name = "swresample",
                      .work = [&] { resampled.blocks(kBlocksPerTurn); },
-                     .check = [&] { return resampled.check(); }});
+                     .check = [&] { return resampled.check(kBlocksPerTurn); }});
 #endif
     tov::bench::compareInTurn(state, kFrames * kBlocksPerTurn, sides);
 }
