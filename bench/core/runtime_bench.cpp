@@ -41,8 +41,9 @@ struct Runtime {
 // The yields in turn (bench/paired), 256 a turn each: the short path (its last full yield
 // dated just before the turn, so that every yield of the turn is within 10 ms of it), the
 // system's thread yield, and a coroutine's yield to its scheduler and back through the
-// hand-written switch. Checked once: the short path's turn made no full yield (its date stays),
-// the coroutine was resumed once a yield; the system's yield leaves nothing to check.
+// hand-written switch. Each side counts the yields its turn takes, and is checked once to have
+// taken 256: besides, the short path's turn made no full yield (its date stays) and the
+// coroutine was resumed once a yield; the system's yield leaves nothing else to check.
 // Reported: nanoseconds per yield (short_path_ns, thread_yield_ns, coroutine_ns), and each of
 // the first two over the coroutine's.
 void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
@@ -51,30 +52,46 @@ void BM_YieldPairedShortPathVsThreadVsCoroutine(benchmark::State &state) {
     tov::bench::PingPong scheduler;
     constexpr int kYields = 256;
     uint64_t lastFull = 0, resumed = 0;
+    int yields = 0; // the yields the turn has taken
+    auto wrongCount = [&] {
+        return yields == kYields ? std::string()
+                                 : std::to_string(yields) + " yields taken in a turn of " +
+                                       std::to_string(kYields);
+    };
     tov::bench::compareInTurn(
         state, kYields,
         {{.name = "short_path",
           .work =
-              [] {
-                  for (int k = 0; k < kYields; ++k)
+              [&] {
+                  for (int k = 0; k < kYields; ++k) {
                       benchmark::DoNotOptimize(tovDeviceYield(0));
+                      ++yields;
+                  }
               },
           .before =
               [&] {
                   g_tovDeviceGlobals.lastYield = tov::device::loaderTime();
                   lastFull = g_tovDeviceGlobals.lastYield;
+                  yields = 0;
               },
           .check =
               [&] {
+                  if (const std::string wrong = wrongCount(); !wrong.empty())
+                      return wrong;
                   return g_tovDeviceGlobals.lastYield == lastFull
                              ? std::string()
                              : std::string("a yield of the turn was a full one");
               }},
-         {"thread_yield",
-          [] {
-              for (int k = 0; k < kYields; ++k)
-                  std::this_thread::yield();
-          }},
+         {.name = "thread_yield",
+          .work =
+              [&] {
+                  for (int k = 0; k < kYields; ++k) {
+                      std::this_thread::yield();
+                      ++yields;
+                  }
+              },
+          .before = [&] { yields = 0; },
+          .check = wrongCount},
          {.name = "coroutine",
           .work =
               [&] {
@@ -111,9 +128,14 @@ void BM_EventsPairedEnqueueDispatchVsStdQueueFloor(benchmark::State &state) {
     int key = 0;
     std::mutex mutex;
     std::deque<std::pair<std::function<int32_t(void *)>, int>> queue;
-    auto delivered = [&] {
-        if (g_delivered != kEvents)
-            state.SkipWithError("events lost");
+    // After each turn of the side: every event delivered, or the row fails naming the side.
+    auto delivered = [&state](const char *side) {
+        return [&state, side] {
+            if (g_delivered != kEvents)
+                state.SkipWithError((std::string(side) + ": " + std::to_string(g_delivered) +
+                                     " of " + std::to_string(kEvents) + " events delivered")
+                                        .c_str());
+        };
     };
     tov::bench::compareInTurn(
         state, kEvents,
@@ -126,7 +148,7 @@ void BM_EventsPairedEnqueueDispatchVsStdQueueFloor(benchmark::State &state) {
                   tovCallbacksDispatch();
               },
           .before = [] { g_delivered = 0; },
-          .after = delivered},
+          .after = delivered("events")},
          {.name = "std_queue_floor",
           .work =
               [&] {
@@ -145,29 +167,39 @@ void BM_EventsPairedEnqueueDispatchVsStdQueueFloor(benchmark::State &state) {
                   }
               },
           .before = [] { g_delivered = 0; },
-          .after = delivered}});
+          .after = delivered("std_queue_floor")}});
 }
 BENCHMARK(BM_EventsPairedEnqueueDispatchVsStdQueueFloor)->Unit(benchmark::kMillisecond);
 
 // An uncontended lock and unlock of the global lock of each kind and of a standard mutex, in
 // turn (bench/paired), 1,000 pairs a turn each; the global lock's kind is set before its turn.
-// Checked once after each side's turn: the lock is of the side's kind and free, and a further
-// pair takes and gives it back. Reported: nanoseconds per pair (global_mutex_ns,
-// global_word_ns, std_mutex_ns) and each global kind's time over the standard mutex's.
+// Each side counts the pairs its turn does. Checked once after each side's turn: the turn did
+// 1,000 pairs, the lock is of the side's kind and free, and a further pair takes and gives it
+// back. Reported: nanoseconds per pair (global_mutex_ns, global_word_ns, std_mutex_ns) and each
+// global kind's time over the standard mutex's.
 void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state) {
     Runtime runtime;
     tovGlobalUnlock();
     std::mutex mutex;
     constexpr int kPairs = 1000;
-    auto globalPairs = [] {
+    int pairs = 0; // the pairs the turn has done
+    auto globalPairs = [&] {
         for (int k = 0; k < kPairs; ++k) {
             tovGlobalLock();
             tovGlobalUnlock();
+            ++pairs;
         }
     };
+    auto wrongCount = [&] {
+        return pairs == kPairs
+                   ? std::string()
+                   : std::to_string(pairs) + " pairs done in a turn of " + std::to_string(kPairs);
+    };
     // What is wrong with the global lock after a turn of the kind.
-    auto wrongGlobal = [](tov::thread::LockKind kind) {
+    auto wrongGlobal = [&](tov::thread::LockKind kind) {
         using tov::thread::LockKind;
+        if (const std::string wrong = wrongCount(); !wrong.empty())
+            return wrong;
         auto wordHeld = [kind] {
             return kind == LockKind::Word && tov::thread::globalLockWord().load() != 0;
         };
@@ -187,11 +219,19 @@ void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state)
     tov::bench::compareInTurn(state, kPairs,
                               {{.name = "global_mutex",
                                 .work = globalPairs,
-                                .before = [] { tov::thread::setFastLock(false); },
+                                .before =
+                                    [&] {
+                                        tov::thread::setFastLock(false);
+                                        pairs = 0;
+                                    },
                                 .check = [&] { return wrongGlobal(tov::thread::LockKind::Mutex); }},
                                {.name = "global_word",
                                 .work = globalPairs,
-                                .before = [] { tov::thread::setFastLock(true); },
+                                .before =
+                                    [&] {
+                                        tov::thread::setFastLock(true);
+                                        pairs = 0;
+                                    },
                                 .check = [&] { return wrongGlobal(tov::thread::LockKind::Word); }},
                                {.name = "std_mutex",
                                 .work =
@@ -199,10 +239,14 @@ void BM_LockPairPairedGlobalMutexVsGlobalWordVsStdMutex(benchmark::State &state)
                                         for (int k = 0; k < kPairs; ++k) {
                                             mutex.lock();
                                             mutex.unlock();
+                                            ++pairs;
                                         }
                                     },
+                                .before = [&] { pairs = 0; },
                                 .check =
                                     [&] {
+                                        if (const std::string wrong = wrongCount(); !wrong.empty())
+                                            return wrong;
                                         if (!mutex.try_lock())
                                             return std::string("the mutex is held after the turn");
                                         mutex.unlock();

@@ -271,18 +271,110 @@ std::pair<uint32_t, uint32_t> declaredSize(const Encoding &encoding, ImageType t
     return {0, 0};
 }
 
+// How far a JPEG's picture may be from the photo's: the mean over its samples of the difference,
+// the photo having been a JPEG already and encoded once again.
+constexpr double kJpegMeanDifference = 4;
+
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf failed{};
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr decoder) {
+    std::longjmp(reinterpret_cast<JpegErrors *>(decoder->err)->failed, 1);
+}
+
+// The picture of a JPEG in bytes, decoded whole into RGBA rows; false when the decoder fails or
+// warns (a JPEG that ends early is decoded with a warning).
+bool decodeWholeJpeg(const uint8_t *bytes, size_t size, Picture &picture) {
+    jpeg_decompress_struct in{};
+    JpegErrors errors;
+    in.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    jpeg_create_decompress(&in);
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&in);
+        return false;
+    }
+    jpeg_mem_src(&in, bytes, size);
+    jpeg_read_header(&in, TRUE);
+    in.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&in);
+    picture.width = in.output_width;
+    picture.height = in.output_height;
+    const size_t stride = size_t{picture.width} * kBytesPerPixel;
+    picture.pixels.emplace(stride * picture.height);
+    for (png_uint_32 y = 0; y < picture.height; ++y)
+        picture.rows.push_back(picture.pixels->data() + stride * y);
+    while (in.output_scanline < picture.height)
+        jpeg_read_scanlines(&in, &picture.rows[in.output_scanline], 1);
+    jpeg_finish_decompress(&in);
+    const bool whole = errors.manager.num_warnings == 0;
+    jpeg_destroy_decompress(&in);
+    return whole;
+}
+
+// What is wrong with an encoding of the photo, empty when nothing: it is of the photo's type and
+// size, decodes whole, and its picture is the photo's (sample for sample for a PNG, within
+// kJpegMeanDifference for a JPEG).
+std::string wrongEncoding(const Encoding &encoding, const Photo &photo) {
+    const auto [width, height] = declaredSize(encoding, photo.type);
+    if (width != static_cast<uint32_t>(photo.width) ||
+        height != static_cast<uint32_t>(photo.height))
+        return "the encoding is not one of a " + std::to_string(photo.width) + " x " +
+               std::to_string(photo.height) + " picture of the photo's type";
+    Picture picture;
+    Block bytes(encoding.size());
+    std::copy(encoding.data(), encoding.data() + encoding.size(), bytes.data());
+    if (!(photo.type == ImageType::Jpeg ? decodeWholeJpeg(bytes.data(), bytes.size, picture)
+                                        : decodeWholePng(bytes, picture)))
+        return "the encoding does not decode whole";
+    if (picture.width != width || picture.height != height)
+        return "the encoding decodes to a " + std::to_string(picture.width) + " x " +
+               std::to_string(picture.height) + " picture";
+    const tovtest::RowAt rowAt = photoRows(photo.width, photo.height);
+    std::vector<tovtest::Rgba> row(static_cast<size_t>(photo.width));
+    uint64_t difference = 0;
+    for (int32_t y = 0; y < photo.height; ++y) {
+        rowAt(y, row.data());
+        const uint8_t *decoded = picture.rows[static_cast<size_t>(y)];
+        for (int32_t x = 0; x < photo.width; ++x, decoded += kBytesPerPixel) {
+            const tovtest::Rgba &pixel = row[static_cast<size_t>(x)];
+            const int samples[3] = {pixel.r, pixel.g, pixel.b};
+            for (int k = 0; k < 3; ++k)
+                difference += static_cast<uint64_t>(std::abs(decoded[k] - samples[k]));
+            if (photo.type == ImageType::Png && (difference != 0 || decoded[3] != pixel.a))
+                return "the encoding's picture differs from the photo's at " + std::to_string(x) +
+                       ", " + std::to_string(y);
+        }
+    }
+    const double mean =
+        static_cast<double>(difference) / (3.0 * static_cast<double>(photo.pixels()));
+    if (mean > kJpegMeanDifference)
+        return "the encoding's picture differs from the photo's by " + std::to_string(mean) +
+               " a sample, more than " + std::to_string(kJpegMeanDifference);
+    return {};
+}
+
 // What a side's turns leave: the last one's encoding, and the peak memory of each.
 struct Turns {
     bool converted = false;
     Encoding encoding;
-    int64_t resident = 0; // before the turn
+    int64_t resident = 0;   // before the turn
+    bool peakTaken = false; // the turn's peak is in peaks
     std::vector<double> peaks;
+    // The turn's peak memory, taken once, before anything but the turn has taken memory.
+    void takePeak() {
+        if (!peakTaken)
+            peaks.push_back(static_cast<double>(tovtest::processStatusBytes("VmHWM") - resident));
+        peakTaken = true;
+    }
 };
 
 // One side: the photo converted into an encoding of its type, timed; around it, not timed, the
 // peak memory it takes (the C library's free memory handed back first, so that none of it is
-// taken again unseen) and the encoding released. Its check: the encoding is of the photo's type
-// and size.
+// taken again unseen) and the encoding released. Its check, its peak taken first: the encoding
+// is the photo's (wrongEncoding).
 tov::bench::Side side(const char *name, const Photo &photo,
                       bool (*convert)(const Photo &, Encoding *), Turns &turns) {
     return {
@@ -293,23 +385,19 @@ tov::bench::Side side(const char *name, const Photo &photo,
                 malloc_trim(0);
                 tovtest::resetResidentPeak();
                 turns.resident = tovtest::processStatusBytes("VmRSS");
+                turns.peakTaken = false;
             },
         .after =
             [&turns] {
-                turns.peaks.push_back(
-                    static_cast<double>(tovtest::processStatusBytes("VmHWM") - turns.resident));
+                turns.takePeak();
                 turns.encoding.release();
             },
         .check =
             [&photo, &turns] {
+                turns.takePeak();
                 if (!turns.converted)
                     return std::string("the conversion failed");
-                const auto [width, height] = declaredSize(turns.encoding, photo.type);
-                if (width != static_cast<uint32_t>(photo.width) ||
-                    height != static_cast<uint32_t>(photo.height))
-                    return "the encoding is not one of a " + std::to_string(photo.width) + " x " +
-                           std::to_string(photo.height) + " picture of the photo's type";
-                return std::string();
+                return wrongEncoding(turns.encoding, photo);
             }};
 }
 
