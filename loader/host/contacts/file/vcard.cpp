@@ -28,10 +28,6 @@ constexpr char kServiceParameter[] = "X-SERVICE-TYPE";
 // Properties that say what a card stands for; "group" makes it no person.
 constexpr std::string_view kKindProperties[] = {"KIND", "X-ADDRESSBOOKSERVER-KIND"};
 
-// The versions of cards that are read. 2.1 differs from the others in how its lines are folded,
-// in its escapes, and in writing what is not plain ASCII text in quoted-printable.
-enum class Version : uint8_t { V21, V30, V40 };
-
 // Keys of address dictionaries for the two parts the record model does not name.
 constexpr char kKeyPostOfficeBox[] = "POBox";
 constexpr char kKeyExtended[] = "Extended";
@@ -552,26 +548,35 @@ class Components {
     Components(std::string_view value, Version version) : rest_(value), version_(version) {}
     bool done() const noexcept { return done_; }
     std::string_view next() noexcept {
-        const bool paired = version_ == Version::V21;
-        size_t backslashes = 0; // in 2.1, just before i
-        for (size_t i = 0; i < rest_.size(); ++i) {
-            const char c = rest_[i];
-            if (c == '\\' && !paired && i + 1 < rest_.size()) {
-                ++i;
-                continue;
+        if (version_ != Version::V21) {
+            // A backslash escapes the character after it.
+            for (size_t i = 0; i < rest_.size(); ++i) {
+                if (rest_[i] == '\\')
+                    ++i;
+                else if (rest_[i] == ';')
+                    return partTo(i);
             }
-            if (c == ';' && backslashes % 2 == 0) {
-                const std::string_view part = rest_.substr(0, i);
-                rest_.remove_prefix(i + 1);
-                return part;
+        } else {
+            size_t backslashes = 0; // just before i
+            for (size_t i = 0; i < rest_.size(); ++i) {
+                const char c = rest_[i];
+                if (c == ';' && backslashes % 2 == 0)
+                    return partTo(i);
+                backslashes = c == '\\' ? backslashes + 1 : 0;
             }
-            backslashes = c == '\\' && paired ? backslashes + 1 : 0;
         }
         done_ = true;
         return rest_;
     }
 
   private:
+    // The part up to the ';' at i, which goes with it.
+    std::string_view partTo(size_t i) noexcept {
+        const std::string_view part = rest_.substr(0, i);
+        rest_.remove_prefix(i + 1);
+        return part;
+    }
+
     std::string_view rest_;
     Version version_;
     bool done_ = false;
@@ -1308,35 +1313,41 @@ bool readsVersion(std::span<const Line> lines, Version *version, std::string *de
 // are kept as they are.
 void readCard(std::string_view text, std::span<const Line> lines, Version version, bool detailed,
               CardText *card, Record *record, std::vector<std::string> *problems, ReadRoom *room) {
-    size_t base = lines.front().begin;
+    const size_t base = lines.front().begin;
     card->text = text.substr(base, lines.back().end - base);
     card->version = version;
-    std::optional<LineReader> again; // it keeps the texts of the lines it joins
-    if (version == Version::V21) {
-        again.emplace(card->text, Version::V21, lines.front().number - 1);
-        room->lines.clear();
-        for (Line line; again->next(&line);)
-            room->lines.push_back(line);
-        lines = room->lines;
-        base = 0;
-    }
     if (detailed)
         card->lineEnd = firstLineEnd(card->text);
-    CardReader reader(card, record, problems, detailed, room);
-    InnerCards inner;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (k != 0 && k + 1 != lines.size() && !inner.hold(lines[k].text))
-            reader.read(lines[k], base);
-        else if (detailed)
-            card->lines.push_back({lines[k].begin - base, lines[k].end - base, Kind::Other, 0});
+    // The card's lines from at in its text.
+    auto readLines = [&](std::span<const Line> cardLines, size_t at) {
+        CardReader reader(card, record, problems, detailed, room);
+        InnerCards inner;
+        for (size_t k = 0; k < cardLines.size(); ++k) {
+            const Line &line = cardLines[k];
+            if (k != 0 && k + 1 != cardLines.size() && !inner.hold(line.text))
+                reader.read(line, at);
+            else if (detailed)
+                card->lines.push_back({line.begin - at, line.end - at, Kind::Other, 0});
+        }
+        reader.finish();
+    };
+    if (version != Version::V21) {
+        readLines(lines, base);
+        return;
     }
-    reader.finish();
+    // It keeps the texts of the lines it joins.
+    LineReader again(card->text, Version::V21, lines.front().number - 1);
+    room->lines.clear();
+    for (Line line; again.next(&line);)
+        room->lines.push_back(line);
+    readLines(room->lines, 0);
 }
 
 // A card of the file read again, line by line, for a comparison with its record or an edit,
-// into card; lines and room are room for its reading. All keep their room from one card to the
-// next.
-void parseCard(std::string_view text, CardText *card, std::vector<Line> *lines, ReadRoom *room) {
+// into card, of the version its first reading found; lines and room are room for its reading.
+// All keep their room from one card to the next.
+void parseCard(std::string_view text, Version version, CardText *card, std::vector<Line> *lines,
+               ReadRoom *room) {
     LineReader reader(text);
     lines->clear();
     for (Line line; reader.next(&line);)
@@ -1346,9 +1357,6 @@ void parseCard(std::string_view text, CardText *card, std::vector<Line> *lines, 
     card->versionLine = 0;
     card->uid.clear();
     card->read = Record{};
-    Version version;
-    std::string declared;
-    readsVersion(std::span<const Line>(*lines).subspan(1, lines->size() - 2), &version, &declared);
     std::vector<std::string> problems;
     readCard(text, *lines, version, true, card, &card->read, &problems, room);
 }
@@ -1433,6 +1441,8 @@ void appendLine(std::string &out, const LineText &line, Version version,
                 const std::string &lineEnd) {
     if (version == Version::V21)
         appendVersion21(out, line.head, line.value, lineEnd);
+    else if (line.head.size() + 1 + line.value.size() <= kFoldBytes)
+        out.append(line.head).append(1, ':').append(line.value).append(lineEnd); // no fold
     else
         appendFolded(out, line.head + ":" + line.value, lineEnd);
 }
@@ -2128,6 +2138,7 @@ bool Document::read(std::string text, RecordList *records, std::vector<std::stri
                 part.id = id;
                 part.askedId = read.askedId;
                 part.kind = PartKind::Card;
+                part.version = version;
                 done = part.end;
             } else {
                 keep(card[last].end, PartKind::Card); // no id left for it: kept as it is
@@ -2285,7 +2296,7 @@ std::string Document::write(const RecordList &records) {
             took(part.id);
             return;
         }
-        parseCard(stored(part), &card, &cardLines, &readRoom);
+        parseCard(stored(part), part.version, &card, &cardLines, &readRoom);
         byKind.sort(card);
         const WantedCounts wanted(*record, &card, false);
         if (holds(card, byKind, *record, wanted) && readBackAs(part.askedId, at) == part.id) {

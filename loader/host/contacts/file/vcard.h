@@ -16,6 +16,10 @@
 
 namespace tov::host::contacts::vcard {
 
+// The versions of cards that are read. 2.1 differs from the others in how its lines are folded,
+// in its escapes, and in writing what is not plain ASCII text in quoted-printable.
+enum class Version : uint8_t { V21, V30, V40 };
+
 // A file in memory: the records of its cards live in a RecordList, the file's text and where
 // each card lies in it here. A card is read again only when its record may have changed, so a
 // save costs about a copy of the file and the work on the changed cards.
@@ -55,7 +59,8 @@ class Document {
         int32_t askedId = 0;       // the id its card asks for when read
         PartKind kind = PartKind::Blank;
         bool touched = false;
-        bool beforeALine = false; // Blank: its byte-order marks start the line after it
+        bool beforeALine = false;       // Blank: its byte-order marks start the line after it
+        Version version = Version::V30; // a record's card's, as it was read and is written
     };
 
     std::string text_;
