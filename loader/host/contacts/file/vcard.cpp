@@ -1995,12 +1995,22 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
                 });
         }
         if (next < after.size() && after[next].line == x) {
-            // New lines come before a line kept whose value ends in a soft line break (the card's
-            // end came after it), which would take them in.
-            const bool before =
+            // A line kept whose value ends in a soft line break (the card's end came after it)
+            // would take in the lines that follow it: it loses that break, which stands for
+            // nothing, so that they follow it as they come in the record.
+            const bool breaks =
                 keep[x] && entry.at == kNone &&
                 withLine(x, [](std::string_view line) { return ValueBreaks().softBreak(line); });
-            copyTo(before ? lines[x].begin : lines[x].end);
+            const std::string_view text =
+                card.text.substr(lines[x].begin, lines[x].end - lines[x].begin);
+            const size_t last = text.find_last_not_of("\r\n");
+            if (breaks && last != std::string_view::npos && text[last] == '=') {
+                copyTo(lines[x].begin);
+                out.append(text.substr(0, last)).append(text.substr(last + 1));
+                copied = lines[x].end;
+            } else {
+                copyTo(lines[x].end);
+            }
             putAfter(x);
         }
     }

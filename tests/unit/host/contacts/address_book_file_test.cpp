@@ -715,9 +715,9 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
         {"3.0", [](hc::Record &r) { *r.text(hc::Property::JobTitle) = "Chief"; },
          "TITLE:Chief\r\n"},
         {"2.1", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
-         "NOTE:new\r\n" + kTitle},
+         "TITLE;ENCODING=QUOTED-PRINTABLE:Chef=C3=A9\r\nNOTE:new\r\n"},
         {"3.0", [](hc::Record &r) { *r.text(hc::Property::Note) = "new"; },
-         "NOTE:new\r\n" + kTitle},
+         "TITLE;ENCODING=QUOTED-PRINTABLE:Chef=C3=A9\r\nNOTE:new\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.version + (": " + c.expected));
@@ -731,6 +731,15 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
         }
         expectEdit(head + kTitle + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
     }
+    // A phone added after one whose line ends so follows it, as in the record.
+    const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:q2\r\nN:Doe;Jane;;;\r\n";
+    expectEdit(head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101=\r\nEND:VCARD\r\n",
+               [](hc::Record &r) { r.phones->push_back({hc::kLabelMobile, "555"}); },
+               head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101\r\nTEL;TYPE=cell:555\r\n" +
+                   "END:VCARD\r\n");
+    auto book = open();
+    EXPECT_EQ(book->find(book->people().at(0))->phones,
+              (std::vector<hc::LabeledText>{{"", "+1 555 0101"}, {hc::kLabelMobile, "555"}}));
 }
 
 // A 2.1 card may hold an agent's card as the value of its AGENT line, on the lines after it. That
