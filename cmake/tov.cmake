@@ -111,24 +111,47 @@ function(tov_add_bench name)
     FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" ENVIRONMENT TOV_BENCH_BRIEF=1)
 endfunction()
 
+# tov_add_fuzz_program(name SOURCES a.cpp ... [LIBS extra ...])
+# A libFuzzer program (clang only) over the loader library, entered through
+# tests/fuzz/fuzz_main.cpp, which bounds each input by the CPU time the process spends on it
+# (-cpu_timeout=N, 10 s unless given) rather than by the clock.
+function(tov_add_fuzz_program name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT DEFINED CACHE{TOV_FUZZER_NO_MAIN})
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
+      OUTPUT_VARIABLE archive OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${archive}" OR NOT EXISTS "${archive}")
+      message(FATAL_ERROR "libFuzzer without its main (libclang_rt.fuzzer_no_main) not found")
+    endif()
+    set(TOV_FUZZER_NO_MAIN ${archive} CACHE FILEPATH "libFuzzer's driver without its main")
+  endif()
+  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_main.cpp)
+  target_link_libraries(${name} PRIVATE tov_start tov_loader ${F_LIBS} ${TOV_FUZZER_NO_MAIN})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endfunction()
+
 # tov_add_fuzz_target(name SOURCES a.cpp ... [LIBS extra ...] [SEEDS dir ...] [OPTIONS flag ...]
 #                     [SECONDS n])
-# A libFuzzer target (clang only) over the loader library, and a bounded run of it for CTest
-# (label fuzz, SECONDS long, 20 unless given): new inputs go to a corpus in the build tree, the
-# seed directories stay as they are, and a crashing input is written next to the corpus.
+# A fuzz program (tov_add_fuzz_program) and a bounded run of it for CTest (label fuzz, SECONDS
+# long, 20 unless given): new inputs go to a corpus in the build tree, the seed directories stay
+# as they are, and a crashing input is written next to the corpus.
+# Each input is bounded by CPU time, so that a loaded machine changes how many inputs a run
+# tries but not whether one of them fails. The clock bounds only what uses no CPU: an input
+# that waits for 300 s (libFuzzer's -timeout, which looks every 151 s; far more than an input
+# within its CPU time takes on a loaded machine), and the run as a whole, which CTest ends after
+# 900 s, long after the other bounds should have ended it.
 function(tov_add_fuzz_target name)
   cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;SEEDS;OPTIONS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE tov_start tov_loader ${F_LIBS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  tov_add_fuzz_program(${name} SOURCES ${F_SOURCES} LIBS ${F_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_run
-    COMMAND ${name} -max_total_time=${F_SECONDS} ${F_OPTIONS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
-            ${corpus} ${F_SEEDS})
-  set_tests_properties(${name}_run PROPERTIES LABELS fuzz TIMEOUT 120)
+    COMMAND ${name} -max_total_time=${F_SECONDS} -timeout=300 ${F_OPTIONS}
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${corpus} ${F_SEEDS})
+  set_tests_properties(${name}_run PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()
