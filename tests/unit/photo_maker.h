@@ -186,9 +186,10 @@ inline std::string jpegRestarting(int32_t width, int32_t height, unsigned units,
 
 // A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
 inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
-                               const std::vector<jpeg_scan_info> &scans) {
+                               const std::vector<jpeg_scan_info> &scans, bool arithmetic = false) {
     return detail::jpegWith(width, height, components, rowAt, 95,
-                            [&scans](jpeg_compress_struct &info) {
+                            [&scans, arithmetic](jpeg_compress_struct &info) {
+                                info.arith_code = arithmetic ? TRUE : FALSE;
                                 info.scan_info = scans.data();
                                 info.num_scans = static_cast<int>(scans.size());
                             });

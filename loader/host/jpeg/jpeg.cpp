@@ -125,8 +125,8 @@ void Reader::onError(j_common_ptr common) {
     readerOf(common).fail();
 }
 
-// Warnings are not shown; those that say the data ended before a scan's blocks did, or holds
-// what no encoder writes, end the reading like an error.
+// Warnings are not shown; those that say the data ended before a scan's blocks did end the
+// reading like an error.
 void Reader::onMessage(j_common_ptr common, int level) {
     if (level >= 0)
         return;
@@ -138,10 +138,9 @@ void Reader::onMessage(j_common_ptr common, int level) {
         // Where the coding restarts, a marker stood other than the restart due: the scan's data
         // ended before its last interval, whatever its coding (the arithmetic decoder reads on
         // with zeros at any marker, and says nothing of it), or its restarts are out of order.
-    case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
-        // A code no encoder writes. Arithmetic-coded data cut short often decodes to one in the
-        // zeros read on past the cut.
+        // The arithmetic decoder met a code no encoder writes, as the zeros it reads on with past
+        // data cut short often decode to.
         self.fail();
         break;
     case JWRN_JPEG_EOF:

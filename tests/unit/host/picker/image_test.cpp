@@ -343,8 +343,9 @@ bool restartFollows(const std::string &jpeg, size_t cut) {
 // the coding restarts, though, a marker other than the restart due there says the data ended
 // early, whatever its coding: each cut within a scan's data before a restart of it is refused
 // with an end marker after it, from memory, from a file and as it is converted, and a picture of
-// 64 x 48 declaring 8192 x 8192 is refused before its first row. Restarts themselves decode, and
-// so does the flat picture.
+// 64 x 48 declaring 8192 x 8192 is refused before its first row. So is data that, read on with
+// zeros, decodes to a code no encoder writes. Restarts themselves decode, and so does the flat
+// picture.
 TEST(PickedPhotos, APhotoCutShortBeforeARestartIsRefusedWithAnEndMarkerAfterTheCut) {
     constexpr int32_t kSide = 40;
     const auto rows = tovtest::noise(kSide);
@@ -391,6 +392,15 @@ TEST(PickedPhotos, APhotoCutShortBeforeARestartIsRefusedWithAnEndMarkerAfterTheC
     tov::host::jpeg::setWorkWatchForTest(nullptr);
     EXPECT_EQ(g_mostWork.rows, 0);
     EXPECT_LE(g_mostWork.blocks, 6 * (8192 / 16));
+
+    // Read on with zeros past the data of its 16 x 16, the scan of its second coefficient
+    // decodes to one beyond its band, a code no encoder writes.
+    const std::string overflowing = tovtest::withDeclaredSize(
+        tovtest::jpegInScans(16, 16, 1, tovtest::noise(16),
+                             {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 1, 0, 0}}, true),
+        64, 64);
+    EXPECT_FALSE(decodes(overflowing, overflowing.size()));
+    expectRefusedFromAFile(file, overflowing);
 
     // A few hundred bytes for 4 Mi pixels: the decoder meets the end marker in the first of 128
     // rows of units.
