@@ -171,21 +171,25 @@ inline std::string jpegArithmeticBytes(int32_t width, int32_t height, int compon
                             });
 }
 
-// A baseline JPEG of 3 components whose coding restarts every units MCUs, each restart marked.
+// A JPEG of 3 components, baseline unless progressive, whose coding restarts every units MCUs
+// of each scan, each restart marked.
 inline std::string jpegRestarting(int32_t width, int32_t height, unsigned units, bool arithmetic,
-                                  const RowAt &rowAt) {
+                                  const RowAt &rowAt, bool progressive = false) {
     return detail::jpegWith(width, height, 3, rowAt, 95,
-                            [units, arithmetic](jpeg_compress_struct &info) {
+                            [units, arithmetic, progressive](jpeg_compress_struct &info) {
                                 info.restart_interval = units;
                                 info.arith_code = arithmetic ? TRUE : FALSE;
+                                if (progressive)
+                                    jpeg_simple_progression(&info);
                             });
 }
 
 // A JPEG of 1 or 3 components written in the scans given (a script as libjpeg takes it).
 inline std::string jpegInScans(int32_t width, int32_t height, int components, const RowAt &rowAt,
-                               const std::vector<jpeg_scan_info> &scans) {
+                               const std::vector<jpeg_scan_info> &scans, bool arithmetic = false) {
     return detail::jpegWith(width, height, components, rowAt, 95,
-                            [&scans](jpeg_compress_struct &info) {
+                            [&scans, arithmetic](jpeg_compress_struct &info) {
+                                info.arith_code = arithmetic ? TRUE : FALSE;
                                 info.scan_info = scans.data();
                                 info.num_scans = static_cast<int>(scans.size());
                             });
@@ -293,10 +297,8 @@ inline std::string withRestartInterval(std::string jpeg, uint16_t interval) {
 // A progressive JPEG declaring side x side that restarts at every block, with hidden scans more
 // after its own, each of them no more than its header. They follow a marker of the reserved
 // codes (FF 02) whose length passes over them, inside the data of a scan: a reader that walks
-// the file's segments by their lengths does not see them, while a decoder, missing the restart
-// marker it expects there, looks for the next marker byte by byte and reads them all. A Huffman
-// decoder that meets a marker within a scan's data has data that ends early; for an arithmetic
-// one that is how a scan's data may end.
+// the file's segments by their lengths does not see them, while a decoder that reads on where it
+// misses the restart marker it expects looks for the next marker byte by byte and reads them all.
 inline std::string jpegHidingScans(uint16_t side, int hidden, bool arithmetic = false) {
     std::string bytes = withRestartInterval(
         arithmetic ? jpegArithmeticDeclaring(side, 0) : jpegDeclaring(side, side, true), 1);

@@ -134,6 +134,13 @@ void Reader::onMessage(j_common_ptr common, int level) {
     switch (common->err->msg_code) {
     case JWRN_HIT_MARKER:
         // The Huffman decoder needed bits past a marker, or past the end of the data.
+    case JWRN_MUST_RESYNC:
+        // Where the coding restarts, a marker stood other than the restart due: the scan's data
+        // ended before its last interval, whatever its coding (the arithmetic decoder reads on
+        // with zeros at any marker, and says nothing of it), or its restarts are out of order.
+    case JWRN_ARITH_BAD_CODE:
+        // The arithmetic decoder met a code no encoder writes, as the zeros it reads on with past
+        // data cut short often decode to.
         self.fail();
         break;
     case JWRN_JPEG_EOF:

@@ -30,7 +30,10 @@ using StopRequested = bool (*)() noexcept;
 // - for damaged data, and for a picture whose data ends before its last scan's does, whatever
 //   its coding: the blocks after the end would come out grey. One missing only its end marker
 //   is read, but where its data is arithmetic-coded and the decoder has to read past the end,
-//   that can't be told from data cut short;
+//   that can't be told from data cut short. Arithmetic-coded data may end at a marker before
+//   its scan's last blocks (its encoder leaves out the zeros the decoder reads on with there,
+//   a flat picture's after its first blocks), so such data cut short and followed by a marker
+//   is told only where its coding restarts: another marker where a restart is due;
 // - when a component never had a scan of its first coefficients, and when the data runs out,
 //   its end marker missing too, before the scans of a progressive picture have completed every
 //   coefficient: what the scans cut off would hold is missing;

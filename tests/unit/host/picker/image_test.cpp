@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/jpeg/jpeg.h"
 #include "host/picker/image.h"
@@ -89,6 +90,10 @@ TEST(PickedPhotos, EveryKindGivesItsPixelsAndConvertsToWhatTheGameAsks) {
          tovtest::jpegRestarting(kWidth, kHeight, 2, false, halves), kRed, opaqueBlue, 12},
         {"JPEG, arithmetic-coded, restarting every unit",
          tovtest::jpegRestarting(kWidth, kHeight, 1, true, halves), kRed, opaqueBlue, 12},
+        {"JPEG, progressive, restarting every 3 units",
+         tovtest::jpegRestarting(kWidth, kHeight, 3, false, halves, true), kRed, opaqueBlue, 12},
+        {"JPEG, arithmetic-coded, progressive, restarting every 3 units",
+         tovtest::jpegRestarting(kWidth, kHeight, 3, true, halves, true), kRed, opaqueBlue, 12},
         {"JPEG, grey",
          tovtest::jpegBytes(kWidth, kHeight, 1, false, halves),
          {200, 200, 200, 255},
@@ -240,6 +245,30 @@ TEST(PickedPhotos, AConversionEndedPartWayFailsAndLetsGoOfWhatItHeld) {
     }
 }
 
+// Whether the first size bytes decode, from memory.
+bool decodes(const std::string &bytes, size_t size) {
+    Image image{};
+    const bool ok =
+        tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), size, &image);
+    tov::host::releaseImage(image);
+    return ok;
+}
+
+// The bytes, written to the file, are refused as the picker reads the photo it is given: whole,
+// and converted to either encoding.
+void expectRefusedFromAFile(const fs::path &file, const std::string &bytes) {
+    tovtest::writeBytes(file, bytes);
+    Image image{};
+    EXPECT_FALSE(tov::host::decodeImageFile(file.c_str(), &image));
+    for (ImageType encoding : {ImageType::Jpeg, ImageType::Png}) {
+        EncodedImage encoded{};
+        EXPECT_FALSE(tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded));
+        EXPECT_EQ(encoded.data, nullptr);
+        tov::host::releaseEncoded(encoded);
+    }
+    tov::host::releaseImage(image);
+}
+
 // A photo whose data ends before its last scan's does would come out grey where its data is
 // missing: wherever it is cut, whatever its coding, it is refused, from memory, from a file and
 // as it is converted. One missing only its end marker still decodes (arithmetic-coded data that
@@ -260,13 +289,6 @@ TEST(PickedPhotos, APhotoWhoseDataEndsEarlyIsRefused) {
     };
     tovtest::TempDirectory directory("tovphoto");
     const fs::path file = directory.path() / "cut.jpg";
-    auto decodes = [](const std::string &bytes, size_t size) {
-        Image image{};
-        const bool ok =
-            tov::host::decodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), size, &image);
-        tov::host::releaseImage(image);
-        return ok;
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t end = c.bytes.size() - 2; // where the end marker begins
@@ -283,16 +305,7 @@ TEST(PickedPhotos, APhotoWhoseDataEndsEarlyIsRefused) {
         // Read as a file, whole and converted, as the picker reads the photo it is given.
         for (size_t cut : {end / 2, c.bytes.rfind("\xFF\xDA") + 40, end - 1}) {
             SCOPED_TRACE(cut);
-            tovtest::writeBytes(file, c.bytes.substr(0, cut));
-            Image image{};
-            EXPECT_FALSE(tov::host::decodeImageFile(file.c_str(), &image));
-            for (ImageType encoding : {ImageType::Jpeg, ImageType::Png}) {
-                EncodedImage encoded{};
-                EXPECT_FALSE(tov::host::convertImageFile(file.c_str(), encoding, 90, &encoded));
-                EXPECT_EQ(encoded.data, nullptr);
-                tov::host::releaseEncoded(encoded);
-            }
-            tov::host::releaseImage(image);
+            expectRefusedFromAFile(file, c.bytes.substr(0, cut));
         }
     }
 }
@@ -303,6 +316,102 @@ void recordWork(const tov::host::jpeg::Work &work) noexcept {
     g_mostWork.scans = std::max(g_mostWork.scans, work.scans);
     g_mostWork.blocks = std::max(g_mostWork.blocks, work.blocks);
     g_mostWork.rows = std::max(g_mostWork.rows, work.rows);
+}
+
+// Whether a cut at the offset falls within a scan's data, with a restart of it still to come:
+// the next marker after the cut is a restart, and the last marker before it a scan's header
+// that ends before it.
+bool restartFollows(const std::string &jpeg, size_t cut) {
+    const size_t scan = jpeg.rfind("\xFF\xDA", cut);
+    if (scan == std::string::npos || cut < scan + 4)
+        return false;
+    const size_t header =
+        static_cast<uint8_t>(jpeg[scan + 2]) << 8 | static_cast<uint8_t>(jpeg[scan + 3]);
+    if (cut < scan + 2 + header)
+        return false;
+    for (size_t at = jpeg.find('\xFF', cut); at + 1 < jpeg.size(); at = jpeg.find('\xFF', at + 1)) {
+        const auto code = static_cast<uint8_t>(jpeg[at + 1]);
+        if (code != 0x00 && code != 0xFF)
+            return code >= 0xD0 && code <= 0xD7;
+    }
+    return false;
+}
+
+// Arithmetic-coded data may end at a marker long before its scan's last blocks: its encoder
+// leaves out the zeros its decoder reads on with there, so that a flat picture's data ends after
+// its first blocks, and data cut short and followed by an end marker reads just the same. Where
+// the coding restarts, though, a marker other than the restart due there says the data ended
+// early, whatever its coding: each cut within a scan's data before a restart of it is refused
+// with an end marker after it, from memory, from a file and as it is converted, and a picture of
+// 64 x 48 declaring 8192 x 8192 is refused before its first row. So is data that, read on with
+// zeros, decodes to a code no encoder writes. Restarts themselves decode, and so does the flat
+// picture.
+TEST(PickedPhotos, APhotoCutShortBeforeARestartIsRefusedWithAnEndMarkerAfterTheCut) {
+    constexpr int32_t kSide = 40;
+    const auto rows = tovtest::noise(kSide);
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"baseline", tovtest::jpegRestarting(kSide, kSide, 2, false, rows)},
+        {"progressive", tovtest::jpegRestarting(kSide, kSide, 2, false, rows, true)},
+        {"arithmetic-coded", tovtest::jpegRestarting(kSide, kSide, 2, true, rows)},
+        {"arithmetic-coded, progressive",
+         tovtest::jpegRestarting(kSide, kSide, 2, true, rows, true)},
+    };
+    tovtest::TempDirectory directory("tovphoto");
+    const fs::path file = directory.path() / "cut.jpg";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(decodes(c.bytes, c.bytes.size()));
+        std::vector<size_t> cuts;
+        for (size_t cut = 3; cut < c.bytes.size(); ++cut)
+            if (restartFollows(c.bytes, cut))
+                cuts.push_back(cut);
+        ASSERT_GT(cuts.size(), c.bytes.size() / 2);
+        size_t accepted = 0, first = 0;
+        for (size_t cut : cuts) {
+            const std::string ended = c.bytes.substr(0, cut) + "\xFF\xD9";
+            if (decodes(ended, ended.size()) && accepted++ == 0)
+                first = cut;
+        }
+        EXPECT_EQ(accepted, 0u) << "of " << cuts.size() << " cuts, the first at " << first;
+        for (size_t cut : {cuts.front(), cuts[cuts.size() / 2], cuts.back()}) {
+            SCOPED_TRACE(cut);
+            expectRefusedFromAFile(file, c.bytes.substr(0, cut) + "\xFF\xD9");
+        }
+    }
+
+    // Its end marker stands where its 12th restart is due, in the first row of 512 units.
+    const std::string declaring = tovtest::withDeclaredSize(
+        tovtest::jpegRestarting(64, 48, 1, true, tovtest::noise(64)), 8192, 8192);
+    tov::host::jpeg::setWorkWatchForTest(recordWork);
+    g_mostWork = {};
+    EXPECT_FALSE(decodes(declaring, declaring.size()));
+    expectRefusedFromAFile(file, declaring);
+    tov::host::jpeg::setWorkWatchForTest(nullptr);
+    EXPECT_EQ(g_mostWork.rows, 0);
+    EXPECT_LE(g_mostWork.blocks, 6 * (8192 / 16));
+
+    // Read on with zeros past the data of its 16 x 16, the scan of its second coefficient
+    // decodes to one beyond its band, a code no encoder writes.
+    const std::string overflowing = tovtest::withDeclaredSize(
+        tovtest::jpegInScans(16, 16, 1, tovtest::noise(16),
+                             {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 1, 0, 0}}, true),
+        64, 64);
+    EXPECT_FALSE(decodes(overflowing, overflowing.size()));
+    expectRefusedFromAFile(file, overflowing);
+
+    // A few hundred bytes for 4 Mi pixels: the decoder meets the end marker in the first of 128
+    // rows of units.
+    const std::string flat = tovtest::jpegArithmeticBytes(
+        2048, 2048, 3, false, tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255}));
+    Image image{};
+    ASSERT_TRUE(tov::host::decodeImage(reinterpret_cast<const uint8_t *>(flat.data()), flat.size(),
+                                       &image));
+    EXPECT_TRUE(near(pixel(image, 2047, 2047), {90, 120, 200, 255}, 4))
+        << show(pixel(image, 2047, 2047));
+    tov::host::releaseImage(image);
 }
 
 // Each scan of a progressive JPEG is a pass over its picture (or over one component of it), and
@@ -317,7 +426,6 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
     constexpr const char *kTooMuchWork = "more work than its size accounts for";
     constexpr const char *kEndsEarly = ""; // refused as damaged, without a word
     const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
-    const auto noise16 = tovtest::noise(16);
     const struct {
         const char *name;
         std::string bytes;
@@ -327,11 +435,12 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
         {"300 scans", tovtest::jpegDeclaring(16, 16, true, 300), 16, nullptr},
         {"1000 scans", tovtest::jpegDeclaring(16, 16, true, 1000), 16, nullptr},
         {"1001 scans", tovtest::jpegDeclaring(16, 16, true, 1001), 16, kTooManyScans},
+        // The marker they hide behind stands where a restart is due: the scan's data ended
+        // early there, whatever its coding, and the decoder never looks past it for them.
         {"5001 scans hidden behind reserved markers", tovtest::jpegHidingScans(16, 5001, true), 16,
-         kTooManyScans},
+         kEndsEarly},
         {"5001 scans hidden behind reserved markers, of 2048 x 2048",
-         tovtest::jpegHidingScans(2048, 5001, true), 2048, kTooMuchWork},
-        // A Huffman decoder meets the marker they hide behind as the end of its scan's data.
+         tovtest::jpegHidingScans(2048, 5001, true), 2048, kEndsEarly},
         {"5001 scans hidden behind reserved markers, Huffman-coded, of 2048 x 2048",
          tovtest::jpegHidingScans(2048, 5001), 2048, kEndsEarly},
         // Huffman-coded scans of 16 x 16 declaring more end early.
@@ -345,11 +454,10 @@ TEST(PickedPhotos, AJpegIsReadNoFurtherThanItsScansAndItsSizeAllow) {
         // arithmetic-coded, decode every coefficient of every block.
         {"1000 arithmetic-coded scans of 2048 x 2048, in 260 KB",
          tovtest::jpegArithmeticDeclaring(2048, 1000), 2048, kTooMuchWork},
-        // Nor do more components: the bound is the picture's.
+        // Nor do more components: the bound is the picture's. (The scans of a flat picture
+        // hold a few bytes each, their decoder reading on with zeros where they end.)
         {"380 arithmetic-coded scans of 2048 x 2048 of three components, one coefficient each",
-         tovtest::withDeclaredSize(tovtest::jpegScanForEachCoefficient(16, 16, noise16, 3, true),
-                                   2048, 2048),
-         2048, kTooMuchWork},
+         tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 3, true), 2048, kTooMuchWork},
         {"a scan for each coefficient of three components, refined once",
          tovtest::jpegScanForEachCoefficient(2048, 2048, flat, 3), 2048, kTooMuchWork},
         // The most an encoder writes, of a picture its data cannot be smaller for.

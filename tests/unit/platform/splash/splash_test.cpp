@@ -1,12 +1,14 @@
 // Splash screens on the headless surface: the wait at the end of loading, the application
 // splash's file choice, scale, alignment and background, the configuration messages, the minimum
 // time on a clock that moves as it is read, and the ends of the wait.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "callbacks/callbacks.h"
+#include "host/jpeg/jpeg.h"
 #include "keyboard/keyboard.h"
 #include "splash/splash.h"
 #include "thread/thread.h"
@@ -216,18 +218,33 @@ TEST_F(SplashTest, MissingImageLeavesTheSurfaceAndSaysSo) {
     EXPECT_EQ(listener_.told, 1);
 }
 
+// The most rows any reading of a JPEG handed out while a case was shown.
+int32_t g_mostRows;
+void recordRows(const tov::host::jpeg::Work &work) noexcept {
+    g_mostRows = std::max(g_mostRows, work.rows);
+}
+
 // An image whose data ends early is refused, whatever its coding, and one whose data ends long
-// before the 8192 x 8192 pixels it declares without the memory of that size: the background
-// stays, and the wait ends as it would.
+// before the 8192 x 8192 pixels it declares without the memory of that size, nor a row of them:
+// the background stays, and the wait ends as it would. Arithmetic-coded data may end at a marker
+// before its last blocks; where the coding restarts, one other than the restart due there says
+// it ended early.
 TEST_F(SplashTest, AnImageWhoseDataEndsEarlyIsRefused) {
     const std::string arithmetic =
         tovtest::jpegArithmeticBytes(64, 48, 3, false, tovtest::noise(64));
+    const std::string restarting = tovtest::jpegRestarting(64, 48, 1, true, tovtest::noise(64));
     const struct {
         const char *name;
         std::string bytes;
+        bool noRow; // refused before its first row is decoded
     } cases[] = {
-        {"8192 x 8192 declared, 16 x 16 of data", tovtest::jpegDeclaring(8192, 8192, false)},
-        {"arithmetic-coded, cut at 300 bytes", arithmetic.substr(0, 300)},
+        {"8192 x 8192 declared, 16 x 16 of data", tovtest::jpegDeclaring(8192, 8192, false), true},
+        {"arithmetic-coded, cut at 300 bytes", arithmetic.substr(0, 300), false},
+        {"arithmetic-coded, restarting at every unit, cut at half with an end marker after it",
+         restarting.substr(0, restarting.size() / 2) + "\xFF\xD9", false},
+        // Its end marker stands where its 12th restart is due, in its first row of 512 units.
+        {"8192 x 8192 declared, 64 x 48 of arithmetic-coded data restarting at every unit",
+         tovtest::withDeclaredSize(restarting, 8192, 8192), true},
     };
     setting("SplashScreenFile", "rom://cut.jpg");
     setting("SplashScreenWidth", "0");
@@ -235,18 +252,24 @@ TEST_F(SplashTest, AnImageWhoseDataEndsEarlyIsRefused) {
     setting("SplashScreenBkB", "255");
     setting("SplashScreenMinTime", "0");
     startMedia(64, 48);
+    tov::host::jpeg::setWorkWatchForTest(recordRows);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         put("cut.jpg", std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
         tov::splash::reset();
         listener_.told = 0;
+        g_mostRows = 0;
         const int64_t grown = tovtest::residentPeakGrowth([this] { showSplashes(); });
+        if (c.noRow) {
+            EXPECT_EQ(g_mostRows, 0);
+        }
         EXPECT_LT(grown, 32 * tovtest::kMegabyte + tovtest::sanitizerShadowOf(8192 * 8192 * 4));
         EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 255}));
         EXPECT_TRUE(tovtest::near(shownPixel(32, 24), Colour{0, 0, 255}));
         EXPECT_EQ(listener_.told, 1);
         EXPECT_TRUE(messages().empty());
     }
+    tov::host::jpeg::setWorkWatchForTest(nullptr);
 }
 
 TEST_F(SplashTest, ApplicationSplashStaysItsMinimumTime) {

@@ -3,11 +3,13 @@
 // player into the in-memory layer with pause, resume, replacement and the stopped callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/jpeg/jpeg.h"
 #include "unit/extensions/videodecode/video_maker.h"
 #include "unit/long_directory.h"
 #include "unit/peak_memory.h"
@@ -271,6 +273,12 @@ TEST_F(VideoTest, JpegFromMemoryIsScaledToTheRectangle) {
     EXPECT_EQ(tovVideoGetSizeFromBuffer_iphone(broken.data(), 10, &width, &height), 0);
 }
 
+// The most rows any reading of a JPEG handed out while a case was shown.
+int32_t g_mostRows;
+void recordRows(const tov::host::jpeg::Work &work) noexcept {
+    g_mostRows = std::max(g_mostRows, work.rows);
+}
+
 // A picture whose data ends before its last block would show grey where the data is missing,
 // whatever its coding, and one cut off where a scan begins would show without the components, or
 // the coefficients, of the scans cut off: all are refused, and one whose data is far smaller than
@@ -317,14 +325,27 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
             jpeg.replace(at, std::string::npos, "\xFF\xD9");
         return bytes(jpeg);
     };
+    // Cut at half, where a restart is still due, with its end marker after the cut.
+    auto cutBeforeARestart = [&](bool arithmetic, bool progressive) {
+        const std::string jpeg =
+            tovtest::jpegRestarting(256, 256, 1, arithmetic, pattern(256), progressive);
+        return bytes(jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9");
+    };
+    const auto flat = tovtest::halves(2048, {90, 120, 200, 255}, {90, 120, 200, 255});
     const struct Case {
         const char *what;
         Bytes jpeg;
         bool shown;
-        bool small; // its data far smaller than the pixels it declares
+        bool small;         // its data far smaller than the pixels it declares
+        bool noRow = false; // refused before its first row is decoded
     } cases[] = {
         {"8192 x 8192 declared, 16 x 16 of data", bytes(tovtest::jpegDeclaring(8192, 8192, false)),
-         false, true},
+         false, true, true},
+        // Its end marker stands where its 12th restart is due, in its first row of 512 units.
+        {"8192 x 8192 declared, 64 x 48 of arithmetic-coded data restarting at every unit",
+         bytes(tovtest::withDeclaredSize(
+             tovtest::jpegRestarting(64, 48, 1, true, tovtest::noise(64)), 8192, 8192)),
+         false, true, true},
         {"the same, progressive", bytes(tovtest::jpegDeclaring(8192, 8192, true)), false, true},
         {"4096 x 4096, cut at three quarters", firstBytes(large, large.size() / 4 * 3), false,
          false},
@@ -336,6 +357,16 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
          true},
         {"arithmetic-coded, progressive, cut in its last scan",
          firstBytes(arithmeticProgressive, arithmeticProgressive.size() - 200), false, true},
+        // Arithmetic-coded data may end at a marker before its last blocks; where the coding
+        // restarts, one other than the restart due says it ended early, whatever the coding.
+        {"restarting at every unit, cut with an end marker", cutBeforeARestart(false, false), false,
+         true},
+        {"progressive, restarting at every unit, cut with an end marker",
+         cutBeforeARestart(false, true), false, true},
+        {"arithmetic-coded, restarting at every unit, cut with an end marker",
+         cutBeforeARestart(true, false), false, true},
+        {"arithmetic-coded, progressive, restarting at every unit, cut with an end marker",
+         cutBeforeARestart(true, true), false, true},
         {"1001 scans", bytes(tovtest::jpegDeclaring(16, 16, true, 1001)), false, true},
         {"1000 arithmetic-coded scans of 2048 x 2048",
          bytes(tovtest::jpegArithmeticDeclaring(2048, 1000)), false, true},
@@ -351,16 +382,32 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
         {"whole, progressive", progressive, true, true},
         {"whole, arithmetic-coded", arithmetic, true, true},
         {"whole, arithmetic-coded, progressive", arithmeticProgressive, true, true},
+        {"whole, restarting at every unit",
+         bytes(tovtest::jpegRestarting(256, 256, 1, false, pattern(256))), true, true},
+        {"whole, progressive, restarting at every unit",
+         bytes(tovtest::jpegRestarting(256, 256, 1, false, pattern(256), true)), true, true},
+        {"whole, arithmetic-coded, restarting at every unit",
+         bytes(tovtest::jpegRestarting(256, 256, 1, true, pattern(256))), true, true},
+        {"whole, arithmetic-coded, progressive, restarting at every unit",
+         bytes(tovtest::jpegRestarting(256, 256, 1, true, pattern(256), true)), true, true},
+        // Its decoder meets the end marker in the first of 128 rows of units.
+        {"flat 2048 x 2048, arithmetic-coded, in a few hundred bytes",
+         bytes(tovtest::jpegArithmeticBytes(2048, 2048, 3, false, flat)), true, false},
     };
+    tov::host::jpeg::setWorkWatchForTest(recordRows);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         tovSurfaceBlank(0);
         stopped() = 0;
+        g_mostRows = 0;
         tovResult result = TOV_RESULT_ERROR;
         const int64_t grown = tovtest::residentPeakGrowth([&] {
             result = tovVideoPlayFromBuffer(c.jpeg.data(), static_cast<uint32_t>(c.jpeg.size()), 0,
                                             0, 0, 64, 48);
         });
+        if (c.noRow) {
+            EXPECT_EQ(g_mostRows, 0);
+        }
         EXPECT_EQ(result, c.shown ? TOV_RESULT_SUCCESS : TOV_RESULT_ERROR);
         EXPECT_EQ(stopped(), c.shown ? 1 : 0);
         // Far below the 256 MB of pixels declared (an address sanitizer's shadow of what the
@@ -372,6 +419,7 @@ TEST_F(VideoTest, AJpegWhoseDataEndsEarlyIsRefused) {
             EXPECT_TRUE(tovtest::near(surfacePixel(32, 24), Colour{0, 0, 0}));
         }
     }
+    tov::host::jpeg::setWorkWatchForTest(nullptr);
 }
 
 class MovieTest : public VideoTest {
