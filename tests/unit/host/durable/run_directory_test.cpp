@@ -29,6 +29,12 @@ fs::path filesOf(const fs::path &run) {
     return run / durable::kRunFilesName;
 }
 
+// Copies from into the directory into, keeping everything a copy can keep (cp -a).
+bool copyKeepingAll(const fs::path &from, const fs::path &into) {
+    const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 // A run directory of a process that made it, filled it and was killed. The run's files, one of
 // them named like the loader's mark, are in its files' directory.
 fs::path leftOfAKilledRun(const fs::path &base) {
@@ -224,8 +230,7 @@ TEST(RunDirectory, ACopyOnAnotherFileSystemStaysThoughItsInodeIsTheRunsOwn) {
             _exit(errno == EPERM ? kNotPermitted : 1);
         const fs::path ended = leftOfAKilledRun(first);
         const fs::path copy = second / ended.filename();
-        const std::string command = "cp -a '" + ended.string() + "' '" + second.string() + "'";
-        if (std::system(command.c_str()) != 0)
+        if (!copyKeepingAll(ended, second))
             _exit(4);
         struct stat a, b, baseA, baseB;
         if (stat(ended.c_str(), &a) != 0 || stat(copy.c_str(), &b) != 0 ||
@@ -261,19 +266,15 @@ TEST(RunDirectory, ACopyPutBackWhereTheRunMadeItStaysThoughItTookTheRunsInode) {
     const fs::path runs = directory.path() / "runs", kept = directory.path() / "kept";
     fs::create_directories(runs);
     fs::create_directories(kept);
-    const auto copy = [](const fs::path &from, const fs::path &into) {
-        const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
-        return std::system(command.c_str()) == 0;
-    };
     // The number freed may be taken by another program meanwhile: a few runs are tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path ended = leftOfAKilledRun(runs);
         struct stat made, back;
         ASSERT_EQ(stat(ended.c_str(), &made), 0);
-        ASSERT_TRUE(copy(ended, kept));
+        ASSERT_TRUE(copyKeepingAll(ended, kept));
         durable::removeEndedRunDirectories(runs.c_str(), "tov");
         ASSERT_FALSE(fs::exists(ended));
-        ASSERT_TRUE(copy(kept / ended.filename(), runs));
+        ASSERT_TRUE(copyKeepingAll(kept / ended.filename(), runs));
         ASSERT_EQ(stat(ended.c_str(), &back), 0);
         if (back.st_ino != made.st_ino)
             continue;
@@ -324,10 +325,6 @@ TEST(RunDirectory, WithoutBirthTimesTheRunsOwnGoesAndACopyPutBackInItsInodeStays
         if (statx(AT_FDCWD, runs.c_str(), 0, STATX_BTIME, &born) != 0 ||
             (born.stx_mask & STATX_BTIME))
             _exit(kBirthTimes);
-        const auto copy = [](const fs::path &from, const fs::path &into) {
-            const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
-            return std::system(command.c_str()) == 0;
-        };
         // The number freed may be taken by another directory meanwhile: a few runs are tried.
         for (int attempt = 0; attempt < 8; ++attempt) {
             const fs::path ended = leftOfAKilledRun(runs);
@@ -344,13 +341,13 @@ TEST(RunDirectory, WithoutBirthTimesTheRunsOwnGoesAndACopyPutBackInItsInodeStays
                     break;
                 usleep(1000);
             }
-            if (!copy(ended, kept))
+            if (!copyKeepingAll(ended, kept))
                 _exit(6);
             // The run's own directory goes.
             durable::removeEndedRunDirectories(runs.c_str(), "tov");
             if (fs::exists(ended))
                 _exit(7);
-            if (!copy(kept / ended.filename(), runs) || stat(ended.c_str(), &back) != 0)
+            if (!copyKeepingAll(kept / ended.filename(), runs) || stat(ended.c_str(), &back) != 0)
                 _exit(8);
             if (back.st_ino != made.st_ino) {
                 fs::remove_all(ended);
