@@ -139,7 +139,7 @@ bool writeMark(int directoryFd, const char *name, const Identity &base) {
             return false;
         // Where the file system keeps no birth time, the second named is its own: that of the
         // mark's making.
-        struct stat made;
+        struct stat made {};
         const bool stated = directory.bornKnown || fstat(fd, &made) == 0;
         const intmax_t second = directory.bornKnown ? kNoSecond : made.st_ctim.tv_sec;
         char text[kMarkMax];
@@ -150,7 +150,7 @@ bool writeMark(int directoryFd, const char *name, const Identity &base) {
         // whose last change fell in a later second is written again, the last try kept as it is
         // (its directory then stays after a kill, as one in doubt does).
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(second), 0}};
-        struct stat set;
+        struct stat set {};
         const bool holds =
             written && (second == kNoSecond || (futimens(fd, times) == 0 && fstat(fd, &set) == 0 &&
                                                 markedSecond(set) == second));
