@@ -288,8 +288,13 @@ int main(void) {
     const int32_t titleMs = setting("TitleMs", 2000);
     const int32_t frameMs = setting("FrameMs", 16);
     showTitleCard(titleMs, frameMs, greeting);
-    say("sample: now the GL scene");
-    const int32_t frames = runScene(runMs - titleMs, frameMs);
+    /* Asked to quit during the title card (the window was closed), the sample ends at once: the
+     * loader waits only so long for a game to end. */
+    int32_t frames = 0;
+    if (!quitting()) {
+        say("sample: now the GL scene");
+        frames = runScene(runMs - titleMs, frameMs);
+    }
 
     const int32_t exitCode = setting("ExitCode", 0);
     say("sample: %d GL frames drawn, %s; exit code %d", (int)frames,

@@ -666,6 +666,25 @@ TEST_F(EndToEnd, TheTemporaryDirectoryTheLoaderMadeGoesHoweverTheRunEnds) {
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
 }
 
+// A game that goes on after the terminate notice is not waited for longer than the termination's
+// wait: the run ends with 1 and one line that says why, and its temporary directory goes.
+TEST_F(EndToEnd, AGameThatDoesNotEndWhenAskedToQuitEndsTheRunWithALineSayingSo) {
+    put("rom/tov.icf", probeSettings("tov", "TemporaryFiles = 1\nMode = ignore\n"));
+    const pid_t pid = start(TOV_E2E_LOADER_PROBE, {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(waitForOutput("probe: waiting to be asked to quit, to go on all the same",
+                              std::chrono::seconds(30)));
+    kill(pid, SIGTERM);
+    const Outcome r = finish(pid, TOV_E2E_LOADER_PROBE, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.says("probe: asked to quit, going on\n")) << r.output;
+    EXPECT_EQ(r.count("the game did not end within 2000 ms of being asked to quit: the loader "
+                      "exits with 1\n"),
+              1)
+        << r.output;
+    EXPECT_FALSE(r.says("done main")) << r.output;
+    EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
+}
+
 // A run killed or crashed while its game runs leaves its temporary directory, with the game's
 // files in it; the next start removes it, whatever tmp:// that run takes, and leaves a live run's.
 TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {

@@ -56,6 +56,9 @@ TEST_F(Sample, ShowsItsTitleCardAndItsGLSceneAndEndsWhenTheWindowCloses) {
                               "loader.\""));
     EXPECT_EQ(title(window), "tov loader sample");
     closeAndExpectTheEnd(window);
+    EXPECT_EQ(output().find("sample: now the GL scene"), std::string::npos)
+        << "closed during its title card, the sample starts no scene\n"
+        << output();
 
     // The GL scene: the square in the middle, the blue background around it.
     launch(TOV_SAMPLE_SCENE_LOADER);

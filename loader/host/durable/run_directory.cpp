@@ -34,10 +34,19 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // directory, the base directory it was made in, the file system both lie on and when each was
 // made, so that a directory renamed, moved to another base or copied is not taken for that run's:
 // a copy on another file system may get the same inode number, and so may one made on the same
-// file system once the run's directory is gone, but none is made at the same moment. The marks
-// of earlier builds, which named less, are not this one's: their directories stay.
+// file system once the run's directory is gone, but none is made at the same moment. Where the
+// file system keeps no birth times, the mark names instead the second it was written in, which is
+// also its modification time and the second of its last change: a copy made in a later second
+// keeps neither (a copy keeps at most the modification time; its change time is when it was
+// made). The marks of earlier builds, which named less, are not this one's: their directories
+// stay.
 constexpr char kMarkName[] = ".tov-run";
 constexpr size_t kMarkMax = 320; // bytes; a name of a run directory is short
+// A mark whose writing took from one second into the next is written again; a few tries are
+// plenty.
+constexpr int kMarkAttempts = 4;
+// No second is named: the file system keeps birth times, or the identity is the base's.
+constexpr intmax_t kNoSecond = -1;
 
 bool isRunName(const char *name, const char *prefix) {
     const size_t prefixLength = std::strlen(prefix);
@@ -77,53 +86,83 @@ bool identityOf(int fd, Identity *identity) {
     return true;
 }
 
-// identity as the mark writes it into out, of size bytes; its length, or 0 when it does not fit.
-size_t identityText(char *out, size_t size, const Identity &identity) {
-    const int length =
-        identity.bornKnown
-            ? std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX " made %" PRIdMAX ".%09" PRIu32,
-                            identity.device, identity.inode, identity.bornSeconds,
-                            identity.bornNanoseconds)
-            : std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX, identity.device, identity.inode);
+// identity as the mark writes it into out, of size bytes, with the second the mark was written
+// in where the file system keeps no birth time (kNoSecond: none); its length, or 0 when it does
+// not fit.
+size_t identityText(char *out, size_t size, const Identity &identity, intmax_t marked) {
+    int length;
+    if (identity.bornKnown)
+        length = std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX " made %" PRIdMAX ".%09" PRIu32,
+                               identity.device, identity.inode, identity.bornSeconds,
+                               identity.bornNanoseconds);
+    else if (marked != kNoSecond)
+        length = std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX " marked %" PRIdMAX,
+                               identity.device, identity.inode, marked);
+    else
+        length =
+            std::snprintf(out, size, "%" PRIuMAX ":%" PRIuMAX, identity.device, identity.inode);
     return length > 0 && static_cast<size_t>(length) < size ? static_cast<size_t>(length) : 0;
 }
 
-// The mark of the directory of identity directory, named name in the base of identity base; its
-// length, or 0 when it does not fit.
-size_t markText(char *out, const char *name, const Identity &base, const Identity &directory) {
+// The mark of the directory of identity directory, named name in the base of identity base and
+// written in the second marked; its length, or 0 when it does not fit.
+size_t markText(char *out, const char *name, const Identity &base, const Identity &directory,
+                intmax_t marked) {
     char baseText[kMarkMax / 2], directoryText[kMarkMax / 2];
-    if (!identityText(baseText, sizeof baseText, base) ||
-        !identityText(directoryText, sizeof directoryText, directory))
+    if (!identityText(baseText, sizeof baseText, base, kNoSecond) ||
+        !identityText(directoryText, sizeof directoryText, directory, marked))
         return 0;
     const int length = std::snprintf(out, kMarkMax, "tov run directory %s in %s as %s\n", name,
                                      baseText, directoryText);
     return length > 0 && static_cast<size_t>(length) < kMarkMax ? static_cast<size_t>(length) : 0;
 }
 
+// The second a mark of a directory without a birth time was written in, told by the mark's own
+// times (info): its modification time is that whole second and it was last changed in it.
+// kNoSecond when its times say it is no such mark as it was written.
+intmax_t markedSecond(const struct stat &info) {
+    return info.st_mtim.tv_nsec == 0 && info.st_mtim.tv_sec == info.st_ctim.tv_sec
+               ? static_cast<intmax_t>(info.st_mtim.tv_sec)
+               : kNoSecond;
+}
+
 // Writes the mark into the directory open as directoryFd, named name in the base of identity
 // base; false, with errno, when it can't.
 bool writeMark(int directoryFd, const char *name, const Identity &base) {
     Identity directory;
-    char text[kMarkMax];
     if (!identityOf(directoryFd, &directory))
         return false;
-    const size_t length = markText(text, name, base, directory);
-    if (length == 0) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    const int fd =
-        openat(directoryFd, kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = write(fd, text, length) == static_cast<ssize_t>(length);
-    const int error = written ? 0 : errno ? errno : EIO;
-    close(fd);
-    if (!written) {
+    for (int attempt = 1;; ++attempt) {
+        const int fd = openat(directoryFd, kMarkName,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        // Where the file system keeps no birth time, the second named is its own: that of the
+        // mark's making.
+        struct stat made {};
+        const bool stated = directory.bornKnown || fstat(fd, &made) == 0;
+        const intmax_t second = directory.bornKnown ? kNoSecond : made.st_ctim.tv_sec;
+        char text[kMarkMax];
+        const size_t length = stated ? markText(text, name, base, directory, second) : 0;
+        const bool written = length != 0 && write(fd, text, length) == static_cast<ssize_t>(length);
+        const int error = written ? 0 : stated && length == 0 ? ENAMETOOLONG : errno ? errno : EIO;
+        // Its modification time is then set to that second, which changes it once more: a mark
+        // whose last change fell in a later second is written again, the last try kept as it is
+        // (its directory then stays after a kill, as one in doubt does).
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(second), 0}};
+        struct stat set {};
+        const bool holds =
+            written && (second == kNoSecond || (futimens(fd, times) == 0 && fstat(fd, &set) == 0 &&
+                                                markedSecond(set) == second));
+        close(fd);
+        if (holds || (written && attempt == kMarkAttempts))
+            return true;
         unlinkat(directoryFd, kMarkName, 0);
-        errno = error;
+        if (!written) {
+            errno = error;
+            return false;
+        }
     }
-    return written;
 }
 
 // Whether the directory open as directoryFd and named name in the base of identity base holds the
@@ -133,19 +172,22 @@ bool isMarked(int directoryFd, const char *name, const Identity &base) {
     char expected[kMarkMax], text[kMarkMax];
     if (!identityOf(directoryFd, &directory))
         return false;
-    const size_t length = markText(expected, name, base, directory);
-    if (length == 0)
-        return false;
     const int fd = openat(directoryFd, kMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
+    size_t length = 0;
     ssize_t got = -1;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        info.st_size == static_cast<off_t>(length))
-        got = read(fd, text, sizeof text);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+        const intmax_t marked = directory.bornKnown ? kNoSecond : markedSecond(info);
+        if (directory.bornKnown || marked != kNoSecond)
+            length = markText(expected, name, base, directory, marked);
+        if (length != 0 && info.st_size == static_cast<off_t>(length))
+            got = read(fd, text, sizeof text);
+    }
     close(fd);
-    return got == static_cast<ssize_t>(length) && std::memcmp(text, expected, length) == 0;
+    return length != 0 && got == static_cast<ssize_t>(length) &&
+           std::memcmp(text, expected, length) == 0;
 }
 
 // No mount has this id: where the system does not say which mount a directory lies on, nothing

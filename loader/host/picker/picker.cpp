@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMaxScripted = 16;
 constexpr int kMaxJournal = 64;
+// Album numbers tried for one save before it fails.
+constexpr int32_t kMaxNumbers = 10000;
 // Native paths: a picked file's, a saved file's source and the album's, any the system accepts.
 constexpr size_t kPathSize = PATH_MAX;
 
@@ -245,12 +247,10 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
         headless_picker::AlbumEntry entry{save->image, false, {}};
         // The whole album path: a file path that does not fit fails the save below.
         char directory[kPathSize];
-        int32_t number;
         bool fails;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             copyText(directory, album_, sizeof directory);
-            number = ++saveCounter_;
             fails = albumFails_;
         }
         if (!fails && directory[0] && (mkdir(directory, 0700) == 0 || errno == EEXIST)) {
@@ -259,15 +259,29 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
                 const char *dot = std::strrchr(save->source, '.');
                 extension = dot ? dot : "";
             }
-            int n = std::snprintf(entry.path, sizeof entry.path, "%s/%s_%04d%.16s", directory,
+            // The next number whose name nothing has: the album keeps what earlier runs saved,
+            // and anything else of the player's, under the numbers before. Only a file this save
+            // made is removed when it fails.
+            for (int32_t tries = 0; tries < kMaxNumbers && !entry.saved; ++tries) {
+                const int32_t number = nextNumber();
+                const int n =
+                    std::snprintf(entry.path, sizeof entry.path, "%s/%s_%04d%.16s", directory,
                                   save->image ? "IMG" : "VID", number, extension);
-            entry.saved = n > 0 && static_cast<size_t>(n) < sizeof entry.path &&
-                          (save->image ? writeFile(entry.path, save->encoded)
-                                       : copyFile(save->source, entry.path));
-            if (!entry.saved) {
-                std::remove(entry.path);
-                entry.path[0] = '\0';
+                if (n <= 0 || static_cast<size_t>(n) >= sizeof entry.path)
+                    break;
+                if (nameTaken(entry.path))
+                    continue;
+                // Another program may take the name meanwhile: then the next one.
+                const Made made = save->image ? writeFile(entry.path, save->encoded)
+                                              : copyFile(save->source, entry.path);
+                entry.saved = made == Made::Whole;
+                if (made == Made::Partly)
+                    std::remove(entry.path);
+                if (made == Made::Partly || made == Made::Nothing)
+                    break;
             }
+            if (!entry.saved)
+                entry.path[0] = '\0';
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -279,28 +293,52 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
         delete save;
     }
 
-    static bool writeFile(const char *path, const EncodedImage &encoded) {
-        std::FILE *file = std::fopen(path, "wbx");
-        if (!file)
-            return false;
-        bool ok = std::fwrite(encoded.data, 1, encoded.size, file) == encoded.size;
-        return std::fclose(file) == 0 && ok;
+    int32_t nextNumber() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ++saveCounter_;
     }
 
-    static bool copyFile(const char *from, const char *to) {
+    // What became of a new album file.
+    enum class Made : uint8_t {
+        Whole,   // written whole
+        Partly,  // made, but not written whole
+        Nothing, // not made: the source could not be read, or the system refused the file
+        Taken,   // not made: something is at the path
+    };
+
+    // Opens a new file at path, never one in place of anything there; *made tells which.
+    static std::FILE *newFile(const char *path, Made *made) {
+        std::FILE *file = std::fopen(path, "wbx");
+        *made = file ? Made::Partly : errno == EEXIST ? Made::Taken : Made::Nothing;
+        return file;
+    }
+
+    static Made writeFile(const char *path, const EncodedImage &encoded) {
+        Made made;
+        std::FILE *file = newFile(path, &made);
+        if (!file)
+            return made;
+        bool ok = std::fwrite(encoded.data, 1, encoded.size, file) == encoded.size;
+        ok = std::fclose(file) == 0 && ok;
+        return ok ? Made::Whole : Made::Partly;
+    }
+
+    static Made copyFile(const char *from, const char *to) {
         std::FILE *in = std::fopen(from, "rb");
         if (!in)
-            return false;
-        std::FILE *out = std::fopen(to, "wbx");
+            return Made::Nothing;
+        Made made;
+        std::FILE *out = newFile(to, &made);
         bool ok = out != nullptr;
         char chunk[4096];
         for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
             ok = std::fwrite(chunk, 1, n, out) == n;
         ok = ok && !std::ferror(in);
         std::fclose(in);
-        if (out)
-            ok = std::fclose(out) == 0 && ok;
-        return ok;
+        if (!out)
+            return made;
+        ok = std::fclose(out) == 0 && ok;
+        return ok ? Made::Whole : Made::Partly;
     }
 
     std::mutex mutex_;
@@ -336,6 +374,11 @@ Installed<ImagePickerService> g_picker;
 Installed<PhotoAlbum> g_album;
 
 } // namespace
+
+bool nameTaken(const char *nativePath) noexcept {
+    struct stat info;
+    return !nativePath || lstat(nativePath, &info) == 0 || errno != ENOENT;
+}
 
 ImagePickerService &imagePicker() noexcept {
     return g_picker.get(headless);

@@ -90,6 +90,11 @@ class PhotoAlbum {
     ~PhotoAlbum() = default;
 };
 
+// Whether a name a photo or a movie is to be saved under is taken: anything at the native path,
+// a file, a directory or any other entry, a link that leads nowhere included, takes it; so does
+// a path the system cannot tell about.
+bool nameTaken(const char *nativePath) noexcept;
+
 // The services in use: the headless ones until others are installed (kept by pointer; null
 // restores the headless one).
 ImagePickerService &imagePicker() noexcept;

@@ -73,15 +73,16 @@ void setClockForTest(time_t (*clock)()) noexcept;
 
 // What imageFileName gives.
 enum class ImageName : uint8_t {
-    Named,   // in the buffer, and no file has it
-    TooLong, // the first name no file has does not fit the buffer
-    Taken,   // files have every name of that second
+    Named,   // in the buffer, and nothing has it
+    TooLong, // the first name nothing has does not fit the buffer
+    Taken,   // entries have every name of that second
 };
 
 // Writes the temporary-drive file name of a picked image into buffer: the prefix,
 // "camimage" and the local time as day, month, two-digit year, hours, minutes, seconds, and
-// ".jpg" or ".png". A file of that name already there is never written over: "_2" to "_99" go
-// before the extension while files have the names before.
+// ".jpg" or ".png". Anything at a name takes it, a file, a directory or any other entry (a
+// link that leads nowhere included), and is never written over or through: "_2" to "_99" go
+// before the extension while entries have the names before.
 ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept;
 
 // Writes size bytes as the file at path through the File module. A write that fails leaves no

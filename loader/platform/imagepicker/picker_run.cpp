@@ -14,6 +14,7 @@
 
 #include "device/device.h"
 #include "error/error.h"
+#include "file/file.h"
 #include "host/picker/picker.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_file.h"
@@ -194,8 +195,11 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
         return ok;
     }
     const char *prefix = tovEdkIPhoneGetTempPathPrefix();
-    char *path = m_OutFilePath;
-    size_t size = m_OutFilePathLen;
+    // The camera's photo is named here first: its name goes into the caller's buffer only once
+    // the photo is written under it.
+    char named[tov::file::kPathSize];
+    char *path = m_OutFilePath ? named : nullptr;
+    size_t size = m_OutFilePathLen < sizeof named ? m_OutFilePathLen : sizeof named;
     // Names the file once the output function has taken the path over.
     char *kept = nullptr;
     ImageName name = ImageName::TooLong;
@@ -219,6 +223,8 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
         ok = true;
     }
     tov::host::releaseEncoded(encoded);
+    if (ok && !m_FileDataOutputFn)
+        QaMemcpy(m_OutFilePath, named, QaStrlen(named) + 1);
     if (ok && m_FileDataOutputFn) {
         // The output function takes the path over.
         ok = m_FileDataOutputFn(path, type) == TOV_RESULT_SUCCESS;
@@ -311,6 +317,21 @@ W dismissReal(W wait, W, W, W, W, W, W, W, W, W, W, W) {
     return 0;
 }
 
+// Whether anything is at path on its drive, as a photo's name is judged wherever it is saved: the
+// native entry the file would be written as, else (a drive without native files) a file or a
+// directory there. The File module records no error for the look.
+bool nameTaken(const char *path) {
+    char native[tov::file::kNativePathSize];
+    tovInternalCallBegin();
+    const bool taken =
+        tovFileGetSystemPath(native, path, tov::file::kAccessWrite, sizeof native,
+                             TOV_DEVICE_ID_FILE) == TOV_RESULT_SUCCESS
+            ? tov::host::nameTaken(native)
+            : tovFileCheckExists(path) || tovFileGetFileInt(path, TOV_FILE_PROP_IS_DIRECTORY) == 1;
+    tovInternalCallEnd();
+    return taken;
+}
+
 int32_t (*g_surfaceReader)(int32_t) = nullptr;
 // Written by the loader thread before the picker run, read by the run on the UI thread.
 tov::imagepicker::Rect g_popoverRequest{-1, -1, 0, 0};
@@ -379,7 +400,7 @@ ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg
         if (QaStrlen(prefix) + QaStrlen(stamp) + QaStrlen(unique) + QaStrlen(extension) >= size)
             return ImageName::TooLong;
         QaSnprintf(buffer, size, "%s%s%s%s", prefix, stamp, unique, extension);
-        if (!tovFileCheckExists(buffer))
+        if (!nameTaken(buffer))
             return ImageName::Named;
     }
     return ImageName::Taken;

@@ -38,6 +38,8 @@ namespace {
 
 constexpr char kMainThreadLine[] = "%s: main thread\n";
 constexpr char kDoneMainLine[] = "done main\n";
+constexpr char kNotEndedLine[] =
+    "the game did not end within %d ms of being asked to quit: the loader exits with 1\n";
 constexpr char kAudioBackgroundMode[] = "audio";
 constexpr char kManifestName[] = "Info.manifest";
 constexpr char kCaptionKey[] = "SysAppCaption";
@@ -531,6 +533,7 @@ int32_t runProcess() noexcept {
     if (!finish(&result)) {
         // The loader did not end within the termination's wait: it is not joined, and nothing
         // may run the process's destructors under it. Its temporary directory goes all the same.
+        tovDebugOutputPrintf(kNotEndedLine, static_cast<int>(kTerminateWaitMs));
         device::removeTemporaryDirectory();
         std::fflush(nullptr);
         _exit(1);

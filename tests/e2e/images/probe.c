@@ -3,8 +3,9 @@
  * returns its exit code, leaves through tovDeviceExit from deep inside a call or from inside a
  * timer callback, leaves application threads running, has application threads leave through
  * tovDeviceExit all at once, leaves while threads wait for good, runs a thread on a stack of a
- * size it chooses, leaves a file of its own file system open, waits until it is asked to quit, or
- * shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
+ * size it chooses, leaves a file of its own file system open, waits until it is asked to quit,
+ * goes on for good once it is asked to quit, or shows an alert of the Dialog extension (Buttons
+ * of them) and waits for its answer. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -383,6 +384,13 @@ int main(void) {
         while (!tovDeviceCheckQuitRequest())
             tovDeviceYield(5);
         say('s', "probe: asked to quit", 0);
+    } else if (streq(text, "ignore")) {
+        say('s', "probe: waiting to be asked to quit, to go on all the same", 0);
+        while (!tovDeviceCheckQuitRequest())
+            tovDeviceYield(5);
+        say('s', "probe: asked to quit, going on", 0);
+        for (;;)
+            tovDeviceYield(5);
     } else if (streq(text, "dialog")) {
         askWithButtons(setting("Buttons", 1));
     } else if (streq(text, "deep")) {

@@ -1,5 +1,6 @@
 // Run directories: what a run that ended without removing its directory left goes at the next
 // start, and nothing else: not a live run's, not another program's, nothing through a link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -26,6 +27,12 @@ namespace fs = std::filesystem;
 // Where a run's own files go inside its directory.
 fs::path filesOf(const fs::path &run) {
     return run / durable::kRunFilesName;
+}
+
+// Copies from into the directory into, keeping everything a copy can keep (cp -a).
+bool copyKeepingAll(const fs::path &from, const fs::path &into) {
+    const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
+    return std::system(command.c_str()) == 0;
 }
 
 // A run directory of a process that made it, filled it and was killed. The run's files, one of
@@ -223,8 +230,7 @@ TEST(RunDirectory, ACopyOnAnotherFileSystemStaysThoughItsInodeIsTheRunsOwn) {
             _exit(errno == EPERM ? kNotPermitted : 1);
         const fs::path ended = leftOfAKilledRun(first);
         const fs::path copy = second / ended.filename();
-        const std::string command = "cp -a '" + ended.string() + "' '" + second.string() + "'";
-        if (std::system(command.c_str()) != 0)
+        if (!copyKeepingAll(ended, second))
             _exit(4);
         struct stat a, b, baseA, baseB;
         if (stat(ended.c_str(), &a) != 0 || stat(copy.c_str(), &b) != 0 ||
@@ -260,19 +266,15 @@ TEST(RunDirectory, ACopyPutBackWhereTheRunMadeItStaysThoughItTookTheRunsInode) {
     const fs::path runs = directory.path() / "runs", kept = directory.path() / "kept";
     fs::create_directories(runs);
     fs::create_directories(kept);
-    const auto copy = [](const fs::path &from, const fs::path &into) {
-        const std::string command = "cp -a '" + from.string() + "' '" + into.string() + "'";
-        return std::system(command.c_str()) == 0;
-    };
     // The number freed may be taken by another program meanwhile: a few runs are tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path ended = leftOfAKilledRun(runs);
         struct stat made, back;
         ASSERT_EQ(stat(ended.c_str(), &made), 0);
-        ASSERT_TRUE(copy(ended, kept));
+        ASSERT_TRUE(copyKeepingAll(ended, kept));
         durable::removeEndedRunDirectories(runs.c_str(), "tov");
         ASSERT_FALSE(fs::exists(ended));
-        ASSERT_TRUE(copy(kept / ended.filename(), runs));
+        ASSERT_TRUE(copyKeepingAll(kept / ended.filename(), runs));
         ASSERT_EQ(stat(ended.c_str(), &back), 0);
         if (back.st_ino != made.st_ino)
             continue;
@@ -283,6 +285,94 @@ TEST(RunDirectory, ACopyPutBackWhereTheRunMadeItStaysThoughItTookTheRunsInode) {
         return;
     }
     GTEST_SKIP() << "no copy got the inode number of the run's directory here";
+}
+
+// The second of the last change of the file at path, as its file system keeps it; -1 when it
+// cannot be told.
+time_t changedSecond(const fs::path &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ctim.tv_sec : -1;
+}
+
+// On a file system that keeps no birth times (ext4 made with 128-byte inodes, which also keeps
+// times in whole seconds), a killed run's directory still goes at the next start, and a copy
+// (cp -a) that the player made of it in a later second and put back where the run made it, once
+// that directory was gone, stays with what they add though it took the run's inode number. The
+// file system is mounted in a mount namespace of a child of its own; where mkfs.ext4 is missing
+// or a loop mount is not permitted the test says so and is skipped.
+TEST(RunDirectory, WithoutBirthTimesTheRunsOwnGoesAndACopyPutBackInItsInodeStays) {
+    tovtest::TempDirectory directory("tovrunext4");
+    const fs::path image = directory.path() / "ext4.img", mounted = directory.path() / "mounted";
+    fs::create_directories(mounted);
+    const std::string make = "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F -I 128 '" +
+                             image.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no ext4 file system with 128-byte inodes can be made here (mkfs.ext4)";
+
+    constexpr int kNotMounted = 2, kBirthTimes = 3, kOtherInode = 4;
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string mount =
+            "mount -o loop '" + image.string() + "' '" + mounted.string() + "' >/dev/null 2>&1";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(mount.c_str()) != 0)
+            _exit(kNotMounted);
+        const fs::path runs = mounted / "runs", kept = mounted / "kept";
+        fs::create_directories(runs);
+        fs::create_directories(kept);
+        struct statx born {};
+        if (statx(AT_FDCWD, runs.c_str(), 0, STATX_BTIME, &born) != 0 ||
+            (born.stx_mask & STATX_BTIME))
+            _exit(kBirthTimes);
+        // The number freed may be taken by another directory meanwhile: a few runs are tried.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const fs::path ended = leftOfAKilledRun(runs);
+            struct stat made, back;
+            if (stat(ended.c_str(), &made) != 0)
+                _exit(5);
+            // The copy is made in a later second than the run's mark, as any the player makes
+            // after a kill is; the guard only catches a clock that never moves.
+            const fs::path tick = mounted / "tick";
+            const time_t marked = changedSecond(ended / ".tov-run");
+            for (int look = 0; look < 100000; ++look) {
+                tovtest::writeText(tick, std::to_string(look));
+                if (marked < 0 || changedSecond(tick) > marked)
+                    break;
+                usleep(1000);
+            }
+            if (!copyKeepingAll(ended, kept))
+                _exit(6);
+            // The run's own directory goes.
+            durable::removeEndedRunDirectories(runs.c_str(), "tov");
+            if (fs::exists(ended))
+                _exit(7);
+            if (!copyKeepingAll(kept / ended.filename(), runs) || stat(ended.c_str(), &back) != 0)
+                _exit(8);
+            if (back.st_ino != made.st_ino) {
+                fs::remove_all(ended);
+                continue;
+            }
+            tovtest::writeText(ended / "thesis.txt", "the player's");
+            durable::removeEndedRunDirectories(runs.c_str(), "tov");
+            _exit(tovtest::readText(ended / "thesis.txt") == "the player's" &&
+                          tovtest::readText(filesOf(ended) / "kept" / "deeper" / "file.txt") ==
+                              "game's"
+                      ? 0
+                      : 9);
+        }
+        _exit(kOtherInode);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNotMounted)
+        GTEST_SKIP() << "a loop mount is not permitted here: no ext4 file system can be mounted";
+    if (WEXITSTATUS(status) == kBirthTimes)
+        GTEST_SKIP() << "this ext4 keeps birth times even with 128-byte inodes";
+    if (WEXITSTATUS(status) == kOtherInode)
+        GTEST_SKIP() << "no copy got the inode number of the run's directory here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "7: the run's own directory stayed; 9: the copy went";
 }
 
 // A mount inside an ended run's directory is never crossed: the mount point and what lies under

@@ -218,6 +218,51 @@ TEST_F(CameraCapture, ASecondPhotoWithoutRoomForItsOwnNameLeavesTheFirst) {
     }
 }
 
+// Anything at a photo's name takes it, not only a file: the capture takes the next free name,
+// leaves the entry as it was, and the game's buffer gets a name only when the photo is written
+// under it. A capture that fails, with no room in the buffer for the next name or with no room
+// on the disk, leaves the buffer as it was.
+TEST_F(CameraCapture, AnEntryThatIsNoFileAtAPhotosNameTakesItAndOnlyAWrittenPhotoIsNamed) {
+    tov::imagepicker::setClockForTest(fixedClock);
+    const std::string photo = (root_ / "large.png").string();
+    tovtest::writeBytes(photo, tovtest::pngBytes(512, 512, {}, tovtest::noise(512)));
+    const std::string first = temporary_ + "/camimage010314123005.png";
+    const struct {
+        const char *what;
+        int32_t length; // of the game's buffer
+        bool diskFull;
+        tovResult result;
+        int32_t error;
+    } cases[] = {
+        {"room for the next name", 64, false, TOV_RESULT_SUCCESS, 0},
+        {"room for the first name alone", 6 + 25, false, TOV_RESULT_ERROR, 1},
+        {"no room on the disk", 64, true, TOV_RESULT_ERROR, 6},
+    };
+    for (const Entry entry : {Entry::Directory, Entry::DanglingLink}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(what(entry)) + ", " + c.what);
+            putEntry(entry, first);
+            char path[64] = "untouched";
+            tovtest::hp::scriptAnswer(Answer::PickImage,
+                                      c.diskFull ? photo.c_str() : fixture("photo.png").c_str());
+            std::optional<tovtest::FileSizeLimit> limit;
+            if (c.diskFull)
+                limit.emplace(64 * 1024);
+            const tovResult result = tovCameraCaptureToFile(path, c.length, TOV_CAMERA_CAPTURE_PNG);
+            limit.reset();
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(error(), c.error);
+            EXPECT_STREQ(path, c.result == TOV_RESULT_SUCCESS ? "tmp://camimage010314123005_2.png"
+                                                              : "untouched");
+            EXPECT_TRUE(entryAsPut(entry, first));
+            EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}),
+                      c.result == TOV_RESULT_SUCCESS ? 2 : 1);
+            for (const auto &left : fs::directory_iterator(temporary_))
+                fs::remove_all(left.path());
+        }
+    }
+}
+
 // A photo whose file cannot be written whole leaves no part of it on the temporary drive.
 TEST_F(CameraCapture, PhotoToFileThatCannotBeWrittenLeavesNothing) {
     const std::string photo = (root_ / "large.png").string();

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -318,6 +320,70 @@ TEST_F(ImagePicker, APickWithEveryNameOfItsSecondTakenLeavesTheFilesThere) {
         EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}),
                   static_cast<std::ptrdiff_t>(taken.size()));
     }
+}
+
+// Anything at a photo's name takes it, not only a file: a pick to a file takes the next free
+// name and leaves the entry as it was (nothing is written through a link).
+TEST_F(ImagePicker, AnEntryThatIsNoFileAtAPhotosNameTakesItAndThePickTakesTheNext) {
+    tov::imagepicker::setClockForTest(fixedClock);
+    for (const Entry entry : {Entry::Directory, Entry::DanglingLink}) {
+        SCOPED_TRACE(what(entry));
+        tovImagePickerReset();
+        const std::string first = temporary_ + "/camimage010314123005.png";
+        putEntry(entry, first);
+        tovtest::hp::scriptAnswer(Answer::PickImage, fixture("photo.jpg").c_str());
+        ASSERT_EQ(tovImagePickerToFilePath(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr), 1)
+            << tovImagePickerGetError();
+        ASSERT_EQ(tovImagePickerGetCount(), 1);
+        EXPECT_STREQ(path(tovImagePickerGetIndex(0)), "tmp://camimage010314123005_2.png");
+        tov::host::Image image{};
+        EXPECT_TRUE(tov::host::decodeImageFile(
+            temporaryFile("tmp://camimage010314123005_2.png").c_str(), &image));
+        tov::host::releaseImage(image);
+        EXPECT_TRUE(entryAsPut(entry, first));
+        for (const auto &left : fs::directory_iterator(temporary_))
+            fs::remove_all(left.path());
+    }
+}
+
+// A gallery save takes the album's next name that nothing has: what the album held from an
+// earlier run, and entries of any kind there, stay as they were.
+TEST_F(ImagePicker, GallerySavesTakeTheAlbumsNextFreeNameAndLeaveWhatItHeld) {
+    const std::string album = (root_ / "data" / "game" / "Album").string();
+    fs::create_directories(album);
+    tovtest::writeBytes(album + "/IMG_0001.png", "an earlier run's photo");
+    putEntry(Entry::Directory, album + "/IMG_0002.png");
+    putEntry(Entry::DanglingLink, album + "/IMG_0003.png");
+    tovtest::writeBytes(album + "/VID_0005.mp4", "an earlier run's movie");
+
+    tovtest::hp::scriptAnswer(Answer::PickImage, fixture("photo.jpg").c_str());
+    ASSERT_EQ(tovImagePickerToBuffer(1, 0, -1, -1, 0, 0, nullptr), 1);
+    char clip[PATH_MAX];
+    std::snprintf(clip, sizeof clip, "raw://%s", fixture("clip.mp4").c_str());
+    tovImagePickerResult movie{TOV_IMAGEPICKER_FORMAT_VIDEO, clip,
+                               static_cast<int32_t>(std::strlen(clip) + 1), 1};
+    const struct {
+        tovImagePickerResult *result;
+        const char *name;
+    } cases[] = {{tovImagePickerGetIndex(0), "IMG_0004.png"}, {&movie, "VID_0006.mp4"}};
+    int32_t journal = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_saveCalls = 0;
+        ASSERT_EQ(tovImagePickerSaveToGallery(c.result, reinterpret_cast<void *>(onSave)),
+                  TOV_RESULT_SUCCESS);
+        ASSERT_TRUE(yieldUntil([] { return g_saveCalls == 1; }));
+        EXPECT_EQ(g_savePayload, 0);
+        ASSERT_EQ(tovtest::hp::albumCount(), ++journal);
+        EXPECT_TRUE(tovtest::hp::albumEntry(journal - 1).saved);
+        EXPECT_EQ(std::string(tovtest::hp::albumEntry(journal - 1).path), album + "/" + c.name);
+    }
+    EXPECT_EQ(readFile(album + "/VID_0006.mp4"), readFile(fixture("clip.mp4")));
+    EXPECT_EQ(readFile(album + "/IMG_0001.png"), "an earlier run's photo");
+    EXPECT_TRUE(entryAsPut(Entry::Directory, album + "/IMG_0002.png"));
+    EXPECT_TRUE(entryAsPut(Entry::DanglingLink, album + "/IMG_0003.png"));
+    EXPECT_EQ(readFile(album + "/VID_0005.mp4"), "an earlier run's movie");
+    EXPECT_EQ(std::distance(fs::directory_iterator(album), {}), 6);
 }
 
 TEST_F(ImagePicker, PickedMoviesAreNamedOnTheirDriveOrHandedOverAsBytes) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -76,6 +77,30 @@ class PickerRuntime : public ExtRuntime {
         for (int i = 0; i < 500 && !done(); ++i)
             tovDeviceYield(10);
         return done();
+    }
+
+    // Entries that are no file but take the name they are at.
+    enum class Entry { Directory, DanglingLink };
+    static const char *what(Entry entry) {
+        return entry == Entry::Directory ? "a directory" : "a link that leads nowhere";
+    }
+    // Puts entry at the native path; a link leads to a file that is not there, in a directory
+    // that is.
+    void putEntry(Entry entry, const std::string &path) const {
+        if (entry == Entry::Directory) {
+            std::filesystem::create_directory(path);
+            return;
+        }
+        std::filesystem::create_directories(root_ / "nowhere");
+        std::filesystem::create_symlink(root_ / "nowhere" / "photo", path);
+    }
+    // Whether the entry that putEntry put at path is there as it was.
+    bool entryAsPut(Entry entry, const std::string &path) const {
+        const auto status = std::filesystem::symlink_status(path);
+        return entry == Entry::Directory
+                   ? std::filesystem::is_directory(status) && std::filesystem::is_empty(path)
+                   : std::filesystem::is_symlink(status) &&
+                         !std::filesystem::exists(root_ / "nowhere" / "photo");
     }
 
     std::string temporary_;
