@@ -59,12 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (read.empty())
         return 0;
 
-    // The first record removed: the others keep their ids.
-    hc::vcard::Document removed = document;
-    hc::RecordList rest = records;
-    removed.forget(read.front().id);
-    rest.remove(read.front().id);
-    checkWritten(removed, rest);
+    // The first record removed, and the last: the others keep their ids.
+    std::vector<int32_t> removals = {read.front().id};
+    if (read.size() > 1)
+        removals.push_back(read.back().id);
+    for (int32_t id : removals) {
+        hc::vcard::Document removed = document;
+        hc::RecordList rest = records;
+        removed.forget(id);
+        rest.remove(id);
+        checkWritten(removed, rest);
+    }
 
     // A change to every record (a note set that needs escapes, and in 2.1 quoted-printable with
     // soft line breaks; the first phone's number changed, which in a URI needs percent-encoding;

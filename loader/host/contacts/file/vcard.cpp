@@ -204,6 +204,26 @@ bool isBegin(std::string_view line) {
 bool isEnd(std::string_view line) {
     return sameWord(trimmed(line), "END:VCARD");
 }
+// A card's first and last lines are never taken in by a value that lost its end: a soft line
+// break before one (a physical line, after its byte-order marks) ends the value there.
+bool stopsASoftBreak(std::string_view line) {
+    return isBegin(line) || isEnd(line);
+}
+
+// The physical line of text at pos, without its line end and the byte-order marks it starts
+// with; next: where the line after it starts.
+std::string_view physicalLineAt(std::string_view text, size_t pos, size_t *next) {
+    const size_t newline = text.find('\n', pos);
+    *next = newline == std::string_view::npos ? text.size() : newline + 1;
+    std::string_view line = text.substr(pos, *next - pos);
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    while (line.starts_with(kByteOrderMark))
+        line.remove_prefix(kByteOrderMark.size());
+    return line;
+}
 
 // The logical lines of a text, one at a time: a physical line starting with a space or a tab
 // continues the one before, and so does any line after a soft line break. Blank lines end a
@@ -296,8 +316,7 @@ bool LineReader::next(Line *line) {
     };
     while (pos_ < text_.size()) {
         const Physical &more = peek(pos_);
-        // A card's first and last lines are never taken in by a value that lost its end.
-        if (breaks_.softBreak(line->text) && !isBegin(more.content) && !isEnd(more.content)) {
+        if (breaks_.softBreak(line->text) && !stopsASoftBreak(more.content)) {
             std::string &joined = grown();
             joined.pop_back();
             joined.append(more.text);
@@ -2017,6 +2036,21 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
     copyTo(card.text.size());
 }
 
+// Where lines kept outside a card (text, or a card without its end) end in a value whose soft
+// line break a card's first line stopped: the offset of that break's '=' in them; npos when
+// their last value does not end so.
+size_t softBreakAtEnd(std::string_view lines) {
+    const size_t last = lines.find_last_not_of("\r\n");
+    if (last == std::string_view::npos || lines[last] != '=')
+        return std::string_view::npos;
+    LineReader reader(lines);
+    Line line{};
+    for (Line read; reader.next(&read);)
+        line = read;
+    return line.end == lines.size() && ValueBreaks().softBreak(line.text) ? last
+                                                                          : std::string_view::npos;
+}
+
 // A new card for record.
 std::string newCard(const Record &record, const std::string &lineEnd) {
     std::string out;
@@ -2040,20 +2074,13 @@ size_t cardsIn(std::string_view text) {
     size_t cards = 0;
     bool open = false;
     for (size_t pos = 0; pos < text.size();) {
-        const size_t newline = text.find('\n', pos);
-        std::string_view line = text.substr(
-            pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        while (line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
+        const std::string_view line = physicalLineAt(text, pos, &pos);
         if (isBegin(line)) {
             open = true;
         } else if (open && isEnd(line)) {
             ++cards;
             open = false;
         }
-        pos = newline == std::string_view::npos ? text.size() : newline + 1;
     }
     return cards;
 }
@@ -2406,6 +2433,39 @@ std::string Document::write(const RecordList &records) {
     placeHeld(false);
     for (size_t at : last)
         putKept(at);
+    // Lines kept outside a card may end in a soft line break that the card after them stopped.
+    // Where that card went (or they moved) and another line follows, the break would take it in:
+    // it goes, as it stands for nothing. The text closes up over them in one pass.
+    std::vector<size_t> breaks; // the '=' of each, in order
+    for (size_t j = 0; j < written_.size(); ++j) {
+        const Part &part = written_[j];
+        if (part.kind != PartKind::Text && part.kind != PartKind::Unended)
+            continue;
+        const size_t end = j + 1 < written_.size() ? written_[j + 1].begin : out.size();
+        size_t next;
+        if (end == out.size() || stopsASoftBreak(physicalLineAt(out, end, &next)))
+            continue;
+        const size_t at =
+            softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin));
+        if (at != std::string_view::npos)
+            breaks.push_back(part.begin + at);
+    }
+    if (!breaks.empty()) {
+        size_t before = 0;
+        for (Part &part : written_) {
+            while (before < breaks.size() && breaks[before] < part.begin)
+                ++before;
+            part.begin -= before;
+        }
+        size_t to = breaks[0];
+        for (size_t k = 0; k < breaks.size(); ++k) {
+            const size_t from = breaks[k] + 1;
+            const size_t until = k + 1 < breaks.size() ? breaks[k + 1] : out.size();
+            std::copy(out.begin() + from, out.begin() + until, out.begin() + to);
+            to += until - from;
+        }
+        out.resize(to);
+    }
     for (size_t j = 0; j < written_.size(); ++j)
         written_[j].end = j + 1 < written_.size() ? written_[j + 1].begin : out.size();
     return out;

@@ -1109,6 +1109,60 @@ TEST_F(AddressBookFile, ARemovalLeavesNoCardWithoutItsEndBeforeOtherLines) {
     testing::internal::GetCapturedStderr();
 }
 
+// A value in quoted-printable whose soft line break the next card's BEGIN line stopped, at the
+// end of text outside a card or of a card without its end, would take in the lines a removal
+// brings after it: a BEGIN line folded in two, a blank line before one that starts blank. The
+// break goes, so that the file reads back as the records that remain, and the removed card's
+// text goes whole.
+TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakBeforeOtherLines) {
+    const std::string kRossir = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossir\r\n"
+                                "NOTE;ENCODING=QUOTED-PRINTABLE:Line one";
+    const std::string kOther = "VERSION:3.0\r\nN:;Other;;;\r\nEND:VCARD\r\n";
+    const struct {
+        const char *what;
+        std::string head, lineEnd, removed, after; // the break ends head, on its line
+    } cases[] = {
+        {"text, then a card whose BEGIN line is folded", "B;QUOTED-PRINTABLE:", "\n",
+         "BEGIN:VCARD\nEND:VCARD\n", "BEGIN:VC\n ARD\nEND:VCARD"},
+        {"a card without its end, then a blank line and a card that starts blank", kRossir, "\r\n",
+         "BEGIN:VCARD\r\nEND:VCARD\r\n", "\r\n BEGIN:VCARD\r\n" + kOther},
+        {"a card without its end, then a card whose BEGIN line is folded", kRossir, "\r\n",
+         "BEGIN:VCARD\r\nEND:VCARD\r\n", "BEGIN:VC\r\n ARD\r\n" + kOther},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.head + "=" + c.lineEnd + c.removed + c.after);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        std::vector<int32_t> people = book->people();
+        ASSERT_EQ(people.size(), 2u);
+        ASSERT_TRUE(book->remove(people[0]));
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        EXPECT_EQ(saved, c.head + c.lineEnd + c.after);
+        auto again = open();
+        EXPECT_EQ(again->people(), std::vector<int32_t>{people[1]});
+        const hc::Record *kept = again->find(people[1]);
+        EXPECT_TRUE(kept && *kept == *book->find(people[1]));
+        EXPECT_TRUE(again->save());
+        EXPECT_EQ(read(), saved);
+        testing::internal::GetCapturedStderr();
+    }
+    // Two such breaks in one save.
+    write("A;QUOTED-PRINTABLE:=\nBEGIN:VCARD\nN:;X;;;\nEND:VCARD\nB;QUOTED-PRINTABLE:=\n"
+          "BEGIN:VCARD\nN:;Y;;;\nEND:VCARD\nBEGIN:VC\n ARD\nN:;Z;;;\nEND:VCARD\n");
+    testing::internal::CaptureStderr();
+    auto book = open();
+    ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"X", "Y", "Z"}));
+    const std::vector<int32_t> people = book->people();
+    ASSERT_TRUE(book->remove(people[0]) && book->remove(people[1]));
+    ASSERT_TRUE(book->save());
+    EXPECT_EQ(read(),
+              "A;QUOTED-PRINTABLE:\nB;QUOTED-PRINTABLE:\nBEGIN:VC\n ARD\nN:;Z;;;\nEND:VCARD\n");
+    EXPECT_EQ(firstNames(*open()), std::vector<std::string>{"Z"});
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(AddressBookFile, AFileThatIsNoAddressBookIsNeitherUsedNorReplaced) {
     const std::string garbage("\x7F"
                               "ELF\x02\x01\x01\0\0\0binary",
