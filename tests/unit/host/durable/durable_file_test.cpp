@@ -3,12 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +24,7 @@
 
 #include "host/durable/durable_file.h"
 #include "unit/durable_steps.h"
+#include "unit/refused_calls.h"
 #include "unit/text_files.h"
 
 namespace {
@@ -182,26 +179,6 @@ TEST(DurableFile, ANewFileTakesItsNameWholeAndNeverAnothersPlace) {
     durable::setUnnamedFilesForTest(true);
 }
 
-// Makes the given system calls fail with the given error in this process from now on, as on a
-// file system that has no such operation.
-void refuseCalls(const std::vector<std::pair<uint32_t, uint32_t>> &calls) {
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    for (const auto &[call, error] : calls) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        _exit(100);
-}
-
 // On file systems without a rename that refuses an existing name, without links, or without
 // either, and with no file without a name: a new file still takes its path's name whole, and
 // leaves no temporary name; a rename still moves a file to a free name; and neither takes the
@@ -228,7 +205,7 @@ TEST(DurableFile, ANewFileAndARenameKeepTheirWayWhereTheFileSystemLacksOne) {
         if (child == 0) {
             // Each failed check ends the child with its own number.
             durable::setUnnamedFilesForTest(false);
-            refuseCalls(refused);
+            tovtest::refuseCalls(refused);
             durable::NewFile file;
             if (!durable::openNewFile((root / "save.txt").c_str(), &file) ||
                 write(file.fd, "new", 3) != 3)
@@ -298,7 +275,7 @@ TEST(DurableFile, AFileIsOnTheDiskBeforeItTakesItsNameAndItsNameAfter) {
             // The steps go back as one line each; a failed step ends the child with its number.
             close(report[0]);
             durable::setUnnamedFilesForTest(c.unnamed);
-            refuseCalls(c.refused);
+            tovtest::refuseCalls(c.refused);
             tovtest::DurableSteps steps;
             if (c.made == Made::NewFile) {
                 durable::NewFile file;
