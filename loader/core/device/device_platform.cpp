@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "host/durable/durable_file.h"
 #include "host/durable/run_directory.h"
 #include "host/environment/environment.h"
 #include "qa/qa.h"
@@ -254,16 +255,6 @@ bool cachesDirectory(char *out, size_t size) {
 
 void removeTree(const char *path);
 
-// Whether the names in the directory have reached the disk.
-bool syncDirectory(const char *path) {
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
 // Copies a tree of directories and regular files; never replaces an existing entry. The copy is
 // on the disk when it reports success, so that the tree it was made from may go.
 bool copyTree(const char *from, const char *to) {
@@ -304,7 +295,7 @@ bool copyTree(const char *from, const char *to) {
     }
     if (directory)
         closedir(directory);
-    ok = ok && syncDirectory(to);
+    ok = ok && tov::host::durable::syncDirectory(to);
     if (!ok)
         removeTree(to);
     return ok;
@@ -337,7 +328,7 @@ void removeTree(const char *path) {
 void moveEntry(const char *from, const char *to, const char *target) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return;
-    if (errno == EXDEV && copyTree(from, to) && syncDirectory(target))
+    if (errno == EXDEV && copyTree(from, to) && tov::host::durable::syncDirectory(target))
         removeTree(from);
 }
 

@@ -89,15 +89,6 @@ bool splitPath(const char *path, char *directory, size_t size, const char **name
     return copyText(directory, size, path, slash == path ? 1 : static_cast<size_t>(slash - path));
 }
 
-// Makes the names in the directory last.
-void syncDirectory(const char *directory) {
-    int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        calls().fsync(directoryFd);
-        close(directoryFd);
-    }
-}
-
 // Makes the names in path's directory last: after a rename or link that gave path its file.
 void syncDirectoryOf(const char *path) {
     char directory[PATH_MAX];
@@ -498,6 +489,15 @@ bool nameNewFile(NewFile *file, const char *path) noexcept {
         return false;
     syncDirectoryOf(path);
     return true;
+}
+
+bool syncDirectory(const char *directory) noexcept {
+    const int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0)
+        return false;
+    const bool synced = calls().fsync(directoryFd) == 0;
+    close(directoryFd);
+    return synced;
 }
 
 bool replaceName(const char *from, const char *to) noexcept {

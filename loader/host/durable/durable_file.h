@@ -63,6 +63,9 @@ bool nameNewFile(NewFile *file, const char *path) noexcept;
 // Renames from to to in place of a file there, and makes the new name last. False with errno.
 bool replaceName(const char *from, const char *to) noexcept;
 
+// Whether the names in the directory have reached the disk (made to, where they had not yet).
+bool syncDirectory(const char *directory) noexcept;
+
 // Closes the file; one that did not take its path's name is gone.
 void closeNewFile(NewFile *file) noexcept;
 
