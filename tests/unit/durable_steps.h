@@ -31,10 +31,9 @@ class DurableSteps {
     // The steps made on the file now at path and on its directory, in order: "file synced",
     // "named" and "directory synced".
     std::vector<std::string> of(const std::filesystem::path &path) const {
-        struct stat file {}, directory {};
+        struct stat file, directory;
         std::vector<std::string> words;
-        if (stat(path.c_str(), &file) != 0 ||
-            stat(path.parent_path().c_str(), &directory) != 0) {
+        if (stat(path.c_str(), &file) != 0 || stat(path.parent_path().c_str(), &directory) != 0) {
             words.push_back("no file at " + path.string());
             return words;
         }
@@ -89,7 +88,8 @@ class DurableSteps {
     }
     static int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to,
                          unsigned int flags) {
-        return recordName(::renameat2(fromDirectory, from, toDirectory, to, flags), toDirectory, to);
+        return recordName(::renameat2(fromDirectory, from, toDirectory, to, flags), toDirectory,
+                          to);
     }
     static constexpr tov::host::durable::SystemCalls kRecording = {fsync, linkat, renameat,
                                                                    renameat2};

@@ -293,8 +293,7 @@ TEST(DurableFile, AFileIsOnTheDiskBeforeItTakesItsNameAndItsNameAfter) {
             std::string lines;
             for (const std::string &step : steps.of(target))
                 lines += step + "\n";
-            _exit(write(report[1], lines.data(), lines.size()) ==
-                          static_cast<ssize_t>(lines.size())
+            _exit(write(report[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size())
                       ? 0
                       : 4);
         }

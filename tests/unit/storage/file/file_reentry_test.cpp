@@ -558,9 +558,9 @@ void checkFiles(const std::string &where) {
     tovFileGetError();
     tovFile *file = tovFileOpen("ram://probe.txt", "rbU");
     if (!isGameFile(file))
-        probe->wrong.insert(where + ": an open gave " +
-                               (file == &g_tovFileGlobals.loaderFile ? "the loader's own file"
-                                                                     : "no game file"));
+        probe->wrong.insert(
+            where + ": an open gave " +
+            (file == &g_tovFileGlobals.loaderFile ? "the loader's own file" : "no game file"));
     if (file)
         tovFileClose(file);
     if (tovFileOpen("ram://missing.txt", "rbU") || tovFileGetError() != TOV_FILE_ERROR_NOT_FOUND)
@@ -599,7 +599,7 @@ void probed(const char *callback) {
     } else {
         if (g_tovCompressionGlobals.streams[stream - 1].direct)
             probe->wrong.insert(where + ": a stream it opened calls its read callback "
-                                           "directly, not as game code");
+                                        "directly, not as game code");
         char bytes[64];
         uint32_t length = sizeof bytes;
         if (tovCompressionDecompRead(stream, bytes, &length) != TOV_RESULT_SUCCESS ||
@@ -648,7 +648,9 @@ struct Watched {
         file->position = static_cast<size_t>(base + offset);
         return 0;
     }
-    static int64_t tell(void *handle) { return static_cast<int64_t>(static_cast<Open *>(handle)->position); }
+    static int64_t tell(void *handle) {
+        return static_cast<int64_t>(static_cast<Open *>(handle)->position);
+    }
     static void close(void *handle) {
         probed("its close");
         delete static_cast<Open *>(handle);
