@@ -379,10 +379,19 @@ tovWord callGame(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,
     tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
     tovWord savedFunction = 0;
     uint8_t savedInYield = 0;
+    uint8_t savedDepth = 0;
+    int32_t savedCounter = 0;
     if (record) {
         savedFunction = record->currentFunction;
         savedInYield = record->inYield;
         record->inYield = 0;
+        // Game code runs as at the game's own level, whatever loader work called it: the loader
+        // calls it makes are the game's (its files take game records) and their errors are
+        // recorded. The internal-call brackets around this call are undone until it returns.
+        savedDepth = record->internalCallDepth;
+        savedCounter = record->errorCounter;
+        record->errorCounter += savedDepth;
+        record->internalCallDepth = 0;
     }
     tovDeviceCallbackStart();
     tovWord result = tovStackSwitchCallCallback(function, a1, a2, a3, a4, a5, a6, a7);
@@ -390,6 +399,8 @@ tovWord callGame(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,
     if (record) {
         record->currentFunction = savedFunction;
         record->inYield = savedInYield;
+        record->internalCallDepth = savedDepth;
+        record->errorCounter = savedCounter;
     }
     return result;
 }

@@ -152,7 +152,8 @@ struct Heap {
 void setHeap(const Heap *heap) noexcept; // null: the loader heap
 
 // The game-call bracket around a game function: the device record's current function and
-// in-yield flag are kept, the global lock is released for the call.
+// in-yield flag are kept, the global lock is released for the call, and the internal-call
+// brackets of the loader work that calls it are undone until it returns.
 tovWord callGame(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4, tovWord a5,
                  tovWord a6, tovWord a7) noexcept;
 

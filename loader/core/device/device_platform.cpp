@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "host/durable/durable_file.h"
 #include "host/durable/run_directory.h"
 #include "host/environment/environment.h"
 #include "qa/qa.h"
@@ -254,7 +255,8 @@ bool cachesDirectory(char *out, size_t size) {
 
 void removeTree(const char *path);
 
-// Copies a tree of directories and regular files; never replaces an existing entry.
+// Copies a tree of directories and regular files; never replaces an existing entry. The copy is
+// on the disk when it reports success, so that the tree it was made from may go.
 bool copyTree(const char *from, const char *to) {
     struct stat info;
     if (lstat(from, &info) != 0)
@@ -269,7 +271,7 @@ bool copyTree(const char *from, const char *to) {
         ssize_t got;
         while (ok && (got = read(in, buffer, sizeof buffer)) > 0)
             ok = write(out, buffer, static_cast<size_t>(got)) == got;
-        ok = ok && got == 0;
+        ok = ok && got == 0 && fsync(out) == 0;
         close(in);
         if (out >= 0 && close(out) != 0)
             ok = false;
@@ -293,6 +295,7 @@ bool copyTree(const char *from, const char *to) {
     }
     if (directory)
         closedir(directory);
+    ok = ok && tov::host::durable::syncDirectory(to);
     if (!ok)
         removeTree(to);
     return ok;
@@ -319,11 +322,13 @@ void removeTree(const char *path) {
     }
 }
 
-// Moves one entry; an entry of the same name in the target stays and the source is kept.
-void moveEntry(const char *from, const char *to) {
+// Moves one entry into the directory target; an entry of the same name there stays and the
+// source is kept. A copy to another file system replaces the source only once it and its name
+// are on the disk.
+void moveEntry(const char *from, const char *to, const char *target) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return;
-    if (errno == EXDEV && copyTree(from, to))
+    if (errno == EXDEV && copyTree(from, to) && tov::host::durable::syncDirectory(target))
         removeTree(from);
 }
 
@@ -338,7 +343,7 @@ void moveDataToCache(const char *ram, const char *cache) {
         char from[PATH_MAX], to[PATH_MAX];
         if (joinPath(from, sizeof from, ram, entry->d_name) &&
             joinPath(to, sizeof to, cache, entry->d_name))
-            moveEntry(from, to);
+            moveEntry(from, to, cache);
     }
     closedir(directory);
 }

@@ -1,6 +1,6 @@
 // Durable file writes: a temporary file, fsync, then rename (or link) and fsync of the directory;
-// new files written bit by bit that take their name once whole; and the removal of temporary
-// files that a crash left.
+// new files written bit by bit that take their name once whole and on the disk; and the removal
+// of temporary files that a crash left.
 #include "host/durable/durable_file.h"
 
 #include <dirent.h>
@@ -39,6 +39,13 @@ constexpr int kNameAttempts = 100;
 using NewFileName = char[sizeof kNewFileStem - 1 + sizeof kMarker - 1 + kRandomLength + 1];
 
 std::atomic<bool> g_unnamedFiles{true};
+
+const SystemCalls kSystemCalls = {::fsync, ::linkat, ::renameat, ::renameat2};
+std::atomic<const SystemCalls *> g_calls{&kSystemCalls};
+
+const SystemCalls &calls() {
+    return *g_calls.load(std::memory_order_acquire);
+}
 
 // Taken before any write of this process: every temporary file older than this is another's.
 // The coarse clock is the one that stamps files.
@@ -80,6 +87,14 @@ bool splitPath(const char *path, char *directory, size_t size, const char **name
     if (!slash)
         return copyText(directory, size, ".", 1);
     return copyText(directory, size, path, slash == path ? 1 : static_cast<size_t>(slash - path));
+}
+
+// Makes the names in path's directory last: after a rename or link that gave path its file.
+void syncDirectoryOf(const char *path) {
+    char directory[PATH_MAX];
+    const char *name = nullptr;
+    if (splitPath(path, directory, sizeof directory, &name))
+        syncDirectory(directory);
 }
 
 bool isTemporaryName(const char *name) {
@@ -335,11 +350,12 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
     // it for a crash's leftover.
     holdIfFree(fd);
     bool ok = giveAccess(fd, replaces ? &replaced : nullptr) && writeAll(fd, data, length) &&
-              fsync(fd) == 0;
+              calls().fsync(fd) == 0;
     std::free(replaced.list);
-    if (ok) // link() refuses an existing name, so that nothing stored is replaced.
-        ok = (placement == Placement::Replace ? rename(temporary, target)
-                                              : link(temporary, target)) == 0;
+    if (ok) // A link refuses an existing name, so that nothing stored is replaced.
+        ok = (placement == Placement::Replace
+                  ? calls().renameat(AT_FDCWD, temporary, AT_FDCWD, target)
+                  : calls().linkat(AT_FDCWD, temporary, AT_FDCWD, target, 0)) == 0;
     const int error = errno;
     if (!ok || placement == Placement::AddOnly)
         unlink(temporary);
@@ -349,11 +365,7 @@ bool writeFile(const char *path, const void *data, size_t length, Placement plac
         return false;
     }
     // The new name itself must survive a crash too.
-    int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        fsync(directoryFd);
-        close(directoryFd);
-    }
+    syncDirectory(directory);
     return true;
 }
 
@@ -422,12 +434,12 @@ bool openNewFile(const char *path, NewFile *file) noexcept {
 }
 
 bool renameExclusive(int fromDirectory, const char *from, const char *to) noexcept {
-    if (renameat2(fromDirectory, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (calls().renameat2(fromDirectory, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL)
         return false;
     // A link refuses a name that is there as well; the old name goes once the new one is made.
-    if (linkat(fromDirectory, from, AT_FDCWD, to, 0) == 0) {
+    if (calls().linkat(fromDirectory, from, AT_FDCWD, to, 0) == 0) {
         unlinkat(fromDirectory, from, 0);
         return true;
     }
@@ -438,24 +450,23 @@ bool renameExclusive(int fromDirectory, const char *from, const char *to) noexce
         errno = EEXIST;
         return false;
     }
-    return errno == ENOENT && renameat(fromDirectory, from, AT_FDCWD, to) == 0;
+    return errno == ENOENT && calls().renameat(fromDirectory, from, AT_FDCWD, to) == 0;
 }
 
-bool nameNewFile(NewFile *file, const char *path) noexcept {
-    if (!path || !*path || file->fd < 0) {
-        errno = EINVAL;
-        return false;
-    }
+namespace {
+
+// Gives the new file path's name, refusing a name that is there.
+bool giveName(NewFile *file, const char *path) {
     // A link refuses a name that is there, in one step.
     if (file->directoryFd < 0) {
         char own[32];
         std::snprintf(own, sizeof own, "/proc/self/fd/%d", file->fd);
-        if (linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        if (calls().linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
             return true;
         // Without /proc the descriptor itself names the file (where this process may do so).
         if (errno != ENOENT)
             return false;
-        return linkat(file->fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+        return calls().linkat(file->fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
     }
     NewFileName name;
     newFileName(*file, name);
@@ -463,6 +474,36 @@ bool nameNewFile(NewFile *file, const char *path) noexcept {
         return false;
     close(file->directoryFd);
     file->directoryFd = -1;
+    return true;
+}
+
+} // namespace
+
+bool nameNewFile(NewFile *file, const char *path) noexcept {
+    if (!path || !*path || file->fd < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    // Its bytes first: after a crash its name never shows a file that lacks some of them.
+    if (calls().fsync(file->fd) != 0 || !giveName(file, path))
+        return false;
+    syncDirectoryOf(path);
+    return true;
+}
+
+bool syncDirectory(const char *directory) noexcept {
+    const int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0)
+        return false;
+    const bool synced = calls().fsync(directoryFd) == 0;
+    close(directoryFd);
+    return synced;
+}
+
+bool replaceName(const char *from, const char *to) noexcept {
+    if (calls().renameat(AT_FDCWD, from, AT_FDCWD, to) != 0)
+        return false;
+    syncDirectoryOf(to);
     return true;
 }
 
@@ -480,6 +521,10 @@ void closeNewFile(NewFile *file) noexcept {
 
 void setUnnamedFilesForTest(bool made) noexcept {
     g_unnamedFiles.store(made, std::memory_order_relaxed);
+}
+
+void setSystemCallsForTest(const SystemCalls *calls) noexcept {
+    g_calls.store(calls ? calls : &kSystemCalls, std::memory_order_release);
 }
 
 } // namespace tov::host::durable

@@ -56,13 +56,31 @@ struct NewFile {
 bool openNewFile(const char *path, NewFile *file) noexcept;
 
 // Gives the file path's name unless anything of that name is there (errno EEXIST): another
-// thread or program may have made a file there meanwhile, and that one stays. False with errno.
+// thread or program may have made a file there meanwhile, and that one stays. Its bytes reach the
+// disk before it is named, and the name after. False with errno; the file then has no name.
 bool nameNewFile(NewFile *file, const char *path) noexcept;
+
+// Renames from to to in place of a file there, and makes the new name last. False with errno.
+bool replaceName(const char *from, const char *to) noexcept;
+
+// Whether the names in the directory have reached the disk (made to, where they had not yet).
+bool syncDirectory(const char *directory) noexcept;
 
 // Closes the file; one that did not take its path's name is gone.
 void closeNewFile(NewFile *file) noexcept;
 
 // Tests: false makes openNewFile behave as on a file system that makes no file without a name.
 void setUnnamedFilesForTest(bool made) noexcept;
+
+// Tests: the calls by which this module's files reach the disk and take their names, so that a
+// test can see their order. Null puts the system's own back.
+struct SystemCalls {
+    int (*fsync)(int fd);
+    int (*linkat)(int fromDirectory, const char *from, int toDirectory, const char *to, int flags);
+    int (*renameat)(int fromDirectory, const char *from, int toDirectory, const char *to);
+    int (*renameat2)(int fromDirectory, const char *from, int toDirectory, const char *to,
+                     unsigned int flags);
+};
+void setSystemCallsForTest(const SystemCalls *calls) noexcept;
 
 } // namespace tov::host::durable

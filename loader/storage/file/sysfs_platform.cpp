@@ -265,12 +265,15 @@ int32_t sysTruncate(tovFS *fs, const char *path, int64_t length) {
     });
 }
 
+// Renames in place of a file that is there (the loader's replacements, which write and sync the
+// new file first): the new name is made to last as well.
 int32_t sysRename(tovFS *fs, const char *oldPath, const char *newPath) {
     char target[kNativePathSize];
     if (tovFileTranslateSysPath(fs, newPath, target) != TOV_RESULT_SUCCESS)
         return 1;
-    return pathAction(fs, oldPath,
-                      [&target](const char *native) { return rename(native, target); });
+    return pathAction(fs, oldPath, [&target](const char *native) {
+        return durable::replaceName(native, target) ? 0 : -1;
+    });
 }
 
 // Renames, refusing a name that is there, in the rename itself where the file system can.

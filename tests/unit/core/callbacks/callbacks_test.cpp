@@ -648,4 +648,52 @@ TEST_F(Callbacks, NothingIsDeliveredOrRemovedWhileTheModuleIsStopped) {
     EXPECT_TRUE(tags().empty());
 }
 
+// What a game function saw of the loader's state on its thread.
+struct GameLevel {
+    int depth = -1;
+    bool errorRecorded = false;
+};
+GameLevel g_level;
+
+int32_t seeLevel(void *, void *) {
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    g_level.depth = record->internalCallDepth;
+    tovErrorSet_internal(TOV_DEVICE_ID_FILE, 1004, 0);
+    g_level.errorRecorded = tovErrorGet(TOV_DEVICE_ID_FILE) == 1004;
+    return 0;
+}
+
+TEST_F(Callbacks, GameCodeRunsAsAtTheGamesLevelWhateverLoaderWorkCallsIt) {
+    // Loader work inside internal-call brackets (which hide its inner errors and give its opens
+    // the loader's own records) calls game code: a registration or a function it invokes. The
+    // game code runs outside the brackets, and they are back once it returns.
+    const struct {
+        const char *name;
+        void (*call)();
+    } cases[] = {
+        {"invoked", [] { tovCallbacksInvoke(reinterpret_cast<void *>(seeLevel), 0, 0, 0, 0, 0); }},
+        {"an event's registration", [] { notify(kAudio, 0); }},
+    };
+    ASSERT_EQ(tovCallbacksRegister(kAudio, kAudioCount, 0, reinterpret_cast<void *>(seeLevel),
+                                   nullptr, 0),
+              0);
+    tovDeviceTLSRecord *record = tovDeviceGetTLSRecord();
+    const int32_t counter = record->errorCounter;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_level = GameLevel{};
+        tovInternalCallBegin();
+        tovInternalCallBegin();
+        c.call();
+        EXPECT_EQ(record->internalCallDepth, 2);
+        tovErrorSet_internal(TOV_DEVICE_ID_FILE, 6, 1);
+        EXPECT_EQ(tovErrorGet(TOV_DEVICE_ID_FILE), 0) << "the brackets hide errors again";
+        tovInternalCallEnd();
+        tovInternalCallEnd();
+        EXPECT_EQ(g_level.depth, 0);
+        EXPECT_TRUE(g_level.errorRecorded);
+        EXPECT_EQ(record->errorCounter, counter);
+    }
+}
+
 } // namespace

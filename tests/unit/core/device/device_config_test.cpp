@@ -2,6 +2,8 @@
 // and, on request, "ram://" moved into the caches directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "device/device.h"
 #include "file/file.h"
+#include "unit/refused_calls.h"
 
 namespace {
 
@@ -255,6 +258,50 @@ TEST_F(DeviceConfig, MovingDataToTheCachesNeverReplacesAnEntry) {
     EXPECT_EQ(readFile(cache / "profile.dat"), "profile");
     EXPECT_EQ(readFile(cache / "options.cfg"), "cached options");
     EXPECT_EQ(readFile(ram / "options.cfg"), "new options"); // left where it was
+}
+
+TEST_F(DeviceConfig, DataCopiedToAnotherFileSystemLeavesOnlyOnceTheCopyIsOnTheDisk) {
+    // Where the caches directory is on another file system, the entries are copied and the
+    // originals removed. A copy whose bytes or names the disk does not take keeps the originals:
+    // after a power cut it could be empty, and nothing else would be left of the player's data.
+    using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Calls otherFileSystem = {{SYS_renameat2, EXDEV}};
+    Calls unsynced = otherFileSystem;
+    unsynced.push_back({SYS_fsync, EIO});
+    const struct {
+        const char *what;
+        Calls refused;
+        bool moved;
+    } cases[] = {
+        {"the copy reaches the disk", otherFileSystem, true},
+        {"the disk syncs nothing", unsynced, false},
+    };
+    const fs::path ram = root_ / "data/game", cache = root_ / "cache/game";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ram);
+        fs::remove_all(cache);
+        fs::create_directories(ram / "saves");
+        writeFile(ram / "profile.dat", "profile");
+        writeFile(ram / "saves/slot1", "slot");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tovtest::refuseCalls(c.refused);
+            g_settings["IOSFileMoveDataToCache"] = 1;
+            tovDeviceReadConfig();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const fs::path kept = c.moved ? cache : ram;
+        EXPECT_EQ(readFile(kept / "profile.dat"), "profile");
+        EXPECT_EQ(readFile(kept / "saves/slot1"), "slot");
+        const fs::path left = c.moved ? ram : cache;
+        EXPECT_FALSE(fs::exists(left / "profile.dat"));
+        EXPECT_FALSE(fs::exists(left / "saves"));
+    }
 }
 
 TEST_F(DeviceConfig, NoCachesDirectoryMeansNothingIsMoved) {

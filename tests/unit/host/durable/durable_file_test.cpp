@@ -3,12 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,6 +23,8 @@
 #include <vector>
 
 #include "host/durable/durable_file.h"
+#include "unit/durable_steps.h"
+#include "unit/refused_calls.h"
 #include "unit/text_files.h"
 
 namespace {
@@ -181,26 +179,6 @@ TEST(DurableFile, ANewFileTakesItsNameWholeAndNeverAnothersPlace) {
     durable::setUnnamedFilesForTest(true);
 }
 
-// Makes the given system calls fail with the given error in this process from now on, as on a
-// file system that has no such operation.
-void refuseCalls(const std::vector<std::pair<uint32_t, uint32_t>> &calls) {
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    for (const auto &[call, error] : calls) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        _exit(100);
-}
-
 // On file systems without a rename that refuses an existing name, without links, or without
 // either, and with no file without a name: a new file still takes its path's name whole, and
 // leaves no temporary name; a rename still moves a file to a free name; and neither takes the
@@ -227,7 +205,7 @@ TEST(DurableFile, ANewFileAndARenameKeepTheirWayWhereTheFileSystemLacksOne) {
         if (child == 0) {
             // Each failed check ends the child with its own number.
             durable::setUnnamedFilesForTest(false);
-            refuseCalls(refused);
+            tovtest::refuseCalls(refused);
             durable::NewFile file;
             if (!durable::openNewFile((root / "save.txt").c_str(), &file) ||
                 write(file.fd, "new", 3) != 3)
@@ -253,6 +231,87 @@ TEST(DurableFile, ANewFileAndARenameKeepTheirWayWhereTheFileSystemLacksOne) {
         EXPECT_EQ(names(root), (std::vector<std::string>{"moved.txt", "other.txt"}));
         EXPECT_EQ(tovtest::readText(root / "moved.txt"), "new");
         EXPECT_EQ(tovtest::readText(root / "other.txt"), "other");
+    }
+}
+
+// A file's bytes reach the disk before it takes its name, and the name reaches it after: a crash
+// never leaves the name on a file that lacks some of its bytes, nor loses a name once given. So
+// for a new file written bit by bit, however it is named (a file without a name linked in, or a
+// temporary one renamed, linked, or renamed after a look where the file system lacks the others),
+// and for a whole write that replaces a file or adds one.
+TEST(DurableFile, AFileIsOnTheDiskBeforeItTakesItsNameAndItsNameAfter) {
+    using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Calls noExclusiveRename = {{SYS_renameat2, EINVAL}};
+    Calls neither = noExclusiveRename;
+    neither.insert(neither.end(), {{SYS_link, EPERM}, {SYS_linkat, EPERM}});
+    enum class Made { NewFile, Replaced, Added };
+    struct Case {
+        const char *name;
+        Made made;
+        bool unnamed;
+        Calls refused;
+    };
+    const Case cases[] = {
+        {"a new file without a name", Made::NewFile, true, {}},
+        {"a new file with a temporary name", Made::NewFile, false, {}},
+        {"a temporary name, no rename that refuses a name", Made::NewFile, false,
+         noExclusiveRename},
+        {"a temporary name, neither that rename nor links", Made::NewFile, false, neither},
+        {"a write that replaces a file", Made::Replaced, false, {}},
+        {"a write that adds a file", Made::Added, false, {}},
+    };
+    const std::vector<std::string> expected = {"file synced", "named", "directory synced"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tovtest::TempDirectory directory("tovdurableorder");
+        const fs::path target = directory.path() / "save.txt";
+        if (c.made == Made::Replaced)
+            tovtest::writeText(target, "old");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The steps go back as one line each; a failed step ends the child with its number.
+            close(report[0]);
+            durable::setUnnamedFilesForTest(c.unnamed);
+            tovtest::refuseCalls(c.refused);
+            tovtest::DurableSteps steps;
+            if (c.made == Made::NewFile) {
+                durable::NewFile file;
+                if (!durable::openNewFile(target.c_str(), &file) || write(file.fd, "new", 3) != 3)
+                    _exit(1);
+                if (!durable::nameNewFile(&file, target.c_str()))
+                    _exit(2);
+                durable::closeNewFile(&file);
+            } else if (!durable::writeFile(target.c_str(), "new", 3,
+                                           c.made == Made::Replaced
+                                               ? durable::Placement::Replace
+                                               : durable::Placement::AddOnly)) {
+                _exit(3);
+            }
+            std::string lines;
+            for (const std::string &step : steps.of(target))
+                lines += step + "\n";
+            _exit(write(report[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size())
+                      ? 0
+                      : 4);
+        }
+        close(report[1]);
+        std::string lines;
+        char chunk[256];
+        for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+            lines.append(chunk, static_cast<size_t>(n));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed";
+        std::vector<std::string> seen;
+        for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+            seen.push_back(lines.substr(at, end - at));
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(tovtest::readText(target), "new");
     }
 }
 

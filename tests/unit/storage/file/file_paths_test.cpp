@@ -11,7 +11,9 @@
 #include "fake_driver.h"
 #include "file/file_source.h"
 #include "file_fixture.h"
+#include "host/durable/durable_file.h"
 #include "qa/qa.h"
+#include "unit/durable_steps.h"
 
 namespace tov::file::test {
 namespace {
@@ -90,6 +92,29 @@ TEST_F(Lookup, ReadsFindRomAndWritesCopyItIntoRamFirst) {
     EXPECT_EQ(error(), TOV_FILE_ERROR_ACCESS);
     EXPECT_EQ(tovFileOpen("nowhere.txt", "r"), nullptr);
     EXPECT_EQ(error(), TOV_FILE_ERROR_NOT_FOUND);
+}
+
+TEST_F(Lookup, ACopyOnFirstWriteIsOnTheDiskBeforeItTakesItsName) {
+    // After a power cut a copy named before its bytes were on the disk could be named and
+    // empty, and it would hide the original from then on. Its bytes are synced before it takes
+    // its name, and its directory after, whether it is made without a name or beside the path.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "made without a name" : "made beside the path");
+        tov::host::durable::setUnnamedFilesForTest(unnamed);
+        put("rom", "data/a.txt", "from rom");
+        std::vector<std::string> steps;
+        {
+            tovtest::DurableSteps recorded;
+            tovFile *file = tovFileOpen("data/a.txt", "r+");
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(tovFileClose(file), 0);
+            steps = recorded.of(native("ram", "data/a.txt"));
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"file synced", "named", "directory synced"}));
+        EXPECT_EQ(contents("ram", "data/a.txt"), "from rom");
+        std::filesystem::remove_all(native("ram", "data"));
+    }
+    tov::host::durable::setUnnamedFilesForTest(true);
 }
 
 TEST_F(Lookup, TheCopyComesFromTheDriveThatHoldsTheFile) {

@@ -2,18 +2,24 @@
 // opens, reads, seeks, closes, appends, listings, removals and mounts, made by the game at its
 // own level and from inside its callbacks, with stale handles among them; the game ends with its
 // files closed or still open. Whatever the order, the module neither crashes nor hands the game a
-// handle twice, gives each game file system's handle back to it exactly once, keeps every byte it
-// reported written, and leaves no game file system mounted once the game has ended.
+// handle twice or the loader's own file, tells the game why an open failed, gives each game file
+// system's handle back to it exactly once, keeps every byte it reported written, and leaves no
+// game file system mounted once the game has ended. Game code that the module's own steps run
+// works as at the game's level, whatever step runs it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "compression/compression.h"
+#include "device/device.h"
+#include "fake_driver.h"
 #include "file_fixture.h"
 
 namespace tov::file::test {
@@ -281,10 +287,19 @@ const tovFS *fileSystemOf(tovFile *file) {
         .fileSystem;
 }
 
-tovFile *opening(const std::string &path, const char *mode) {
+// An open by the game, or with byLoader by the loader for itself: the game's own opens are given
+// game files, whatever the loader was doing when it ran the game code that made them, and one
+// that fails tells the game why.
+tovFile *opening(const std::string &path, const char *mode, bool byLoader = false) {
+    tovFileGetError();
     tovFile *file = tovFileOpen(path.c_str(), mode);
-    if (!file)
+    if (!file) {
+        if (!byLoader && tovFileGetError() == 0)
+            violation("a failed open of the game told it nothing: " + path);
         return nullptr;
+    }
+    if (!byLoader && file == &g_tovFileGlobals.loaderFile)
+        violation("an open of the game was given the loader's own file: " + path);
     if (believedOpen(file))
         violation("an open was given the handle of a file still open: " + path);
     const tovFS *fs = fileSystemOf(file);
@@ -437,7 +452,7 @@ void act() {
     case 10:
         if (!world->own) {
             tovInternalCallBegin();
-            tovFile *file = opening(anyPath(), "rb");
+            tovFile *file = opening(anyPath(), "rb", true);
             tovInternalCallEnd();
             if (file == &g_tovFileGlobals.loaderFile)
                 world->own = file;
@@ -520,6 +535,266 @@ TEST_F(Reentry, RandomCallsBackIntoTheModuleKeepEveryHandleAndByte) {
             break;
     }
     alarm(0);
+}
+
+// What game code saw of the loader while the module's own steps ran it.
+struct Probe {
+    std::string step;
+    int runs = 0;        // game code the step ran
+    int streamReads = 0; // read callbacks of the streams that game code opened
+    bool inside = false;
+    std::set<std::string> wrong; // each once, however often the step ran it
+};
+
+Probe *probe;
+
+bool isGameFile(tovFile *file) {
+    const auto number = reinterpret_cast<uintptr_t>(file);
+    return number >= TOV_HANDLE_FILE_BASE && number < TOV_HANDLE_FILE_BASE + kGameFileCount;
+}
+
+// The game's own file work: an open gives it a game file, and one that fails tells it why.
+void checkFiles(const std::string &where) {
+    tovFileGetError();
+    tovFile *file = tovFileOpen("ram://probe.txt", "rbU");
+    if (!isGameFile(file))
+        probe->wrong.insert(
+            where + ": an open gave " +
+            (file == &g_tovFileGlobals.loaderFile ? "the loader's own file" : "no game file"));
+    if (file)
+        tovFileClose(file);
+    if (tovFileOpen("ram://missing.txt", "rbU") || tovFileGetError() != TOV_FILE_ERROR_NOT_FOUND)
+        probe->wrong.insert(where + ": a failed open told the game nothing");
+}
+
+// Plain bytes fed to a stream by the game's read callback.
+struct Feed {
+    std::string where;
+    std::string bytes;
+    size_t at;
+
+    static int32_t read(tovCompressionReadRequest *request, void *userData) {
+        auto *feed = static_cast<Feed *>(userData);
+        ++probe->streamReads;
+        checkFiles(feed->where + ", in the read callback of a stream it opened");
+        const size_t n = std::min<size_t>(request->size, feed->bytes.size() - feed->at);
+        std::memcpy(request->destination, feed->bytes.data() + feed->at, n);
+        feed->at += n;
+        return static_cast<int32_t>(n);
+    }
+};
+
+// Game code run by a callback: it opens files, and a stream whose read callback does too.
+void probed(const char *callback) {
+    if (!probe || probe->inside)
+        return;
+    probe->inside = true;
+    ++probe->runs;
+    const std::string where = probe->step + ", " + callback;
+    checkFiles(where);
+    Feed feed{where, "plain bytes, passed through", 0};
+    const int32_t stream = tovCompressionDecompInit(TOV_COMPRESSION_DETECT, Feed::read, &feed);
+    if (!stream) {
+        probe->wrong.insert(where + ": no stream");
+    } else {
+        if (g_tovCompressionGlobals.streams[stream - 1].direct)
+            probe->wrong.insert(where + ": a stream it opened calls its read callback "
+                                        "directly, not as game code");
+        char bytes[64];
+        uint32_t length = sizeof bytes;
+        if (tovCompressionDecompRead(stream, bytes, &length) != TOV_RESULT_SUCCESS ||
+            std::string(bytes, length) != feed.bytes)
+            probe->wrong.insert(where + ": the stream lost bytes");
+        tovCompressionDecompFinal(stream);
+    }
+    probe->inside = false;
+}
+
+// A read-only game file system whose every callback runs game code first.
+struct Watched {
+    static inline std::map<std::string, std::string> files;
+    struct Open {
+        const std::string *data;
+        size_t position;
+    };
+    struct Listing {
+        std::vector<std::string> names;
+        size_t next;
+    };
+
+    static void *open(const char *path, const char *) {
+        probed("its open");
+        auto found = files.find(path);
+        return found == files.end() ? nullptr : new Open{&found->second, 0};
+    }
+    static size_t read(void *destination, size_t size, size_t count, void *handle) {
+        probed("its read");
+        auto *file = static_cast<Open *>(handle);
+        const size_t n = std::min(size * count, file->data->size() - file->position);
+        std::memcpy(destination, file->data->data() + file->position, n);
+        file->position += n;
+        return n;
+    }
+    static void reserved() {}
+    static int32_t seek(void *handle, int64_t offset, int32_t origin) {
+        probed("its seek");
+        auto *file = static_cast<Open *>(handle);
+        const auto size = static_cast<int64_t>(file->data->size());
+        const int64_t base = origin == 0   ? 0
+                             : origin == 1 ? static_cast<int64_t>(file->position)
+                                           : size;
+        if (base + offset < 0 || base + offset > size)
+            return 1;
+        file->position = static_cast<size_t>(base + offset);
+        return 0;
+    }
+    static int64_t tell(void *handle) {
+        return static_cast<int64_t>(static_cast<Open *>(handle)->position);
+    }
+    static void close(void *handle) {
+        probed("its close");
+        delete static_cast<Open *>(handle);
+    }
+    static void *listOpen(const char *path) {
+        probed("its listing");
+        const std::string prefix = std::string(path) + "/";
+        auto *listing = new Listing{{}, 0};
+        for (const auto &[name, data] : files)
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                listing->names.push_back(name.substr(prefix.size()));
+        if (listing->names.empty()) {
+            delete listing;
+            return nullptr;
+        }
+        return listing;
+    }
+    static int32_t listNext(void *handle, char *buffer, size_t size) {
+        auto *listing = static_cast<Listing *>(handle);
+        if (listing->next == listing->names.size())
+            return 1;
+        std::snprintf(buffer, size, "%s", listing->names[listing->next++].c_str());
+        return 0;
+    }
+    static void listClose(void *handle) { delete static_cast<Listing *>(handle); }
+    static size_t write(const void *, size_t, size_t, void *) { return 0; } // mounted without
+};
+
+// A driver that runs in game code and cannot tell a size by path: the size is taken by opening.
+struct Unsized {
+    static tovUsrFile *open(tovFS *fs, const char *path, const char *mode, int32_t access) {
+        probed("a driver's open");
+        return FakeDriver::open(fs, path, mode, access);
+    }
+    static int64_t seek(tovFS *fs, tovUsrFile *file, int64_t offset, int32_t origin) {
+        probed("a driver's seek");
+        return FakeDriver::seek(fs, file, offset, origin);
+    }
+    static tovFileOps ops() {
+        tovFileOps table = FakeDriver::ops(true);
+        table.open = open;
+        table.seek = seek;
+        table.getSize = nullptr;
+        return table;
+    }
+};
+
+class GameCode : public DriveTree {
+  protected:
+    void SetUp() override {
+        DriveTree::SetUp();
+        ASSERT_EQ(tovCompressionInit(), 0);
+        // A stream the game opens reads through game code only while the game runs.
+        tov::device::setGameRunning(true);
+    }
+    void TearDown() override {
+        probe = nullptr;
+        tov::device::setGameRunning(false);
+        tovCompressionTerminate();
+        DriveTree::TearDown();
+    }
+};
+
+TEST_F(GameCode, RunByTheModulesOwnStepsItIsGivenGameFilesAndToldItsErrors) {
+    // The module's own steps run game code (a game file system's callbacks, a driver that runs as
+    // game code) inside brackets that hide their inner work from the game. The game code itself
+    // must not be inside them: its opens are given game files, never the loader's own, and one
+    // that fails tells it why; a stream it opens reads through game code too. Afterwards the
+    // loader's own next open is given its own file.
+    put("ram", "probe.txt", "probe");
+    Watched::files = {{"pack/a.txt", "0123456789"}};
+    tovFileUserFS callbacks = userFileSystem<Watched>(false);
+    ASSERT_EQ(tovFileAddUserFileSys(&callbacks), 0);
+    static const tovFileOps unsized = Unsized::ops();
+    ASSERT_NE(FakeDriver::mount(kFirstExtraSlot, "unsized://", &unsized), nullptr);
+    FakeDriver::reset("0123456789");
+    const auto openPack = [] {
+        tovFile *file = tovFileOpen("pack/a.txt", "rb");
+        EXPECT_NE(file, nullptr);
+        return file;
+    };
+    const struct {
+        const char *step;
+        std::function<void()> run;
+    } cases[] = {
+        {"a copy on first write",
+         [&] {
+             tovFile *file = tovFileOpen("pack/a.txt", "a");
+             ASSERT_NE(file, nullptr);
+             EXPECT_EQ(tovFileClose(file), 0);
+             EXPECT_EQ(contents("ram", "pack/a.txt"), "0123456789");
+         }},
+        {"a rename",
+         [&] {
+             put("ram", "old.txt", "old");
+             EXPECT_EQ(tovFileRename("old.txt", "new.txt"), 0);
+             EXPECT_EQ(contents("ram", "new.txt"), "old");
+         }},
+        {"the lookups of a path's properties",
+         [&] {
+             EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_IS_FILE), 1);
+             EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_IS_DIRECTORY), 0);
+             EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_IN_USER_FS_ONLY), 1);
+             EXPECT_EQ(tovFileGetFileInt("pack/a.txt", TOV_FILE_PROP_IS_WRITABLE), 1);
+         }},
+        {"a size taken by opening",
+         [&] { EXPECT_EQ(tovFileGetFileInt("unsized://f.bin", TOV_FILE_PROP_SIZE), 10); }},
+        {"the size of an open file",
+         [&] {
+             tovFile *file = openPack();
+             EXPECT_EQ(tovFileGetSize(file), 10);
+             tovFileClose(file);
+         }},
+        {"a seek back from the end",
+         [&] {
+             tovFile *file = openPack();
+             EXPECT_EQ(tovFileSeek(file, -2, TOV_FILE_SEEK_END), 0);
+             EXPECT_EQ(readAll(file), "89");
+             tovFileClose(file);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        Probe state;
+        state.step = c.step;
+        probe = &state;
+        c.run();
+        probe = nullptr;
+        EXPECT_GT(state.runs, 0) << "the step ran no game code";
+        EXPECT_GT(state.streamReads, 0);
+        for (const std::string &what : state.wrong)
+            ADD_FAILURE() << what;
+        tovInternalCallBegin();
+        tovFile *own = tovFileOpen("ram://probe.txt", "rb");
+        tovInternalCallEnd();
+        EXPECT_EQ(own, &g_tovFileGlobals.loaderFile);
+        EXPECT_EQ(tovFileClose(own), 0);
+        EXPECT_EQ(g_tovFileGlobals.loaderFile.driverFile, nullptr);
+        for (int index = 0; index < kGameFileCount; ++index)
+            EXPECT_EQ(g_tovFileGlobals.fileUsed[index], 0) << "record " << index;
+        std::filesystem::remove_all(native("ram", "pack"));
+        std::filesystem::remove(native("ram", "new.txt"));
+    }
+    tovFileRemoveAllCallbacks();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "../file/file_fixture.h"
 #include "securestorage/securestorage.h"
+#include "unit/durable_steps.h"
 
 namespace tov::securestorage::test {
 namespace {
@@ -30,6 +31,20 @@ TEST_F(SecureStorage, APutStoresTheChecksumLeastSignificantByteFirstThenTheData)
     EXPECT_EQ(getText(3), "abc");
     // A put replaces the block.
     ASSERT_EQ(tovSecureStoragePut("defg", 4), 0);
+    EXPECT_EQ(getText(4), "defg");
+}
+
+TEST_F(SecureStorage, APutIsOnTheDiskWhenItReportsSuccess) {
+    // The new record's name reaches the disk, after it has replaced the stored one, before the put
+    // reports success: else a power cut could bring the old record back.
+    ASSERT_EQ(tovSecureStoragePut("abc", 3), 0);
+    std::vector<std::string> steps;
+    {
+        tovtest::DurableSteps recorded;
+        ASSERT_EQ(tovSecureStoragePut("defg", 4), 0);
+        steps = recorded.of(native("ram", kFileName));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"named", "directory synced"}));
     EXPECT_EQ(getText(4), "defg");
 }
 
