@@ -268,6 +268,21 @@ extern "C" void tovStackSwitchExitGameStack() noexcept {
         tovStackSwitchTLSRecord->inLoader = 1;
 }
 
+extern "C" void tovStackSwitchCallRefused() noexcept {
+    // Said as from a loader call, holding the global lock. The thread has no game stack to
+    // continue on meanwhile: a game function the message calls (the game's own error handler)
+    // runs here on the loader stack.
+    tovStackSwitchRecord *record = tovStackSwitchTLSRecord;
+    const tovStackSwitchRecord saved = *record;
+    record->inLoader = 1;
+    record->gameStack = 0;
+    tovGlobalLock();
+    QaDebugErrorShow("%s", kMessageStackSwitchError);
+    tovGlobalUnlock();
+    record->inLoader = saved.inLoader;
+    record->gameStack = saved.gameStack;
+}
+
 extern "C" int32_t tovStackSwitchThreadNew(void *function, void *userData, int32_t stackSize,
                                            void *stack) noexcept {
     int32_t result = 0;

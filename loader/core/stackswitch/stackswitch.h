@@ -68,6 +68,10 @@ void tovStackSwitchExitLoaderStack() noexcept;
 void tovStackSwitchEnterGameStack() noexcept;
 void tovStackSwitchExitGameStack() noexcept;
 
+// A call from the game refused because the loader's frames for it would pass the end of the
+// game stack: says "stack switch error". The full path calls it on the loader stack.
+void tovStackSwitchCallRefused() noexcept;
+
 // Calls the game function(a1, ..., a7) on the game stack below the game's latest call into
 // the loader, and returns its result.
 tovWord tovStackSwitchCallCallback(void *function, tovWord a1, tovWord a2, tovWord a3, tovWord a4,

@@ -33,6 +33,13 @@
 /* The full path's frame below rbp: five saved registers and the argument save area. */
 #define FRAME_SIZE 240
 
+/* The room one call from the game takes on its stack: the full path's frame (rbp and FRAME_SIZE
+ * below it) and, below that, the words of a callback the call makes (its saved stack pointer, the
+ * seventh argument and the return address, after aligning), and the red zone the calling
+ * convention lets the game function of that callback use below its stack pointer. */
+#define RED_ZONE 128
+#define CALL_ROOM (8 + FRAME_SIZE + 15 + 24 + RED_ZONE)
+
 /* The global lock's kind in force that is the word lock (tovGlobalLockKind), the ways an inline
  * acquire can miss (tovGlobalLock_asm_missed), and where the fast-lock and veneers-disabled
  * bytes lie in g_tovStackSwitchState. */
@@ -225,9 +232,23 @@
  * kept for the call) becomes the record's game stack while the loader function runs, so that
  * a callback continues below it. The loader
  * stack is used only when the caller runs on the thread's game stack with switching on;
- * otherwise the function runs on the caller's stack. */
+ * otherwise the function runs on the caller's stack. A caller on its game stack with less than
+ * CALL_ROOM left above the stack's end is refused before anything is written there: the refusal
+ * is said from the loader stack and the call gives 0. */
 .macro FULL name, lock, class
 ENTRY \name
+        LOAD_RECORD %r10
+        testq   %r10, %r10
+        jz      2f
+        cmpq    GAME_TOP(%r10), %rsp
+        jae     2f
+        movq    GAME_BOTTOM(%r10), %r10
+        cmpq    %r10, %rsp
+        jb      2f
+        addq    $CALL_ROOM, %r10
+        cmpq    %r10, %rsp
+        jb      4f
+2:
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbp, 0
@@ -319,6 +340,22 @@ ENTRY \name
         popq    %rbp
         .cfi_restore %rbp
         .cfi_def_cfa %rsp, 8
+        ret
+
+4:
+        LOAD_RECORD %r10
+        movq    LOADER_STACK(%r10), %r10
+        andq    $-16, %r10
+        movq    %rsp, -8(%r10)
+        leaq    -16(%r10), %rsp
+        /* CFA = the game's stack pointer (at rsp + 8) + 8 */
+        .cfi_escape 0x0f, 0x05, 0x77, 0x08, 0x06, 0x23, 0x08
+        call    tovStackSwitchCallRefused
+        movq    8(%rsp), %rsp
+        .cfi_def_cfa %rsp, 8
+        xorps   %xmm0, %xmm0
+        xorps   %xmm1, %xmm1
+        CLEAR_REGISTERS Void
         ret
 END \name
 .endm

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "callbacks/callbacks.h"
 #include "config/config.h"
 #include "debug/debug_module.h"
 #include "device/device_tls.h"
@@ -597,7 +598,7 @@ TEST_F(CallBoundary, FastLockExportsHoldTheGlobalLockWithoutBookkeeping) {
 
 // The thread layer running: the test thread is the loader thread with its thread record, and
 // has released the global lock as it does while the game runs.
-class Cancellation : public tovtest::CoreRuntime {
+class GameThreads : public tovtest::CoreRuntime {
   protected:
     void SetUp() override {
         CoreRuntime::SetUp();
@@ -611,6 +612,10 @@ class Cancellation : public tovtest::CoreRuntime {
         tov::stackswitch::applySettings({});
         CoreRuntime::TearDown();
     }
+};
+
+class Cancellation : public GameThreads {
+  protected:
     // Runs game on a new thread that is cancelled before its game code runs (a new thread starts
     // only once the lock is free), and joins it; its exit value.
     static int32_t runCancelled(tovThreadFunction game, tovThreadCleanupFunction cleanUp) {
@@ -626,6 +631,86 @@ class Cancellation : public tovtest::CoreRuntime {
         return exitValue;
     }
 };
+
+// Nesting down the smallest stacks a game thread runs on: each level's callback calls the loader,
+// which calls the next level's callback through the callbacks module, until a call is refused (it
+// gives 0).
+struct Deep {
+    tovWord refusedAt; // the level whose call into the loader was refused; 0: none was
+    uintptr_t lowestFrame;
+    uintptr_t bottom; // of the thread's game stack
+};
+Deep g_deep;
+tovWord (*g_deeperVeneer)(tovWord);
+// More levels than the loader's frames alone on a page hold.
+constexpr tovWord kDeepestNesting = 64;
+
+// The deepest level reached.
+tovWord deeperCallback(tovWord level, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
+    if (FRAME() < g_deep.lowestFrame)
+        g_deep.lowestFrame = FRAME();
+    if (level == kDeepestNesting)
+        return level;
+    const tovWord deepest = g_deeperVeneer(level + 1);
+    if (deepest != 0)
+        return deepest;
+    g_deep.refusedAt = level + 1;
+    return level;
+}
+
+tovWord deeperLoader(tovWord level) {
+    return tovCallbacksInvoke(reinterpret_cast<void *>(deeperCallback), level, 0, 0, 0, 0);
+}
+
+int32_t nestDeeper(void *) {
+    g_deep.bottom = tovStackSwitchTLSRecord->gameStackBottom;
+    return static_cast<int32_t>(g_deeperVeneer(1));
+}
+
+TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStack) {
+    // A page of the game's between marked memory that must stay as it was, with enough of it
+    // below that a loader running past the stack's end shows here rather than crashing; and a
+    // stack of a byte, which the thread layer raises to a page of its own.
+    constexpr size_t kPage = 4096, kBelow = 16 * kPage, kAbove = kPage;
+    alignas(4096) static uint8_t area[kBelow + kPage + kAbove];
+    constexpr uint8_t kMark = 0xA5;
+    g_deeperVeneer = veneer(deeperLoader, 8, false, false);
+    tovDebugInit(); // errors are shown
+    tov::host::headless::setLineSink([](const char *) {});
+    tovtest::UiThread ui; // where they are shown
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given ? "a page the game gives" : "a byte asked for");
+        std::fill(std::begin(area), std::end(area), kMark);
+        tov::host::headless::reset();
+        g_deep = {0, UINTPTR_MAX, 0};
+        const int32_t handle = tovtest::locked([&] {
+            return tovThreadCreate(nestDeeper, nullptr, nullptr, given ? int32_t{kPage} : 1,
+                                   given ? area + kBelow : nullptr);
+        });
+        ASSERT_NE(handle, 0);
+        int32_t deepest = -1;
+        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &deepest); }),
+                  TOV_RESULT_SUCCESS);
+        // Refused on the way down, once the game's frames had gone down near the end, and said
+        // once; every level above came back through its own call.
+        EXPECT_GT(g_deep.refusedAt, 2u);
+        EXPECT_LT(g_deep.refusedAt, kDeepestNesting);
+        EXPECT_EQ(static_cast<tovWord>(deepest), g_deep.refusedAt - 1);
+        EXPECT_GE(g_deep.lowestFrame, g_deep.bottom);
+        EXPECT_LT(g_deep.lowestFrame - g_deep.bottom, 1024u);
+        EXPECT_EQ(tov::host::headless::shownCount(), 1);
+        EXPECT_EQ(lastErrorShown(), "stack switch error");
+        if (given) {
+            size_t touched = 0;
+            for (size_t i = 0; i < sizeof area; ++i)
+                if ((i < kBelow || i >= kBelow + kPage) && area[i] != kMark)
+                    ++touched;
+            EXPECT_EQ(touched, 0u) << "bytes written outside the given stack";
+        }
+    }
+    ui.stop();
+    tov::host::headless::setLineSink(nullptr);
+}
 
 std::atomic<int> g_targetRuns{0};
 int32_t countedTarget() {
