@@ -543,7 +543,13 @@ int32_t runProcess() noexcept {
 
 // ---- Lifecycle.
 
+// The lifecycle handlers do nothing once the loader's teardown has begun, and teardown stops no
+// module while one of them runs.
+
 void applicationWillResignActive() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     tovDeviceSignalSuspend(1);
     if (auto pause = g_hooks.pauseSoundAndAudio)
         pause(0);
@@ -553,6 +559,9 @@ void applicationWillResignActive() noexcept {
 }
 
 void applicationDidBecomeActive() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (auto resume = g_hooks.resumeSoundAndAudio)
         resume(0);
     tovDeviceSignalResume(1);
@@ -560,11 +569,13 @@ void applicationDidBecomeActive() noexcept {
 }
 
 void applicationDidEnterBackground() noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_ENTERED_BACKGROUND, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        notifyLifecycle(TOV_LIFECYCLE_ENTERED_BACKGROUND, nullptr);
 }
 
 void applicationWillEnterForeground() noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_WILL_ENTER_FOREGROUND, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        notifyLifecycle(TOV_LIFECYCLE_WILL_ENTER_FOREGROUND, nullptr);
 }
 
 void applicationWillTerminate() noexcept {
@@ -591,6 +602,9 @@ void applicationWillTerminate() noexcept {
 }
 
 void applicationDidReceiveMemoryWarning() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (tovCallbacksIsRegistered(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr,
                                  nullptr))
         tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr, 0,

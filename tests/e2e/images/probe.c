@@ -3,8 +3,9 @@
  * returns its exit code, leaves through tovDeviceExit from deep inside a call or from inside a
  * timer callback, leaves application threads running, has application threads leave through
  * tovDeviceExit all at once, leaves while threads wait for good, runs a thread on a stack of a
- * size it chooses, leaves a file of its own file system open, waits until it is asked to quit, or
- * shows an alert of the Dialog extension (Buttons of them) and waits for its answer. */
+ * size it chooses, leaves a file of its own file system open, waits until it is asked to quit,
+ * shows an alert of the Dialog extension (Buttons of them) and waits for its answer, or has the
+ * application paused and resumed and leaves once it is asked to quit. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -180,6 +181,24 @@ static void leaveWhileThreadsWait(int code) {
         for (;;)
             tovDeviceYield(5);
     say('s', "probe: main's wait for good ended", 0);
+}
+
+/* Starts a thread that waits for good on a semaphore nobody posts, has the test extension pause
+ * and resume the application (as the window losing and gaining focus does), then yields until a
+ * quit is requested and leaves with code. */
+static void pauseThenLeave(int code) {
+    tovWord test[TOV_TEST_ENTRY_COUNT];
+    if (!threadTable() || tovExtGet("tovTest", test, sizeof test) != TOV_RESULT_SUCCESS) {
+        say('s', "probe: no test extension", 0);
+        return;
+    }
+    g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
+    startThreads(1, waitForGood, NULL, 0);
+    ((int32_t(*)(void))test[TOV_TEST_SIMULATE_SUSPEND_RESUME])();
+    while (!tovDeviceCheckQuitRequest())
+        tovDeviceYield(5);
+    say('s', "probe: leaving with ", 'd', code, 0);
+    tovDeviceExit(code);
 }
 
 /* Memory of the game's own for a thread's stack, with a page on either side that must stay as it
@@ -440,7 +459,8 @@ int main(void) {
             tovDeviceYield(5);
     } else if (streq(text, "waiting")) {
         leaveWhileThreadsWait(code);
-
+    } else if (streq(text, "pause")) {
+        pauseThenLeave(code);
     } else if (streq(text, "stack")) {
         runOnASizedStack();
     } else if (streq(text, "ownfile")) {
