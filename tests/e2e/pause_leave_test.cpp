@@ -1,19 +1,12 @@
-// A loader executable whose main is this test: the whole run happens in this process, so that the
-// UI thread's handlers can be held at a point of the test's choosing. (An image is bound in place:
-// one run per process.)
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
+// The game leaves while the UI thread handles a pause, in a run inside the test's own process, so
+// that the UI thread's handler can be held at a point of the test's choosing.
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "device/device.h"
-#include "host/app/app.h"
+#include "e2e/in_process_run.h"
 #include "thread/run_on_os.h"
-#include "unit/core/thread/runtime_fixture.h"
 
 namespace {
 
@@ -38,25 +31,12 @@ void quitAsThePauseWaits() {
 // nothing that teardown frees under it, and once teardown has begun no handler reaches into the
 // device module (the focus that comes back begins no handshake with a loader that has gone).
 TEST(InProcessRun, AGameLeavingWhileItsPauseIsHandledEndsWithItsCode) {
-    char pattern[] = "/tmp/tov-pause-leave-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path root = pattern;
-    std::filesystem::create_directories(root / "rom");
-    std::ofstream(root / "rom" / "tov.icf") << "[PROBE]\nMode = pause\nExitCode = 42\n";
-    setenv("TOV_ROM_DIR", (root / "rom").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("TOV_HOST_BACKEND", "headless", 1);
     tov::device::setHandshakeWaitHook(quitAsThePauseWaits);
-
-    {
-        tovtest::HangGuard guard("a run whose game leaves while its pause is handled",
-                                 std::chrono::seconds(60));
-        EXPECT_EQ(tov::host::app::run(), 42);
-    }
+    EXPECT_EQ(tovtest::runInProcess("Mode = pause\nExitCode = 42\n",
+                                    "a run whose game leaves while its pause is handled"),
+              42);
     EXPECT_EQ(g_handshakeWaits.load(), 1);
     tov::device::setHandshakeWaitHook(nullptr);
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -199,8 +199,10 @@ class WindowListener final : public host::window::Listener {
         }
     }
     void onTouch(const host::window::Touch &touch) noexcept override {
-        // Touches reach the surface view once it is on screen; the top view swallows the rest.
-        if (!g_delegate || !g_delegate->mainIsRoot)
+        // Touches reach the surface view once it is on screen; the top view swallows the rest,
+        // and so does the end of the run (the pointer module may be stopping).
+        device::LifecycleHandler handler;
+        if (!handler || !g_delegate || !g_delegate->mainIsRoot)
             return;
         view::MainView &surface = g_delegate->m_SurfaceView;
         switch (touch.phase) {
@@ -543,8 +545,8 @@ int32_t runProcess() noexcept {
 
 // ---- Lifecycle.
 
-// The lifecycle handlers do nothing once the loader's teardown has begun, and teardown stops no
-// module while one of them runs.
+// The lifecycle handlers, as every notice of the UI thread that reaches into the modules, do
+// nothing once the loader's teardown has begun, and teardown stops no module while one runs.
 
 void applicationWillResignActive() noexcept {
     device::LifecycleHandler handler;
@@ -695,14 +697,16 @@ void batteryStateChange(int32_t state) noexcept {
     if (state != 1 && state != 2)
         return; // unknown and full give no event
     int32_t charging = state == 2 ? 1 : 0;
-    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
-                        sizeof charging, nullptr, 0, nullptr, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
+                            sizeof charging, nullptr, 0, nullptr, nullptr);
 }
 
 void deviceOrientationChanged(int32_t orientation) noexcept {
     view::ui().deviceOrientation = orientation;
-    tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
-                        nullptr, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr,
+                            0, nullptr, nullptr);
     if (!g_delegate || !g_delegate->launched)
         return;
     showWindowOnce();
