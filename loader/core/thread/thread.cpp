@@ -253,8 +253,8 @@ extern "C" int32_t tovThreadCoreInit() noexcept {
     g.suspendedSemaphore = tovThreadSemCreate_platform(0);
     g.resumeSemaphore = tovThreadSemCreate_platform(0);
     g.tlsSlot.store(tovThreadTLSCreate());
-    if (!g.tableMutex || !g.finishedSemaphore || !g.joinSemaphore || !g.suspendedSemaphore || !g.resumeSemaphore ||
-        g.tlsSlot.load() == 0 || runOnOSCreate() != 0)
+    if (!g.tableMutex || !g.finishedSemaphore || !g.joinSemaphore || !g.suspendedSemaphore ||
+        !g.resumeSemaphore || g.tlsSlot.load() == 0 || runOnOSCreate() != 0)
         return 1;
 
     int32_t slot = takeSlot(g.threadInUse, kThreadSlots, g.threadCounter);

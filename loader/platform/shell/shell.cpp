@@ -705,8 +705,8 @@ void batteryStateChange(int32_t state) noexcept {
 void deviceOrientationChanged(int32_t orientation) noexcept {
     view::ui().deviceOrientation = orientation;
     if (device::LifecycleHandler handler; handler)
-        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr,
-                            0, nullptr, nullptr);
+        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
+                            nullptr, nullptr);
     if (!g_delegate || !g_delegate->launched)
         return;
     showWindowOnce();

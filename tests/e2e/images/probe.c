@@ -138,7 +138,8 @@ static int32_t leaveWhenAllAreStarted(void *userData) {
  * semaphore nobody posts, or in a join of the next waiter (join: at most 8 waiters, in a ring),
  * and Leavers threads that leave through tovDeviceExit with code once every thread is started;
  * then main waits on that semaphore for good itself (Main = wait), joins the first waiter (join),
- * yields until its end (yield), or returns code (return), the waiters of a ring in their joins. */
+ * yields until its end (yield), yields until a quit is requested and then leaves with code
+ * (quit), or returns code (return), the waiters of a ring in their joins. */
 static void leaveWhileThreadsWait(int code) {
     char text[TOV_CONFIG_STRING_SIZE];
     if (!threadTable())
@@ -149,8 +150,8 @@ static void leaveWhileThreadsWait(int code) {
     g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
     g_waitOnLock =
         tovConfigGetString("PROBE", "WaitOn", text) != TOV_RESULT_SUCCESS || streq(text, "lock");
-    g_joinRing = tovConfigGetString("PROBE", "WaitOn", text) == TOV_RESULT_SUCCESS &&
-                 streq(text, "join");
+    g_joinRing =
+        tovConfigGetString("PROBE", "WaitOn", text) == TOV_RESULT_SUCCESS && streq(text, "join");
     g_waiters = setting("Waiters", 8);
     g_leavers = setting("Leavers", 8);
     const int32_t stackSize = setting("ThreadStack", 0);
@@ -172,14 +173,19 @@ static void leaveWhileThreadsWait(int code) {
             tovDeviceYield(1);
         return;
     }
-    if (streq(text, "wait"))
+    if (streq(text, "wait")) {
         ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
                                                                   TOV_THREAD_WAIT_FOREVER);
-    else if (streq(text, "join"))
+    } else if (streq(text, "join")) {
         ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(first, NULL);
-    else
+    } else if (streq(text, "quit")) {
+        while (!tovDeviceCheckQuitRequest())
+            tovDeviceYield(5);
+        tovDeviceExit(code);
+    } else {
         for (;;)
             tovDeviceYield(5);
+    }
     say('s', "probe: main's wait for good ended", 0);
 }
 
