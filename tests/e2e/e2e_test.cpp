@@ -1059,11 +1059,11 @@ TEST_F(EndToEnd, GameThreadsLeavingTogetherEndTheRunWithoutAnError) {
     }
 }
 
-// A game leaves while its threads wait for good: on a lock its main holds or on a semaphore
-// nobody posts, while main waits on that semaphore too, joins a waiting thread, yields, or returns
-// holding the lock. Each wait is where its thread ends: no wait returns to the game, every
-// thread's clean-up runs, and the run ends with the game's code, whatever the thread stacks, with
-// either kind of global lock.
+// A game leaves while its threads wait for good: on a lock its main holds, on a semaphore nobody
+// posts or in joins of each other in a ring, while main waits on that semaphore too, joins a
+// waiting thread, yields, or returns holding the lock. Each wait is where its thread ends: no wait
+// returns to the game, every thread's clean-up runs, and the run ends with the game's code,
+// whatever the thread stacks, with either kind of global lock.
 TEST_F(EndToEnd, AGameLeavingWhileItsThreadsWaitForGoodEndsWithItsCode) {
     struct Case {
         const char *probe; // PROBE settings besides the mode and the code
@@ -1077,6 +1077,9 @@ TEST_F(EndToEnd, AGameLeavingWhileItsThreadsWaitForGoodEndsWithItsCode) {
         {"WaitOn = semaphore\nMain = join\nThreadStack = 300\n", "SysStackSize = 65536\n", 16},
         {"WaitOn = lock\nMain = return\nLeavers = 0\n", "", 8},
         {"WaitOn = semaphore\nMain = return\nLeavers = 0\n", "SysStackSize = 1\n", 8},
+        {"WaitOn = join\nWaiters = 2\nLeavers = 1\nMain = wait\n", "", 3},
+        {"WaitOn = join\nWaiters = 3\nLeavers = 1\nMain = yield\n", "", 4},
+        {"WaitOn = join\nWaiters = 3\nLeavers = 0\nMain = return\n", "", 3},
     };
     for (const char *fastLockDisable : {"1", "0"}) {
         for (const Case &c : cases) {

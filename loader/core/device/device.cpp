@@ -3,6 +3,9 @@
 // come later.
 #include "device/device.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "callbacks/callbacks.h"
 #include "config/config.h"
 #include "debug/debug_module.h"
@@ -69,6 +72,26 @@ void updateNetworkMonitor() {
         change();
 }
 
+// The gate of the UI thread's lifecycle handlers. It lives as long as the process, not in the
+// Device globals, which teardown clears.
+struct LifecycleGate {
+    std::mutex mutex;
+    std::condition_variable left; // the last handler inside has left
+    int32_t inside = 0;
+    bool closed = false;
+};
+LifecycleGate g_lifecycle;
+
+void openLifecycle() {
+    std::lock_guard<std::mutex> lock(g_lifecycle.mutex);
+    g_lifecycle.closed = false;
+}
+
+void postHandshake(std::atomic<tovThreadSemaphore *> &semaphore) {
+    if (tovThreadSemaphore *s = semaphore.load())
+        tovThreadSemPost_platform(s);
+}
+
 bool isNetworkEvent(int32_t id) {
     return id == -1 || id == TOV_DEVICE_EVENT_NETWORK_REACHABLE ||
            id == TOV_DEVICE_EVENT_NETWORK_UNREACHABLE;
@@ -129,6 +152,40 @@ void setGameRunning(bool running) noexcept {
     g.gameRunning.store(running ? 1 : 0);
 }
 
+bool lifecycleEnter() noexcept {
+    std::lock_guard<std::mutex> lock(g_lifecycle.mutex);
+    if (g_lifecycle.closed)
+        return false;
+    ++g_lifecycle.inside;
+    return true;
+}
+
+void lifecycleLeave() noexcept {
+    std::lock_guard<std::mutex> lock(g_lifecycle.mutex);
+    if (--g_lifecycle.inside == 0)
+        g_lifecycle.left.notify_all();
+}
+
+bool lifecycleClosed() noexcept {
+    std::lock_guard<std::mutex> lock(g_lifecycle.mutex);
+    return g_lifecycle.closed;
+}
+
+void closeLifecycle() noexcept {
+    std::unique_lock<std::mutex> lock(g_lifecycle.mutex);
+    if (g_lifecycle.closed)
+        return;
+    g_lifecycle.closed = true;
+    // A handler inside waits for the loader's answer no longer: a handshake looks at the gate
+    // after it has drained its semaphores and before it waits, so it either sees the gate closed
+    // or finds these posts.
+    if (g_lifecycle.inside > 0) {
+        postHandshake(g.suspendedSemaphore);
+        postHandshake(g.resumedSemaphore);
+    }
+    g_lifecycle.left.wait(lock, [] { return g_lifecycle.inside == 0; });
+}
+
 } // namespace tov::device
 
 using namespace tov::device;
@@ -149,6 +206,7 @@ extern "C" tovResult tovDeviceInit(uint32_t mask) noexcept {
         if (tovDeviceInit_platform() != 0)
             return TOV_RESULT_ERROR;
         g.initialised.fetch_or(TOV_MODULE_PLATFORM);
+        openLifecycle();
     }
     if (g_timers.startClock)
         g_timers.startClock();
@@ -170,6 +228,9 @@ extern "C" tovResult tovDeviceInit(uint32_t mask) noexcept {
 
 extern "C" void tovDeviceTerminate(uint32_t mask) noexcept {
     auto &g = g_tovDeviceGlobals;
+    // Nothing is stopped under a lifecycle handler of the UI thread.
+    if ((mask & TOV_MODULE_PLATFORM) && (g.initialised.load() & TOV_MODULE_PLATFORM))
+        closeLifecycle();
     for (uint32_t bit : g_table.stop) {
         if (!(mask & bit) || !(g.initialised.load() & bit))
             continue;

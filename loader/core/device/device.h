@@ -185,6 +185,36 @@ struct Timeouts {
 };
 Timeouts &timeouts() noexcept;
 
+// The UI thread's lifecycle handlers (the window losing or gaining focus, going to the
+// background or coming back, a memory warning) and its other notices for the game (touches,
+// battery, orientation, the audio session's) reach into the device and thread modules and the
+// modules these call. Each runs inside a LifecycleHandler: once the loader's teardown has begun,
+// a handler does nothing; teardown ends the handshake wait of a handler inside and waits for it
+// to leave before it stops any module (closeLifecycle). The first start opens the gate again.
+bool lifecycleEnter() noexcept;
+void lifecycleLeave() noexcept;
+void closeLifecycle() noexcept;
+bool lifecycleClosed() noexcept;
+class LifecycleHandler {
+  public:
+    LifecycleHandler() noexcept : entered_(lifecycleEnter()) {}
+    ~LifecycleHandler() {
+        if (entered_)
+            lifecycleLeave();
+    }
+    LifecycleHandler(const LifecycleHandler &) = delete;
+    LifecycleHandler &operator=(const LifecycleHandler &) = delete;
+    // False once teardown has begun: the handler must not go on.
+    explicit operator bool() const noexcept { return entered_; }
+
+  private:
+    bool entered_;
+};
+// Called on the UI thread as it is about to wait in a handshake, the semaphore it waits on
+// already looked up (tests set it, to have the game leave just then); null for none.
+using HandshakeWaitHook = void (*)();
+void setHandshakeWaitHook(HandshakeWaitHook hook) noexcept;
+
 // Settings of the configuration store: found or not, and the integer.
 using SettingReader = bool (*)(const char *group, const char *key, int32_t *value);
 void setSettingReader(SettingReader reader) noexcept;

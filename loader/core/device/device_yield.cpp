@@ -112,9 +112,15 @@ void sleepOnWake(tovDeviceTLSRecord *record, int32_t ms) {
     tovGlobalLock();
 }
 
-// Waits on the UI thread while serving run-on-UI requests.
+std::atomic<tov::device::HandshakeWaitHook> g_handshakeWaitHook{nullptr};
+
+// Waits on the UI thread while serving run-on-UI requests; not at all once the loader's teardown
+// has begun (its close posts the semaphore for a wait that looked before).
 void waitOnUIThread(std::atomic<tovThreadSemaphore *> &semaphore, int32_t timeoutMs) {
-    if (tovThreadSemaphore *s = semaphore.load())
+    tovThreadSemaphore *s = semaphore.load();
+    if (auto hook = g_handshakeWaitHook.load())
+        hook();
+    if (s && !tov::device::lifecycleClosed())
         tovThreadRunOnOSWait(s, timeoutMs);
 }
 
@@ -123,6 +129,10 @@ void waitOnUIThread(std::atomic<tovThreadSemaphore *> &semaphore, int32_t timeou
 namespace tov::device {
 void setSliceWait(SliceWait wait) noexcept {
     g_sliceWait.store(wait ? wait : tov::thread::semWait);
+}
+
+void setHandshakeWaitHook(HandshakeWaitHook hook) noexcept {
+    g_handshakeWaitHook.store(hook);
 }
 
 void sleepReleased(int32_t ms) noexcept {

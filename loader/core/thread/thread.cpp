@@ -96,7 +96,7 @@ void countThreads(int32_t *live, int32_t *running) {
     }
 }
 
-// Wakes every wait a game thread can be in for good, its locks', its semaphores' and a
+// Wakes every wait a game thread can be in for good, its locks', its semaphores', a join's and a
 // suspension's, so that each looks again and finds its game leaving.
 void wakeGameWaits() {
     for (int32_t slot = 0; slot < kLockSlots; ++slot)
@@ -105,6 +105,8 @@ void wakeGameWaits() {
     for (int32_t slot = 0; slot < kSemaphoreSlots; ++slot)
         if (g.semaphoreInUse[slot].load())
             wake(g.semaphores[slot]);
+    if (g.joinSemaphore)
+        semWake(g.joinSemaphore);
     if (g.resumeSemaphore)
         semWake(g.resumeSemaphore);
 }
@@ -147,12 +149,21 @@ int32_t joinReleased(_tovThread *record) noexcept {
     record->joining.store(1);
     tovGlobalUnlock();
     tovThreadSetSuspended();
-    int32_t failed = tovThreadJoin_platform(record->platformThread);
+    // Nothing wakes the platform join: it starts once the thread has finished. Until then a
+    // game that leaves ends the wait, as it ends its other waits (the thread may be waiting for
+    // this one in its turn).
+    const WaitResult finish =
+        semWaitUntil(tovThreadGetCurrent_internal(), g.joinSemaphore, record->finished);
+    const int32_t failed =
+        finish == WaitResult::Signalled ? tovThreadJoin_platform(record->platformThread) : 1;
     tovThreadSetResumed();
     tovGlobalLock();
     if (failed) {
-        record->joining.store(0);
-        setError(kErrorPlatform, 1);
+        record->joining.store(0); // left to the end of the game to reap
+        if (finish == WaitResult::Signalled)
+            setError(kErrorPlatform, 1);
+        else
+            waitFailed(finish);
     }
     return failed;
 }
@@ -238,11 +249,12 @@ extern "C" int32_t tovThreadCoreInit() noexcept {
     g.cancelOnExit.store(1);
     g.threadCount.store(1);
     g.finishedSemaphore = tovThreadSemCreate_platform(0);
+    g.joinSemaphore = tovThreadSemCreate_platform(0);
     g.suspendedSemaphore = tovThreadSemCreate_platform(0);
     g.resumeSemaphore = tovThreadSemCreate_platform(0);
     g.tlsSlot.store(tovThreadTLSCreate());
-    if (!g.tableMutex || !g.finishedSemaphore || !g.suspendedSemaphore || !g.resumeSemaphore ||
-        g.tlsSlot.load() == 0 || runOnOSCreate() != 0)
+    if (!g.tableMutex || !g.finishedSemaphore || !g.joinSemaphore || !g.suspendedSemaphore ||
+        !g.resumeSemaphore || g.tlsSlot.load() == 0 || runOnOSCreate() != 0)
         return 1;
 
     int32_t slot = takeSlot(g.threadInUse, kThreadSlots, g.threadCounter);
@@ -285,9 +297,10 @@ extern "C" void tovThreadCoreTerminate() noexcept {
     tovThreadLockDestroy_platform(g.tableMutex);
     g.tableMutex = nullptr;
     tovThreadSemDestroy_platform(g.finishedSemaphore);
+    tovThreadSemDestroy_platform(g.joinSemaphore);
     tovThreadSemDestroy_platform(g.suspendedSemaphore);
     tovThreadSemDestroy_platform(g.resumeSemaphore);
-    g.finishedSemaphore = g.suspendedSemaphore = g.resumeSemaphore = nullptr;
+    g.finishedSemaphore = g.joinSemaphore = g.suspendedSemaphore = g.resumeSemaphore = nullptr;
     tovGlobalLockDestroy();
     tovThreadTLSDestroy(g.tlsSlot.exchange(0));
     tovFreeGlobals(kGlobalsSlot, &g, sizeof(g));
@@ -448,6 +461,7 @@ extern "C" void tovAppThreadFinished(int32_t value, int32_t locked) noexcept {
     }
     record->exitValue.store(value);
     record->finished.store(1);
+    semWake(g.joinSemaphore); // a join of this thread goes on to the platform's
     tovDeviceSleepAndSuspend();
 
     lockTable();

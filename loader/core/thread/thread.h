@@ -179,6 +179,11 @@ WaitResult semWait(tovThreadSemaphore *semaphore, int32_t timeoutMs) noexcept;
 // leaves), whatever the count, also a wait for good.
 WaitResult semWaitOf(const _tovThread *waiter, tovThreadSemaphore *semaphore,
                      int32_t timeoutMs) noexcept;
+// Waits for good, without taking a count, until flag is set (Signalled), looked at again each
+// time the semaphore is woken (semWake); a wait of waiter's thread ends (Left) as soon as its
+// game is leaving, unless flag is set by then.
+WaitResult semWaitUntil(const _tovThread *waiter, tovThreadSemaphore *semaphore,
+                        const std::atomic<uint8_t> &flag) noexcept;
 // Wakes every waiter of the semaphore to look again at what it waits for, the count unchanged.
 void semWake(tovThreadSemaphore *semaphore) noexcept;
 // 0 for a wait that was served; otherwise records the wait's Thread error (1000 at priority 0

@@ -101,6 +101,22 @@ WaitResult semWaitOf(const _tovThread *waiter, tovThreadSemaphore *semaphore,
     return result;
 }
 
+WaitResult semWaitUntil(const _tovThread *waiter, tovThreadSemaphore *semaphore,
+                        const std::atomic<uint8_t> &flag) noexcept {
+    pthread_mutex_lock(&semaphore->mutex);
+    WaitResult result = WaitResult::Signalled;
+    while (!flag.load() && !leaves(waiter) && !semaphore->closed) {
+        if (pthread_cond_wait(&semaphore->condition, &semaphore->mutex) != 0) {
+            result = WaitResult::Failed;
+            break;
+        }
+    }
+    if (!flag.load() && result == WaitResult::Signalled)
+        result = leaves(waiter) ? WaitResult::Left : WaitResult::Closed;
+    pthread_mutex_unlock(&semaphore->mutex);
+    return result;
+}
+
 int32_t waitFailed(WaitResult result) noexcept {
     switch (result) {
     case WaitResult::Signalled:

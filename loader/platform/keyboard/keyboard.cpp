@@ -357,13 +357,21 @@ void redisplaySoon(void *) {
     tovKeyboardRedisplay();
 }
 
-// Where the host window's text and keys go.
+// Where the host window's text and keys go: nowhere once the loader's teardown has begun, which
+// stops the module only after a delivery under way (see tov::device::LifecycleHandler).
 class Sink final : public host::window::TextSink {
   public:
-    void onText(const char *utf8) noexcept override { insertText(utf8); }
-    void onDeleteBackward() noexcept override { deleteBackward(); }
+    void onText(const char *utf8) noexcept override {
+        if (device::LifecycleHandler handler; handler)
+            insertText(utf8);
+    }
+    void onDeleteBackward() noexcept override {
+        if (device::LifecycleHandler handler; handler)
+            deleteBackward();
+    }
     void onKey(int32_t key, bool pressed) noexcept override {
-        tovKeyboardSetKeyState(key, pressed ? 1 : 0);
+        if (device::LifecycleHandler handler; handler)
+            tovKeyboardSetKeyState(key, pressed ? 1 : 0);
     }
 };
 Sink g_sink;

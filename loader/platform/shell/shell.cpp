@@ -201,8 +201,10 @@ class WindowListener final : public host::window::Listener {
         }
     }
     void onTouch(const host::window::Touch &touch) noexcept override {
-        // Touches reach the surface view once it is on screen; the top view swallows the rest.
-        if (!g_delegate || !g_delegate->mainIsRoot)
+        // Touches reach the surface view once it is on screen; the top view swallows the rest,
+        // and so does the end of the run (the pointer module may be stopping).
+        device::LifecycleHandler handler;
+        if (!handler || !g_delegate || !g_delegate->mainIsRoot)
             return;
         view::MainView &surface = g_delegate->m_SurfaceView;
         switch (touch.phase) {
@@ -546,7 +548,13 @@ int32_t runProcess() noexcept {
 
 // ---- Lifecycle.
 
+// The lifecycle handlers, as every notice of the UI thread that reaches into the modules, do
+// nothing once the loader's teardown has begun, and teardown stops no module while one runs.
+
 void applicationWillResignActive() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     tovDeviceSignalSuspend(1);
     if (auto pause = g_hooks.pauseSoundAndAudio)
         pause(0);
@@ -556,6 +564,9 @@ void applicationWillResignActive() noexcept {
 }
 
 void applicationDidBecomeActive() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (auto resume = g_hooks.resumeSoundAndAudio)
         resume(0);
     tovDeviceSignalResume(1);
@@ -563,11 +574,13 @@ void applicationDidBecomeActive() noexcept {
 }
 
 void applicationDidEnterBackground() noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_ENTERED_BACKGROUND, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        notifyLifecycle(TOV_LIFECYCLE_ENTERED_BACKGROUND, nullptr);
 }
 
 void applicationWillEnterForeground() noexcept {
-    notifyLifecycle(TOV_LIFECYCLE_WILL_ENTER_FOREGROUND, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        notifyLifecycle(TOV_LIFECYCLE_WILL_ENTER_FOREGROUND, nullptr);
 }
 
 void applicationWillTerminate() noexcept {
@@ -594,6 +607,9 @@ void applicationWillTerminate() noexcept {
 }
 
 void applicationDidReceiveMemoryWarning() noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (tovCallbacksIsRegistered(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr,
                                  nullptr))
         tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_MEMORY_WARNING, nullptr, 0,
@@ -684,14 +700,16 @@ void batteryStateChange(int32_t state) noexcept {
     if (state != 1 && state != 2)
         return; // unknown and full give no event
     int32_t charging = state == 2 ? 1 : 0;
-    tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
-                        sizeof charging, nullptr, 0, nullptr, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        tovCallbacksEnqueue(TOV_DEVICE_ID_DEVICE, TOV_DEVICE_EVENT_BATTERY_STATE, &charging,
+                            sizeof charging, nullptr, 0, nullptr, nullptr);
 }
 
 void deviceOrientationChanged(int32_t orientation) noexcept {
     view::ui().deviceOrientation = orientation;
-    tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
-                        nullptr, nullptr);
+    if (device::LifecycleHandler handler; handler)
+        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
+                            nullptr, nullptr);
     if (!g_delegate || !g_delegate->launched)
         return;
     showWindowOnce();

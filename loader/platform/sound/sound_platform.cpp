@@ -323,7 +323,13 @@ extern "C" void ResumeSoundAndAudio(int32_t force) noexcept {
     }
 }
 
+// The session's notices come on the UI thread as its lifecycle notices do and are handled as
+// they are: not once teardown has begun, which waits for a handler still running (see
+// tov::device::LifecycleHandler).
 extern "C" void interruptionCallback(int32_t state) noexcept {
+    tov::device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (state == session::kInterruptionBegan)
         PauseSoundAndAudio(0);
     else if (state == session::kInterruptionEnded)
@@ -331,7 +337,8 @@ extern "C" void interruptionCallback(int32_t state) noexcept {
 }
 
 extern "C" void routeChangeCallback(int32_t reason) noexcept {
-    if (reason != session::kRouteNoSuitableRoute)
+    tov::device::LifecycleHandler handler;
+    if (!handler || reason != session::kRouteNoSuitableRoute)
         return;
     tovAudioSessionStart();
     session::setActive(true);

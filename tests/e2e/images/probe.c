@@ -4,8 +4,9 @@
  * timer callback, leaves application threads running, has application threads leave through
  * tovDeviceExit all at once, leaves while threads wait for good, runs a thread on a stack of a
  * size it chooses, leaves a file of its own file system open, waits until it is asked to quit,
- * goes on for good once it is asked to quit, or shows an alert of the Dialog extension (Buttons
- * of them) and waits for its answer. */
+ * goes on for good once it is asked to quit, shows an alert of the Dialog extension (Buttons of
+ * them) and waits for its answer, or has the application paused and resumed and leaves once it
+ * is asked to quit. */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -99,8 +100,21 @@ static int32_t startThreads(int count, tovThreadFunction function, void *userDat
 static int32_t g_heldLock, g_neverPosted;
 static int g_waitOnLock, g_waiters, g_waitersIn, g_leavers, g_leaversIn;
 
+/* Waiters that join each other in a ring: each joins the next once every handle is known. */
+#define RING_MOST 8
+static int g_joinRing;
+static int32_t g_ring[RING_MOST];
+
 static int32_t waitForGood(void *userData) {
-    (void)userData;
+    if (g_joinRing) {
+        const int index = (int)(intptr_t)userData;
+        while (__atomic_load_n(&g_ring[g_waiters - 1], __ATOMIC_SEQ_CST) == 0)
+            __builtin_ia32_pause();
+        __atomic_add_fetch(&g_waitersIn, 1, __ATOMIC_SEQ_CST);
+        ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(g_ring[(index + 1) % g_waiters], NULL);
+        say('s', "probe: a wait for good ended", 0);
+        return 0;
+    }
     __atomic_add_fetch(&g_waitersIn, 1, __ATOMIC_SEQ_CST);
     if (g_waitOnLock)
         ((tovThreadLockAcquireFn)g_thread[TOV_THREAD_ENTRY_LOCK_ACQUIRE])(g_heldLock,
@@ -121,10 +135,12 @@ static int32_t leaveWhenAllAreStarted(void *userData) {
     return 0;
 }
 
-/* Main holds a lock and starts Waiters threads that wait for good on it (WaitOn = lock) or on a
- * semaphore nobody posts, and Leavers threads that leave through tovDeviceExit with code once
- * every thread is started; then main waits on that semaphore for good itself (Main = wait),
- * joins the first waiter (join), yields until its end (yield), or returns code (return). */
+/* Main holds a lock and starts Waiters threads that wait for good on it (WaitOn = lock), on a
+ * semaphore nobody posts, or in a join of the next waiter (join: at most 8 waiters, in a ring),
+ * and Leavers threads that leave through tovDeviceExit with code once every thread is started;
+ * then main waits on that semaphore for good itself (Main = wait), joins the first waiter (join),
+ * yields until its end (yield), yields until a quit is requested and then leaves with code
+ * (quit), or returns code (return), the waiters of a ring in their joins. */
 static void leaveWhileThreadsWait(int code) {
     char text[TOV_CONFIG_STRING_SIZE];
     if (!threadTable())
@@ -135,22 +151,61 @@ static void leaveWhileThreadsWait(int code) {
     g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
     g_waitOnLock =
         tovConfigGetString("PROBE", "WaitOn", text) != TOV_RESULT_SUCCESS || streq(text, "lock");
+    g_joinRing =
+        tovConfigGetString("PROBE", "WaitOn", text) == TOV_RESULT_SUCCESS && streq(text, "join");
     g_waiters = setting("Waiters", 8);
     g_leavers = setting("Leavers", 8);
     const int32_t stackSize = setting("ThreadStack", 0);
-    const int32_t first = startThreads(g_waiters, waitForGood, NULL, stackSize);
+    int32_t first = 0;
+    if (g_joinRing) {
+        if (g_waiters < 2 || g_waiters > RING_MOST)
+            return;
+        int32_t handles[RING_MOST];
+        for (int i = 0; i < g_waiters; ++i)
+            handles[i] = startThreads(1, waitForGood, (void *)(intptr_t)i, stackSize);
+        for (int i = 0; i < g_waiters; ++i)
+            __atomic_store_n(&g_ring[i], handles[i], __ATOMIC_SEQ_CST);
+    } else {
+        first = startThreads(g_waiters, waitForGood, NULL, stackSize);
+    }
     startThreads(g_leavers, leaveWhenAllAreStarted, (void *)(intptr_t)code, stackSize);
-    if (tovConfigGetString("PROBE", "Main", text) != TOV_RESULT_SUCCESS || streq(text, "return"))
+    if (tovConfigGetString("PROBE", "Main", text) != TOV_RESULT_SUCCESS || streq(text, "return")) {
+        while (g_joinRing && __atomic_load_n(&g_waitersIn, __ATOMIC_SEQ_CST) < g_waiters)
+            tovDeviceYield(1);
         return;
-    if (streq(text, "wait"))
+    }
+    if (streq(text, "wait")) {
         ((tovThreadSemWaitFn)g_thread[TOV_THREAD_ENTRY_SEM_WAIT])(g_neverPosted,
                                                                   TOV_THREAD_WAIT_FOREVER);
-    else if (streq(text, "join"))
+    } else if (streq(text, "join")) {
         ((tovThreadJoinFn)g_thread[TOV_THREAD_ENTRY_JOIN])(first, NULL);
-    else
+    } else if (streq(text, "quit")) {
+        while (!tovDeviceCheckQuitRequest())
+            tovDeviceYield(5);
+        tovDeviceExit(code);
+    } else {
         for (;;)
             tovDeviceYield(5);
+    }
     say('s', "probe: main's wait for good ended", 0);
+}
+
+/* Starts a thread that waits for good on a semaphore nobody posts, has the test extension pause
+ * and resume the application (as the window losing and gaining focus does), then yields until a
+ * quit is requested and leaves with code. */
+static void pauseThenLeave(int code) {
+    tovWord test[TOV_TEST_ENTRY_COUNT];
+    if (!threadTable() || tovExtGet("tovTest", test, sizeof test) != TOV_RESULT_SUCCESS) {
+        say('s', "probe: no test extension", 0);
+        return;
+    }
+    g_neverPosted = ((tovThreadSemCreateFn)g_thread[TOV_THREAD_ENTRY_SEM_CREATE])(0);
+    startThreads(1, waitForGood, NULL, 0);
+    ((int32_t(*)(void))test[TOV_TEST_SIMULATE_SUSPEND_RESUME])();
+    while (!tovDeviceCheckQuitRequest())
+        tovDeviceYield(5);
+    say('s', "probe: leaving with ", 'd', code, 0);
+    tovDeviceExit(code);
 }
 
 /* Memory of the game's own for a thread's stack, with a page on either side that must stay as it
@@ -418,6 +473,8 @@ int main(void) {
             tovDeviceYield(5);
     } else if (streq(text, "waiting")) {
         leaveWhileThreadsWait(code);
+    } else if (streq(text, "pause")) {
+        pauseThenLeave(code);
     } else if (streq(text, "stack")) {
         runOnASizedStack();
     } else if (streq(text, "ownfile")) {

@@ -789,6 +789,65 @@ TEST_F(Threads, AGameThatLeavesEndsItsThreadsWhereverTheyWaitForGood) {
     g_leaving = nullptr;
 }
 
+// Threads that join each other in a ring: each waits until every handle is known, then joins the
+// next one, so that none can ever finish by itself.
+struct JoinRing {
+    int size = 0;
+    std::atomic<int32_t> handles[3] = {};
+    std::atomic<bool> known{false};
+    std::atomic<int> returned{0};
+};
+JoinRing *g_ring = nullptr;
+
+int32_t joinTheNextInTheRing(void *userData) {
+    const auto index = static_cast<int>(reinterpret_cast<intptr_t>(userData));
+    while (!g_ring->known.load())
+        std::this_thread::sleep_for(1ms);
+    locked([&] { return tovThreadJoin(g_ring->handles[(index + 1) % g_ring->size], nullptr); });
+    ++g_ring->returned;
+    return 0;
+}
+
+// A game leaves (its main function returns) while two or three of its threads join each other in
+// a ring: a join is where its thread ends as well, though the thread it waits for never finishes.
+// The game's end returns, every clean-up runs once and no join returns to game code.
+class ThreadsJoiningEachOther : public Threads, public testing::WithParamInterface<int> {};
+
+TEST_P(ThreadsJoiningEachOther, EndWhenTheirGameLeaves) {
+    const int size = GetParam();
+    JoinRing ring;
+    ring.size = size;
+    g_ring = &ring;
+    g_cleanups = 0;
+    for (int i = 0; i < size; ++i)
+        ring.handles[i] = create(joinTheNextInTheRing, word(i), countCleanup);
+    ring.known = true;
+    // Each thread is in its join: its target is marked as joined and it counts as waiting.
+    auto inTheirJoins = [&] {
+        for (int i = 0; i < size; ++i) {
+            _tovThread *record = tov::thread::threadFromHandle(ring.handles[i]);
+            if (!record->joining.load() || !record->suspended.load())
+                return false;
+        }
+        return true;
+    };
+    while (!inTheirJoins())
+        std::this_thread::sleep_for(1ms);
+
+    {
+        tovtest::HangGuard guard("the end of a game whose threads join each other", 60s);
+        endGame();
+    }
+    EXPECT_EQ(tovThreadCount(), 1);
+    EXPECT_EQ(ring.returned.load(), 0);
+    EXPECT_EQ(g_cleanups.load(), size);
+    for (int i = 0; i < size; ++i)
+        EXPECT_EQ(tov::thread::threadFromHandle(ring.handles[i]), nullptr);
+    g_ring = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, ThreadsJoiningEachOther, testing::Values(2, 3));
+
 // What a thread that can't end at its waits asks of a free lock and of a semaphore with a count.
 struct WhatIsFree {
     int32_t lock = 0, counted = 0, never = 0;
