@@ -64,23 +64,25 @@ struct Started {
 
 class Dialog : public x11test::X11Run {
   protected:
-    // A search path with nothing in it (script null), or with the message-box tool running
-    // script.
-    std::string searchPath(const char *script) {
+    // A search path with nothing in it (script null), or with the program (the message-box
+    // tool unless named) running script.
+    std::string searchPath(const char *script, const char *program = "zenity") {
         const fs::path bin = root() / ("bin" + std::to_string(paths_++));
         fs::create_directories(bin);
         if (script) {
-            std::ofstream(bin / "zenity") << "#!/bin/sh\n" << script;
-            fs::permissions(bin / "zenity", fs::perms::owner_all);
+            std::ofstream(bin / program) << "#!/bin/sh\n" << script;
+            fs::permissions(bin / program, fs::perms::owner_all);
         }
         return "PATH=" + bin.string();
     }
 
-    // What the tool the loader started said once it runs.
-    Started waitForTool(const fs::path &said) {
+    // What the tool the loader started said once it runs; looked for until the loader ends,
+    // unless the loader is not waited for.
+    Started waitForTool(const fs::path &said, bool whileTheLoaderRuns = true) {
         Started started;
         for (auto limit = std::chrono::steady_clock::now() + x11test::kHangGuard;
-             !started.tool && loaderRunning() && std::chrono::steady_clock::now() < limit;) {
+             !started.tool && (!whileTheLoaderRuns || loaderRunning()) &&
+             std::chrono::steady_clock::now() < limit;) {
             std::ifstream in(said);
             std::string line;
             if (std::getline(in, line) && !in.eof() &&
@@ -286,6 +288,26 @@ TEST_F(Dialog, EveryProgramTheLoaderStartsEndsWithItHoweverItEnds) {
         for (pid_t left : {-started.tool, started.tool, started.helper})
             kill(left, SIGKILL);
     }
+}
+
+// The desktop's URL opener starts with its signals by the same rule; what it opens is the
+// player's own and outlives the run, which does not wait for it.
+TEST_F(Dialog, TheURLOpenerStartsWithTheSameSignalsAndOutlivesTheRun) {
+    put("rom/tov.icf", "[X11]\nMode = open\n");
+    const fs::path said = root() / "opener.txt";
+    launch(TOV_X11_LOADER, {searchPath(neverAnswers(said).c_str(), "xdg-open")}, {SIGHUP});
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_NE(output().find("x11: opened 0\n"), std::string::npos) << output();
+    const Started started = waitForTool(said, false);
+    ASSERT_GT(started.tool, 0) << "the URL opener did not start\n" << output();
+    for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
+    EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
+    EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
+    EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+    EXPECT_FALSE(ended(started.tool));
+    for (pid_t left : {started.tool, started.helper})
+        kill(left, SIGKILL);
 }
 
 } // namespace
