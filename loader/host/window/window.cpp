@@ -74,10 +74,27 @@ void onSignal(void *) {
         deliverNotice(Notice::WillTerminate, 0);
 }
 
+// What a guarded child's keeper is called when it is this program started again.
+constexpr char kKeeperName[] = "tov-group-keeper";
+
+// The keeper's wait (raw system calls only): until the child has ended, however it ended (the
+// child itself ends with the loader); then it ends the whole group, itself too, so that nothing
+// the child started outlives it. All signals are blocked and the child's end is its death signal.
+[[noreturn]] void endGroupWhenChildEnds(pid_t child) {
+    const uint64_t ended = uint64_t{1} << (kChildEnded - 1); // the system's own set, of one word
+    if (syscall(SYS_getppid) == child)
+        while (syscall(SYS_rt_sigtimedwait, &ended, nullptr, nullptr, sizeof ended) < 0) {
+        }
+    syscall(SYS_kill, 0, SIGKILL);
+    syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
+}
+
 // The keeper of a guarded child's process group, a process of its own in that group and a child
-// of the child: once the child has ended, however it ended (the child itself ends with the
-// loader), it ends the whole group, itself too, so that nothing the child started outlives it.
-// Raw system calls only: it is a copy of the process made without the library's fork.
+// of the child. It is a copy of the process made without the library's fork, and so makes raw
+// system calls only; it starts this program again as the keeper, so as to hold none of the
+// loader's memory (the loader's writes would copy every page it shares with such a copy). Where
+// that fails it waits as it is.
 [[noreturn]] void keepGroup(pid_t child) {
     // Nothing of the process stays open in it: its descriptors would outlive what closes them.
     if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
@@ -86,17 +103,35 @@ void onSignal(void *) {
         for (rlim_t fd = 0; fd < open.rlim_cur && fd < (rlim_t{1} << 20); ++fd)
             syscall(SYS_close, static_cast<long>(fd));
     }
-    // The system's own signal sets, of one word.
     const uint64_t all = ~uint64_t{0};
-    const uint64_t ended = uint64_t{1} << (kChildEnded - 1);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
+    // Kept through the exec, as the blocked signals are.
     syscall(SYS_prctl, PR_SET_PDEATHSIG, kChildEnded, 0, 0, 0);
-    if (syscall(SYS_getppid) == child)
-        while (syscall(SYS_rt_sigtimedwait, &ended, nullptr, nullptr, sizeof ended) < 0) {
-        }
-    syscall(SYS_kill, 0, SIGKILL);
-    syscall(SYS_exit_group, 0);
-    __builtin_unreachable();
+    char number[24];
+    char *digit = number + sizeof number;
+    *--digit = '\0';
+    auto left = static_cast<unsigned long>(child);
+    do
+        *--digit = static_cast<char>('0' + left % 10);
+    while (left /= 10);
+    char name[sizeof kKeeperName];
+    for (size_t i = 0; i < sizeof name; ++i)
+        name[i] = kKeeperName[i];
+    char *const argv[] = {name, digit, nullptr};
+    char *const none[] = {nullptr};
+    syscall(SYS_execve, "/proc/self/exe", argv, none);
+    endGroupWhenChildEnds(child);
+}
+
+// This program started again as a keeper: it keeps the group before anything else of it runs.
+__attribute__((constructor(101))) void keepGroupWhenStartedAsKeeper(int argc, char **argv,
+                                                                    char **) {
+    if (argc != 2 || !argv || std::strcmp(argv[0], kKeeperName) != 0)
+        return;
+    long child = 0;
+    for (const char *c = argv[1]; *c >= '0' && *c <= '9'; ++c)
+        child = child * 10 + (*c - '0');
+    endGroupWhenChildEnds(static_cast<pid_t>(child));
 }
 
 // In the child of every fork in this process, before it goes on; only calls that are safe
