@@ -62,6 +62,18 @@ struct Started {
     bool has(unsigned long long mask, int signal) const { return mask & (1ull << (signal - 1)); }
 };
 
+// The one rule for the signals of a program the loader started, the loader started with SIGHUP
+// ignored: nothing blocked as the loader's threads block it, ignored just what the loader was
+// started ignoring (SIGHUP), never what the loader ignores for itself (SIGPIPE for its sockets,
+// SIGXFSZ for its files).
+void expectSignalsOfALoaderUnderNohup(const Started &started) {
+    for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
+    EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
+    EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
+    EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+}
+
 class Dialog : public x11test::X11Run {
   protected:
     // A search path with nothing in it (script null), or with the program (the message-box
@@ -252,10 +264,7 @@ TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
 // Every program the loader starts and waits for, the text-entry dialog (run by the loader's own
 // runner of dialog tools) as the message-box tool (forked by SDL), ends with the loader however
 // the loader ends, with what it started: killed outright, or dumped by SIGQUIT from its terminal,
-// the loader hears nothing and does nothing. Each starts with one rule for its signals: the
-// mask the loader was started with, and ignored just what the loader was started ignoring
-// (SIGHUP under nohup), never what the loader ignores for itself (SIGPIPE for its sockets,
-// SIGXFSZ for its files).
+// the loader hears nothing and does nothing. Each starts with its signals by one rule.
 TEST_F(Dialog, EveryProgramTheLoaderStartsEndsWithItHoweverItEnds) {
     const struct {
         const char *mode;
@@ -274,11 +283,7 @@ TEST_F(Dialog, EveryProgramTheLoaderStartsEndsWithItHoweverItEnds) {
         launch(TOV_X11_LOADER, {searchPath(neverAnswers(said).c_str())}, {SIGHUP});
         const Started started = waitForTool(said);
         ASSERT_GT(started.tool, 0) << "the tool did not start\n" << output();
-        for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
-        EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
-        EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
-        EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+        expectSignalsOfALoaderUnderNohup(started);
 
         signalLoader(c.signal);
         EXPECT_EQ(waitForExit(), -1);
@@ -300,11 +305,7 @@ TEST_F(Dialog, TheURLOpenerStartsWithTheSameSignalsAndOutlivesTheRun) {
     EXPECT_NE(output().find("x11: opened 0\n"), std::string::npos) << output();
     const Started started = waitForTool(said, false);
     ASSERT_GT(started.tool, 0) << "the URL opener did not start\n" << output();
-    for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
-        EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
-    EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
-    EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
-    EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+    expectSignalsOfALoaderUnderNohup(started);
     EXPECT_FALSE(ended(started.tool));
     for (pid_t left : {started.tool, started.helper})
         kill(left, SIGKILL);
