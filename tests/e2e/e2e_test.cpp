@@ -49,6 +49,8 @@ const char kBoth[] = "app.icf and game.icf both found on device.";
 class EndToEnd : public ::testing::Test {
   protected:
     fs::path root;
+    // The size in bytes past which the loader's writes to a file fail (ulimit -f); 0: none.
+    rlim_t fileSizeLimit = 0;
 
     void SetUp() override {
         char pattern[] = "/tmp/tov-e2e-XXXXXX";
@@ -117,6 +119,7 @@ class EndToEnd : public ::testing::Test {
         const std::string log = (root / output).string();
         char *argv[] = {const_cast<char *>(loader), nullptr};
         const rlimit limit{addressSpaceKb * 1024, addressSpaceKb * 1024};
+        const rlimit fileSize{fileSizeLimit, fileSizeLimit};
         pid_t pid = fork();
         if (pid == 0) {
             int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -124,6 +127,8 @@ class EndToEnd : public ::testing::Test {
             if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || dup2(in, 0) < 0)
                 _exit(126);
             if (addressSpaceKb != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+            if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
                 _exit(126);
             execve(loader, argv, env.data());
             _exit(127);
@@ -1311,6 +1316,28 @@ TEST_F(ModuleCalls, DeviceServicesAnswerOrAreUnavailableAndTheGameEnds) {
         << r.output;
     EXPECT_TRUE(r.says("compass: ")) << r.output;
     EXPECT_TRUE(r.says("text: ")) << r.output;
+}
+
+// Under a file size limit (ulimit -f) a write past it fails as on a full disk, and is reported
+// as such: the game's own file is cut short with the File module's error, a save of the address
+// book fails with the contacts' error and a line naming the book, which stays as it was. The run
+// goes on to its end.
+TEST_F(ModuleCalls, AWritePastTheFileSizeLimitFailsAsOnAFullDisk) {
+    const fs::path book = root / "data" / "tov" / "contacts.vcf";
+    std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Kept;;;\r\nNOTE:";
+    for (int i = 0; i < 2000; ++i)
+        card += i ? "\r\n " + std::string(70, 'n') : std::string(70, 'n');
+    card += "\r\nEND:VCARD\r\n";
+    put("data/tov/contacts.vcf", card);
+    // The book and what the run says fit; the book with one card more, or the game's file, do not.
+    fileSizeLimit = card.size() + 16;
+    Outcome r = run("filesize");
+    EXPECT_TRUE(r.says("file: wrote all 0 error 12\n")) << r.output; // a short write
+    EXPECT_TRUE(r.says("contacts: created 0 error 6\n")) << r.output;
+    EXPECT_TRUE(r.says("contacts: " + book.string() +
+                       ": cannot be written (File too large); the change is not kept\n"))
+        << r.output;
+    EXPECT_EQ(tovtest::readText(book), card);
 }
 
 // A session bus with the desktop portal: the player chooses the photos in its file chooser.

@@ -1,11 +1,13 @@
 // Dialogs on an X server with only its built-in fonts, where SDL shows a message box only through
 // the desktop's message-box tool: without the tool, or with one that fails without naming a
 // button, every box is still answered, its text on standard error, and the run says once why;
-// with a working tool the player's button comes back.
+// with a working tool the player's button comes back. The tools the loader starts, for a box or
+// a line of text, end with the loader.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -42,18 +44,66 @@ const struct {
     {"exit status 127", "exit 127\n"},
 };
 
+// A tool that never answers, as a test puts it on the search path: it says its pid, the pid of a
+// helper it started and its blocked and ignored signals (masks in hexadecimal) in the file said,
+// then waits.
+std::string neverAnswers(const fs::path &said) {
+    return "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; "
+           "[ \"$key\" = SigIgn: ] && ignored=$value; done </proc/$$/status\n"
+           "/bin/sleep 1000 &\necho \"$$ $! $blocked $ignored\" >" +
+           said.string() + "\nwait\n";
+}
+
+// What such a tool said once it runs; a tool of 0 when the loader ended first.
+struct Started {
+    pid_t tool = 0, helper = 0;
+    unsigned long long blocked = ~0ull, ignored = ~0ull;
+
+    bool has(unsigned long long mask, int signal) const { return mask & (1ull << (signal - 1)); }
+};
+
+// The one rule for the signals of a program the loader started, the loader started with SIGHUP
+// ignored: nothing blocked as the loader's threads block it, ignored just what the loader was
+// started ignoring (SIGHUP), never what the loader ignores for itself (SIGPIPE for its sockets,
+// SIGXFSZ for its files).
+void expectSignalsOfALoaderUnderNohup(const Started &started) {
+    for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
+    EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
+    EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
+    EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+}
+
 class Dialog : public x11test::X11Run {
   protected:
-    // A search path with nothing in it (script null), or with the message-box tool running
-    // script.
-    std::string searchPath(const char *script) {
+    // A search path with nothing in it (script null), or with the program (the message-box
+    // tool unless named) running script.
+    std::string searchPath(const char *script, const char *program = "zenity") {
         const fs::path bin = root() / ("bin" + std::to_string(paths_++));
         fs::create_directories(bin);
         if (script) {
-            std::ofstream(bin / "zenity") << "#!/bin/sh\n" << script;
-            fs::permissions(bin / "zenity", fs::perms::owner_all);
+            std::ofstream(bin / program) << "#!/bin/sh\n" << script;
+            fs::permissions(bin / program, fs::perms::owner_all);
         }
         return "PATH=" + bin.string();
+    }
+
+    // What the tool the loader started said once it runs; looked for until the loader ends,
+    // unless the loader is not waited for.
+    Started waitForTool(const fs::path &said, bool whileTheLoaderRuns = true) {
+        Started started;
+        for (auto limit = std::chrono::steady_clock::now() + x11test::kHangGuard;
+             !started.tool && (!whileTheLoaderRuns || loaderRunning()) &&
+             std::chrono::steady_clock::now() < limit;) {
+            std::ifstream in(said);
+            std::string line;
+            if (std::getline(in, line) && !in.eof() &&
+                std::sscanf(line.c_str(), "%d %d %llx %llx", &started.tool, &started.helper,
+                            &started.blocked, &started.ignored) != 4)
+                started.tool = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return started;
     }
 
   private:
@@ -187,31 +237,13 @@ TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
     int run = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        // The tool says its pid, the pid of what it started and its blocked and ignored signals,
-        // then waits.
         const fs::path said = root() / ("tool" + std::to_string(run++) + ".txt");
-        const std::string neverAnswers =
-            "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; "
-            "[ \"$key\" = SigIgn: ] && ignored=$value; done </proc/$$/status\n"
-            "/bin/sleep 1000 &\necho \"$$ $! $blocked $ignored\" >" +
-            said.string() + "\nwait\n";
-        launch(TOV_X11_LOADER, {searchPath(neverAnswers.c_str())});
-        pid_t tool = 0, started = 0;
-        unsigned long long blocked = ~0ull, ignored = ~0ull;
-        for (auto limit = std::chrono::steady_clock::now() + x11test::kHangGuard;
-             !tool && loaderRunning() && std::chrono::steady_clock::now() < limit;) {
-            std::ifstream in(said);
-            std::string line;
-            if (std::getline(in, line) && !in.eof() &&
-                std::sscanf(line.c_str(), "%d %d %llx %llx", &tool, &started, &blocked, &ignored) !=
-                    4)
-                tool = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GT(tool, 0) << "the message-box tool did not start\n" << output();
+        launch(TOV_X11_LOADER, {searchPath(neverAnswers(said).c_str())});
+        const Started started = waitForTool(said);
+        ASSERT_GT(started.tool, 0) << "the message-box tool did not start\n" << output();
         for (int blockedByTheLoader : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_EQ(blocked & (1ull << (blockedByTheLoader - 1)), 0u) << blockedByTheLoader;
-        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE, which the loader ignores";
+            EXPECT_FALSE(started.has(started.blocked, blockedByTheLoader)) << blockedByTheLoader;
+        EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
 
         signalLoader(c.signal, c.toItsGroup);
         // The game hears the quit while it waits for its buttons and ends with 1.
@@ -221,12 +253,62 @@ TEST_F(Dialog, ATerminationSignalEndsTheRunWhileABoxIsUp) {
         EXPECT_NE(all.find("done main\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("dialog: "), std::string::npos) << all;
         EXPECT_EQ(occurrences(all, kNoButton) + occurrences(all, kCannotShow), 0u) << all;
-        EXPECT_TRUE(ends(tool));
-        EXPECT_TRUE(ends(started));
+        EXPECT_TRUE(ends(started.tool));
+        EXPECT_TRUE(ends(started.helper));
         // Whatever a failed run left behind goes here.
-        for (pid_t left : {-tool, tool, started})
+        for (pid_t left : {-started.tool, started.tool, started.helper})
             kill(left, SIGKILL);
     }
+}
+
+// Every program the loader starts and waits for, the text-entry dialog (run by the loader's own
+// runner of dialog tools) as the message-box tool (forked by SDL), ends with the loader however
+// the loader ends, with what it started: killed outright, or dumped by SIGQUIT from its terminal,
+// the loader hears nothing and does nothing. Each starts with its signals by one rule.
+TEST_F(Dialog, EveryProgramTheLoaderStartsEndsWithItHoweverItEnds) {
+    const struct {
+        const char *mode;
+        int signal;
+    } cases[] = {
+        {"text", SIGKILL},
+        {"text", SIGQUIT},
+        {"dialog", SIGKILL},
+        {"dialog", SIGQUIT},
+    };
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.signal));
+        put("rom/tov.icf", std::string("[X11]\nMode = ") + c.mode + "\n");
+        const fs::path said = root() / ("tool" + std::to_string(run++) + ".txt");
+        launch(TOV_X11_LOADER, {searchPath(neverAnswers(said).c_str())}, {SIGHUP});
+        const Started started = waitForTool(said);
+        ASSERT_GT(started.tool, 0) << "the tool did not start\n" << output();
+        expectSignalsOfALoaderUnderNohup(started);
+
+        signalLoader(c.signal);
+        EXPECT_EQ(waitForExit(), -1);
+        EXPECT_TRUE(ends(started.tool));
+        EXPECT_TRUE(ends(started.helper));
+        // Whatever a failed run left behind goes here.
+        for (pid_t left : {-started.tool, started.tool, started.helper})
+            kill(left, SIGKILL);
+    }
+}
+
+// The desktop's URL opener starts with its signals by the same rule; what it opens is the
+// player's own and outlives the run, which does not wait for it.
+TEST_F(Dialog, TheURLOpenerStartsWithTheSameSignalsAndOutlivesTheRun) {
+    put("rom/tov.icf", "[X11]\nMode = open\n");
+    const fs::path said = root() / "opener.txt";
+    launch(TOV_X11_LOADER, {searchPath(neverAnswers(said).c_str(), "xdg-open")}, {SIGHUP});
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_NE(output().find("x11: opened 0\n"), std::string::npos) << output();
+    const Started started = waitForTool(said, false);
+    ASSERT_GT(started.tool, 0) << "the URL opener did not start\n" << output();
+    expectSignalsOfALoaderUnderNohup(started);
+    EXPECT_FALSE(ended(started.tool));
+    for (pid_t left : {started.tool, started.helper})
+        kill(left, SIGKILL);
 }
 
 } // namespace

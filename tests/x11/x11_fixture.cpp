@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,9 +66,11 @@ bool onPath(const char *program) {
 
 // Starts argv with env, its standard output and error into output (or nowhere), ended by
 // signal when this process goes. keepFd stays open in the child. As a shell starts a job, the
-// child leads a process group of its own when ownGroup is set.
+// child leads a process group of its own when ownGroup is set. It starts with the signals ignored
+// ignored, and leaves no core file when a test ends it with a signal that dumps one.
 pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::string> &variables,
-            const char *output, int signal, int keepFd = -1, bool ownGroup = false) {
+            const char *output, int signal, int keepFd = -1, bool ownGroup = false,
+            const std::vector<int> &ignored = {}) {
     std::vector<char *> argv, env;
     for (const std::string &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -94,6 +97,10 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
     dup2(out, 2);
     if (keepFd >= 0)
         fcntl(keepFd, F_SETFD, 0);
+    for (int ignore : ignored)
+        ::signal(ignore, SIG_IGN);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     execvpe(argv[0], argv.data(), env.data());
     _exit(127);
 }
@@ -201,7 +208,8 @@ void X11Run::put(const std::string &path, const std::string &text) {
     std::ofstream(root_ / path) << text;
 }
 
-void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more) {
+void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more,
+                    const std::vector<int> &ignored) {
     std::vector<std::string> variables = {
         "DISPLAY=:" + std::to_string(displayNumber_),
         "TOV_ROM_DIR=" + (root_ / "rom").string(),
@@ -233,8 +241,8 @@ void X11Run::launch(const fs::path &loader, const std::vector<std::string> &more
     output_.clear();
     outputRead_ = 0;
     mappedBeforeLaunch_ = topLevelEvents().mapped.size();
-    loader_ =
-        spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL, -1, true);
+    loader_ = spawn({loader.string()}, variables, (root_ / "output.txt").c_str(), SIGKILL, -1, true,
+                    ignored);
     ASSERT_GT(loader_, 0);
 }
 

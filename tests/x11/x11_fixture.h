@@ -45,9 +45,11 @@ class X11Run : public ::testing::Test {
     fs::path root() const { return root_; }
 
     // Starts the loader executable on the server, with more variables in its environment
-    // ("NAME=value", in place of the fixture's own of that name); its standard output and error
-    // are kept.
-    void launch(const fs::path &loader, const std::vector<std::string> &more = {});
+    // ("NAME=value", in place of the fixture's own of that name) and the signals ignored
+    // ignored (as nohup starts a program with SIGHUP ignored); its standard output and error are
+    // kept.
+    void launch(const fs::path &loader, const std::vector<std::string> &more = {},
+                const std::vector<int> &ignored = {});
     // Waits until the loader has said text (on a line of its own output); false when it ended
     // without.
     bool waitForOutput(const std::string &text);

@@ -2,7 +2,6 @@
 // thread waits for the dialog's answer in short yields, so that its own events and timers keep
 // running and the terminate notice can release it.
 #include <atomic>
-#include <cstdio>
 
 #include "debug/debug_module.h"
 #include "device/device.h"
@@ -26,8 +25,12 @@ constexpr size_t kDatePrefix = 22;
 
 std::atomic<tov::debug::LogSink> g_sink{nullptr};
 
+// An entry holds what the game or a service wrote: it stays one line and sends the terminal
+// nothing.
 void writeToStderr(const char *entry, size_t length) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(length), entry);
+    tov::host::environment::OneLine line;
+    line.addOneLine(entry, length);
+    tov::host::environment::say(line);
 }
 
 void logEntry(const char *entry, size_t length) {

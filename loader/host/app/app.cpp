@@ -22,6 +22,7 @@ int32_t run() noexcept {
     // Before any other thread starts, so that every thread keeps these signals blocked and the
     // run loop alone receives them as a termination notice.
     window::watchTerminationSignals();
+    window::ignoreFileSizeLimitSignal();
     const tov::host::BackEnd backEnd = tov::host::chooseDialogService(nullptr);
     tov::host::clipboard::choose(backEnd);
     tov::host::url::choose(backEnd);

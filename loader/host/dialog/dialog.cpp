@@ -1,7 +1,6 @@
 // Choice of the dialog service and of the host back end.
 #include "host/dialog/dialog.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -149,8 +148,8 @@ BackEnd chooseDialogService(const char *forced) noexcept {
             environment::OneLine line;
             line.add("host back end ");
             line.addOneLine(forced);
-            line.add(" is neither sdl nor headless: the display decides\n");
-            std::fputs(line.text(), stderr);
+            line.add(" is neither sdl nor headless: the display decides");
+            environment::say(line);
         } else if (nonEmpty(word))
             environment::sayUnusable(kBackEndVariable, word,
                                      "is neither sdl nor headless: the display decides");

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,33 +54,72 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-// Starts argv[0] as the leader of a new process group, its output into a pipe whose read end
+// Puts fd in target's place, open across the exec (fd itself when it is target).
+void moveTo(int fd, int target) {
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
+// The child's side (only calls that are safe after a fork): guarded, its input from nothing,
+// its output into the pipe, its errors the loader's or nowhere; then the program. Why it could
+// not be started (errno) goes to failed.
+[[noreturn]] void runInChild(char *const *argv, int output, bool discardErrors, int failed,
+                             pid_t parent) {
+    window::restoreStartSignals();
+    window::guardChild(parent);
+    moveTo(output, STDOUT_FILENO);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0) {
+        moveTo(nothing, STDIN_FILENO);
+        if (discardErrors)
+            moveTo(nothing, STDERR_FILENO);
+        execve(argv[0], argv, environ);
+    }
+    const int error = errno;
+    ssize_t written = write(failed, &error, sizeof error);
+    (void)written;                // unsaid, it reads as a program that ended at once
+    syscall(SYS_exit_group, 127); // nothing of the process's own runs on the way out
+    __builtin_unreachable();
+}
+
+// Starts argv[0] as a guarded child (window::guardChild), its output into a pipe whose read end
 // (non-blocking, closed on exec) is output.
 bool spawn(char *const *argv, bool discardErrors, pid_t *pid, int *output) {
-    int pipeFds[2];
+    int pipeFds[2], failed[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (discardErrors)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    short flags = POSIX_SPAWN_SETPGROUP;
-    window::usualSignals(&attributes, &flags);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, flags);
-    const int spawned = posix_spawn(pid, argv[0], &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (pipe2(failed, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0)
+        runInChild(argv, pipeFds[1], discardErrors, failed[1], parent);
     close(pipeFds[1]);
-    if (spawned != 0) {
+    close(failed[1]);
+    // Nothing comes once the program runs: the pipe closes at its exec.
+    bool started = child > 0;
+    if (started) {
+        int error;
+        ssize_t said;
+        do
+            said = read(failed[0], &error, sizeof error);
+        while (said < 0 && errno == EINTR);
+        started = said != static_cast<ssize_t>(sizeof error);
+        while (!started && waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(failed[0]);
+    if (!started) {
         close(pipeFds[0]);
         return false;
     }
     fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    *pid = child;
     *output = pipeFds[0];
     return true;
 }

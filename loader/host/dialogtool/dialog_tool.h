@@ -34,9 +34,11 @@ struct Exit {
 // Called on the UI thread; the run is over, and may be started again or destroyed from here.
 using Exited = void (*)(void *context, Exit &exit);
 
-// One tool at a time, run as a child process in a process group of its own and watched from the
-// run loop: what it prints is gathered as it comes, and exited is called once the tool itself has
-// ended, whether or not a child it left behind still holds its output. UI thread.
+// One tool at a time, run as a guarded child process (window::guardChild: in a process group of
+// its own, ended with the loader however the loader ends, and what it starts ended with it) and
+// watched from the run loop: what it prints is gathered as it comes, and exited is called once
+// the tool itself has ended, whether or not a child it left behind still holds its output (the
+// keeper of its group ends such a child). UI thread.
 class Run {
   public:
     Run() = default;
@@ -44,8 +46,8 @@ class Run {
     Run &operator=(const Run &) = delete;
     ~Run() { stop(); }
 
-    // Starts argv[0] with argv: no input, its output into a pipe, the ordinary signals (the
-    // loader's threads keep termination signals blocked for its run loop), its error output the
+    // Starts argv[0] with argv: no input, its output into a pipe, the signals by the rule for
+    // every program the loader starts (window::restoreStartSignals), its error output the
     // loader's unless discardErrors. At most keep bytes of its output are kept. False when it
     // cannot be started or watched (then exited is never called).
     bool start(char *const *argv, bool discardErrors, size_t keep, Exited exited,

@@ -1,9 +1,11 @@
-// Settings from the environment and the one line that names a value the loader cannot use.
+// Settings from the environment, and the lines the loader writes on standard error.
 #include "host/environment/environment.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -31,6 +33,61 @@ uint64_t hashOf(const char *text) {
     return hash;
 }
 
+// A formatted text of this size needs no block of the system's.
+constexpr size_t kFormatted = 8192;
+
+std::atomic<bool> g_refuseBlocks{false};
+
+// A block for a line's text (old: the block to grow, or null); null when none can be had.
+void *lineBlock(void *old, size_t size) {
+    if (g_refuseBlocks.load(std::memory_order_relaxed))
+        return nullptr;
+    return old ? std::realloc(old, size) : std::malloc(size);
+}
+
+// The formatted text: in buffer (kFormatted bytes) or, when it is longer, in a block of the
+// system's that *block keeps for the caller to free; where no block can be had, what fits in
+// buffer of it, cut between two characters.
+const char *formatted(char *buffer, char **block, const char *format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(buffer, kFormatted, format, arguments);
+    *block = nullptr;
+    if (length < 0) {
+        buffer[0] = '\0';
+    } else if (static_cast<size_t>(length) >= kFormatted) {
+        *block = static_cast<char *>(lineBlock(nullptr, static_cast<size_t>(length) + 1));
+        if (*block)
+            std::vsnprintf(*block, static_cast<size_t>(length) + 1, format, again);
+        else
+            buffer[qa::utf8Prefix(buffer, kFormatted - 1)] = '\0';
+    }
+    va_end(again);
+    return *block ? *block : buffer;
+}
+
+// The text and a line end in one write, so that lines of other threads do not cut into it.
+void writeLine(const char *text, size_t length) {
+    char end[] = "\n";
+    iovec parts[] = {{const_cast<char *>(text), length}, {end, 1}};
+    iovec *part = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t n = writev(STDERR_FILENO, part, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // standard error takes nothing: there is nowhere else to say it
+        auto done = static_cast<size_t>(n);
+        for (; count > 0 && done >= part->iov_len; ++part, --count)
+            done -= part->iov_len;
+        if (count > 0) {
+            part->iov_base = static_cast<char *>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+}
+
 bool firstTime(const char *line) {
     const uint64_t hash = hashOf(line);
     std::lock_guard<std::mutex> lock(g_saidMutex);
@@ -50,20 +107,45 @@ const char *value(const char *name) noexcept {
 }
 
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept {
-    char rest[8192];
+    char buffer[kFormatted];
+    char *block;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(rest, sizeof rest, format, arguments);
+    const char *rest = formatted(buffer, &block, format, arguments);
     va_end(arguments);
     // Values come from outside and may hold any character: the line stays one line.
     OneLine line;
-    for (const char *part : {name, "=", value, " ", static_cast<const char *>(rest)})
+    for (const char *part : {name, "=", value, " ", rest})
         line.addOneLine(part);
-    line.add("\n");
-    // One write, so that lines of other threads do not cut into it.
+    std::free(block);
     if (firstTime(line.text()))
-        std::fputs(line.text(), stderr);
+        say(line);
 }
+
+void say(const char *format, ...) noexcept {
+    char buffer[kFormatted];
+    char *block;
+    va_list arguments;
+    va_start(arguments, format);
+    const char *text = formatted(buffer, &block, format, arguments);
+    va_end(arguments);
+    OneLine line;
+    line.addOneLine(text);
+    std::free(block);
+    say(line);
+}
+
+void say(const OneLine &line) noexcept {
+    const int error = errno; // a caller may still report it
+    writeLine(line.text(), line.size());
+    errno = error;
+}
+
+namespace testing {
+void refuseLineBlocks(bool refuse) noexcept {
+    g_refuseBlocks.store(refuse);
+}
+} // namespace testing
 
 OneLine::~OneLine() {
     if (text_ != inline_)
@@ -88,8 +170,7 @@ bool OneLine::reserve(size_t more) noexcept {
         return false;
     const size_t needed = size_ + more + 1;
     for (size_t size : {needed > capacity_ * 2 ? needed : capacity_ * 2, needed}) {
-        char *larger =
-            static_cast<char *>(text_ == inline_ ? std::malloc(size) : std::realloc(text_, size));
+        char *larger = static_cast<char *>(lineBlock(text_ == inline_ ? nullptr : text_, size));
         if (!larger)
             continue;
         if (text_ == inline_)
@@ -130,10 +211,12 @@ void OneLine::add(const char *text, size_t length) noexcept {
 }
 
 void OneLine::addOneLine(const char *text) noexcept {
-    if (!text)
-        return;
-    for (size_t left = std::strlen(text), length = 0; left > 0 && !cut_;
-         text += length, left -= length) {
+    if (text)
+        addOneLine(text, std::strlen(text));
+}
+
+void OneLine::addOneLine(const char *text, size_t left) noexcept {
+    for (size_t length = 0; left > 0 && !cut_; text += length, left -= length) {
         uint32_t c = 0;
         if (!qa::utf8Next(text, left, &c, &length))
             c = 0x80; // no UTF-8: a terminal of one byte a character may take it for a control

@@ -1,6 +1,7 @@
 // Settings the loader takes from its environment, and where the running loader itself lies. A
 // value it cannot use, here or in the configuration, is named in one line on standard error, with
-// what the loader does instead, and the run goes on.
+// what the loader does instead, and the run goes on. Every line the loader writes on standard
+// error goes out through say, whatever names or texts from outside it holds.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +13,19 @@ const char *value(const char *name) noexcept;
 
 // Writes "NAME=value " followed by the formatted rest as one line on standard error, for
 // example "TMPDIR=tmp is not an absolute path: tmp:// is /tmp/tov-Ab12Cd"; a line already said
-// by this process is not said again. The whole line is written as OneLine::addOneLine writes a
-// text, so that it stays one line whatever the value holds.
+// by this process is not said again. The whole line is written as say writes it.
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
+
+class OneLine;
+
+// Writes the formatted text as one line on standard error: written as OneLine::addOneLine writes
+// a text, so that it stays one line and sends the terminal nothing whatever a name or text from
+// outside in it holds, and ended with its line end, in one write. The format has no line end.
+void say(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// Writes line on standard error in one write, followed by its line end: a line cut for want of
+// memory ends too, and the next one starts on a line of its own.
+void say(const OneLine &line) noexcept;
 
 // A line for standard error or the log, put together without anything that can fail: it grows
 // into blocks of the system's and, when none can be had (memory has run out, which is when the
@@ -36,8 +46,9 @@ class OneLine {
     // Appends text (null: nothing) with its control characters, those past ASCII (U+0080 to
     // U+009F) too, and bytes that are no UTF-8 written as escapes (\n, \t, \x1b, \xc2\x9b,
     // \xff), so that whatever a text from outside holds, it neither breaks the line it is written
-    // on nor reaches the terminal as a control sequence.
+    // on nor reaches the terminal as a control sequence. A text this gave is added unchanged.
     void addOneLine(const char *text) noexcept;
+    void addOneLine(const char *text, size_t length) noexcept;
     // Empty again, and no longer cut.
     void clear() noexcept;
 
@@ -56,6 +67,12 @@ class OneLine {
     size_t capacity_ = kInline;
     bool cut_ = false;
 };
+
+namespace testing {
+// While set, lines get no block of the system's, as when memory has run out: a line is cut past
+// its first OneLine::kInline bytes.
+void refuseLineBlocks(bool refuse) noexcept;
+} // namespace testing
 
 // What keeps path from being a directory the loader can use: "is not an absolute path" or "is
 // not a directory"; null when it is an absolute path to a directory.

@@ -8,13 +8,15 @@
 
 #include <jerror.h>
 
+#include "host/environment/environment.h"
+
 namespace tov::host::jpeg {
 
 namespace {
 
-constexpr const char *kTooManyScans = "jpeg: a picture of more than %d scans is refused\n";
+constexpr const char *kTooManyScans = "jpeg: a picture of more than %d scans is refused";
 constexpr const char *kTooMuchWork =
-    "jpeg: a picture whose scans take more work than its size accounts for is refused\n";
+    "jpeg: a picture whose scans take more work than its size accounts for is refused";
 
 // Each scan of a JPEG goes over every block (8 x 8 samples) of the components it holds, whether
 // or not its data holds anything for them, and a picture of several scans is read whole before
@@ -179,7 +181,7 @@ void Reader::startScan() {
     scanBlocks_ = 0;
     work_.scans = info_.input_scan_number;
     if (work_.scans > kMaxScans) {
-        std::fprintf(stderr, kTooManyScans, kMaxScans);
+        environment::say(kTooManyScans, kMaxScans);
         fail();
     }
     const int64_t units = int64_t{info_.MCUs_per_row} * info_.MCU_rows_in_scan;
@@ -188,7 +190,7 @@ void Reader::startScan() {
     scanBlocks_ = units * info_.blocks_in_MCU;
     workCharged_ += scanBlocks_ * (kBlockWork + band) + kRestartWork * restarts;
     if (workCharged_ > workAllowed_) {
-        std::fprintf(stderr, "%s", kTooMuchWork);
+        environment::say("%s", kTooMuchWork);
         fail();
     }
     if (info_.Ss == 0)

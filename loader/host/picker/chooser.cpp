@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/dialog/dialog.h"
+#include "host/environment/environment.h"
 #include "qa/qa.h"
 
 namespace tov::host {
@@ -99,7 +99,7 @@ void deliverFile(const char *nativePath, uint32_t mediaTypes, PickerDelegate *de
         return;
     }
     if (!wantsMovies(mediaTypes)) {
-        std::fprintf(stderr, "picker: %s is not a photo that can be read\n", nativePath);
+        environment::say("picker: %s is not a photo that can be read", nativePath);
         delegate->pickerFailed();
         return;
     }

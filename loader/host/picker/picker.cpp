@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "host/environment/environment.h"
 #include "host/installed/installed.h"
 #include "host/runloop/runloop.h"
 
@@ -199,7 +200,7 @@ class HeadlessPicker final : public ImagePickerService, public PhotoAlbum {
         switch (next.answer) {
         case headless_picker::Answer::PickImage: {
             if (imageFileType(next.path) == ImageType::None) {
-                std::fprintf(stderr, "headless picker: cannot read image %s\n", next.path);
+                environment::say("headless picker: cannot read image %s", next.path);
                 takeDown();
                 delegate->pickerCancelled();
                 return;

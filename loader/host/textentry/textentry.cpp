@@ -2,10 +2,10 @@
 #include "host/textentry/textentry.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "host/environment/environment.h"
 #include "host/installed/installed.h"
 
 namespace tov::host::textentry {
@@ -27,16 +27,13 @@ class WithoutDesktopDialog final : public Service {
     bool show(const Request &request, Answered answered, void *context) noexcept override {
         std::call_once(said_, [this] {
             if (answerConfigured_.load())
-                std::fprintf(stderr,
-                             "text entry: no entry dialog of the desktop (zenity, "
-                             "kdialog) found; the text of %s is given\n",
-                             kAnswerVariable);
+                environment::say("text entry: no entry dialog of the desktop (zenity, "
+                                 "kdialog) found; the text of %s is given",
+                                 kAnswerVariable);
             else
-                std::fprintf(stderr,
-                             "text entry: no entry dialog of the desktop (zenity, "
-                             "kdialog) found and %s is not set: the entry is "
-                             "cancelled\n",
-                             kAnswerVariable);
+                environment::say("text entry: no entry dialog of the desktop (zenity, "
+                                 "kdialog) found and %s is not set: the entry is cancelled",
+                                 kAnswerVariable);
         });
         return headlessService().show(request, answered, context);
     }

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +41,8 @@ const sigset_t g_startMask = [] {
     return mask;
 }();
 // The signals the process was started ignoring: a program it starts ignores those and no others
-// (the loader ignores SIGPIPE for its sockets, which programs do not expect).
+// (the loader ignores SIGPIPE for its sockets and SIGXFSZ for its files, which programs do not
+// expect).
 const sigset_t g_startIgnored = [] {
     sigset_t ignored;
     sigemptyset(&ignored);
@@ -54,9 +57,13 @@ const sigset_t g_startIgnored = [] {
 // While a thread watches its forks: where each child says its pid, and the process's own pid.
 thread_local int t_forkReportFd = -1;
 thread_local pid_t t_forkParent = 0;
+// Set in a child once it is guarded, so that it is guarded once.
+bool g_guardedChild = false;
 
 // How many process groups of forked children one watch ends (SDL forks one or two a box).
 constexpr int kMaxWatchedGroups = 8;
+// What tells a child's keeper that the child has ended.
+constexpr int kChildEnded = SIGTERM;
 
 void onSignal(void *) {
     signalfd_siginfo info;
@@ -67,27 +74,73 @@ void onSignal(void *) {
         deliverNotice(Notice::WillTerminate, 0);
 }
 
+// What a guarded child's keeper is called when it is this program started again.
+constexpr char kKeeperName[] = "tov-group-keeper";
+
+// The keeper's wait (raw system calls only): until the child has ended, however it ended (the
+// child itself ends with the loader); then it ends the whole group, itself too, so that nothing
+// the child started outlives it. All signals are blocked and the child's end is its death signal.
+[[noreturn]] void endGroupWhenChildEnds(pid_t child) {
+    const uint64_t ended = uint64_t{1} << (kChildEnded - 1); // the system's own set, of one word
+    if (syscall(SYS_getppid) == child)
+        while (syscall(SYS_rt_sigtimedwait, &ended, nullptr, nullptr, sizeof ended) < 0) {
+        }
+    syscall(SYS_kill, 0, SIGKILL);
+    syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
+}
+
+// The keeper of a guarded child's process group, a process of its own in that group and a child
+// of the child. It is a copy of the process made without the library's fork, and so makes raw
+// system calls only; it starts this program again as the keeper, so as to hold none of the
+// loader's memory (the loader's writes would copy every page it shares with such a copy). Where
+// that fails it waits as it is.
+[[noreturn]] void keepGroup(pid_t child) {
+    // Nothing of the process stays open in it: its descriptors would outlive what closes them.
+    if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+        struct rlimit open {};
+        syscall(SYS_getrlimit, RLIMIT_NOFILE, &open);
+        for (rlim_t fd = 0; fd < open.rlim_cur && fd < (rlim_t{1} << 20); ++fd)
+            syscall(SYS_close, static_cast<long>(fd));
+    }
+    const uint64_t all = ~uint64_t{0};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
+    // Kept through the exec, as the blocked signals are.
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, kChildEnded, 0, 0, 0);
+    char number[24];
+    char *digit = number + sizeof number;
+    *--digit = '\0';
+    auto left = static_cast<unsigned long>(child);
+    do
+        *--digit = static_cast<char>('0' + left % 10);
+    while (left /= 10);
+    char name[sizeof kKeeperName];
+    for (size_t i = 0; i < sizeof name; ++i)
+        name[i] = kKeeperName[i];
+    char *const argv[] = {name, digit, nullptr};
+    char *const none[] = {nullptr};
+    syscall(SYS_execve, "/proc/self/exe", argv, none);
+    endGroupWhenChildEnds(child);
+}
+
+// This program started again as a keeper: it keeps the group before anything else of it runs.
+__attribute__((constructor(101))) void keepGroupWhenStartedAsKeeper(int argc, char **argv,
+                                                                    char **) {
+    if (argc != 2 || !argv || std::strcmp(argv[0], kKeeperName) != 0)
+        return;
+    long child = 0;
+    for (const char *c = argv[1]; *c >= '0' && *c <= '9'; ++c)
+        child = child * 10 + (*c - '0');
+    endGroupWhenChildEnds(static_cast<pid_t>(child));
+}
+
 // In the child of every fork in this process, before it goes on; only calls that are safe
 // after a fork.
 void onForkChild() {
-    sigprocmask(SIG_SETMASK, &g_startMask, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction action;
-        if (sigismember(&g_startIgnored, signal) == 1 || sigaction(signal, nullptr, &action) != 0 ||
-            (action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_IGN)
-            continue;
-        action.sa_handler = SIG_DFL;
-        sigaction(signal, &action, nullptr);
-    }
+    restoreStartSignals();
     if (t_forkReportFd < 0)
         return;
-    setpgid(0, 0);
-    // Out of the process's group no signal to that group reaches the child: it ends with the
-    // process however that ends (killed, or dumped by SIGQUIT from its terminal), also when the
-    // process has ended already.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != t_forkParent)
-        kill(getpid(), SIGKILL);
+    guardChild(t_forkParent);
     const pid_t self = getpid();
     ssize_t written = write(t_forkReportFd, &self, sizeof self);
     (void)written;       // a child that could not say it is not ended by the watch
@@ -95,6 +148,49 @@ void onForkChild() {
 }
 
 } // namespace
+
+void restoreStartSignals() noexcept {
+    sigprocmask(SIG_SETMASK, &g_startMask, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (signal == SIGKILL || signal == SIGSTOP || sigaction(signal, nullptr, &action) != 0)
+            continue;
+        // A handler of the process's own stays: the exec resets it.
+        const bool ignored = !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+        const bool startedIgnored = sigismember(&g_startIgnored, signal) == 1;
+        if (ignored == startedIgnored)
+            continue;
+        struct sigaction usual {};
+        usual.sa_handler = startedIgnored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&usual.sa_mask);
+        sigaction(signal, &usual, nullptr);
+    }
+}
+
+void guardChild(pid_t parent) noexcept {
+    if (g_guardedChild)
+        return;
+    g_guardedChild = true;
+    setpgid(0, 0);
+    // Out of the process's group no signal to that group reaches the child: it ends with the
+    // process however that ends (killed, or dumped by SIGQUIT from its terminal), also when the
+    // process has ended already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        kill(getpid(), SIGKILL);
+    const pid_t self = getpid();
+    // A copy without the library's fork: no handler of a library runs in it.
+    const long keeper = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (keeper == 0)
+        keepGroup(self);
+}
+
+void ignoreFileSizeLimitSignal() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 WindowService &headlessService() noexcept;
 
@@ -214,10 +310,14 @@ bool terminationPending() noexcept {
 }
 
 void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept {
-    sigset_t all;
-    sigfillset(&all);
+    // Every signal but those the process was started ignoring, which stay ignored through the exec.
+    sigset_t usual;
+    sigfillset(&usual);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&g_startIgnored, signal) == 1)
+            sigdelset(&usual, signal);
     posix_spawnattr_setsigmask(attributes, &g_startMask);
-    posix_spawnattr_setsigdefault(attributes, &all);
+    posix_spawnattr_setsigdefault(attributes, &usual);
     *flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 }
 

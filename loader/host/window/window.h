@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -131,22 +132,40 @@ void setTextInputSwitch(TextInputSwitch change) noexcept;
 // instead of ending the process. Call on the main thread before any other thread starts, so
 // that every thread inherits the blocked signals. False when they can't be watched. Programs the
 // loader starts do not keep them blocked: every child forked in this process, by a library too,
-// starts with the signal mask the process was started with, and ignores only the signals the
-// process was started ignoring (spawns set theirs themselves, see usualSignals).
+// starts with the signals as restoreStartSignals leaves them (spawns set theirs themselves, see
+// usualSignals).
 bool watchTerminationSignals() noexcept;
 // A termination signal has come that the run loop has not taken yet (the UI thread is busy).
 // Any thread.
 bool terminationPending() noexcept;
+// A write past the file size limit fails as on a full disk (EFBIG) instead of ending the process.
+// Call at the start, on the main thread.
+void ignoreFileSizeLimitSignal() noexcept;
+
+// The one rule for the signals of a program the loader starts: the signal mask the process was
+// started with, and ignored just the signals the process was started ignoring (under nohup,
+// SIGHUP; never SIGPIPE or SIGXFSZ, which the loader ignores for itself). For a child this
+// process has just forked, before it runs another program (only calls that are safe after a
+// fork).
+void restoreStartSignals() noexcept;
 // Sets attributes (and adds to *flags, for posix_spawnattr_setflags) so that a spawned program
-// starts as programs normally do: with the signal mask the process was started with and every
-// signal's default action.
+// starts with its signals by the same rule.
 void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept;
+
+// For a child this process has just forked, whose parent (the process) is parent, before it runs
+// another program (only calls that are safe after a fork): the child leads a process group of its
+// own, which no signal to the loader's group reaches, and ends with the process however that
+// ends, SIGKILL included; a keeper in its group, a child of its own, ends the whole group once
+// the child has ended, so that nothing the child started outlives it. Every program the loader
+// starts and waits for (the dialog tools, the programs a library forks for a message box) is
+// guarded so.
+void guardChild(pid_t parent) noexcept;
 
 // For a call that waits for a program a library forks on the calling thread (SDL's message-box
 // tool) while the watch lives: each such child goes into a process group of its own, and a
 // termination signal that comes meanwhile ends those groups, so that the call returns and the
-// run loop serves the signal as it would otherwise. The child also ends when the process ends
-// in any other way. Does nothing while termination signals are not watched.
+// run loop serves the signal as it would otherwise. Each such child is guarded as guardChild
+// says. Does nothing while termination signals are not watched.
 class ForkedChildren {
   public:
     ForkedChildren() noexcept;

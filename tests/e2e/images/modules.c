@@ -1,7 +1,7 @@
 /* The end-to-end tests' second game: calls one loader module through its imports, as a game
  * does, and prints what came back. Group PROBE, key Mode chooses the module: gl, float,
- * compression, userfs, surface, sound, socket or services (the device services a player
- * meets). */
+ * compression, userfs, surface, sound, socket, services (the device services a player
+ * meets) or filesize (writes past the file size limit). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -535,6 +535,26 @@ static void runTextEntry(void) {
     say('s', "text: ", 's', text ? "[" : "none", 's', text ? text : "", 's', text ? "]" : "", 0);
 }
 
+/* Writes that the file size limit cuts short: a file of the game's through the File module, and
+ * a new contact, whose save writes the player's address book again. */
+static void runFileSizeLimit(void) {
+    static const char kBlock[4096];
+    tovFile *file = tovFileOpen("ram://large.bin", "wb");
+    uint32_t written = 0;
+    for (int i = 0; file && i < 64; ++i)
+        written += tovFileWrite(kBlock, 1, sizeof kBlock, file);
+    say('s', "file: wrote all ", 'd', written == 64 * sizeof kBlock, 's', " error ", 'd',
+        tovFileGetError(), 0);
+    if (file)
+        tovFileClose(file);
+    tovWord t[TOV_CONTACTS_ENTRY_COUNT];
+    if (!extension("tovContacts", t, sizeof t, "contacts"))
+        return;
+    const int32_t uid = ((IntFn)t[TOV_CONTACTS_CREATE])();
+    say('s', "contacts: created ", 'd', uid > 0, 's', " error ", 'd',
+        ((IntFn)t[TOV_CONTACTS_GET_ERROR])(), 0);
+}
+
 /* Each service in turn; a request to quit ends the round. */
 static void runServices(void) {
     void (*const services[])(void) = {runPicker, runCapture, runCamera, runCompass, runTextEntry};
@@ -567,6 +587,8 @@ int main(void) {
         runSocket();
     else if (streq(mode, "services"))
         runServices();
+    else if (streq(mode, "filesize"))
+        runFileSizeLimit();
     else
         say('s', "modules: no mode", 0);
     say('s', "modules: done", 0);

@@ -3,7 +3,7 @@
  * chooses the run: gl (software and GL frames in turn, with GL state left set at every swap),
  * surface (a software frame with debug text, then pointer and keys), launch (a frame only
  * after a key, so that the launch image shows first), text (two requests for a line of
- * text) or dialog (two alerts, waiting for their buttons). */
+ * text), dialog (two alerts, waiting for their buttons) or open (a web address opened). */
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -254,6 +254,18 @@ static int runDialog(void) {
     return 0;
 }
 
+/* A web address opened by the desktop. */
+static int runOpen(void) {
+    tovWord e[1];
+    if (tovExtGet("tovOSExec", e, sizeof e) != TOV_RESULT_SUCCESS) {
+        say('s', "x11: no URL opener", 0);
+        return 1;
+    }
+    const tovResult opened = ((tovResult(*)(const char *, uint8_t))e[0])("https://example.org/", 0);
+    say('s', "x11: opened ", 'd', (int)opened, 0);
+    return 0;
+}
+
 int main(void) {
     char mode[TOV_CONFIG_STRING_SIZE];
     if (tovConfigGetString("X11", "Mode", mode) != TOV_RESULT_SUCCESS)
@@ -272,6 +284,8 @@ int main(void) {
         result = runText();
     else if (streq(mode, "dialog"))
         result = runDialog();
+    else if (streq(mode, "open"))
+        result = runOpen();
     else
         say('s', "x11: no mode", 0);
     tovKeyboardUnRegister(TOV_KEYBOARD_EVENT_KEY, onKey);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <new>
 
 #include "host/audio/audio.h"
+#include "host/environment/environment.h"
 
 namespace tov::host::audio {
 namespace {
@@ -81,7 +81,7 @@ class SdlOutput final : public OutputService {
         if (stream->device == 0) {
             static std::once_flag told;
             std::call_once(told, [] {
-                std::fprintf(stderr, "no sound output (%s): sound is not heard\n", SDL_GetError());
+                environment::say("no sound output (%s): sound is not heard", SDL_GetError());
             });
             delete stream;
             return nullptr;

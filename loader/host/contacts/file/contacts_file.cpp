@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "file/file.h"
 #include "host/contacts/contacts.h"
 #include "host/contacts/file/vcard.h"
 #include "host/durable/durable_file.h"
+#include "host/environment/environment.h"
 
 namespace tov::host::contacts {
 
@@ -24,7 +24,7 @@ constexpr char kFileName[] = "contacts.vcf";
 constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 void report(const std::string &path, const std::string &problem) {
-    std::fprintf(stderr, "contacts: %s: %s\n", path.c_str(), problem.c_str());
+    environment::say("contacts: %s: %s", path.c_str(), problem.c_str());
 }
 
 // The whole file, or false with the reason; a missing file reads as empty.

@@ -32,7 +32,7 @@ State &state() {
 }
 
 void writeToStderr(const char *line) {
-    std::fprintf(stderr, "%s\n", line);
+    environment::say("%s", line);
 }
 
 } // namespace

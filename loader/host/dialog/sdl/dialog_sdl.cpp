@@ -2,7 +2,6 @@
 // the UI thread here.
 #include <SDL.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "host/dialog/dialog.h"
@@ -15,11 +14,11 @@ namespace {
 
 constexpr char kCannotShow[] =
     "no message box can be shown (SDL: %s): each dialog is written on standard error and "
-    "answered with TOV_DIALOG_ANSWER or its first button\n";
+    "answered with TOV_DIALOG_ANSWER or its first button";
 constexpr char kNoButton[] =
     "a message box gave no button (the desktop's message-box tool ended without naming one, or "
     "the box was closed): such a dialog is written on standard error and answered with "
-    "TOV_DIALOG_ANSWER or its first button\n";
+    "TOV_DIALOG_ANSWER or its first button";
 
 class SdlDialogs final : public DialogService {
   public:
@@ -62,13 +61,13 @@ class SdlDialogs final : public DialogService {
             // SDL takes a tool that ends without naming a button (it could not open the
             // display, printed nothing or something else, or ended with a status below 128) for
             // a box closed without one. Whoever waits for the box still gets its answer.
-            std::call_once(saidNoButton_, [] { std::fputs(kNoButton, stderr); });
+            std::call_once(saidNoButton_, [] { environment::say("%s", kNoButton); });
             return answerAsHeadless(box);
         }
         // SDL shows boxes through a tool of the desktop and, failing that, through X fonts that
         // a bare X server lacks.
         const char *reason = SDL_GetError();
-        std::call_once(saidCannotShow_, [reason] { std::fprintf(stderr, kCannotShow, reason); });
+        std::call_once(saidCannotShow_, [reason] { environment::say(kCannotShow, reason); });
         return answerAsHeadless(box);
     }
 
@@ -139,8 +138,8 @@ bool startVideo() {
         line.add(" video driver, which shows no window");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    line.add("): running headless\n");
-    std::fputs(line.text(), stderr);
+    line.add("): running headless");
+    environment::say(line);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/dialogtool/dialog_tool.h"
+#include "host/environment/environment.h"
 #include "host/picker/chooser.h"
 #include "host/picker/picker.h"
 
@@ -126,8 +127,8 @@ class DialogToolPicker final : public ImagePickerService {
         std::string &path = exit.output;
         path.erase(std::min(path.find('\n'), path.size()));
         if (exit.status != 0 || exit.tooLong || !exit.isText || path[0] != '/') {
-            std::fprintf(stderr, "picker: %s ended without a file (status %d)\n", self.tool_.path,
-                         exit.status);
+            environment::say("picker: %s ended without a file (status %d)", self.tool_.path,
+                             exit.status);
             delegate->pickerFailed();
             return;
         }

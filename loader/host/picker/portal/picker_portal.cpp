@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/environment/environment.h"
 #include "host/picker/chooser.h"
 #include "host/picker/picker.h"
 #include "host/runloop/runloop.h"
@@ -340,7 +341,7 @@ class PortalPicker final : public ImagePickerService {
 
     void fail(const char *why) {
         if (PickerDelegate *delegate = takeDelegate()) {
-            std::fprintf(stderr, "picker: the file chooser %s\n", why);
+            environment::say("picker: the file chooser %s", why);
             delegate->pickerFailed();
         }
     }

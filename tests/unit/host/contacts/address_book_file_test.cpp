@@ -733,10 +733,13 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
     }
     // A phone added after one whose line ends so follows it, as in the record.
     const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:q2\r\nN:Doe;Jane;;;\r\n";
-    expectEdit(head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101=\r\nEND:VCARD\r\n",
-               [](hc::Record &r) { r.phones->push_back({hc::kLabelMobile, "555"}); },
-               head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101\r\nTEL;TYPE=cell:555\r\n" +
-                   "END:VCARD\r\n");
+    expectEdit(
+        head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101=\r\nEND:VCARD\r\n",
+        [](hc::Record &r) {
+            r.phones->push_back({hc::kLabelMobile, "555"});
+        },
+        head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101\r\nTEL;TYPE=cell:555\r\n" +
+            "END:VCARD\r\n");
     auto book = open();
     EXPECT_EQ(book->find(book->people().at(0))->phones,
               (std::vector<hc::LabeledText>{{"", "+1 555 0101"}, {hc::kLabelMobile, "555"}}));
@@ -1186,6 +1189,47 @@ TEST_F(AddressBookFile, AFileThatIsNoAddressBookIsNeitherUsedNorReplaced) {
     fs::remove(path_);
     write("");
     EXPECT_TRUE(open()->people().empty());
+}
+
+// The book's path comes from the environment (XDG_DATA_HOME): one that holds an escape sequence
+// and a line feed neither colours the terminal nor splits a notice in two.
+TEST_F(AddressBookFile, ANoticeIsOneLineWhateverThePathHolds) {
+    const fs::path directory = root_ / "d\x1b[31m\nforged: line";
+    const std::string said = "contacts: " + root_.string() + "/d\\x1b[31m\\nforged: line/";
+    fs::create_directories(directory / "book.vcf");
+    tovtest::writeText(directory / "contacts.vcf", "no card");
+    const struct {
+        const char *file;
+        std::function<void(const std::string &path)> use;
+        std::string line;
+    } cases[] = {
+        {"book.vcf", [](const std::string &path) { hc::newFileBook(path)->open(); },
+         "book.vcf: cannot be read (not a file); the address book is not used\n"},
+        {"contacts.vcf", [](const std::string &path) { hc::newFileBook(path)->open(); },
+         "contacts.vcf: holds no vCard; the address book is not used and the file is left as "
+         "it is\n"},
+        {"missing/new.vcf",
+         [](const std::string &path) {
+             auto book = hc::newFileBook(path);
+             ASSERT_TRUE(book->open());
+             book->add(hc::Record{});
+             EXPECT_FALSE(book->save());
+         },
+         "missing/new.vcf: cannot be written (No such file or directory); the change is not "
+         "kept\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStderr();
+        c.use((directory / c.file).string());
+        const std::string all = testing::internal::GetCapturedStderr();
+        ASSERT_GE(all.size(), said.size() + c.line.size());
+        EXPECT_EQ(all.substr(all.size() - said.size() - c.line.size()), said + c.line) << all;
+        // Each line before it (a problem found in the file) names the path the same way.
+        for (size_t at = 0; at < all.size(); at = all.find('\n', at) + 1)
+            EXPECT_EQ(all.compare(at, said.size(), said), 0) << all.substr(at);
+        EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    }
 }
 
 TEST_F(AddressBookFile, ValuesSurviveTheTripThroughTheFile) {

@@ -21,6 +21,7 @@
 #include "unit/peak_memory.h"
 #include "unit/photo_maker.h"
 #include "unit/platform/imagepicker/picker_fixture.h"
+#include "unit/text_files.h"
 
 namespace {
 
@@ -195,6 +196,34 @@ TEST_F(DialogToolPicker, TheToolsAnswerReachesTheGame) {
     const std::vector<std::string> child = lines(root_ / "child");
     ASSERT_EQ(child.size(), 1u);
     kill(std::stoi(child[0]), SIGKILL);
+}
+
+// A file named to clear the player's terminal and colour what follows, a tool found in a
+// directory whose name holds an escape sequence and a line feed: each notice of the pick is one
+// line, the escape sequences and the line feed written as escapes.
+TEST_F(DialogToolPicker, APicksNoticeIsOneLineWhateverTheNamesInItHold) {
+    const std::string named = "\x1b[2J \x1b[31m gotcha.png";
+    const std::string escaped = "\\x1b[2J \\x1b[31m gotcha.png";
+    const fs::path chosen = root_ / named;
+    tovtest::writeText(chosen, "no photo");
+    const fs::path bin = root_ / "bin", forged = root_ / "b\x1b[31m\nforged line";
+    tool(bin, "zenity", "printf '%s\\n' '" + chosen.string() + "'");
+    tool(forged, "zenity", "exit 5");
+    const struct {
+        fs::path directory;
+        std::string line;
+    } cases[] = {
+        {bin, "picker: " + root_.string() + "/" + escaped + " is not a photo that can be read\n"},
+        {forged, "picker: " + root_.string() +
+                     "/b\\x1b[31m\\nforged line/zenity ended without a file (status 5)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        useTools(c.directory);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tovImagePickerToBuffer(TOV_IMAGEPICKER_FORMAT_PNG, 0, -1, -1, 0, 0, nullptr), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 TEST_F(DialogToolPicker, QuittingEndsThePickAndTheTool) {
