@@ -341,8 +341,9 @@ struct Staging {
 void moveEntry(const char *from, const char *name, const char *target, Staging *staging) {
     namespace durable = tov::host::durable;
     char to[PATH_MAX], files[PATH_MAX], copy[PATH_MAX];
+    struct stat there;
     if (!joinPath(to, sizeof to, target, name) || durable::renameExclusive(AT_FDCWD, from, to) ||
-        errno != EXDEV)
+        errno != EXDEV || lstat(to, &there) == 0)
         return;
     if (staging->holder < 0 && !durable::makeRunDirectory(target, kMovePrefix, staging->path,
                                                           sizeof staging->path, &staging->holder))

@@ -392,6 +392,17 @@ TEST_F(MoveAcross, AStartKilledWhileItCopiesLeavesNothingThatALaterStartDoesNotM
     expectIn(cache_, ram_);
 }
 
+TEST_F(MoveAcross, AnEntryThatTheCachesDirectoryHoldsStaysAndSoDoesTheOriginal) {
+    writeFile(cache_ / "profile.dat", "cached profile");
+    const int status = startInChild([] {});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(cache_ / "profile.dat"), "cached profile");
+    EXPECT_EQ(readFile(ram_ / "profile.dat"), "profile");
+    EXPECT_EQ(readFile(cache_ / "saves/slot2"), "two");
+    EXPECT_EQ(entries(ram_), std::set<std::string>{"profile.dat"});
+    EXPECT_EQ(entries(cache_), (std::set<std::string>{"profile.dat", "saves"}));
+}
+
 TEST_F(DeviceConfig, NoCachesDirectoryMeansNothingIsMoved) {
     setenv("XDG_CACHE_HOME", (root_ / std::string(250, 'c')).c_str(), 1);
     unsetenv("HOME");
