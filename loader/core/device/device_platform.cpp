@@ -322,30 +322,60 @@ void removeTree(const char *path) {
     }
 }
 
-// Moves one entry into the directory target; an entry of the same name there stays and the
-// source is kept. A copy to another file system replaces the source only once it and its name
-// are on the disk.
-void moveEntry(const char *from, const char *to, const char *target) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+// Where copies to another file system are made before they take their names in the caches
+// directory: a run directory of the move's own there, held while the move lasts, that a later
+// start removes where this one was killed first.
+constexpr char kMovePrefix[] = ".tov-move";
+
+// The directory the copies of one move are made in, made when the first copy is needed.
+struct Staging {
+    char path[PATH_MAX] = "";
+    int holder = -1;
+};
+
+// Moves the entry from, named name, into the directory target; an entry of the same name there
+// stays and the source is kept. An entry on another file system is copied into staging and takes
+// its name in target only once whole and on the disk, so that a start killed meanwhile leaves
+// nothing there; the source goes only once that name is on the disk too, and a copy whose name
+// cannot get there goes again, so that a later start moves the entry.
+void moveEntry(const char *from, const char *name, const char *target, Staging *staging) {
+    namespace durable = tov::host::durable;
+    char to[PATH_MAX], files[PATH_MAX], copy[PATH_MAX];
+    struct stat there;
+    if (!joinPath(to, sizeof to, target, name) || durable::renameExclusive(AT_FDCWD, from, to) ||
+        errno != EXDEV || lstat(to, &there) == 0)
         return;
-    if (errno == EXDEV && copyTree(from, to) && tov::host::durable::syncDirectory(target))
+    if (staging->holder < 0 && !durable::makeRunDirectory(target, kMovePrefix, staging->path,
+                                                          sizeof staging->path, &staging->holder))
+        return;
+    if (!joinPath(files, sizeof files, staging->path, durable::kRunFilesName) ||
+        !joinPath(copy, sizeof copy, files, name) || !copyTree(from, copy))
+        return;
+    if (!durable::renameExclusive(AT_FDCWD, copy, to)) {
+        removeTree(copy);
+        return;
+    }
+    if (durable::syncDirectory(target))
         removeTree(from);
+    else
+        removeTree(to);
 }
 
 // Every entry of the "ram://" directory goes into the caches directory; failures are left.
 void moveDataToCache(const char *ram, const char *cache) {
+    tov::host::durable::removeEndedRunDirectories(cache, kMovePrefix);
     DIR *directory = opendir(ram);
     if (!directory)
         return;
+    Staging staging;
     while (dirent *entry = readdir(directory)) {
-        if (isDotEntry(entry->d_name))
-            continue;
-        char from[PATH_MAX], to[PATH_MAX];
-        if (joinPath(from, sizeof from, ram, entry->d_name) &&
-            joinPath(to, sizeof to, cache, entry->d_name))
-            moveEntry(from, to, cache);
+        char from[PATH_MAX];
+        if (!isDotEntry(entry->d_name) && joinPath(from, sizeof from, ram, entry->d_name))
+            moveEntry(from, entry->d_name, cache, &staging);
     }
     closedir(directory);
+    if (staging.holder >= 0)
+        tov::host::durable::removeRunDirectory(staging.path, staging.holder);
 }
 
 void setDrivePrefix(const char *driveName, const char *directory) {

@@ -1,6 +1,8 @@
 // Device settings read at start-up: the overrides and the locations of "tmp://", "cache://"
 // and, on request, "ram://" moved into the caches directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,10 +13,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "device/device.h"
 #include "file/file.h"
+#include "host/durable/durable_file.h"
 #include "unit/refused_calls.h"
 
 namespace {
@@ -260,48 +264,143 @@ TEST_F(DeviceConfig, MovingDataToTheCachesNeverReplacesAnEntry) {
     EXPECT_EQ(readFile(ram / "options.cfg"), "new options"); // left where it was
 }
 
-TEST_F(DeviceConfig, DataCopiedToAnotherFileSystemLeavesOnlyOnceTheCopyIsOnTheDisk) {
-    // Where the caches directory is on another file system, the entries are copied and the
-    // originals removed. A copy whose bytes or names the disk does not take keeps the originals:
-    // after a power cut it could be empty, and nothing else would be left of the player's data.
-    using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
-    const Calls otherFileSystem = {{SYS_renameat2, EXDEV}};
-    Calls unsynced = otherFileSystem;
-    unsynced.push_back({SYS_fsync, EIO});
-    const struct {
-        const char *what;
-        Calls refused;
-        bool moved;
-    } cases[] = {
-        {"the copy reaches the disk", otherFileSystem, true},
-        {"the disk syncs nothing", unsynced, false},
-    };
-    const fs::path ram = root_ / "data/game", cache = root_ / "cache/game";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(ram);
-        fs::remove_all(cache);
-        fs::create_directories(ram / "saves");
-        writeFile(ram / "profile.dat", "profile");
-        writeFile(ram / "saves/slot1", "slot");
+// Where the caches directory lies on another file system than the data: renames out of the data
+// directory fail as across file systems. A directory may also be made to sync nothing.
+std::string g_dataDirectory, g_cachesDirectory;
+struct stat g_unsynced {};
+int renameAcross(int fromDirectory, const char *from, int toDirectory, const char *to,
+                 unsigned int flags) {
+    if (std::string(from).starts_with(g_dataDirectory)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::renameat2(fromDirectory, from, toDirectory, to, flags);
+}
+int syncUnlessUnsynced(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_dev == g_unsynced.st_dev &&
+        info.st_ino == g_unsynced.st_ino) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+constexpr tov::host::durable::SystemCalls kAcrossFileSystems = {syncUnlessUnsynced, ::linkat,
+                                                                ::renameat, renameAcross};
+
+// The entries directly in a directory, by name.
+std::set<std::string> entries(const fs::path &directory) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class MoveAcross : public DeviceConfig {
+  protected:
+    void SetUp() override {
+        DeviceConfig::SetUp();
+        ram_ = root_ / "data/game";
+        cache_ = root_ / "cache/game";
+        g_dataDirectory = (root_ / "data").string() + "/";
+        g_cachesDirectory = cache_.string();
+        makeData();
+    }
+    // The player's data in the data directory, and an empty caches directory.
+    void makeData() {
+        fs::remove_all(ram_);
+        fs::remove_all(cache_);
+        fs::create_directories(ram_ / "saves");
+        fs::create_directories(cache_);
+        writeFile(ram_ / "profile.dat", "profile");
+        writeFile(ram_ / "saves/slot1", slot_);
+        writeFile(ram_ / "saves/slot2", "two");
+    }
+    // A start that moves the data, in a child whose caches directory is on another file system;
+    // prepare readies the rest of the child's world. The child's wait status.
+    int startInChild(void (*prepare)()) {
         const pid_t child = fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
-            tovtest::refuseCalls(c.refused);
+            prepare();
+            tov::host::durable::setSystemCallsForTest(&kAcrossFileSystems);
             g_settings["IOSFileMoveDataToCache"] = 1;
             tovDeviceReadConfig();
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        const fs::path kept = c.moved ? cache : ram;
-        EXPECT_EQ(readFile(kept / "profile.dat"), "profile");
-        EXPECT_EQ(readFile(kept / "saves/slot1"), "slot");
-        const fs::path left = c.moved ? ram : cache;
-        EXPECT_FALSE(fs::exists(left / "profile.dat"));
-        EXPECT_FALSE(fs::exists(left / "saves"));
+        int status = -1;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return status;
     }
+    // Where the data are now, each entry whole.
+    void expectIn(const fs::path &kept, const fs::path &left) {
+        EXPECT_EQ(readFile(kept / "profile.dat"), "profile");
+        EXPECT_TRUE(readFile(kept / "saves/slot1") == slot_) << "slot1 is not whole in " << kept;
+        EXPECT_EQ(readFile(kept / "saves/slot2"), "two");
+        EXPECT_EQ(entries(left), std::set<std::string>{});
+        EXPECT_EQ(entries(kept), (std::set<std::string>{"profile.dat", "saves"}));
+    }
+    fs::path ram_, cache_;
+    const std::string slot_ = std::string(200000, 's');
+};
+
+TEST_F(MoveAcross, DataCopiedToAnotherFileSystemLeavesOnlyOnceTheCopyIsOnTheDisk) {
+    // Where the caches directory is on another file system, the entries are copied and the
+    // originals removed. A copy whose bytes or names the disk does not take keeps the originals:
+    // after a power cut it could be empty, and nothing else would be left of the player's data.
+    // Nor is it left beside them: a later start moves the entries then.
+    const struct {
+        const char *what;
+        void (*prepare)();
+        bool moved;
+    } cases[] = {
+        {"the copy reaches the disk", [] {}, true},
+        {"the disk syncs nothing",
+         [] {
+             tovtest::refuseCalls({{SYS_fsync, EIO}});
+         },
+         false},
+        {"the caches directory's names do not reach the disk",
+         [] { stat(g_cachesDirectory.c_str(), &g_unsynced); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        makeData();
+        const int status = startInChild(c.prepare);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.moved)
+            expectIn(cache_, ram_);
+        else
+            expectIn(ram_, cache_);
+    }
+}
+
+TEST_F(MoveAcross, AStartKilledWhileItCopiesLeavesNothingThatALaterStartDoesNotMove) {
+    // The start is killed in the middle of a copy (here by a limit on the size of its files): no
+    // part of a copy shows in the caches directory, where a later start would leave it in place
+    // of the original.
+    const int killed = startInChild([] {
+        const rlimit noCore{0, 0}, small{65536, 65536};
+        signal(SIGXFSZ, SIG_DFL);
+        if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_FSIZE, &small) != 0)
+            _exit(100);
+    });
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ) << killed;
+    EXPECT_FALSE(fs::exists(cache_ / "saves")) << "a part of a copy is named";
+    EXPECT_TRUE(readFile(ram_ / "saves/slot1") == slot_) << "the original is not whole";
+    const int later = startInChild([] {});
+    ASSERT_TRUE(WIFEXITED(later) && WEXITSTATUS(later) == 0) << later;
+    expectIn(cache_, ram_);
+}
+
+TEST_F(MoveAcross, AnEntryThatTheCachesDirectoryHoldsStaysAndSoDoesTheOriginal) {
+    writeFile(cache_ / "profile.dat", "cached profile");
+    const int status = startInChild([] {});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(cache_ / "profile.dat"), "cached profile");
+    EXPECT_EQ(readFile(ram_ / "profile.dat"), "profile");
+    EXPECT_EQ(readFile(cache_ / "saves/slot2"), "two");
+    EXPECT_EQ(entries(ram_), std::set<std::string>{"profile.dat"});
+    EXPECT_EQ(entries(cache_), (std::set<std::string>{"profile.dat", "saves"}));
 }
 
 TEST_F(DeviceConfig, NoCachesDirectoryMeansNothingIsMoved) {

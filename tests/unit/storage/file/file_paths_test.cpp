@@ -142,10 +142,19 @@ TEST_F(Lookup, ACopyThatCannotBeCompletedLeavesNothingBehind) {
     tovFileClose(file);
 }
 
+// A disk that takes no sync.
+int refuseSync(int) {
+    errno = EIO;
+    return -1;
+}
+constexpr tov::host::durable::SystemCalls kUnsynced = {refuseSync, ::linkat, ::renameat,
+                                                       ::renameat2};
+
 TEST_F(Lookup, AWriteThatKeepsTheFileFailsWhenItsCopyFailsAndOneThatReplacesItGoesOn) {
     // A failed copy must not let an append or an update go on: it would write a short new file
-    // on ram:// that hides the original from then on. A write that replaces the file's contents
-    // needs no copy: it goes on, and the original stays where it is.
+    // on ram:// that hides the original from then on (or, where its bytes never reached the disk,
+    // an empty one after a power cut). A write that replaces the file's contents needs no copy: it
+    // goes on, and the original stays where it is.
     const std::string original(300000, 'o');
     put("rom", "save.dat", original);
     struct Case {
@@ -169,6 +178,8 @@ TEST_F(Lookup, AWriteThatKeepsTheFileFailsWhenItsCopyFailsAndOneThatReplacesItGo
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
              signal(SIGXFSZ, SIG_DFL);
          }},
+        {"the disk syncs nothing", [] { tov::host::durable::setSystemCallsForTest(&kUnsynced); },
+         [] { tov::host::durable::setSystemCallsForTest(nullptr); }},
         {"no free driver record",
          [] {
              // One record is left: enough for the append itself, not for the copy.
