@@ -695,8 +695,7 @@ TEST_F(EndToEnd, TheSampleEndsWhenItsRunIsOverAlsoWhenTheRunIsShorterThanItsTitl
             std::string("[SAMPLE]\nRunMs = 1\nTitleMs = ") + titleMs + "\nFrameMs = 1\n");
         const Outcome r = launch(TOV_E2E_LOADER_SAMPLE, std::chrono::seconds(120));
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(
-            r.says("sample: drawing with the Surface module and the debug font for 1 ms\n"))
+        EXPECT_TRUE(r.says("sample: drawing with the Surface module and the debug font for 1 ms\n"))
             << r.output;
         EXPECT_TRUE(r.says("GL frames drawn, time is up; exit code 0\n")) << r.output;
     }

@@ -5,11 +5,11 @@
 // -cpu_timeout=N (seconds, 10 unless given; 0 turns the bound off) is ours and is taken out of
 // the arguments; everything else goes to libFuzzer as it stands. The processes libFuzzer starts
 // itself (-fork, -merge, -jobs, -minimize_crash) get only its own arguments: the bound reaches
-// them through the environment (TOV_FUZZ_CPU_TIMEOUT), which a flag given to them overrides. The whole process's CPU time is
-// counted, since a target may hand its work to a thread of its own and wait for it. An input
-// that runs past the bound is reported and aborted, so that libFuzzer writes it as an artifact
-// as it does for any crash. An input that waits without using CPU is left to libFuzzer's own
-// -timeout on the clock.
+// them through the environment (TOV_FUZZ_CPU_TIMEOUT), which a flag given to them overrides. The
+// whole process's CPU time is counted, since a target may hand its work to a thread of its own and
+// wait for it. An input that runs past the bound is reported and aborted, so that libFuzzer writes
+// it as an artifact as it does for any crash. An input that waits without using CPU is left to
+// libFuzzer's own -timeout on the clock.
 #include <atomic>
 #include <csignal>
 #include <cstdint>

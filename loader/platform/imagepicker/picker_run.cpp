@@ -231,8 +231,8 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     } else if (m_FileDataOutputFn && !(size = QaStrlen(prefix) + kImageNameRoom + kUniqueRoom,
                                        path = static_cast<char *>(tovEdkMallocOS(size, 0)))) {
         fail(kErrorOutOfMemory);
-    } else if (!path || (name = writePhoto(path, size, prefix, jpeg, encoded)) ==
-                            ImageName::TooLong) {
+    } else if (!path ||
+               (name = writePhoto(path, size, prefix, jpeg, encoded)) == ImageName::TooLong) {
         tovEdkErrorSetString(kPathTooShortText);
         fail(kErrorBadArgument);
     } else if (name == ImageName::Taken) {
@@ -433,8 +433,7 @@ ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg
 NewFile writeNewFile(const char *path, const void *data, size_t size) noexcept {
     char native[tov::file::kNativePathSize];
     tovInternalCallBegin();
-    const bool onNative = tovFileGetSystemPath(native, path, tov::file::kAccessWrite,
-                                               sizeof native,
+    const bool onNative = tovFileGetSystemPath(native, path, tov::file::kAccessWrite, sizeof native,
                                                TOV_DEVICE_ID_FILE) == TOV_RESULT_SUCCESS;
     tovInternalCallEnd();
     if (!onNative)

@@ -15,6 +15,7 @@
 
 #include "tov/tov_thread.h"
 
+#include "host/durable/durable_file.h"
 #include "host/picker/image.h"
 #include "memory/memory.h"
 #include "unit/long_directory.h"
@@ -379,39 +380,48 @@ TEST_F(ImagePicker, APhotoIsWrittenOnlyAsANewFileAndNeverThroughWhatIsAtItsName)
         {"a directory",
          [](const std::string &at, const std::string &) { fs::create_directory(at); }, nullptr},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        c.put(native, outside);
-        const auto before = fs::symlink_status(native).type();
-        const std::string held = fs::is_regular_file(fs::symlink_status(native)) ? readFile(native)
-                                                                                 : "";
-        EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()),
-                  ip::NewFile::Taken);
-        EXPECT_EQ(fs::symlink_status(native).type(), before);
-        if (fs::is_regular_file(fs::symlink_status(native))) {
-            EXPECT_EQ(readFile(native), held);
+    // Where the file system makes no file without a name, the new file has a temporary name
+    // until it is whole.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "a file without a name" : "a file under a temporary name");
+        tov::host::durable::setUnnamedFilesForTest(unnamed);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            c.put(native, outside);
+            const auto before = fs::symlink_status(native).type();
+            const std::string held =
+                fs::is_regular_file(fs::symlink_status(native)) ? readFile(native) : "";
+            EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()),
+                      ip::NewFile::Taken);
+            EXPECT_EQ(fs::symlink_status(native).type(), before);
+            if (fs::is_regular_file(fs::symlink_status(native))) {
+                EXPECT_EQ(readFile(native), held);
+            }
+            if (c.outsideFile) {
+                EXPECT_EQ(readFile(outside + "/file"), c.outsideFile);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "/file")));
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}), 1);
+            fs::remove_all(native);
+            fs::remove_all(outside + "/file");
         }
-        if (c.outsideFile) {
-            EXPECT_EQ(readFile(outside + "/file"), c.outsideFile);
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "/file")));
-        }
-        EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}), 1);
-        fs::remove_all(native);
-        fs::remove_all(outside + "/file");
-    }
 
-    {
-        SCOPED_TRACE("the disk is full");
-        const std::string large(256 * 1024, 'x');
-        tovtest::FileSizeLimit limit(64 * 1024);
-        EXPECT_EQ(ip::writeNewFile(photo.c_str(), large.data(), large.size()),
-                  ip::NewFile::Failed);
-        EXPECT_EQ(tovFileGetError(), TOV_FILE_ERROR_SHORT_WRITE);
-        EXPECT_TRUE(fs::is_empty(temporary_));
+        {
+            SCOPED_TRACE("the disk is full");
+            const std::string large(256 * 1024, 'x');
+            tovtest::FileSizeLimit limit(64 * 1024);
+            EXPECT_EQ(ip::writeNewFile(photo.c_str(), large.data(), large.size()),
+                      ip::NewFile::Failed);
+            EXPECT_EQ(tovFileGetError(), TOV_FILE_ERROR_SHORT_WRITE);
+            EXPECT_TRUE(fs::is_empty(temporary_));
+        }
+        EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()),
+                  ip::NewFile::Written);
+        EXPECT_EQ(readFile(native), bytes);
+        fs::remove(native);
     }
-    EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()), ip::NewFile::Written);
-    EXPECT_EQ(readFile(native), bytes);
+    tov::host::durable::setUnnamedFilesForTest(true);
 }
 
 // A gallery save takes the album's next name that nothing has: what the album held from an
