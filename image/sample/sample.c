@@ -287,13 +287,15 @@ int main(void) {
     const int32_t runMs = setting("RunMs", 10000);
     const int32_t titleMs = setting("TitleMs", 2000);
     const int32_t frameMs = setting("FrameMs", 16);
-    showTitleCard(titleMs, frameMs, greeting);
+    /* The title card lasts within the run: a run shorter than the card ends with it. */
+    const int32_t cardMs = titleMs < runMs ? titleMs : runMs;
+    showTitleCard(cardMs, frameMs, greeting);
     /* Asked to quit during the title card (the window was closed), the sample ends at once: the
      * loader waits only so long for a game to end. */
     int32_t frames = 0;
     if (!quitting()) {
         say("sample: now the GL scene");
-        frames = runScene(runMs - titleMs, frameMs);
+        frames = runScene(runMs - cardMs, frameMs);
     }
 
     const int32_t exitCode = setting("ExitCode", 0);

@@ -690,6 +690,22 @@ TEST_F(EndToEnd, AGameThatDoesNotEndWhenAskedToQuitEndsTheRunWithALineSayingSo) 
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << r.output;
 }
 
+// The sample game's run lasts as long as its settings say, the title card within it: a run
+// shorter than the card ends when the run is over rather than going on with a scene that never
+// ends.
+TEST_F(EndToEnd, TheSampleEndsWhenItsRunIsOverAlsoWhenTheRunIsShorterThanItsTitleCard) {
+    for (const char *titleMs : {"2", "2147483647"}) {
+        SCOPED_TRACE(std::string("a title card of ") + titleMs + " ms");
+        put("rom/tov.icf",
+            std::string("[SAMPLE]\nRunMs = 1\nTitleMs = ") + titleMs + "\nFrameMs = 1\n");
+        const Outcome r = launch(TOV_E2E_LOADER_SAMPLE, std::chrono::seconds(120));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(r.says("sample: drawing with the Surface module and the debug font for 1 ms\n"))
+            << r.output;
+        EXPECT_TRUE(r.says("GL frames drawn, time is up; exit code 0\n")) << r.output;
+    }
+}
+
 // A run killed or crashed while its game runs leaves its temporary directory, with the game's
 // files in it; the next start removes it, whatever tmp:// that run takes, and leaves a live run's.
 TEST_F(EndToEnd, WhatAKilledOrCrashedRunLeftGoesAtTheNextStart) {

@@ -3,11 +3,13 @@
 // does not turn a slow input into a reported hang while a loop that never ends is still caught.
 //
 // -cpu_timeout=N (seconds, 10 unless given; 0 turns the bound off) is ours and is taken out of
-// the arguments; everything else goes to libFuzzer as it stands. The whole process's CPU time is
-// counted, since a target may hand its work to a thread of its own and wait for it. An input
-// that runs past the bound is reported and aborted, so that libFuzzer writes it as an artifact
-// as it does for any crash. An input that waits without using CPU is left to libFuzzer's own
-// -timeout on the clock.
+// the arguments; everything else goes to libFuzzer as it stands. The processes libFuzzer starts
+// itself (-fork, -merge, -jobs, -minimize_crash) get only its own arguments: the bound reaches
+// them through the environment (TOV_FUZZ_CPU_TIMEOUT), which a flag given to them overrides. The
+// whole process's CPU time is counted, since a target may hand its work to a thread of its own and
+// wait for it. An input that runs past the bound is reported and aborted, so that libFuzzer writes
+// it as an artifact as it does for any crash. An input that waits without using CPU is left to
+// libFuzzer's own -timeout on the clock.
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
 namespace {
 
 constexpr char kFlag[] = "-cpu_timeout=";
+constexpr char kInherited[] = "TOV_FUZZ_CPU_TIMEOUT";
 constexpr long kDefaultSeconds = 10;
 
 long g_limitSeconds = kDefaultSeconds;
@@ -63,23 +66,36 @@ int runOne(const uint8_t *data, size_t size) {
     return result;
 }
 
-// Takes -cpu_timeout=N out of argv; false when its value is not a count of seconds.
+// Reads a count of seconds into g_limitSeconds; false when value is none.
+bool readSeconds(const char *value) {
+    char *end;
+    g_limitSeconds = std::strtol(value, &end, 10);
+    return end != value && *end == '\0' && g_limitSeconds >= 0;
+}
+
+// The bound the process that started this one passed on, else 10 s; then -cpu_timeout=N,
+// taken out of argv; false when a value is not a count of seconds.
 bool takeLimit(int &argc, char **argv) {
+    const char *inherited = std::getenv(kInherited);
+    if (inherited && !readSeconds(inherited))
+        return false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) != 0) {
+        if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) != 0)
             argv[kept++] = argv[i];
-            continue;
-        }
-        const char *value = argv[i] + sizeof kFlag - 1;
-        char *end;
-        g_limitSeconds = std::strtol(value, &end, 10);
-        if (end == value || *end != '\0' || g_limitSeconds < 0)
+        else if (!readSeconds(argv[i] + sizeof kFlag - 1))
             return false;
     }
     argc = kept;
     argv[argc] = nullptr;
     return true;
+}
+
+// Passes the bound on to the processes libFuzzer starts.
+bool passLimitOn() {
+    char seconds[24];
+    std::snprintf(seconds, sizeof seconds, "%ld", g_limitSeconds);
+    return setenv(kInherited, seconds, 1) == 0;
 }
 
 bool startTimer() {
@@ -99,7 +115,12 @@ bool startTimer() {
 
 int main(int argc, char **argv) {
     if (!takeLimit(argc, argv)) {
-        std::fprintf(stderr, "%s: %s wants a count of seconds\n", argv[0], kFlag);
+        std::fprintf(stderr, "%s: %s (or %s) wants a count of seconds\n", argv[0], kFlag,
+                     kInherited);
+        return 1;
+    }
+    if (!passLimitOn()) {
+        std::perror(kInherited);
         return 1;
     }
     if (g_limitSeconds == 0)

@@ -76,7 +76,11 @@ enum class ImageName : uint8_t {
     Named,   // in the buffer, and nothing has it
     TooLong, // the first name nothing has does not fit the buffer
     Taken,   // entries have every name of that second
+    Failed,  // (a photo being written under the name) the write failed
 };
+
+// The names a photo of one second may take: the plain one and "_2" to "_99".
+inline constexpr int32_t kNamesOfASecond = 99;
 
 // Writes the temporary-drive file name of a picked image into buffer: the prefix,
 // "camimage" and the local time as day, month, two-digit year, hours, minutes, seconds, and
@@ -84,6 +88,19 @@ enum class ImageName : uint8_t {
 // link that leads nowhere included), and is never written over or through: "_2" to "_99" go
 // before the extension while entries have the names before.
 ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg) noexcept;
+
+// What writeNewFile did.
+enum class NewFile : uint8_t {
+    Written, // the file is at path, whole
+    Taken,   // something is at path, and stays as it is
+    Failed,  // nothing was written; the File module's error tells why
+};
+
+// Writes size bytes as a new file at path. On a drive of native files the file takes the name
+// only once it is whole and never in place of anything there, a link included, which is neither
+// written through nor removed: another program may have made it since the name was looked at.
+// A drive without native files is written as writeWholeFile does.
+NewFile writeNewFile(const char *path, const void *data, size_t size) noexcept;
 
 // Writes size bytes as the file at path through the File module. A write that fails leaves no
 // file there, not even one cut short; the File module's error tells why it failed.

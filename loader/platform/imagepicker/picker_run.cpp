@@ -15,6 +15,7 @@
 #include "device/device.h"
 #include "error/error.h"
 #include "file/file.h"
+#include "host/durable/durable_file.h"
 #include "host/picker/picker.h"
 #include "tov/tov_edk.h"
 #include "tov/tov_file.h"
@@ -173,6 +174,28 @@ void removeFileQuietly(const char *path) {
     tovInternalCallEnd();
 }
 
+// Writes the photo as a new file under the first name nothing has: Named once it is written
+// there. Another program may take that name between the look and the write; the photo then goes
+// under the next name.
+ImageName writePhoto(char *path, size_t size, const char *prefix, bool jpeg,
+                     const tov::host::EncodedImage &encoded) {
+    ImageName name = ImageName::Taken;
+    for (int32_t tries = 0; tries < tov::imagepicker::kNamesOfASecond; ++tries) {
+        name = tov::imagepicker::imageFileName(path, size, prefix, jpeg);
+        if (name != ImageName::Named)
+            return name;
+        switch (tov::imagepicker::writeNewFile(path, encoded.data, encoded.size)) {
+        case tov::imagepicker::NewFile::Written:
+            return ImageName::Named;
+        case tov::imagepicker::NewFile::Failed:
+            return ImageName::Failed;
+        case tov::imagepicker::NewFile::Taken:
+            break;
+        }
+    }
+    return ImageName::Taken;
+}
+
 // The photo is decoded and encoded here, on the loader thread, a row at a time: the UI thread
 // stays free however large it is, and only the encoding is held. A quit ends the conversion, and
 // the pick ends as one the application quits while the picker is up.
@@ -208,17 +231,18 @@ bool tovUIImagePickerControllerDelegate::applyImage() noexcept {
     } else if (m_FileDataOutputFn && !(size = QaStrlen(prefix) + kImageNameRoom + kUniqueRoom,
                                        path = static_cast<char *>(tovEdkMallocOS(size, 0)))) {
         fail(kErrorOutOfMemory);
-    } else if (!path || (name = tov::imagepicker::imageFileName(path, size, prefix, jpeg)) ==
-                            ImageName::TooLong) {
+    } else if (!path ||
+               (name = writePhoto(path, size, prefix, jpeg, encoded)) == ImageName::TooLong) {
         tovEdkErrorSetString(kPathTooShortText);
         fail(kErrorBadArgument);
     } else if (name == ImageName::Taken) {
         fail(kErrorFailed); // no file is written over
-    } else if (m_FileDataOutputFn && !(kept = copyText(path))) {
-        fail(kErrorOutOfMemory);
-    } else if (!tov::imagepicker::writeWholeFile(path, encoded.data, encoded.size)) {
+    } else if (name == ImageName::Failed) {
         tovEdkErrorSetString(kWriteFailedText);
         fail(kErrorFailed);
+    } else if (m_FileDataOutputFn && !(kept = copyText(path))) {
+        removeFileQuietly(path); // the photo just written under it
+        fail(kErrorOutOfMemory);
     } else {
         ok = true;
     }
@@ -392,7 +416,7 @@ ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg
         return ImageName::TooLong;
     const char *extension = jpeg ? ".jpg" : ".png";
     // Two picks within one second would share a name; the second must not replace the first.
-    for (int32_t copy = 1; copy < 100; ++copy) {
+    for (int32_t copy = 1; copy <= kNamesOfASecond; ++copy) {
         char unique[8] = "";
         if (copy > 1)
             QaSnprintf(unique, sizeof unique, "_%d", copy);
@@ -404,6 +428,40 @@ ImageName imageFileName(char *buffer, size_t size, const char *prefix, bool jpeg
             return ImageName::Named;
     }
     return ImageName::Taken;
+}
+
+NewFile writeNewFile(const char *path, const void *data, size_t size) noexcept {
+    char native[tov::file::kNativePathSize];
+    tovInternalCallBegin();
+    const bool onNative = tovFileGetSystemPath(native, path, tov::file::kAccessWrite, sizeof native,
+                                               TOV_DEVICE_ID_FILE) == TOV_RESULT_SUCCESS;
+    tovInternalCallEnd();
+    if (!onNative)
+        return writeWholeFile(path, data, size) ? NewFile::Written : NewFile::Failed;
+    namespace durable = tov::host::durable;
+    durable::NewFile made;
+    if (!durable::openNewFile(native, &made)) {
+        tov::file::recordSystemError(errno);
+        return NewFile::Failed;
+    }
+    bool written = true;
+    for (size_t done = 0; written && done < size;) {
+        const ssize_t n = write(made.fd, static_cast<const char *>(data) + done, size - done);
+        written = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    const bool named = written && durable::nameNewFile(&made, native);
+    const int error = errno;
+    durable::closeNewFile(&made);
+    if (named)
+        return NewFile::Written;
+    if (!written)
+        tov::file::setError(TOV_FILE_ERROR_SHORT_WRITE, 2);
+    else if (error == EEXIST)
+        return NewFile::Taken;
+    else
+        tov::file::recordSystemError(error);
+    return NewFile::Failed;
 }
 
 bool writeWholeFile(const char *path, const void *data, size_t size) noexcept {

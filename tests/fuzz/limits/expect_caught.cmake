@@ -1,12 +1,23 @@
 # Runs PROGRAM with FLAGS over a corpus holding only INPUT, as a fuzz run would, and checks that
 # the run fails, that its output says REPORT, and that INPUT was written as an artifact whose
-# name starts with ARTIFACT.
+# name starts with ARTIFACT. With MERGE, the run merges that corpus into an empty one, in a
+# process libFuzzer starts for it: a merge goes on past an input that fails, and leaves it out.
 file(REMOVE_RECURSE ${WORK})
 file(WRITE ${WORK}/corpus/input "${INPUT}")
-execute_process(COMMAND ${PROGRAM} ${FLAGS} -artifact_prefix=${WORK}/ ${WORK}/corpus
+set(corpora ${WORK}/corpus)
+if(MERGE)
+  file(MAKE_DIRECTORY ${WORK}/merged)
+  set(corpora -merge=1 ${WORK}/merged ${WORK}/corpus)
+endif()
+execute_process(COMMAND ${PROGRAM} ${FLAGS} -artifact_prefix=${WORK}/ ${corpora}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 message("${output}")
-if(result EQUAL 0)
+if(MERGE)
+  file(GLOB merged ${WORK}/merged/*)
+  if(merged)
+    message(FATAL_ERROR "the merge kept the input")
+  endif()
+elseif(result EQUAL 0)
   message(FATAL_ERROR "the run passed")
 endif()
 string(FIND "${output}" "${REPORT}" at)

@@ -15,6 +15,7 @@
 
 #include "tov/tov_thread.h"
 
+#include "host/durable/durable_file.h"
 #include "host/picker/image.h"
 #include "memory/memory.h"
 #include "unit/long_directory.h"
@@ -344,6 +345,83 @@ TEST_F(ImagePicker, AnEntryThatIsNoFileAtAPhotosNameTakesItAndThePickTakesTheNex
         for (const auto &left : fs::directory_iterator(temporary_))
             fs::remove_all(left.path());
     }
+}
+
+// A photo is written as a new file that takes its name only when nothing is there: an entry
+// another program put at the name after it was looked at stays as it was, and nothing is
+// written through a link to a file outside the drive, nor where a link that leads nowhere
+// points. A write that fails leaves nothing at the name.
+TEST_F(ImagePicker, APhotoIsWrittenOnlyAsANewFileAndNeverThroughWhatIsAtItsName) {
+    namespace ip = tov::imagepicker;
+    const std::string outside = (root_ / "players").string();
+    fs::create_directories(outside);
+    const std::string photo = "tmp://camimage010314123005.png";
+    const std::string native = temporaryFile(photo);
+    const std::string bytes = "the photo's bytes";
+    const struct {
+        const char *what;
+        void (*put)(const std::string &native, const std::string &outside);
+        const char *outsideFile; // what a file outside the drive then holds; null: none there
+    } cases[] = {
+        {"a link to a player's file",
+         [](const std::string &at, const std::string &out) {
+             tovtest::writeBytes(out + "/file", "the player's");
+             fs::create_symlink(out + "/file", at);
+         },
+         "the player's"},
+        {"a link that leads nowhere",
+         [](const std::string &at, const std::string &out) {
+             fs::create_symlink(out + "/file", at);
+         },
+         nullptr},
+        {"a player's file",
+         [](const std::string &at, const std::string &) { tovtest::writeBytes(at, "theirs"); },
+         nullptr},
+        {"a directory",
+         [](const std::string &at, const std::string &) { fs::create_directory(at); }, nullptr},
+    };
+    // Where the file system makes no file without a name, the new file has a temporary name
+    // until it is whole.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "a file without a name" : "a file under a temporary name");
+        tov::host::durable::setUnnamedFilesForTest(unnamed);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            c.put(native, outside);
+            const auto before = fs::symlink_status(native).type();
+            const std::string held =
+                fs::is_regular_file(fs::symlink_status(native)) ? readFile(native) : "";
+            EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()),
+                      ip::NewFile::Taken);
+            EXPECT_EQ(fs::symlink_status(native).type(), before);
+            if (fs::is_regular_file(fs::symlink_status(native))) {
+                EXPECT_EQ(readFile(native), held);
+            }
+            if (c.outsideFile) {
+                EXPECT_EQ(readFile(outside + "/file"), c.outsideFile);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "/file")));
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(temporary_), {}), 1);
+            fs::remove_all(native);
+            fs::remove_all(outside + "/file");
+        }
+
+        {
+            SCOPED_TRACE("the disk is full");
+            const std::string large(256 * 1024, 'x');
+            tovtest::FileSizeLimit limit(64 * 1024);
+            EXPECT_EQ(ip::writeNewFile(photo.c_str(), large.data(), large.size()),
+                      ip::NewFile::Failed);
+            EXPECT_EQ(tovFileGetError(), TOV_FILE_ERROR_SHORT_WRITE);
+            EXPECT_TRUE(fs::is_empty(temporary_));
+        }
+        EXPECT_EQ(ip::writeNewFile(photo.c_str(), bytes.data(), bytes.size()),
+                  ip::NewFile::Written);
+        EXPECT_EQ(readFile(native), bytes);
+        fs::remove(native);
+    }
+    tov::host::durable::setUnnamedFilesForTest(true);
 }
 
 // A gallery save takes the album's next name that nothing has: what the album held from an
