@@ -105,6 +105,19 @@ int32_t fibreWrapper(void *argument) {
     return result;
 }
 
+// The lowest loader stack the calling thread's own stack leaves room below; 0 when its bounds
+// are not known.
+uintptr_t ownStackLimit() noexcept {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void *low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && low;
+    pthread_attr_destroy(&attributes);
+    return known ? reinterpret_cast<uintptr_t>(low) + kLoaderStackReserve : 0;
+}
+
 } // namespace
 
 void applySettings(const Settings &settings) noexcept {
@@ -217,6 +230,7 @@ extern "C" int32_t tovStackSwitchInitTLS() noexcept {
     constexpr uintptr_t kFlagsDistance = 2048;
     record->frameAnchor =
         (reinterpret_cast<uintptr_t>(&tovGlobalLockHeld) & ~uintptr_t{15}) - kFlagsDistance;
+    record->loaderStackLimit = ownStackLimit();
     tovStackSwitchTLSRecord = record;
     return 0;
 }

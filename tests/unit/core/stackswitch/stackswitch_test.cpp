@@ -644,12 +644,13 @@ Deep g_deep;
 tovWord (*g_deeperVeneer)(tovWord);
 // More levels than the loader's frames alone on a page hold.
 constexpr tovWord kDeepestNesting = 64;
+tovWord g_deepestNesting = kDeepestNesting; // where a nesting stops of itself
 
 // The deepest level reached.
 tovWord deeperCallback(tovWord level, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
     if (FRAME() < g_deep.lowestFrame)
         g_deep.lowestFrame = FRAME();
-    if (level == kDeepestNesting)
+    if (level == g_deepestNesting)
         return level;
     const tovWord deepest = g_deeperVeneer(level + 1);
     if (deepest != 0)
@@ -708,6 +709,103 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
             EXPECT_EQ(touched, 0u) << "bytes written outside the given stack";
         }
     }
+    ui.stop();
+    tov::host::headless::setLineSink(nullptr);
+}
+
+// The size of the calling thread's own stack.
+size_t ownStackSize() {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    void *low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+// Each level of a nesting takes up to a page of the thread's own stack, and much less of its
+// game stack: on a game stack this large the thread's own stack runs out first.
+constexpr int32_t kLargeGameStack = 32 * 1024 * 1024;
+
+constexpr int32_t kNotRun = -2;
+
+// A thread the thread layer does not make, with its own stack of a size the loader chooses (as
+// the loader thread's), that registers and runs game code on a fibre.
+int32_t nestOnThreadOfSize(size_t ownSize) {
+    struct Run {
+        int32_t deepest = -1;
+        static void *main(void *argument) {
+            registerThread();
+            static_cast<Run *>(argument)->deepest = tovStackSwitchThreadNew(
+                reinterpret_cast<void *>(nestDeeper), nullptr, kLargeGameStack, nullptr);
+            unregisterThread();
+            return nullptr;
+        }
+    } run;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, ownSize);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, Run::main, &run) == 0;
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(started);
+    if (started)
+        pthread_join(thread, nullptr);
+    return run.deepest;
+}
+
+TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
+    g_deeperVeneer = veneer(deeperLoader, 8, false, false);
+    tovDebugInit(); // errors are shown
+    tov::host::headless::setLineSink([](const char *) {});
+    tovtest::UiThread ui; // where they are shown
+    struct Case {
+        const char *name;
+        int32_t (*run)(); // the deepest level that returned of itself
+    };
+    const Case cases[] = {
+        {"the loader thread",
+         [] {
+             // Its own stack is the process's, as large as the system lets it grow.
+             if (ownStackSize() > kLargeGameStack / 4)
+                 return kNotRun;
+             return tovStackSwitchThreadNew(reinterpret_cast<void *>(nestDeeper), nullptr,
+                                            kLargeGameStack, nullptr);
+         }},
+        {"a game thread on a stack of the system's default size",
+         [] {
+             const int32_t handle = tovtest::locked([] {
+                 return tovThreadCreate(nestDeeper, nullptr, nullptr, kLargeGameStack, nullptr);
+             });
+             EXPECT_NE(handle, 0);
+             int32_t deepest = -1;
+             EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &deepest); }),
+                       TOV_RESULT_SUCCESS);
+             return deepest;
+         }},
+        {"a thread on a stack of 2 MiB", [] { return nestOnThreadOfSize(2 * 1024 * 1024); }},
+        {"a thread on a stack of 256 KiB", [] { return nestOnThreadOfSize(256 * 1024); }},
+    };
+    g_deepestNesting = ~tovWord{0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::host::headless::reset();
+        g_deep = {0, UINTPTR_MAX, 0};
+        const int32_t deepest = c.run();
+        if (deepest == kNotRun) {
+            std::printf("not run: the process's own stack is larger than this test nests\n");
+            continue;
+        }
+        // Refused far above the end of the game stack, and said once; every level above came
+        // back through its own call.
+        EXPECT_GT(g_deep.refusedAt, 2u);
+        EXPECT_EQ(static_cast<tovWord>(deepest), g_deep.refusedAt - 1);
+        EXPECT_GT(g_deep.lowestFrame - g_deep.bottom, size_t{kLargeGameStack} / 2);
+        EXPECT_EQ(tov::host::headless::shownCount(), 1);
+        EXPECT_EQ(lastErrorShown(), "stack switch error");
+    }
+    g_deepestNesting = kDeepestNesting;
     ui.stop();
     tov::host::headless::setLineSink(nullptr);
 }
