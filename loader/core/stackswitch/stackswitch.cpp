@@ -282,7 +282,7 @@ extern "C" void tovStackSwitchExitGameStack() noexcept {
         tovStackSwitchTLSRecord->inLoader = 1;
 }
 
-extern "C" void tovStackSwitchCallRefused() noexcept {
+extern "C" void tovStackSwitchCallRefused(int32_t lock) noexcept {
     // Said as from a loader call, holding the global lock. The thread has no game stack to
     // continue on meanwhile: a game function the message calls (the game's own error handler)
     // runs here on the loader stack.
@@ -291,6 +291,11 @@ extern "C" void tovStackSwitchCallRefused() noexcept {
     record->inLoader = 1;
     record->gameStack = 0;
     tovGlobalLock();
+    // A locking call refused is still where a cancelled thread ends, as in the call itself: a
+    // game that goes on calling from where it is refused would otherwise never end its thread,
+    // and its leave would wait for it forever.
+    if (lock && tov::thread::takeCancellationRequest())
+        tov::thread::endInsideCall();
     QaDebugErrorShow("%s", kMessageStackSwitchError);
     tovGlobalUnlock();
     record->inLoader = saved.inLoader;

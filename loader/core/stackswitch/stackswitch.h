@@ -76,8 +76,9 @@ void tovStackSwitchExitGameStack() noexcept;
 
 // A call from the game refused because the loader's frames for it would pass the end of the
 // game stack, or the loader stack it would switch to lies below the record's limit: says
-// "stack switch error". The full path calls it on the loader stack.
-void tovStackSwitchCallRefused() noexcept;
+// "stack switch error". The full path calls it on the loader stack, with lock 1 for a locking
+// call: a cancelled thread ends in it instead.
+void tovStackSwitchCallRefused(int32_t lock) noexcept;
 
 // Calls the game function(a1, ..., a7) on the game stack below the game's latest call into
 // the loader, and returns its result.

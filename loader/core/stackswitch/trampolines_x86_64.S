@@ -356,6 +356,7 @@ ENTRY \name
         leaq    -16(%r10), %rsp
         /* CFA = the game's stack pointer (at rsp + 8) + 8 */
         .cfi_escape 0x0f, 0x05, 0x77, 0x08, 0x06, 0x23, 0x08
+        movl    $\lock, %edi
         call    tovStackSwitchCallRefused
         movq    8(%rsp), %rsp
         .cfi_def_cfa %rsp, 8
@@ -368,6 +369,7 @@ ENTRY \name
         .cfi_restore_state
 5:
         movq    %rbx, %rsp
+        movl    $\lock, %edi
         call    tovStackSwitchCallRefused
         xorl    %eax, %eax
         xorps   %xmm0, %xmm0

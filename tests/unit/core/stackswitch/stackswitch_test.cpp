@@ -638,13 +638,17 @@ class Cancellation : public GameThreads {
 struct Deep {
     tovWord refusedAt; // the level whose call into the loader was refused; 0: none was
     uintptr_t lowestFrame;
-    uintptr_t bottom; // of the thread's game stack
+    uintptr_t bottom;       // of the thread's game stack
+    bool returnedCancelled; // a call returned after the thread was cancelled
 };
 Deep g_deep;
 tovWord (*g_deeperVeneer)(tovWord);
 // More levels than the loader's frames alone on a page hold.
 constexpr tovWord kDeepestNesting = 64;
 tovWord g_deepestNesting = kDeepestNesting; // where a nesting stops of itself
+// The thread is cancelled once a call is refused, and calls again, as a game thread that goes
+// on with its work (its loop's next yield) does when its game leaves.
+bool g_cancelledWhenRefused = false;
 
 // The deepest level reached.
 tovWord deeperCallback(tovWord level, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
@@ -656,6 +660,11 @@ tovWord deeperCallback(tovWord level, tovWord, tovWord, tovWord, tovWord, tovWor
     if (deepest != 0)
         return deepest;
     g_deep.refusedAt = level + 1;
+    if (g_cancelledWhenRefused) {
+        tovThreadGetCurrent_internal()->cancelRequested.store(1); // as tovThreadCancel does
+        g_deeperVeneer(level + 1);
+        g_deep.returnedCancelled = true;
+    }
     return level;
 }
 
@@ -683,7 +692,7 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
         SCOPED_TRACE(given ? "a page the game gives" : "a byte asked for");
         std::fill(std::begin(area), std::end(area), kMark);
         tov::host::headless::reset();
-        g_deep = {0, UINTPTR_MAX, 0};
+        g_deep = {0, UINTPTR_MAX, 0, false};
         const int32_t handle = tovtest::locked([&] {
             return tovThreadCreate(nestDeeper, nullptr, nullptr, given ? int32_t{kPage} : 1,
                                    given ? area + kBelow : nullptr);
@@ -791,7 +800,7 @@ TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tov::host::headless::reset();
-        g_deep = {0, UINTPTR_MAX, 0};
+        g_deep = {0, UINTPTR_MAX, 0, false};
         const int32_t deepest = c.run();
         if (deepest == kNotRun) {
             std::printf("not run: the process's own stack is larger than this test nests\n");
@@ -843,6 +852,49 @@ std::atomic<int> g_cleanUps{0};
 void countCleanUp() {
     ++g_cleanUps;
 }
+// A call refused for want of stack is still a locking call: a cancelled thread ends in it, as it
+// would have in the call, rather than go on being refused while its game waits for it to end.
+TEST_F(Cancellation, ACancelledThreadEndsInALockingCallThatIsRefused) {
+    g_deeperVeneer = veneer(deeperLoader, 8, false, false);
+    tovDebugInit(); // errors are shown
+    tov::host::headless::setLineSink([](const char *) {});
+    tovtest::UiThread ui; // where they are shown
+    struct Case {
+        const char *name;
+        int32_t gameStackSize; // that of a game thread of the system's default own stack
+    };
+    const Case cases[] = {
+        {"refused at the end of its game stack", 4096},
+        {"refused at the end of its own stack", kLargeGameStack},
+    };
+    g_deepestNesting = ~tovWord{0};
+    g_cancelledWhenRefused = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::host::headless::reset();
+        g_deep = {0, UINTPTR_MAX, 0, false};
+        g_cleanUps = 0;
+        const int32_t handle = tovtest::locked([&] {
+            return tovThreadCreate(nestDeeper, nullptr, countCleanUp, c.gameStackSize, nullptr);
+        });
+        ASSERT_NE(handle, 0);
+        int32_t exitValue = -1;
+        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+                  TOV_RESULT_SUCCESS);
+        EXPECT_EQ(exitValue, 0);
+        EXPECT_FALSE(g_deep.returnedCancelled);
+        EXPECT_GT(g_deep.refusedAt, 2u);
+        EXPECT_EQ(g_cleanUps.load(), 1);
+        // The refusal before the cancellation is said; the call that ends the thread is not.
+        EXPECT_EQ(tov::host::headless::shownCount(), 1);
+        EXPECT_EQ(lastErrorShown(), "stack switch error");
+    }
+    g_cancelledWhenRefused = false;
+    g_deepestNesting = kDeepestNesting;
+    ui.stop();
+    tov::host::headless::setLineSink(nullptr);
+}
+
 int32_t (*g_callInTest)();
 int32_t (*g_fullCall)();
 
