@@ -688,14 +688,26 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
     tovDebugInit(); // errors are shown
     tov::host::headless::setLineSink([](const char *) {});
     tovtest::UiThread ui; // where they are shown
-    for (bool given : {true, false}) {
-        SCOPED_TRACE(given ? "a page the game gives" : "a byte asked for");
+    struct Case {
+        const char *name;
+        bool given;
+        size_t offset; // of a given stack from the start of its page
+    };
+    const Case cases[] = {
+        {"a page the game gives", true, 0},
+        {"a page the game gives at an address of no alignment", true, 13},
+        {"a byte asked for", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool given = c.given;
+        const size_t start = kBelow + c.offset;
         std::fill(std::begin(area), std::end(area), kMark);
         tov::host::headless::reset();
         g_deep = {0, UINTPTR_MAX, 0, false};
         const int32_t handle = tovtest::locked([&] {
             return tovThreadCreate(nestDeeper, nullptr, nullptr, given ? int32_t{kPage} : 1,
-                                   given ? area + kBelow : nullptr);
+                                   given ? area + start : nullptr);
         });
         ASSERT_NE(handle, 0);
         int32_t deepest = -1;
@@ -713,7 +725,7 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
         if (given) {
             size_t touched = 0;
             for (size_t i = 0; i < sizeof area; ++i)
-                if ((i < kBelow || i >= kBelow + kPage) && area[i] != kMark)
+                if ((i < start || i >= start + kPage) && area[i] != kMark)
                     ++touched;
             EXPECT_EQ(touched, 0u) << "bytes written outside the given stack";
         }
