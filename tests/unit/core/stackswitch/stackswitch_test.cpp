@@ -60,15 +60,24 @@ bool onGameStack(uintptr_t address) {
     return address >= record->gameStackBottom && address < record->gameStackTop;
 }
 
-bool onThreadStack(uintptr_t address) {
+// The calling thread's own stack.
+struct OwnStack {
+    uintptr_t bottom;
+    size_t size;
+};
+OwnStack ownStack() {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     void *low = nullptr;
     size_t size = 0;
     pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
-    auto bottom = reinterpret_cast<uintptr_t>(low);
-    return address >= bottom && address < bottom + size;
+    return {reinterpret_cast<uintptr_t>(low), size};
+}
+
+bool onThreadStack(uintptr_t address) {
+    const OwnStack own = ownStack();
+    return address >= own.bottom && address < own.bottom + own.size;
 }
 
 template <class Fn> Fn *veneer(Fn *function, int size, bool fast, bool lockFree) {
@@ -632,6 +641,35 @@ class Cancellation : public GameThreads {
     }
 };
 
+// Errors are shown (on a UI thread of the test's own) and counted; the lines they write go
+// nowhere.
+struct QuietErrorLines {
+    QuietErrorLines() {
+        tovDebugInit();
+        tov::host::headless::setLineSink([](const char *) {});
+    }
+    ~QuietErrorLines() { tov::host::headless::setLineSink(nullptr); }
+};
+struct ErrorsShown : QuietErrorLines {
+    tovtest::UiThread ui;
+    ~ErrorsShown() { ui.stop(); }
+};
+
+// Runs game on a new game thread with a game stack of stackSize bytes (at stack when given) and
+// joins it; its exit value, -1 when it could not be made.
+int32_t runGameThread(tovThreadFunction game, tovThreadCleanupFunction cleanUp, int32_t stackSize,
+                      void *stack = nullptr) {
+    const int32_t handle =
+        tovtest::locked([&] { return tovThreadCreate(game, nullptr, cleanUp, stackSize, stack); });
+    EXPECT_NE(handle, 0);
+    if (handle == 0)
+        return -1;
+    int32_t exitValue = -1;
+    EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+              TOV_RESULT_SUCCESS);
+    return exitValue;
+}
+
 // Nesting down the smallest stacks a game thread runs on: each level's callback calls the loader,
 // which calls the next level's callback through the callbacks module, until a call is refused (it
 // gives 0).
@@ -685,9 +723,7 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
     alignas(4096) static uint8_t area[kBelow + kPage + kAbove];
     constexpr uint8_t kMark = 0xA5;
     g_deeperVeneer = veneer(deeperLoader, 8, false, false);
-    tovDebugInit(); // errors are shown
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
+    ErrorsShown errors;
     struct Case {
         const char *name;
         bool given;
@@ -705,14 +741,8 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
         std::fill(std::begin(area), std::end(area), kMark);
         tov::host::headless::reset();
         g_deep = {0, UINTPTR_MAX, 0, false};
-        const int32_t handle = tovtest::locked([&] {
-            return tovThreadCreate(nestDeeper, nullptr, nullptr, given ? int32_t{kPage} : 1,
-                                   given ? area + start : nullptr);
-        });
-        ASSERT_NE(handle, 0);
-        int32_t deepest = -1;
-        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &deepest); }),
-                  TOV_RESULT_SUCCESS);
+        const int32_t deepest = runGameThread(nestDeeper, nullptr, given ? int32_t{kPage} : 1,
+                                              given ? area + start : nullptr);
         // Refused on the way down, once the game's frames had gone down near the end, and said
         // once; every level above came back through its own call.
         EXPECT_GT(g_deep.refusedAt, 2u);
@@ -730,19 +760,6 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
             EXPECT_EQ(touched, 0u) << "bytes written outside the given stack";
         }
     }
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
-}
-
-// The size of the calling thread's own stack.
-size_t ownStackSize() {
-    pthread_attr_t attributes;
-    pthread_getattr_np(pthread_self(), &attributes);
-    void *low = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attributes, &low, &size);
-    pthread_attr_destroy(&attributes);
-    return size;
 }
 
 // Each level of a nesting takes up to a page of the thread's own stack, and much less of its
@@ -778,9 +795,7 @@ int32_t nestOnThreadOfSize(size_t ownSize) {
 
 TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
     g_deeperVeneer = veneer(deeperLoader, 8, false, false);
-    tovDebugInit(); // errors are shown
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
+    ErrorsShown errors;
     struct Case {
         const char *name;
         int32_t (*run)(); // the deepest level that returned of itself
@@ -789,22 +804,13 @@ TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
         {"the loader thread",
          [] {
              // Its own stack is the process's, as large as the system lets it grow.
-             if (ownStackSize() > kLargeGameStack / 4)
+             if (ownStack().size > kLargeGameStack / 4)
                  return kNotRun;
              return tovStackSwitchThreadNew(reinterpret_cast<void *>(nestDeeper), nullptr,
                                             kLargeGameStack, nullptr);
          }},
         {"a game thread on a stack of the system's default size",
-         [] {
-             const int32_t handle = tovtest::locked([] {
-                 return tovThreadCreate(nestDeeper, nullptr, nullptr, kLargeGameStack, nullptr);
-             });
-             EXPECT_NE(handle, 0);
-             int32_t deepest = -1;
-             EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &deepest); }),
-                       TOV_RESULT_SUCCESS);
-             return deepest;
-         }},
+         [] { return runGameThread(nestDeeper, nullptr, kLargeGameStack); }},
         {"a thread on a stack of 2 MiB", [] { return nestOnThreadOfSize(2 * 1024 * 1024); }},
         {"a thread on a stack of 256 KiB", [] { return nestOnThreadOfSize(256 * 1024); }},
     };
@@ -827,8 +833,6 @@ TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
         EXPECT_EQ(lastErrorShown(), "stack switch error");
     }
     g_deepestNesting = kDeepestNesting;
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
 }
 
 std::atomic<int> g_targetRuns{0};
@@ -868,9 +872,7 @@ void countCleanUp() {
 // would have in the call, rather than go on being refused while its game waits for it to end.
 TEST_F(Cancellation, ACancelledThreadEndsInALockingCallThatIsRefused) {
     g_deeperVeneer = veneer(deeperLoader, 8, false, false);
-    tovDebugInit(); // errors are shown
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
+    ErrorsShown errors;
     struct Case {
         const char *name;
         int32_t gameStackSize; // that of a game thread of the system's default own stack
@@ -886,14 +888,7 @@ TEST_F(Cancellation, ACancelledThreadEndsInALockingCallThatIsRefused) {
         tov::host::headless::reset();
         g_deep = {0, UINTPTR_MAX, 0, false};
         g_cleanUps = 0;
-        const int32_t handle = tovtest::locked([&] {
-            return tovThreadCreate(nestDeeper, nullptr, countCleanUp, c.gameStackSize, nullptr);
-        });
-        ASSERT_NE(handle, 0);
-        int32_t exitValue = -1;
-        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
-                  TOV_RESULT_SUCCESS);
-        EXPECT_EQ(exitValue, 0);
+        EXPECT_EQ(runGameThread(nestDeeper, countCleanUp, c.gameStackSize), 0);
         EXPECT_FALSE(g_deep.returnedCancelled);
         EXPECT_GT(g_deep.refusedAt, 2u);
         EXPECT_EQ(g_cleanUps.load(), 1);
@@ -903,8 +898,6 @@ TEST_F(Cancellation, ACancelledThreadEndsInALockingCallThatIsRefused) {
     }
     g_cancelledWhenRefused = false;
     g_deepestNesting = kDeepestNesting;
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
 }
 
 int32_t (*g_callInTest)();
@@ -922,10 +915,8 @@ template <int Tag> int32_t countedCall() {
 }
 
 TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
-    tovDebugInit(); // errors are shown
+    ErrorsShown errors;
     tov::host::headless::reset();
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
     struct Case {
         const char *name;
         bool fast;
@@ -954,8 +945,6 @@ TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
         tov::host::headless::reset();
     }
     tov::thread::setFastLock(false);
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
 }
 
 int32_t disabledTarget() {
