@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -769,7 +770,8 @@ constexpr int32_t kLargeGameStack = 32 * 1024 * 1024;
 constexpr int32_t kNotRun = -2;
 
 // A thread the thread layer does not make, with its own stack of a size the loader chooses (as
-// the loader thread's), that registers and runs game code on a fibre.
+// the loader thread's), that registers and runs game code on a fibre. The stack is given, so that
+// it is of that size exactly, not a larger one the system keeps from an earlier thread.
 int32_t nestOnThreadOfSize(size_t ownSize) {
     struct Run {
         int32_t deepest = -1;
@@ -781,9 +783,10 @@ int32_t nestOnThreadOfSize(size_t ownSize) {
             return nullptr;
         }
     } run;
+    std::unique_ptr<void, void (*)(void *)> stack(std::aligned_alloc(4096, ownSize), std::free);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, ownSize);
+    pthread_attr_setstack(&attributes, stack.get(), ownSize);
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, Run::main, &run) == 0;
     pthread_attr_destroy(&attributes);
