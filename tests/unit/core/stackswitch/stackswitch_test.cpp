@@ -771,7 +771,8 @@ constexpr int32_t kNotRun = -2;
 
 // A thread the thread layer does not make, with its own stack of a size the loader chooses (as
 // the loader thread's), that registers and runs game code on a fibre. The stack is given, so that
-// it is of that size exactly, not a larger one the system keeps from an earlier thread.
+// it is of that size exactly, not a larger one the system keeps from an earlier thread (and large
+// enough for what a thread sanitizer keeps on it).
 int32_t nestOnThreadOfSize(size_t ownSize) {
     struct Run {
         int32_t deepest = -1;
@@ -815,7 +816,6 @@ TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
         {"a game thread on a stack of the system's default size",
          [] { return runGameThread(nestDeeper, nullptr, kLargeGameStack); }},
         {"a thread on a stack of 2 MiB", [] { return nestOnThreadOfSize(2 * 1024 * 1024); }},
-        {"a thread on a stack of 256 KiB", [] { return nestOnThreadOfSize(256 * 1024); }},
     };
     g_deepestNesting = ~tovWord{0};
     for (const Case &c : cases) {
