@@ -105,6 +105,19 @@ int32_t fibreWrapper(void *argument) {
     return result;
 }
 
+// The lowest loader stack the calling thread's own stack leaves room below; 0 when its bounds
+// are not known.
+uintptr_t ownStackLimit() noexcept {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void *low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && low;
+    pthread_attr_destroy(&attributes);
+    return known ? reinterpret_cast<uintptr_t>(low) + kLoaderStackReserve : 0;
+}
+
 } // namespace
 
 void applySettings(const Settings &settings) noexcept {
@@ -217,6 +230,7 @@ extern "C" int32_t tovStackSwitchInitTLS() noexcept {
     constexpr uintptr_t kFlagsDistance = 2048;
     record->frameAnchor =
         (reinterpret_cast<uintptr_t>(&tovGlobalLockHeld) & ~uintptr_t{15}) - kFlagsDistance;
+    record->loaderStackLimit = ownStackLimit();
     tovStackSwitchTLSRecord = record;
     return 0;
 }
@@ -268,7 +282,7 @@ extern "C" void tovStackSwitchExitGameStack() noexcept {
         tovStackSwitchTLSRecord->inLoader = 1;
 }
 
-extern "C" void tovStackSwitchCallRefused() noexcept {
+extern "C" void tovStackSwitchCallRefused(int32_t lock) noexcept {
     // Said as from a loader call, holding the global lock. The thread has no game stack to
     // continue on meanwhile: a game function the message calls (the game's own error handler)
     // runs here on the loader stack.
@@ -277,6 +291,11 @@ extern "C" void tovStackSwitchCallRefused() noexcept {
     record->inLoader = 1;
     record->gameStack = 0;
     tovGlobalLock();
+    // A locking call refused is still where a cancelled thread ends, as in the call itself: a
+    // game that goes on calling from where it is refused would otherwise never end its thread,
+    // and its leave would wait for it forever.
+    if (lock && tov::thread::takeCancellationRequest())
+        tov::thread::endInsideCall();
     QaDebugErrorShow("%s", kMessageStackSwitchError);
     tovGlobalUnlock();
     record->inLoader = saved.inLoader;

@@ -20,6 +20,11 @@ struct tovStackSwitchRecord {
     // Where every loader stack published for the thread lies, modulo 4 KiB: 2 KiB away from
     // the thread's own flags (see tov::stackswitch::placeLoaderStack).
     uintptr_t frameAnchor;
+    // The lowest loader stack a call from the game may switch to: the end of the thread's own
+    // stack and a reserve above it (0: not known, no limit). Each nesting of a callback takes
+    // up to a page of the thread's own stack (placeLoaderStack), so a deep enough nesting runs
+    // out of it before the game stack.
+    uintptr_t loaderStackLimit;
 };
 
 static_assert(offsetof(tovStackSwitchRecord, gameStack) == 0, "read by the trampolines");
@@ -28,6 +33,7 @@ static_assert(offsetof(tovStackSwitchRecord, loaderStack) == 16, "read by the tr
 static_assert(offsetof(tovStackSwitchRecord, gameStackTop) == 24, "read by the trampolines");
 static_assert(offsetof(tovStackSwitchRecord, gameStackBottom) == 32, "read by the trampolines");
 static_assert(offsetof(tovStackSwitchRecord, frameAnchor) == 40, "read by the trampolines");
+static_assert(offsetof(tovStackSwitchRecord, loaderStackLimit) == 48, "read by the trampolines");
 
 // Process-wide switching state, set from the configuration. The trampolines read enabled.
 struct tovStackSwitchState {
@@ -69,8 +75,10 @@ void tovStackSwitchEnterGameStack() noexcept;
 void tovStackSwitchExitGameStack() noexcept;
 
 // A call from the game refused because the loader's frames for it would pass the end of the
-// game stack: says "stack switch error". The full path calls it on the loader stack.
-void tovStackSwitchCallRefused() noexcept;
+// game stack, or the loader stack it would switch to lies below the record's limit: says
+// "stack switch error". The full path calls it on the loader stack, with lock 1 for a locking
+// call: a cancelled thread ends in it instead.
+void tovStackSwitchCallRefused(int32_t lock) noexcept;
 
 // Calls the game function(a1, ..., a7) on the game stack below the game's latest call into
 // the loader, and returns its result.
@@ -131,6 +139,11 @@ void applySettings(const Settings &settings) noexcept;
 // wherever the thread's stack and its thread-local block happen to lie. The callback path
 // places the loader stack it publishes the same way.
 uintptr_t placeLoaderStack(const tovStackSwitchRecord &record, uintptr_t stackPointer) noexcept;
+
+// What a thread's own stack keeps free below the lowest loader stack a call from the game
+// switches to: the loader function of the deepest call, and the refusal of the next one, which
+// shows its message there.
+constexpr uintptr_t kLoaderStackReserve = 64 * 1024;
 
 // tovStackSwitchThreadNew with the failure told apart from a result of 0: false when the fibre
 // could not be made (the message is shown, function never runs, a game thread is finished).

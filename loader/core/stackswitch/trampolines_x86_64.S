@@ -17,6 +17,7 @@
 #define GAME_TOP 24
 #define GAME_BOTTOM 32
 #define FRAME_ANCHOR 40
+#define LOADER_LIMIT 48
 
 /* Save area of the locking paths, 256 bytes at the stack pointer. */
 #define SAVE_XMM 0
@@ -233,8 +234,9 @@
  * a callback continues below it. The loader
  * stack is used only when the caller runs on the thread's game stack with switching on;
  * otherwise the function runs on the caller's stack. A caller on its game stack with less than
- * CALL_ROOM left above the stack's end is refused before anything is written there: the refusal
- * is said from the loader stack and the call gives 0. */
+ * CALL_ROOM left above the stack's end is refused before anything is written there, and so is a
+ * call whose loader stack lies below the record's limit, before anything runs there beyond the
+ * refusal: the refusal is said from the loader stack and the call gives 0. */
 .macro FULL name, lock, class
 ENTRY \name
         LOAD_RECORD %r10
@@ -286,6 +288,8 @@ ENTRY \name
         jae     1f
         movq    LOADER_STACK(%r13), %rbx
         andq    $-16, %rbx
+        cmpq    LOADER_LIMIT(%r13), %rbx
+        jb      5f
         movl    $1, %r15d
         movb    $1, IN_LOADER(%r13)
         movq    GAME_STACK(%r13), %r14  /* the previous game stack */
@@ -324,8 +328,10 @@ ENTRY \name
         movq    72(%rsp), %rdx
         movaps  80(%rsp), %xmm0
         movaps  96(%rsp), %xmm1
+6:
         CLEAR_REGISTERS \class
 
+        .cfi_remember_state
         leaq    -40(%rbp), %rsp
         popq    %r15
         .cfi_restore %r15
@@ -350,6 +356,7 @@ ENTRY \name
         leaq    -16(%r10), %rsp
         /* CFA = the game's stack pointer (at rsp + 8) + 8 */
         .cfi_escape 0x0f, 0x05, 0x77, 0x08, 0x06, 0x23, 0x08
+        movl    $\lock, %edi
         call    tovStackSwitchCallRefused
         movq    8(%rsp), %rsp
         .cfi_def_cfa %rsp, 8
@@ -357,6 +364,17 @@ ENTRY \name
         xorps   %xmm1, %xmm1
         CLEAR_REGISTERS Void
         ret
+
+        /* The loader stack is below the limit: refused on it, within the reserve. */
+        .cfi_restore_state
+5:
+        movq    %rbx, %rsp
+        movl    $\lock, %edi
+        call    tovStackSwitchCallRefused
+        xorl    %eax, %eax
+        xorps   %xmm0, %xmm0
+        xorps   %xmm1, %xmm1
+        jmp     6b
 END \name
 .endm
 

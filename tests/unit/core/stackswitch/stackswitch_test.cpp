@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,15 +61,24 @@ bool onGameStack(uintptr_t address) {
     return address >= record->gameStackBottom && address < record->gameStackTop;
 }
 
-bool onThreadStack(uintptr_t address) {
+// The calling thread's own stack.
+struct OwnStack {
+    uintptr_t bottom;
+    size_t size;
+};
+OwnStack ownStack() {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     void *low = nullptr;
     size_t size = 0;
     pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
-    auto bottom = reinterpret_cast<uintptr_t>(low);
-    return address >= bottom && address < bottom + size;
+    return {reinterpret_cast<uintptr_t>(low), size};
+}
+
+bool onThreadStack(uintptr_t address) {
+    const OwnStack own = ownStack();
+    return address >= own.bottom && address < own.bottom + own.size;
 }
 
 template <class Fn> Fn *veneer(Fn *function, int size, bool fast, bool lockFree) {
@@ -632,29 +642,68 @@ class Cancellation : public GameThreads {
     }
 };
 
+// Errors are shown (on a UI thread of the test's own) and counted; the lines they write go
+// nowhere.
+struct QuietErrorLines {
+    QuietErrorLines() {
+        tovDebugInit();
+        tov::host::headless::setLineSink([](const char *) {});
+    }
+    ~QuietErrorLines() { tov::host::headless::setLineSink(nullptr); }
+};
+struct ErrorsShown : QuietErrorLines {
+    tovtest::UiThread ui;
+    ~ErrorsShown() { ui.stop(); }
+};
+
+// Runs game on a new game thread with a game stack of stackSize bytes (at stack when given) and
+// joins it; its exit value, -1 when it could not be made.
+int32_t runGameThread(tovThreadFunction game, tovThreadCleanupFunction cleanUp, int32_t stackSize,
+                      void *stack = nullptr) {
+    const int32_t handle =
+        tovtest::locked([&] { return tovThreadCreate(game, nullptr, cleanUp, stackSize, stack); });
+    EXPECT_NE(handle, 0);
+    if (handle == 0)
+        return -1;
+    int32_t exitValue = -1;
+    EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &exitValue); }),
+              TOV_RESULT_SUCCESS);
+    return exitValue;
+}
+
 // Nesting down the smallest stacks a game thread runs on: each level's callback calls the loader,
 // which calls the next level's callback through the callbacks module, until a call is refused (it
 // gives 0).
 struct Deep {
     tovWord refusedAt; // the level whose call into the loader was refused; 0: none was
     uintptr_t lowestFrame;
-    uintptr_t bottom; // of the thread's game stack
+    uintptr_t bottom;       // of the thread's game stack
+    bool returnedCancelled; // a call returned after the thread was cancelled
 };
 Deep g_deep;
 tovWord (*g_deeperVeneer)(tovWord);
 // More levels than the loader's frames alone on a page hold.
 constexpr tovWord kDeepestNesting = 64;
+tovWord g_deepestNesting = kDeepestNesting; // where a nesting stops of itself
+// The thread is cancelled once a call is refused, and calls again, as a game thread that goes
+// on with its work (its loop's next yield) does when its game leaves.
+bool g_cancelledWhenRefused = false;
 
 // The deepest level reached.
 tovWord deeperCallback(tovWord level, tovWord, tovWord, tovWord, tovWord, tovWord, tovWord) {
     if (FRAME() < g_deep.lowestFrame)
         g_deep.lowestFrame = FRAME();
-    if (level == kDeepestNesting)
+    if (level == g_deepestNesting)
         return level;
     const tovWord deepest = g_deeperVeneer(level + 1);
     if (deepest != 0)
         return deepest;
     g_deep.refusedAt = level + 1;
+    if (g_cancelledWhenRefused) {
+        tovThreadGetCurrent_internal()->cancelRequested.store(1); // as tovThreadCancel does
+        g_deeperVeneer(level + 1);
+        g_deep.returnedCancelled = true;
+    }
     return level;
 }
 
@@ -675,22 +724,26 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
     alignas(4096) static uint8_t area[kBelow + kPage + kAbove];
     constexpr uint8_t kMark = 0xA5;
     g_deeperVeneer = veneer(deeperLoader, 8, false, false);
-    tovDebugInit(); // errors are shown
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
-    for (bool given : {true, false}) {
-        SCOPED_TRACE(given ? "a page the game gives" : "a byte asked for");
+    ErrorsShown errors;
+    struct Case {
+        const char *name;
+        bool given;
+        size_t offset; // of a given stack from the start of its page
+    };
+    const Case cases[] = {
+        {"a page the game gives", true, 0},
+        {"a page the game gives at an address of no alignment", true, 13},
+        {"a byte asked for", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool given = c.given;
+        const size_t start = kBelow + c.offset;
         std::fill(std::begin(area), std::end(area), kMark);
         tov::host::headless::reset();
-        g_deep = {0, UINTPTR_MAX, 0};
-        const int32_t handle = tovtest::locked([&] {
-            return tovThreadCreate(nestDeeper, nullptr, nullptr, given ? int32_t{kPage} : 1,
-                                   given ? area + kBelow : nullptr);
-        });
-        ASSERT_NE(handle, 0);
-        int32_t deepest = -1;
-        EXPECT_EQ(tovtest::locked([&] { return tovThreadJoin(handle, &deepest); }),
-                  TOV_RESULT_SUCCESS);
+        g_deep = {0, UINTPTR_MAX, 0, false};
+        const int32_t deepest = runGameThread(nestDeeper, nullptr, given ? int32_t{kPage} : 1,
+                                              given ? area + start : nullptr);
         // Refused on the way down, once the game's frames had gone down near the end, and said
         // once; every level above came back through its own call.
         EXPECT_GT(g_deep.refusedAt, 2u);
@@ -703,13 +756,86 @@ TEST_F(GameThreads, NestingThatWouldPassTheirStacksEndIsRefusedFromTheLoaderStac
         if (given) {
             size_t touched = 0;
             for (size_t i = 0; i < sizeof area; ++i)
-                if ((i < kBelow || i >= kBelow + kPage) && area[i] != kMark)
+                if ((i < start || i >= start + kPage) && area[i] != kMark)
                     ++touched;
             EXPECT_EQ(touched, 0u) << "bytes written outside the given stack";
         }
     }
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
+}
+
+// Each level of a nesting takes up to a page of the thread's own stack, and much less of its
+// game stack: on a game stack this large the thread's own stack runs out first.
+constexpr int32_t kLargeGameStack = 32 * 1024 * 1024;
+
+constexpr int32_t kNotRun = -2;
+
+// A thread the thread layer does not make, with its own stack of a size the loader chooses (as
+// the loader thread's), that registers and runs game code on a fibre. The stack is given, so that
+// it is of that size exactly, not a larger one the system keeps from an earlier thread (and large
+// enough for what a thread sanitizer keeps on it).
+int32_t nestOnThreadOfSize(size_t ownSize) {
+    struct Run {
+        int32_t deepest = -1;
+        static void *main(void *argument) {
+            registerThread();
+            static_cast<Run *>(argument)->deepest = tovStackSwitchThreadNew(
+                reinterpret_cast<void *>(nestDeeper), nullptr, kLargeGameStack, nullptr);
+            unregisterThread();
+            return nullptr;
+        }
+    } run;
+    std::unique_ptr<void, void (*)(void *)> stack(std::aligned_alloc(4096, ownSize), std::free);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack.get(), ownSize);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, Run::main, &run) == 0;
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(started);
+    if (started)
+        pthread_join(thread, nullptr);
+    return run.deepest;
+}
+
+TEST_F(GameThreads, NestingThatWouldPassTheThreadsOwnStackIsRefusedBeforeIt) {
+    g_deeperVeneer = veneer(deeperLoader, 8, false, false);
+    ErrorsShown errors;
+    struct Case {
+        const char *name;
+        int32_t (*run)(); // the deepest level that returned of itself
+    };
+    const Case cases[] = {
+        {"the loader thread",
+         [] {
+             // Its own stack is the process's, as large as the system lets it grow.
+             if (ownStack().size > kLargeGameStack / 4)
+                 return kNotRun;
+             return tovStackSwitchThreadNew(reinterpret_cast<void *>(nestDeeper), nullptr,
+                                            kLargeGameStack, nullptr);
+         }},
+        {"a game thread on a stack of the system's default size",
+         [] { return runGameThread(nestDeeper, nullptr, kLargeGameStack); }},
+        {"a thread on a stack of 2 MiB", [] { return nestOnThreadOfSize(2 * 1024 * 1024); }},
+    };
+    g_deepestNesting = ~tovWord{0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::host::headless::reset();
+        g_deep = {0, UINTPTR_MAX, 0, false};
+        const int32_t deepest = c.run();
+        if (deepest == kNotRun) {
+            std::printf("not run: the process's own stack is larger than this test nests\n");
+            continue;
+        }
+        // Refused far above the end of the game stack, and said once; every level above came
+        // back through its own call.
+        EXPECT_GT(g_deep.refusedAt, 2u);
+        EXPECT_EQ(static_cast<tovWord>(deepest), g_deep.refusedAt - 1);
+        EXPECT_GT(g_deep.lowestFrame - g_deep.bottom, size_t{kLargeGameStack} / 2);
+        EXPECT_EQ(tov::host::headless::shownCount(), 1);
+        EXPECT_EQ(lastErrorShown(), "stack switch error");
+    }
+    g_deepestNesting = kDeepestNesting;
 }
 
 std::atomic<int> g_targetRuns{0};
@@ -745,6 +871,38 @@ std::atomic<int> g_cleanUps{0};
 void countCleanUp() {
     ++g_cleanUps;
 }
+// A call refused for want of stack is still a locking call: a cancelled thread ends in it, as it
+// would have in the call, rather than go on being refused while its game waits for it to end.
+TEST_F(Cancellation, ACancelledThreadEndsInALockingCallThatIsRefused) {
+    g_deeperVeneer = veneer(deeperLoader, 8, false, false);
+    ErrorsShown errors;
+    struct Case {
+        const char *name;
+        int32_t gameStackSize; // that of a game thread of the system's default own stack
+    };
+    const Case cases[] = {
+        {"refused at the end of its game stack", 4096},
+        {"refused at the end of its own stack", kLargeGameStack},
+    };
+    g_deepestNesting = ~tovWord{0};
+    g_cancelledWhenRefused = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::host::headless::reset();
+        g_deep = {0, UINTPTR_MAX, 0, false};
+        g_cleanUps = 0;
+        EXPECT_EQ(runGameThread(nestDeeper, countCleanUp, c.gameStackSize), 0);
+        EXPECT_FALSE(g_deep.returnedCancelled);
+        EXPECT_GT(g_deep.refusedAt, 2u);
+        EXPECT_EQ(g_cleanUps.load(), 1);
+        // The refusal before the cancellation is said; the call that ends the thread is not.
+        EXPECT_EQ(tov::host::headless::shownCount(), 1);
+        EXPECT_EQ(lastErrorShown(), "stack switch error");
+    }
+    g_cancelledWhenRefused = false;
+    g_deepestNesting = kDeepestNesting;
+}
+
 int32_t (*g_callInTest)();
 int32_t (*g_fullCall)();
 
@@ -760,10 +918,8 @@ template <int Tag> int32_t countedCall() {
 }
 
 TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
-    tovDebugInit(); // errors are shown
+    ErrorsShown errors;
     tov::host::headless::reset();
-    tov::host::headless::setLineSink([](const char *) {});
-    tovtest::UiThread ui; // where they are shown
     struct Case {
         const char *name;
         bool fast;
@@ -792,8 +948,6 @@ TEST_F(Cancellation, TheCleanUpOfACancelledCallRunsAsACallFromTheLoader) {
         tov::host::headless::reset();
     }
     tov::thread::setFastLock(false);
-    ui.stop();
-    tov::host::headless::setLineSink(nullptr);
 }
 
 int32_t disabledTarget() {
