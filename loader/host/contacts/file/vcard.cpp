@@ -225,6 +225,35 @@ std::string_view physicalLineAt(std::string_view text, size_t pos, size_t *next)
     return line;
 }
 
+// Whether a physical line that starts blank, put after text (on a line of its own), continues
+// a line of it, as it does after a line that holds something. At the start, after byte-order
+// marks that start it, and after a blank line (or one of marks and blanks) it starts a line,
+// and so it does after lines of blanks that follow one.
+bool continuesALine(std::string_view text) {
+    if (text.ends_with(kByteOrderMark))
+        return false;
+    while (!text.empty()) {
+        if (text.ends_with('\n'))
+            text.remove_suffix(1);
+        const size_t newline = text.rfind('\n');
+        std::string_view line = text.substr(newline == std::string_view::npos ? 0 : newline + 1);
+        text.remove_suffix(line.size());
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            return false;
+        if (line.starts_with(kByteOrderMark)) {
+            while (line.starts_with(kByteOrderMark))
+                line.remove_prefix(kByteOrderMark.size());
+            return !trimmedFront(line).empty();
+        }
+        if (!trimmedFront(line).empty())
+            return true;
+        // A line of blanks: it continues the line before it, or is one of blank lines.
+    }
+    return false;
+}
+
 // The logical lines of a text, one at a time: a physical line starting with a space or a tab
 // continues the one before, and so does any line after a soft line break. Blank lines end a
 // line and are dropped. A line of one physical line is a view of the text; the text of one
@@ -2277,6 +2306,11 @@ std::string Document::write(const RecordList &records) {
         if (std::string_view(out).ends_with(kByteOrderMark))
             while (text.starts_with(kByteOrderMark))
                 text.remove_prefix(kByteOrderMark.size());
+        // Kept lines start where a line started when they were read: when they start blank,
+        // that was at the start or after a blank line, and their blanks carried nothing. After
+        // a line that holds something, they would continue it.
+        if ((text.starts_with(' ') || text.starts_with('\t')) && continuesALine(out))
+            text = trimmedFront(text);
         putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
     };
     auto stored = [this](const Part &part) {
