@@ -2066,18 +2066,34 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
 }
 
 // Where lines kept outside a card (text, or a card without its end) end in a value whose soft
-// line break a card's first line stopped: the offset of that break's '=' in them; npos when
-// their last value does not end so.
-size_t softBreakAtEnd(std::string_view lines) {
+// line break a card's first line stopped: adds to breaks, in order, where the '=' that go so
+// that it ends in none stand (their offsets in lines, plus offset). A value may end in several
+// '=' (with one gone it would end in a soft line break still), on its last line or over lines
+// its soft line breaks join, which hold nothing else: those '=' are the last ones of the lines.
+void softBreakAtEnd(std::string_view lines, size_t offset, std::vector<size_t> *breaks) {
     const size_t last = lines.find_last_not_of("\r\n");
     if (last == std::string_view::npos || lines[last] != '=')
-        return std::string_view::npos;
+        return;
     LineReader reader(lines);
     Line line{};
     for (Line read; reader.next(&read);)
         line = read;
-    return line.end == lines.size() && ValueBreaks().softBreak(line.text) ? last
-                                                                          : std::string_view::npos;
+    if (line.end != lines.size())
+        return;
+    ValueBreaks value;
+    size_t count = 0;
+    for (std::string_view text = line.text; value.softBreak(text); text.remove_suffix(1))
+        ++count;
+    const size_t first = breaks->size();
+    for (size_t at = last + 1; count > 0 && at-- > 0;) {
+        if (lines[at] == '=') {
+            breaks->push_back(offset + at);
+            --count;
+        } else if (lines[at] != '\n' && lines[at] != '\r') {
+            break;
+        }
+    }
+    std::reverse(breaks->begin() + static_cast<std::ptrdiff_t>(first), breaks->end());
 }
 
 // A new card for record.
@@ -2470,7 +2486,7 @@ std::string Document::write(const RecordList &records) {
     // Lines kept outside a card may end in a soft line break that the card after them stopped.
     // Where that card went (or they moved) and another line follows, the break would take it in:
     // it goes, as it stands for nothing. The text closes up over them in one pass.
-    std::vector<size_t> breaks; // the '=' of each, in order
+    std::vector<size_t> breaks; // the offsets of the '=' that go, in order
     for (size_t j = 0; j < written_.size(); ++j) {
         const Part &part = written_[j];
         if (part.kind != PartKind::Text && part.kind != PartKind::Unended)
@@ -2479,10 +2495,8 @@ std::string Document::write(const RecordList &records) {
         size_t next;
         if (end == out.size() || stopsASoftBreak(physicalLineAt(out, end, &next)))
             continue;
-        const size_t at =
-            softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin));
-        if (at != std::string_view::npos)
-            breaks.push_back(part.begin + at);
+        softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin), part.begin,
+                       &breaks);
     }
     if (!breaks.empty()) {
         size_t before = 0;

@@ -1163,6 +1163,40 @@ TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakBeforeOtherLines) {
     testing::internal::GetCapturedStderr();
 }
 
+// Such a value may end in several '=' (which stand for nothing either), over one line or over
+// lines its soft line breaks join: with one gone it would end in a soft line break still, and
+// take in the blank line after it. They all go, so that the next save of the same book, which
+// changes nothing, keeps every byte.
+TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakWhereAValueEndsInSeveralEquals) {
+    const std::string kGone = "BEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\n";
+    const std::string kKept = "\nBEGIN:VCARD\nN:;Kept;;;\nEND:VCARD\n";
+    const struct {
+        std::string text, saved; // before the card removed
+    } cases[] = {
+        {"F;QUOTED-PRINTABLE:==\n", "F;QUOTED-PRINTABLE:\n"},
+        {"F;QUOTED-PRINTABLE:a=\n==\n", "F;QUOTED-PRINTABLE:a=\n\n"},
+        {"F;QUOTED-PRINTABLE:a==\n=\n", "F;QUOTED-PRINTABLE:a=\n\n"},
+        {"F;QUOTED-PRINTABLE:a=3D=\n", "F;QUOTED-PRINTABLE:a=3D\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        write(c.text + kGone + kKept);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"Gone", "Kept"}));
+        const int32_t kept = book->people()[1];
+        ASSERT_TRUE(book->remove(book->people()[0]));
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), c.saved + kKept);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), c.saved + kKept);
+        auto again = open();
+        EXPECT_EQ(again->people(), std::vector<int32_t>{kept});
+        EXPECT_EQ(firstNames(*again), std::vector<std::string>{"Kept"});
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 // A line that starts blank begins a line of its own only at the start of the file or after a
 // blank line; anywhere else it continues the line before. Lines kept as they are that start so
 // (text outside a card, a card without its end) and that a save brings after another line, a
