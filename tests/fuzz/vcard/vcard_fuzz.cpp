@@ -1,7 +1,8 @@
 // Fuzz target for the address book's vCard reader: any bytes are read as a file and written
 // back. A save that changes nothing gives the text back as it was. After a record is removed,
-// or every record changed and one added, the file reads back as those records with their ids,
-// and saving that again changes nothing, from the text read again or from the saved document.
+// or every record changed and one added (to a book without any too), the file reads back as
+// those records with their ids, and saving that again changes nothing, from the text read again
+// or from the saved document.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     check(document.write(records) == text);
     const std::vector<hc::Record> read = all(records);
-    if (read.empty())
-        return 0;
 
     // The first record removed, and the last: the others keep their ids.
-    std::vector<int32_t> removals = {read.front().id};
+    std::vector<int32_t> removals;
+    if (!read.empty())
+        removals.push_back(read.front().id);
     if (read.size() > 1)
         removals.push_back(read.back().id);
     for (int32_t id : removals) {

@@ -225,6 +225,35 @@ std::string_view physicalLineAt(std::string_view text, size_t pos, size_t *next)
     return line;
 }
 
+// Whether a physical line that starts blank, put after text (on a line of its own), continues
+// a line of it, as it does after a line that holds something. At the start, after byte-order
+// marks that start it, and after a blank line (or one of marks and blanks) it starts a line,
+// and so it does after lines of blanks that follow one.
+bool continuesALine(std::string_view text) {
+    if (text.ends_with(kByteOrderMark))
+        return false;
+    while (!text.empty()) {
+        if (text.ends_with('\n'))
+            text.remove_suffix(1);
+        const size_t newline = text.rfind('\n');
+        std::string_view line = text.substr(newline == std::string_view::npos ? 0 : newline + 1);
+        text.remove_suffix(line.size());
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            return false;
+        if (line.starts_with(kByteOrderMark)) {
+            while (line.starts_with(kByteOrderMark))
+                line.remove_prefix(kByteOrderMark.size());
+            return !trimmedFront(line).empty();
+        }
+        if (!trimmedFront(line).empty())
+            return true;
+        // A line of blanks: it continues the line before it, or is one of blank lines.
+    }
+    return false;
+}
+
 // The logical lines of a text, one at a time: a physical line starting with a space or a tab
 // continues the one before, and so does any line after a soft line break. Blank lines end a
 // line and are dropped. A line of one physical line is a view of the text; the text of one
@@ -2037,18 +2066,34 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
 }
 
 // Where lines kept outside a card (text, or a card without its end) end in a value whose soft
-// line break a card's first line stopped: the offset of that break's '=' in them; npos when
-// their last value does not end so.
-size_t softBreakAtEnd(std::string_view lines) {
+// line break a card's first line stopped: adds to breaks, in order, where the '=' that go so
+// that it ends in none stand (their offsets in lines, plus offset). A value may end in several
+// '=' (with one gone it would end in a soft line break still), on its last line or over lines
+// its soft line breaks join, which hold nothing else: those '=' are the last ones of the lines.
+void softBreakAtEnd(std::string_view lines, size_t offset, std::vector<size_t> *breaks) {
     const size_t last = lines.find_last_not_of("\r\n");
     if (last == std::string_view::npos || lines[last] != '=')
-        return std::string_view::npos;
+        return;
     LineReader reader(lines);
     Line line{};
     for (Line read; reader.next(&read);)
         line = read;
-    return line.end == lines.size() && ValueBreaks().softBreak(line.text) ? last
-                                                                          : std::string_view::npos;
+    if (line.end != lines.size())
+        return;
+    ValueBreaks value;
+    size_t count = 0;
+    for (std::string_view text = line.text; value.softBreak(text); text.remove_suffix(1))
+        ++count;
+    const size_t first = breaks->size();
+    for (size_t at = last + 1; count > 0 && at-- > 0;) {
+        if (lines[at] == '=') {
+            breaks->push_back(offset + at);
+            --count;
+        } else if (lines[at] != '\n' && lines[at] != '\r') {
+            break;
+        }
+    }
+    std::reverse(breaks->begin() + static_cast<std::ptrdiff_t>(first), breaks->end());
 }
 
 // A new card for record.
@@ -2277,6 +2322,11 @@ std::string Document::write(const RecordList &records) {
         if (std::string_view(out).ends_with(kByteOrderMark))
             while (text.starts_with(kByteOrderMark))
                 text.remove_prefix(kByteOrderMark.size());
+        // Kept lines start where a line started when they were read: when they start blank,
+        // that was at the start or after a blank line, and their blanks carried nothing. After
+        // a line that holds something, they would continue it.
+        if ((text.starts_with(' ') || text.starts_with('\t')) && continuesALine(out))
+            text = trimmedFront(text);
         putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
     };
     auto stored = [this](const Part &part) {
@@ -2436,7 +2486,7 @@ std::string Document::write(const RecordList &records) {
     // Lines kept outside a card may end in a soft line break that the card after them stopped.
     // Where that card went (or they moved) and another line follows, the break would take it in:
     // it goes, as it stands for nothing. The text closes up over them in one pass.
-    std::vector<size_t> breaks; // the '=' of each, in order
+    std::vector<size_t> breaks; // the offsets of the '=' that go, in order
     for (size_t j = 0; j < written_.size(); ++j) {
         const Part &part = written_[j];
         if (part.kind != PartKind::Text && part.kind != PartKind::Unended)
@@ -2445,10 +2495,8 @@ std::string Document::write(const RecordList &records) {
         size_t next;
         if (end == out.size() || stopsASoftBreak(physicalLineAt(out, end, &next)))
             continue;
-        const size_t at =
-            softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin));
-        if (at != std::string_view::npos)
-            breaks.push_back(part.begin + at);
+        softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin), part.begin,
+                       &breaks);
     }
     if (!breaks.empty()) {
         size_t before = 0;

@@ -1166,6 +1166,100 @@ TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakBeforeOtherLines) {
     testing::internal::GetCapturedStderr();
 }
 
+// Such a value may end in several '=' (which stand for nothing either), over one line or over
+// lines its soft line breaks join: with one gone it would end in a soft line break still, and
+// take in the blank line after it. They all go, so that the next save of the same book, which
+// changes nothing, keeps every byte.
+TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakWhereAValueEndsInSeveralEquals) {
+    const std::string kGone = "BEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\n";
+    const std::string kKept = "\nBEGIN:VCARD\nN:;Kept;;;\nEND:VCARD\n";
+    const struct {
+        std::string text, saved; // before the card removed
+    } cases[] = {
+        {"F;QUOTED-PRINTABLE:==\n", "F;QUOTED-PRINTABLE:\n"},
+        {"F;QUOTED-PRINTABLE:a=\n==\n", "F;QUOTED-PRINTABLE:a=\n\n"},
+        {"F;QUOTED-PRINTABLE:a==\n=\n", "F;QUOTED-PRINTABLE:a=\n\n"},
+        {"F;QUOTED-PRINTABLE:a=3D=\n", "F;QUOTED-PRINTABLE:a=3D\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        write(c.text + kGone + kKept);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        ASSERT_EQ(firstNames(*book), (std::vector<std::string>{"Gone", "Kept"}));
+        const int32_t kept = book->people()[1];
+        ASSERT_TRUE(book->remove(book->people()[0]));
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), c.saved + kKept);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), c.saved + kKept);
+        auto again = open();
+        EXPECT_EQ(again->people(), std::vector<int32_t>{kept});
+        EXPECT_EQ(firstNames(*again), std::vector<std::string>{"Kept"});
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A line that starts blank begins a line of its own only at the start of the file or after a
+// blank line; anywhere else it continues the line before. Lines kept as they are that start so
+// (text outside a card, a card without its end) and that a save brings after another line, a
+// removal taking their card without its end to the end of the file or a new card put before
+// them, lose those blanks, which carried nothing: the file reads back as the records it holds.
+TEST_F(AddressBookFile, KeptLinesThatStartBlankDoNotContinueTheLineASaveBringsBeforeThem) {
+    const std::string kCard = "BEGIN:VCARD\nN:;Kept;;;\nEND:VCARD\n";
+    const struct {
+        const char *what;
+        std::string file;
+        bool removeFirst; // else a record is added
+        std::string saved;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a card without its end that starts blank, moved to the end by a removal",
+         " BEGIN:VCARD\nBEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\nstray\n" + kCard,
+         true,
+         "stray\n" + kCard + "BEGIN:VCARD\n",
+         {"Kept"}},
+        {"the same after a blank line and a card without its end",
+         "BEGIN:VCARD\nN:;Cut;;;\n\n\t BEGIN:VCARD\nBEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\nstray\n" +
+             kCard,
+         true,
+         "\nstray\n" + kCard + "BEGIN:VCARD\nN:;Cut;;;\nBEGIN:VCARD\n",
+         {"Kept"}},
+        {"text that starts blank, a new card put before it",
+         "\n stray\nBEGIN:VCARD\nN:;Cut;;;\n",
+         false,
+         "\nBEGIN:VCARD\nVERSION:3.0\nN:;New;;;\nFN:New\nX-TOV-RECORD-ID:1\nEND:VCARD\nstray\n"
+         "BEGIN:VCARD\nN:;Cut;;;\n",
+         {"New"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.file);
+        testing::internal::CaptureStderr();
+        auto book = open();
+        // Nothing changed: every byte stays.
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(read(), c.file);
+        if (c.removeFirst) {
+            ASSERT_TRUE(book->remove(book->people().at(0)));
+        } else {
+            hc::Record record;
+            *record.text(hc::Property::FirstName) = "New";
+            ASSERT_GT(book->add(record), 0);
+        }
+        const std::vector<int32_t> people = book->people();
+        ASSERT_TRUE(book->save());
+        const std::string saved = read();
+        EXPECT_EQ(saved, c.saved);
+        auto again = open();
+        EXPECT_EQ(again->people(), people);
+        EXPECT_EQ(firstNames(*again), c.names);
+        EXPECT_TRUE(again->save());
+        EXPECT_EQ(read(), saved);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST_F(AddressBookFile, AFileThatIsNoAddressBookIsNeitherUsedNorReplaced) {
     const std::string garbage("\x7F"
                               "ELF\x02\x01\x01\0\0\0binary",

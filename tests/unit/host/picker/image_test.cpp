@@ -337,6 +337,31 @@ bool restartFollows(const std::string &jpeg, size_t cut) {
     return false;
 }
 
+// The JPEG with its restarts marked as other encoders may mark them: each restart marker after a
+// fill byte (FF), and one more after the last interval of each scan, where none is due.
+std::string withRestartsPadded(const std::string &jpeg) {
+    std::string out;
+    size_t done = 0;
+    for (size_t scan = jpeg.find("\xFF\xDA"); scan != std::string::npos;
+         scan = jpeg.find("\xFF\xDA", scan + 2)) {
+        const size_t header =
+            static_cast<uint8_t>(jpeg[scan + 2]) << 8 | static_cast<uint8_t>(jpeg[scan + 3]);
+        for (size_t at = jpeg.find('\xFF', scan + 2 + header); at + 1 < jpeg.size();
+             at = jpeg.find('\xFF', at + 2)) {
+            const auto code = static_cast<uint8_t>(jpeg[at + 1]);
+            if (code == 0x00)
+                continue;
+            out.append(jpeg, done, at - done);
+            done = at;
+            const bool restart = code >= 0xD0 && code <= 0xD7;
+            out += restart ? "\xFF" : "\xFF\xD7";
+            if (!restart)
+                break;
+        }
+    }
+    return out + jpeg.substr(done);
+}
+
 // Arithmetic-coded data may end at a marker long before its scan's last blocks: its encoder
 // leaves out the zeros its decoder reads on with there, so that a flat picture's data ends after
 // its first blocks, and data cut short and followed by an end marker reads just the same. Where
@@ -344,8 +369,8 @@ bool restartFollows(const std::string &jpeg, size_t cut) {
 // early, whatever its coding: each cut within a scan's data before a restart of it is refused
 // with an end marker after it, from memory, from a file and as it is converted, and a picture of
 // 64 x 48 declaring 8192 x 8192 is refused before its first row. So is data that, read on with
-// zeros, decodes to a code no encoder writes. Restarts themselves decode, and so does the flat
-// picture.
+// zeros, decodes to a code no encoder writes. Restarts themselves decode, also after fill bytes
+// and with one more where none is due, and so does the flat picture.
 TEST(PickedPhotos, APhotoCutShortBeforeARestartIsRefusedWithAnEndMarkerAfterTheCut) {
     constexpr int32_t kSide = 40;
     const auto rows = tovtest::noise(kSide);
@@ -364,6 +389,9 @@ TEST(PickedPhotos, APhotoCutShortBeforeARestartIsRefusedWithAnEndMarkerAfterTheC
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(decodes(c.bytes, c.bytes.size()));
+        const std::string padded = withRestartsPadded(c.bytes);
+        ASSERT_GE(padded.size(), c.bytes.size() + 6); // 4 restarts of 9 units, and one more
+        EXPECT_TRUE(decodes(padded, padded.size()));
         std::vector<size_t> cuts;
         for (size_t cut = 3; cut < c.bytes.size(); ++cut)
             if (restartFollows(c.bytes, cut))
