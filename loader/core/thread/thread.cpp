@@ -145,6 +145,12 @@ int32_t handleOf(const _tovThread *record) noexcept {
 }
 
 int32_t joinReleased(_tovThread *record) noexcept {
+    // A thread never sees its own finish: its join of itself fails as a platform join that would
+    // deadlock does, rather than wait for good.
+    if (record == tovThreadGetCurrent_internal()) {
+        setError(kErrorPlatform, 1);
+        return 1;
+    }
     // Marked before the global lock is let go: no other join or reaping takes it up meanwhile.
     record->joining.store(1);
     tovGlobalUnlock();

@@ -519,6 +519,40 @@ TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
     EXPECT_EQ(takeThreadError(), (ErrorPair{1, 2}));
 }
 
+// What a thread's join of itself gave, and whether it returned at all.
+struct SelfJoin {
+    std::atomic<int32_t> handle{0};
+    std::atomic<tovResult> result{TOV_RESULT_SUCCESS};
+    std::atomic<bool> returned{false};
+};
+SelfJoin *g_selfJoin = nullptr;
+
+// A thread joining itself can never see itself finish: the join fails at once, as a platform
+// join that would deadlock does (Thread error 9), and the thread goes on to be joined as any other.
+TEST_F(Threads, AThreadJoiningItselfFailsAtOnce) {
+    SelfJoin self;
+    g_selfJoin = &self;
+    const int32_t handle = create([](void *) -> int32_t {
+        const int32_t me = tovThreadGetCurrent();
+        g_selfJoin->result = locked([&] { return tovThreadJoin(me, nullptr); });
+        g_selfJoin->returned = true;
+        return 5;
+    });
+    ASSERT_NE(handle, 0);
+    // Either the join returns, or the thread waits in it (its record marked as joined and the
+    // thread counting as waiting) and never will.
+    _tovThread *record = tov::thread::threadFromHandle(handle);
+    while (!self.returned.load() && !(record->joining.load() && record->suspended.load()))
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(self.returned.load()) << "the thread waits for its own finish";
+    EXPECT_EQ(self.result.load(), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{9, 1}));
+    int32_t value = 0;
+    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 5);
+    g_selfJoin = nullptr;
+}
+
 TEST_F(Threads, DetachedThreadsAreReapedByTheNextCreation) {
     const int32_t gate = locked([] { return tovThreadSemCreate(0); });
     const int32_t handle = create(waitThenAnswerHandle, word(gate));
