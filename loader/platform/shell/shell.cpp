@@ -195,7 +195,8 @@ class WindowListener final : public host::window::Listener {
             batteryStateChange(value);
             break;
         case Notice::Resized:
-            if (g_delegate)
+            // Lays the surface view out, which reaches into the surface and device modules.
+            if (device::LifecycleHandler handler; handler && g_delegate)
                 layoutRoot();
             break;
         }
@@ -707,9 +708,12 @@ void batteryStateChange(int32_t state) noexcept {
 
 void deviceOrientationChanged(int32_t orientation) noexcept {
     view::ui().deviceOrientation = orientation;
-    if (device::LifecycleHandler handler; handler)
-        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
-                            nullptr, nullptr);
+    // The turn, too, lays the surface view out.
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
+    tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
+                        nullptr, nullptr);
     if (!g_delegate || !g_delegate->launched)
         return;
     showWindowOnce();

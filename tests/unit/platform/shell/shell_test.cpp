@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "device/device.h"
 #include "extensions/notifications/notifications.h"
 #include "host/sensors/sensors.h"
 #include "shell/shell.h"
@@ -503,6 +504,48 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
     EXPECT_EQ(size.width, 667.0);
     EXPECT_EQ(g_tovDeviceGlobals.osOrientation, 3);
     EXPECT_EQ(shell::accelerometerRotation(), 3);
+}
+
+// Once the loader's teardown has begun, the window's notices reach into no module it stops: a
+// resize, a turn of the device and a touch lay out, turn and touch nothing of the surface, the
+// pointer, the keyboard, the accelerometer or the device.
+TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
+    static std::atomic<int> reached{0};
+    reached = 0;
+    auto &hooks = shell::hooks();
+    hooks.pointerSetTouchState = [](uintptr_t, int32_t, int32_t, int32_t) { ++reached; };
+    hooks.surfaceSetSize = [](int32_t, int32_t, int32_t, int32_t) { ++reached; };
+    hooks.keyboardSetOrientation = [](int32_t) { ++reached; };
+    hooks.accelerometerSetRotation = [](int32_t) { ++reached; };
+    launch();
+    tovDoneWithTempLoadScreen(); // the surface view is on screen
+    reached = 0;
+    const int32_t orientation = g_tovDeviceGlobals.osOrientation;
+
+    tov::device::closeLifecycle();
+    struct Case {
+        const char *notice;
+        std::function<void()> post;
+    };
+    const Case cases[] = {
+        {"resize", [] { window::headless::postNotice(window::Notice::Resized); }},
+        {"device turned",
+         [] {
+             window::headless::postNotice(window::Notice::DeviceOrientation,
+                                          tov::view::kLandscapeLeft);
+         }},
+        {"touch",
+         [] {
+             window::headless::postTouch({5, window::TouchPhase::Began, 1, 1.0, 2.0});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.notice);
+        c.post();
+        ui_->run([] {});
+        EXPECT_EQ(reached.load(), 0);
+        EXPECT_EQ(g_tovDeviceGlobals.osOrientation, orientation);
+    }
 }
 
 TEST_F(Shell, TheMailResultBecomesTheMailStatus) {
