@@ -166,10 +166,14 @@ int32_t joinReleased(_tovThread *record) noexcept {
     tovGlobalLock();
     if (failed) {
         record->joining.store(0); // left to the end of the game to reap
-        if (finish == WaitResult::Signalled)
+        if (finish == WaitResult::Signalled) {
             setError(kErrorPlatform, 1);
-        else
+        } else {
+            // As at its other waits, a thread that ends here records no error: the slot is
+            // shared with the game's other threads, which go on.
+            endIfLeaving();
             waitFailed(finish);
+        }
     }
     return failed;
 }

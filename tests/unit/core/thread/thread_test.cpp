@@ -844,7 +844,8 @@ int32_t joinTheNextInTheRing(void *userData) {
 
 // A game leaves (its main function returns) while two or three of its threads join each other in
 // a ring: a join is where its thread ends as well, though the thread it waits for never finishes.
-// The game's end returns, every clean-up runs once and no join returns to game code.
+// The game's end returns, every clean-up runs once and no join returns to game code, nor records
+// a Thread error (the slot is the extension's, shared with the game's other threads).
 class ThreadsJoiningEachOther : public Threads, public testing::WithParamInterface<int> {};
 
 TEST_P(ThreadsJoiningEachOther, EndWhenTheirGameLeaves) {
@@ -874,6 +875,7 @@ TEST_P(ThreadsJoiningEachOther, EndWhenTheirGameLeaves) {
     }
     EXPECT_EQ(tovThreadCount(), 1);
     EXPECT_EQ(ring.returned.load(), 0);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{0, 0}));
     EXPECT_EQ(g_cleanups.load(), size);
     for (int i = 0; i < size; ++i)
         EXPECT_EQ(tov::thread::threadFromHandle(ring.handles[i]), nullptr);
