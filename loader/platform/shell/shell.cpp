@@ -587,8 +587,10 @@ void applicationWillEnterForeground() noexcept {
 void applicationWillTerminate() noexcept {
     if (g_tovIPhoneGlobals.audioBackground) {
         g_tovIPhoneGlobals.audioBackground = 0;
-        if (auto pause = g_hooks.pauseSoundAndAudio)
-            pause(0);
+        // Only the pause passes the gate: the wait below is for the loader's teardown itself.
+        if (device::LifecycleHandler handler; handler)
+            if (auto pause = g_hooks.pauseSoundAndAudio)
+                pause(0);
     }
     g_tovDeviceGlobals.terminating.store(1);
     // The loader sees the mark at its next device tick and quits; meanwhile its requests to the

@@ -508,17 +508,21 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
 
 // Once the loader's teardown has begun, the window's notices reach into no module it stops: a
 // resize, a turn of the device and a touch lay out, turn and touch nothing of the surface, the
-// pointer, the keyboard, the accelerometer or the device.
+// pointer, the keyboard, the accelerometer or the device, and the window's close pauses no sound
+// (a game playing in the background).
 TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
     static std::atomic<int> reached{0};
     reached = 0;
+    shell::setLoaderBody(quittingLoader);
     auto &hooks = shell::hooks();
+    hooks.pauseSoundAndAudio = [](int32_t) { ++reached; };
     hooks.pointerSetTouchState = [](uintptr_t, int32_t, int32_t, int32_t) { ++reached; };
     hooks.surfaceSetSize = [](int32_t, int32_t, int32_t, int32_t) { ++reached; };
     hooks.keyboardSetOrientation = [](int32_t) { ++reached; };
     hooks.accelerometerSetRotation = [](int32_t) { ++reached; };
     launch();
     tovDoneWithTempLoadScreen(); // the surface view is on screen
+    g_tovIPhoneGlobals.audioBackground = 1;
     reached = 0;
     const int32_t orientation = g_tovDeviceGlobals.osOrientation;
 
@@ -538,6 +542,7 @@ TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
          [] {
              window::headless::postTouch({5, window::TouchPhase::Began, 1, 1.0, 2.0});
          }},
+        {"close", [] { window::headless::postNotice(window::Notice::WillTerminate); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.notice);
