@@ -656,8 +656,10 @@ void didRegisterForRemoteNotificationsWithDeviceToken(const char *description) n
 void didFailToRegisterForRemoteNotifications() noexcept {}
 
 bool openURL(const char *url) noexcept {
-    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_URL_OPENED, nullptr,
-                                 nullptr)) {
+    // Once teardown has begun the URL is kept, as one that comes before the game listens.
+    device::LifecycleHandler handler;
+    if (handler && tovCallbacksIsRegistered(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_URL_OPENED,
+                                            nullptr, nullptr)) {
         notifyLifecycle(TOV_LIFECYCLE_URL_OPENED, const_cast<char *>(url));
     } else {
         std::lock_guard<std::mutex> lock(g_launchMutex);
