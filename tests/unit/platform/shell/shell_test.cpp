@@ -508,8 +508,9 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
 
 // Once the loader's teardown has begun, the window's notices reach into no module it stops: a
 // resize, a turn of the device and a touch lay out, turn and touch nothing of the surface, the
-// pointer, the keyboard, the accelerometer or the device, a URL reaches no listener of the game,
-// and the window's close pauses no sound (a game playing in the background).
+// pointer, the keyboard, the accelerometer or the device, a URL or a notification reaches no
+// listener of the game, and the window's close pauses no sound (a game playing in the
+// background).
 TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
     static std::atomic<int> reached{0};
     reached = 0;
@@ -522,13 +523,14 @@ TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
     hooks.accelerometerSetRotation = [](int32_t) { ++reached; };
     launch();
     tovDoneWithTempLoadScreen(); // the surface view is on screen
-    tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT,
-                                 TOV_LIFECYCLE_URL_OPENED,
-                                 reinterpret_cast<void *>(+[](void *, void *) -> int32_t {
-                                     ++reached;
-                                     return 0;
-                                 }),
-                                 nullptr, 0);
+    for (int32_t id : {TOV_LIFECYCLE_URL_OPENED, TOV_LIFECYCLE_REMOTE_NOTIFICATION,
+                       TOV_LIFECYCLE_LOCAL_NOTIFICATION})
+        tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT, id,
+                                     reinterpret_cast<void *>(+[](void *, void *) -> int32_t {
+                                         ++reached;
+                                         return 0;
+                                     }),
+                                     nullptr, 0);
     g_tovIPhoneGlobals.audioBackground = 1;
     reached = 0;
     const int32_t orientation = g_tovDeviceGlobals.osOrientation;
@@ -550,6 +552,17 @@ TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
              window::headless::postTouch({5, window::TouchPhase::Began, 1, 1.0, 2.0});
          }},
         {"URL", [this] { ui_->post([] { shell::openURL("game://late"); }); }},
+        {"notifications",
+         [this] {
+             ui_->post([] {
+                 shell::Notification *notification = shell::notificationCreate();
+                 shell::didReceiveRemoteNotification(notification);
+                 shell::didReceiveLocalNotification(notification);
+                 shell::handleActionForRemoteNotification("OPEN", notification, nullptr, nullptr);
+                 shell::handleActionForLocalNotification("OPEN", notification, nullptr, nullptr);
+                 shell::notificationRelease(notification);
+             });
+         }},
         {"close", [] { window::headless::postNotice(window::Notice::WillTerminate); }},
     };
     for (const Case &c : cases) {
