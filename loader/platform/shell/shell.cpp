@@ -675,6 +675,9 @@ int32_t supportedInterfaceOrientationsForWindow() noexcept {
 // ---- Devices.
 
 void accelerometerDidAccelerate(double x, double y, double z) noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (auto set = g_hooks.accelerometerSetValues)
         set(static_cast<int32_t>(x * 1000.0), static_cast<int32_t>(y * 1000.0),
             static_cast<int32_t>(z * 1000.0));

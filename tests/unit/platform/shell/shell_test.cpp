@@ -507,10 +507,10 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
 }
 
 // Once the loader's teardown has begun, the window's notices reach into no module it stops: a
-// resize, a turn of the device and a touch lay out, turn and touch nothing of the surface, the
-// pointer, the keyboard, the accelerometer or the device, a URL or a notification reaches no
-// listener of the game, and the window's close pauses no sound (a game playing in the
-// background).
+// resize, a turn of the device, a touch and a reading of the accelerometer lay out, turn and touch
+// nothing of the surface, the pointer, the keyboard, the accelerometer or the device, a URL or a
+// notification reaches no listener of the game, and the window's close pauses no sound (a game
+// playing in the background).
 TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
     static std::atomic<int> reached{0};
     reached = 0;
@@ -521,6 +521,7 @@ TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
     hooks.surfaceSetSize = [](int32_t, int32_t, int32_t, int32_t) { ++reached; };
     hooks.keyboardSetOrientation = [](int32_t) { ++reached; };
     hooks.accelerometerSetRotation = [](int32_t) { ++reached; };
+    hooks.accelerometerSetValues = [](int32_t, int32_t, int32_t) { ++reached; };
     launch();
     tovDoneWithTempLoadScreen(); // the surface view is on screen
     for (int32_t id : {TOV_LIFECYCLE_URL_OPENED, TOV_LIFECYCLE_REMOTE_NOTIFICATION,
@@ -551,6 +552,7 @@ TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
          [] {
              window::headless::postTouch({5, window::TouchPhase::Began, 1, 1.0, 2.0});
          }},
+        {"acceleration", [this] { ui_->post([] { shell::accelerometerDidAccelerate(0, 1, 0); }); }},
         {"URL", [this] { ui_->post([] { shell::openURL("game://late"); }); }},
         {"notifications",
          [this] {
