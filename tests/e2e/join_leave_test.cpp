@@ -12,6 +12,14 @@ namespace {
 
 constexpr int kRing = 3;
 
+// Set at the first slice of a yield that sleeps, on a thread of the run: the run's thread table is
+// set up by then, so that another thread may look at it from then on.
+std::atomic<bool> g_runYields{false};
+tov::thread::WaitResult noteTheYield(tovThreadSemaphore *wake, int32_t ms) {
+    g_runYields.store(true);
+    return tov::thread::semWait(wake, ms);
+}
+
 // Whether kRing game threads wait in a join: each is joined (by the one before it in the ring) and
 // counts as waiting.
 bool theRingWaitsInItsJoins() {
@@ -31,8 +39,9 @@ bool theRingWaitsInItsJoins() {
 // the game's code.
 TEST(InProcessRun, AGameLeavingWhileItsThreadsJoinEachOtherEndsWithItsCode) {
     std::atomic<bool> ended{false};
+    tov::device::setSliceWait(noteTheYield);
     std::thread quitter([&] {
-        while (!theRingWaitsInItsJoins()) {
+        while (!g_runYields.load() || !theRingWaitsInItsJoins()) {
             if (ended.load())
                 return; // the run ended before the ring was in its joins: the test fails
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -45,6 +54,7 @@ TEST(InProcessRun, AGameLeavingWhileItsThreadsJoinEachOtherEndsWithItsCode) {
               42);
     ended = true;
     quitter.join();
+    tov::device::setSliceWait(nullptr);
 }
 
 } // namespace

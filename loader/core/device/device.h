@@ -186,8 +186,9 @@ struct Timeouts {
 Timeouts &timeouts() noexcept;
 
 // The UI thread's lifecycle handlers (the window losing or gaining focus, going to the
-// background or coming back, a memory warning) and its other notices for the game (touches,
-// battery, orientation, the audio session's) reach into the device and thread modules and the
+// background or coming back, a memory warning) and its other notices for the game (touches and
+// keys, the window's size, battery, orientation and accelerometer, URLs and notifications, the
+// audio session's, a soft keyboard's redisplay) reach into the device and thread modules and the
 // modules these call. Each runs inside a LifecycleHandler: once the loader's teardown has begun,
 // a handler does nothing; teardown ends the handshake wait of a handler inside and waits for it
 // to leave before it stops any module (closeLifecycle). The first start opens the gate again.

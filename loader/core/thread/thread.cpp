@@ -145,6 +145,12 @@ int32_t handleOf(const _tovThread *record) noexcept {
 }
 
 int32_t joinReleased(_tovThread *record) noexcept {
+    // A thread never sees its own finish: its join of itself fails as a platform join that would
+    // deadlock does, rather than wait for good.
+    if (record == tovThreadGetCurrent_internal()) {
+        setError(kErrorPlatform, 1);
+        return 1;
+    }
     // Marked before the global lock is let go: no other join or reaping takes it up meanwhile.
     record->joining.store(1);
     tovGlobalUnlock();
@@ -160,10 +166,14 @@ int32_t joinReleased(_tovThread *record) noexcept {
     tovGlobalLock();
     if (failed) {
         record->joining.store(0); // left to the end of the game to reap
-        if (finish == WaitResult::Signalled)
+        if (finish == WaitResult::Signalled) {
             setError(kErrorPlatform, 1);
-        else
+        } else {
+            // As at its other waits, a thread that ends here records no error: the slot is
+            // shared with the game's other threads, which go on.
+            endIfLeaving();
             waitFailed(finish);
+        }
     }
     return failed;
 }

@@ -62,10 +62,11 @@ int32_t takeSlot(std::atomic<uint8_t> *inUse, int32_t size,
 _tovThread *threadFromHandle(int32_t handle) noexcept;
 int32_t handleOf(const _tovThread *record) noexcept;
 // Joins a thread (finished or running) with the global lock released, counting as suspended
-// while it waits; 0 on success, 1 with Thread error 9 when the join fails, or with error 1000
-// (priority 0) when the joining thread's game leaves before the thread has finished. The record
-// is marked as being joined (joining) from before the lock is let go, and again unmarked when
-// the join fails: a record so marked is no other's to join or reap.
+// while it waits; 0 on success, 1 with Thread error 9 when the join fails (a thread's join of
+// itself fails at once), or with error 1000 (priority 0) when the joining thread's game leaves
+// before the thread has finished and the joining thread can't end there (see endIfLeaving). The
+// record is marked as being joined (joining) from before the lock is let go, and again unmarked
+// when the join fails: a record so marked is no other's to join or reap.
 int32_t joinReleased(_tovThread *record) noexcept;
 // The semaphore entry of a semaphore handle in use, or null.
 HandleSemaphore *semaphoreOfHandle(int32_t handle) noexcept;

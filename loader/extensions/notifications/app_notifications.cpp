@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "callbacks/callbacks.h"
+#include "device/device.h"
 #include "extensions/notifications/notifications.h"
 #include "qa/qa.h"
 
@@ -29,7 +30,12 @@ State &state() {
     return s;
 }
 
+// A notice of the UI thread like the others: nothing once the loader's teardown has begun (see
+// tov::device::LifecycleHandler).
 void notify(int32_t eventId, const void *data) {
+    tov::device::LifecycleHandler handler;
+    if (!handler)
+        return;
     tovEvent event(static_cast<uint32_t>(tov::bridge::kLifecycleGroup), eventId);
     event.systemData = const_cast<void *>(data);
     tovCallbacksNotifyEvent(&event, nullptr);

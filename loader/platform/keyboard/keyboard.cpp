@@ -353,12 +353,15 @@ tovWord setCharInputReal(tovWord on, tovWord, tovWord, tovWord, tovWord, tovWord
     return 0;
 }
 
+// A redisplay asked for earlier, as the host window's text and keys below, does nothing once the
+// loader's teardown has begun, which stops the module only after one under way (see
+// tov::device::LifecycleHandler).
 void redisplaySoon(void *) {
-    tovKeyboardRedisplay();
+    if (device::LifecycleHandler handler; handler)
+        tovKeyboardRedisplay();
 }
 
-// Where the host window's text and keys go: nowhere once the loader's teardown has begun, which
-// stops the module only after a delivery under way (see tov::device::LifecycleHandler).
+// Where the host window's text and keys go.
 class Sink final : public host::window::TextSink {
   public:
     void onText(const char *utf8) noexcept override {

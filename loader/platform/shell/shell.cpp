@@ -195,7 +195,8 @@ class WindowListener final : public host::window::Listener {
             batteryStateChange(value);
             break;
         case Notice::Resized:
-            if (g_delegate)
+            // Lays the surface view out, which reaches into the surface and device modules.
+            if (device::LifecycleHandler handler; handler && g_delegate)
                 layoutRoot();
             break;
         }
@@ -586,8 +587,10 @@ void applicationWillEnterForeground() noexcept {
 void applicationWillTerminate() noexcept {
     if (g_tovIPhoneGlobals.audioBackground) {
         g_tovIPhoneGlobals.audioBackground = 0;
-        if (auto pause = g_hooks.pauseSoundAndAudio)
-            pause(0);
+        // Only the pause passes the gate: the wait below is for the loader's teardown itself.
+        if (device::LifecycleHandler handler; handler)
+            if (auto pause = g_hooks.pauseSoundAndAudio)
+                pause(0);
     }
     g_tovDeviceGlobals.terminating.store(1);
     // The loader sees the mark at its next device tick and quits; meanwhile its requests to the
@@ -653,8 +656,10 @@ void didRegisterForRemoteNotificationsWithDeviceToken(const char *description) n
 void didFailToRegisterForRemoteNotifications() noexcept {}
 
 bool openURL(const char *url) noexcept {
-    if (tovCallbacksIsRegistered(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_URL_OPENED, nullptr,
-                                 nullptr)) {
+    // Once teardown has begun the URL is kept, as one that comes before the game listens.
+    device::LifecycleHandler handler;
+    if (handler && tovCallbacksIsRegistered(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_URL_OPENED,
+                                            nullptr, nullptr)) {
         notifyLifecycle(TOV_LIFECYCLE_URL_OPENED, const_cast<char *>(url));
     } else {
         std::lock_guard<std::mutex> lock(g_launchMutex);
@@ -670,6 +675,9 @@ int32_t supportedInterfaceOrientationsForWindow() noexcept {
 // ---- Devices.
 
 void accelerometerDidAccelerate(double x, double y, double z) noexcept {
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
     if (auto set = g_hooks.accelerometerSetValues)
         set(static_cast<int32_t>(x * 1000.0), static_cast<int32_t>(y * 1000.0),
             static_cast<int32_t>(z * 1000.0));
@@ -707,9 +715,12 @@ void batteryStateChange(int32_t state) noexcept {
 
 void deviceOrientationChanged(int32_t orientation) noexcept {
     view::ui().deviceOrientation = orientation;
-    if (device::LifecycleHandler handler; handler)
-        tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
-                            nullptr, nullptr);
+    // The turn, too, lays the surface view out.
+    device::LifecycleHandler handler;
+    if (!handler)
+        return;
+    tovCallbacksEnqueue(TOV_DEVICE_ID_SURFACE, kSurfaceOrientationEvent, nullptr, 0, nullptr, 0,
+                        nullptr, nullptr);
     if (!g_delegate || !g_delegate->launched)
         return;
     showWindowOnce();

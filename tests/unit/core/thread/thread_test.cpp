@@ -519,6 +519,40 @@ TEST_F(Threads, DetachingAFinishedThreadReapsIt) {
     EXPECT_EQ(takeThreadError(), (ErrorPair{1, 2}));
 }
 
+// What a thread's join of itself gave, and whether it returned at all.
+struct SelfJoin {
+    std::atomic<int32_t> handle{0};
+    std::atomic<tovResult> result{TOV_RESULT_SUCCESS};
+    std::atomic<bool> returned{false};
+};
+SelfJoin *g_selfJoin = nullptr;
+
+// A thread joining itself can never see itself finish: the join fails at once, as a platform
+// join that would deadlock does (Thread error 9), and the thread goes on to be joined as any other.
+TEST_F(Threads, AThreadJoiningItselfFailsAtOnce) {
+    SelfJoin self;
+    g_selfJoin = &self;
+    const int32_t handle = create([](void *) -> int32_t {
+        const int32_t me = tovThreadGetCurrent();
+        g_selfJoin->result = locked([&] { return tovThreadJoin(me, nullptr); });
+        g_selfJoin->returned = true;
+        return 5;
+    });
+    ASSERT_NE(handle, 0);
+    // Either the join returns, or the thread waits in it (its record marked as joined and the
+    // thread counting as waiting) and never will.
+    _tovThread *record = tov::thread::threadFromHandle(handle);
+    while (!self.returned.load() && !(record->joining.load() && record->suspended.load()))
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(self.returned.load()) << "the thread waits for its own finish";
+    EXPECT_EQ(self.result.load(), TOV_RESULT_ERROR);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{9, 1}));
+    int32_t value = 0;
+    EXPECT_EQ(join(handle, &value), TOV_RESULT_SUCCESS);
+    EXPECT_EQ(value, 5);
+    g_selfJoin = nullptr;
+}
+
 TEST_F(Threads, DetachedThreadsAreReapedByTheNextCreation) {
     const int32_t gate = locked([] { return tovThreadSemCreate(0); });
     const int32_t handle = create(waitThenAnswerHandle, word(gate));
@@ -810,7 +844,8 @@ int32_t joinTheNextInTheRing(void *userData) {
 
 // A game leaves (its main function returns) while two or three of its threads join each other in
 // a ring: a join is where its thread ends as well, though the thread it waits for never finishes.
-// The game's end returns, every clean-up runs once and no join returns to game code.
+// The game's end returns, every clean-up runs once and no join returns to game code, nor records
+// a Thread error (the slot is the extension's, shared with the game's other threads).
 class ThreadsJoiningEachOther : public Threads, public testing::WithParamInterface<int> {};
 
 TEST_P(ThreadsJoiningEachOther, EndWhenTheirGameLeaves) {
@@ -840,6 +875,7 @@ TEST_P(ThreadsJoiningEachOther, EndWhenTheirGameLeaves) {
     }
     EXPECT_EQ(tovThreadCount(), 1);
     EXPECT_EQ(ring.returned.load(), 0);
+    EXPECT_EQ(takeThreadError(), (ErrorPair{0, 0}));
     EXPECT_EQ(g_cleanups.load(), size);
     for (int i = 0; i < size; ++i)
         EXPECT_EQ(tov::thread::threadFromHandle(ring.handles[i]), nullptr);

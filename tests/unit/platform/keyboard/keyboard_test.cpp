@@ -1,7 +1,12 @@
 // The Keyboard module: key names, states and their latch, events, the character queue, the
 // abstract game keys, and the soft keyboard over the headless host's text input.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "device/device.h"
+#include "host/runloop/runloop.h"
 #include "host/window/window.h"
 #include "unit/platform/input_fixture.h"
 
@@ -224,6 +229,36 @@ TEST_F(Keyboard, TheSoftKeyboardFollowsCharacterInput) {
     EXPECT_TRUE(eventually([] { return tov::keyboard::softKeyboardShown(); }));
     EXPECT_EQ(hw::headless::textInputStarts(), 3);
     EXPECT_EQ(tovKeyboardGetInt(TOV_KEYBOARD_CHAR_INPUT), 1);
+}
+
+// A turn of the device takes the soft keyboard down and asks for it back later; once the loader's
+// teardown has begun (here while the UI thread is still busy with the turn), that later redisplay
+// shows nothing: the module is stopping.
+TEST_F(Keyboard, ARedisplayDueOnceTheTeardownHasBegunShowsNothing) {
+    ASSERT_EQ(tovKeyboardSetInt(TOV_KEYBOARD_CHAR_INPUT, 1), 0);
+    ASSERT_TRUE(tov::keyboard::softKeyboardShown());
+    const int32_t starts = hw::headless::textInputStarts();
+    std::atomic<bool> turned{false}, closed{false}, redisplayDue{false};
+    ui_->post([&] {
+        tovKeyboardSetOrientation();
+        turned = true;
+        while (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!turned)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tov::device::closeLifecycle();
+    closed = true;
+    // Due after the redisplay, so run after it.
+    tov::host::runloop::postDelayed(
+        tov::keyboard::kRedisplayDelayMs,
+        [](void *due) { static_cast<std::atomic<bool> *>(due)->store(true); }, &redisplayDue);
+    while (!redisplayDue)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool shown = true;
+    ui_->run([&] { shown = tov::keyboard::softKeyboardShown(); });
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(hw::headless::textInputStarts(), starts);
 }
 
 TEST_F(Keyboard, ScriptedTextArrivesOnceTheKeyboardIsUp) {

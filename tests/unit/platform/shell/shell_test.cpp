@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "device/device.h"
 #include "extensions/notifications/notifications.h"
 #include "host/sensors/sensors.h"
 #include "shell/shell.h"
@@ -503,6 +504,76 @@ TEST_F(Shell, TheMainViewTakesTouchesAndTurnsWithTheDeviceAfterTheFirstFrame) {
     EXPECT_EQ(size.width, 667.0);
     EXPECT_EQ(g_tovDeviceGlobals.osOrientation, 3);
     EXPECT_EQ(shell::accelerometerRotation(), 3);
+}
+
+// Once the loader's teardown has begun, the window's notices reach into no module it stops: a
+// resize, a turn of the device, a touch and a reading of the accelerometer lay out, turn and touch
+// nothing of the surface, the pointer, the keyboard, the accelerometer or the device, a URL or a
+// notification reaches no listener of the game, and the window's close pauses no sound (a game
+// playing in the background).
+TEST_F(Shell, NoticesAfterTheTeardownHasBegunReachNoModule) {
+    static std::atomic<int> reached{0};
+    reached = 0;
+    shell::setLoaderBody(quittingLoader);
+    auto &hooks = shell::hooks();
+    hooks.pauseSoundAndAudio = [](int32_t) { ++reached; };
+    hooks.pointerSetTouchState = [](uintptr_t, int32_t, int32_t, int32_t) { ++reached; };
+    hooks.surfaceSetSize = [](int32_t, int32_t, int32_t, int32_t) { ++reached; };
+    hooks.keyboardSetOrientation = [](int32_t) { ++reached; };
+    hooks.accelerometerSetRotation = [](int32_t) { ++reached; };
+    hooks.accelerometerSetValues = [](int32_t, int32_t, int32_t) { ++reached; };
+    launch();
+    tovDoneWithTempLoadScreen(); // the surface view is on screen
+    for (int32_t id : {TOV_LIFECYCLE_URL_OPENED, TOV_LIFECYCLE_REMOTE_NOTIFICATION,
+                       TOV_LIFECYCLE_LOCAL_NOTIFICATION})
+        tovCallbacksRegisterInternal(TOV_DEVICE_ID_LIFECYCLE, TOV_LIFECYCLE_CALLBACK_COUNT, id,
+                                     reinterpret_cast<void *>(+[](void *, void *) -> int32_t {
+                                         ++reached;
+                                         return 0;
+                                     }),
+                                     nullptr, 0);
+    g_tovIPhoneGlobals.audioBackground = 1;
+    reached = 0;
+    const int32_t orientation = g_tovDeviceGlobals.osOrientation;
+
+    tov::device::closeLifecycle();
+    struct Case {
+        const char *notice;
+        std::function<void()> post;
+    };
+    const Case cases[] = {
+        {"resize", [] { window::headless::postNotice(window::Notice::Resized); }},
+        {"device turned",
+         [] {
+             window::headless::postNotice(window::Notice::DeviceOrientation,
+                                          tov::view::kLandscapeLeft);
+         }},
+        {"touch",
+         [] {
+             window::headless::postTouch({5, window::TouchPhase::Began, 1, 1.0, 2.0});
+         }},
+        {"acceleration", [this] { ui_->post([] { shell::accelerometerDidAccelerate(0, 1, 0); }); }},
+        {"URL", [this] { ui_->post([] { shell::openURL("game://late"); }); }},
+        {"notifications",
+         [this] {
+             ui_->post([] {
+                 shell::Notification *notification = shell::notificationCreate();
+                 shell::didReceiveRemoteNotification(notification);
+                 shell::didReceiveLocalNotification(notification);
+                 shell::handleActionForRemoteNotification("OPEN", notification, nullptr, nullptr);
+                 shell::handleActionForLocalNotification("OPEN", notification, nullptr, nullptr);
+                 shell::notificationRelease(notification);
+             });
+         }},
+        {"close", [] { window::headless::postNotice(window::Notice::WillTerminate); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.notice);
+        c.post();
+        ui_->run([] {});
+        EXPECT_EQ(reached.load(), 0);
+        EXPECT_EQ(g_tovDeviceGlobals.osOrientation, orientation);
+    }
 }
 
 TEST_F(Shell, TheMailResultBecomesTheMailStatus) {
