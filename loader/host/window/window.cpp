@@ -2,6 +2,7 @@
 #include "host/window/window.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -141,6 +142,22 @@ __attribute__((constructor(101))) void keepGroupWhenStartedAsKeeper(int argc, ch
     endGroupWhenChildEnds(static_cast<pid_t>(child));
 }
 
+// Every descriptor past standard input, output and error closes at the exec (only calls that
+// are safe after a fork): what the process has open without closing it there, as a library or
+// whoever started the process may leave it, does not stay open in a program it starts, which may
+// outlive what closes it. What the child puts in their places itself stays open.
+void keepOnlyStandardDescriptors() {
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    struct rlimit open {};
+    getrlimit(RLIMIT_NOFILE, &open);
+    for (rlim_t fd = 3; fd < open.rlim_cur && fd < (rlim_t{1} << 20); ++fd) {
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // In the child of every fork in this process, before it goes on; only calls that are safe
 // after a fork.
 void onForkChild() {
@@ -185,6 +202,7 @@ void guardChild(pid_t parent) noexcept {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         kill(getpid(), SIGKILL);
+    keepOnlyStandardDescriptors();
     const pid_t self = getpid();
     // A copy without the library's fork: no handler of a library runs in it.
     const long keeper = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
