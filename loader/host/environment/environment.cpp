@@ -1,6 +1,7 @@
 // Settings from the environment, and the lines the loader writes on standard error.
 #include "host/environment/environment.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -124,6 +125,17 @@ bool firstTime(const char *line) {
 const char *value(const char *name) noexcept {
     const char *text = std::getenv(name);
     return text && *text ? text : nullptr;
+}
+
+void keepStandardDescriptors() noexcept {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one: those below it are open.
+        const int nothing = open("/dev/null", O_RDWR);
+        if (nothing >= 0 && nothing != fd)
+            close(nothing);
+    }
 }
 
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept {

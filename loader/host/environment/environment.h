@@ -17,6 +17,11 @@ const char *value(const char *name) noexcept;
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 
+// Where the process was started with standard input, output or error closed, /dev/null takes
+// its place, so that no file the loader opens later takes that number and gets what is written
+// there (every line said on standard error). Call at the start, before anything is opened.
+void keepStandardDescriptors() noexcept;
+
 class OneLine;
 
 // Writes the formatted text as one line on standard error: written as OneLine::addOneLine writes
