@@ -162,6 +162,8 @@ TEST(ForkedChildren, TheKeepersArgumentsDoNotMakeARunEndItsGroup) {
             char filter[] = "GTEST_FILTER=-*";
             char *withEnvironment[] = {filter, nullptr};
             char *without[] = {nullptr};
+            const int quiet = open("/dev/null", O_WRONLY); // what the test program says of itself
+            dup2(quiet, STDOUT_FILENO);
             execve("/proc/self/exe", argv, c.environment ? withEnvironment : without);
             _exit(4);
         }
