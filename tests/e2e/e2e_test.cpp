@@ -51,6 +51,8 @@ class EndToEnd : public ::testing::Test {
     fs::path root;
     // The size in bytes past which the loader's writes to a file fail (ulimit -f); 0: none.
     rlim_t fileSizeLimit = 0;
+    // The loader starts with standard input, output and error closed (its output is lost).
+    bool standardClosed = false;
 
     void SetUp() override {
         char pattern[] = "/tmp/tov-e2e-XXXXXX";
@@ -126,6 +128,9 @@ class EndToEnd : public ::testing::Test {
             int in = open("/dev/null", O_RDONLY);
             if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || dup2(in, 0) < 0)
                 _exit(126);
+            if (standardClosed)
+                for (int fd : {0, 1, 2, out, in})
+                    close(fd);
             if (addressSpaceKb != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
             if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
@@ -1354,6 +1359,19 @@ TEST_F(ModuleCalls, AWritePastTheFileSizeLimitFailsAsOnAFullDisk) {
                        ": cannot be written (File too large); the change is not kept\n"))
         << r.output;
     EXPECT_EQ(tovtest::readText(book), card);
+}
+
+// Started with standard input, output and error closed, the loader's lines go nowhere: none of
+// them gets into a file of the game's that the loader has open while it says them.
+TEST_F(ModuleCalls, WithoutStandardErrorNoLineGetsIntoAFile) {
+    configure("filesize");
+    standardClosed = true;
+    Outcome r = launch(TOV_E2E_LOADER_MODULES);
+    EXPECT_EQ(r.status, 0);
+    const std::string game = tovtest::readText(root / "data" / "tov" / "large.bin");
+    EXPECT_EQ(game.size(), 64u * 4096);
+    const size_t other = game.find_first_not_of('\0');
+    EXPECT_EQ(other, std::string::npos) << game.substr(other == std::string::npos ? 0 : other, 80);
 }
 
 // A session bus with the desktop portal: the player chooses the photos in its file chooser.

@@ -45,12 +45,15 @@ const struct {
 };
 
 // A tool that never answers, as a test puts it on the search path: it says its pid, the pid of a
-// helper it started and its blocked and ignored signals (masks in hexadecimal) in the file said,
-// then waits.
+// helper it started, its blocked and ignored signals (masks in hexadecimal) and the descriptors it
+// was given past standard input, output and error (but the shell's own, which reads it) in the
+// file said, then waits.
 std::string neverAnswers(const fs::path &said) {
     return "while read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; "
            "[ \"$key\" = SigIgn: ] && ignored=$value; done </proc/$$/status\n"
-           "/bin/sleep 1000 &\necho \"$$ $! $blocked $ignored\" >" +
+           "given=\nfor f in /proc/$$/fd/*; do [ \"${f##*/}\" -gt 2 ] && [ -e \"$f\" ] && "
+           "! [ \"$f\" -ef \"$0\" ] && given=\"$given${f##*/},\"; done\n"
+           "/bin/sleep 1000 &\necho \"$$ $! $blocked $ignored ${given:-none}\" >" +
            said.string() + "\nwait\n";
 }
 
@@ -58,6 +61,7 @@ std::string neverAnswers(const fs::path &said) {
 struct Started {
     pid_t tool = 0, helper = 0;
     unsigned long long blocked = ~0ull, ignored = ~0ull;
+    std::string given; // the descriptors past the standard ones, "none" when there were none
 
     bool has(unsigned long long mask, int signal) const { return mask & (1ull << (signal - 1)); }
 };
@@ -72,6 +76,9 @@ void expectSignalsOfALoaderUnderNohup(const Started &started) {
     EXPECT_TRUE(started.has(started.ignored, SIGHUP)) << "SIGHUP, ignored as under nohup";
     EXPECT_FALSE(started.has(started.ignored, SIGPIPE)) << "SIGPIPE, which the loader ignores";
     EXPECT_FALSE(started.has(started.ignored, SIGXFSZ)) << "SIGXFSZ, which the loader ignores";
+    // Nothing the loader has open, nor what it was given (the test's own output is), past its
+    // standard input, output and error.
+    EXPECT_EQ(started.given, "none");
 }
 
 class Dialog : public x11test::X11Run {
@@ -97,10 +104,12 @@ class Dialog : public x11test::X11Run {
              std::chrono::steady_clock::now() < limit;) {
             std::ifstream in(said);
             std::string line;
+            char given[256] = "";
             if (std::getline(in, line) && !in.eof() &&
-                std::sscanf(line.c_str(), "%d %d %llx %llx", &started.tool, &started.helper,
-                            &started.blocked, &started.ignored) != 4)
+                std::sscanf(line.c_str(), "%d %d %llx %llx %255s", &started.tool, &started.helper,
+                            &started.blocked, &started.ignored, given) != 5)
                 started.tool = 0;
+            started.given = given;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return started;

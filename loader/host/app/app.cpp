@@ -7,6 +7,7 @@
 #include "host/clipboard/clipboard.h"
 #include "host/contacts/contacts.h"
 #include "host/dialog/dialog.h"
+#include "host/environment/environment.h"
 #include "host/output/output.h"
 #include "host/picker/picker.h"
 #include "host/sensors/sensors.h"
@@ -19,6 +20,7 @@
 namespace tov::host::app {
 
 int32_t run() noexcept {
+    environment::keepStandardDescriptors();
     // Before any other thread starts, so that every thread keeps these signals blocked and the
     // run loop alone receives them as a termination notice.
     window::watchTerminationSignals();

@@ -1,6 +1,8 @@
 // Settings from the environment, and the lines the loader writes on standard error.
 #include "host/environment/environment.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -66,15 +68,34 @@ const char *formatted(char *buffer, char **block, const char *format, va_list ar
     return *block ? *block : buffer;
 }
 
-// The text and a line end in one write, so that lines of other threads do not cut into it.
+// One line on standard error at a time: what a device takes only in parts comes in several
+// writes, and no line of another thread gets in between them.
+std::mutex g_writeMutex;
+
+// Until standard error takes more, where another program left it non-blocking; false when it
+// never will.
+bool waitForRoom() {
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    int ready;
+    do
+        ready = poll(&room, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// The text and a line end in one write, so that lines of other processes do not cut into it
+// where standard error takes it whole.
 void writeLine(const char *text, size_t length) {
     char end[] = "\n";
     iovec parts[] = {{const_cast<char *>(text), length}, {end, 1}};
     iovec *part = parts;
     int count = 2;
+    std::lock_guard<std::mutex> lock(g_writeMutex);
     while (count > 0) {
         const ssize_t n = writev(STDERR_FILENO, part, count);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && waitForRoom())
             continue;
         if (n <= 0)
             return; // standard error takes nothing: there is nowhere else to say it
@@ -104,6 +125,17 @@ bool firstTime(const char *line) {
 const char *value(const char *name) noexcept {
     const char *text = std::getenv(name);
     return text && *text ? text : nullptr;
+}
+
+void keepStandardDescriptors() noexcept {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one: those below it are open.
+        const int nothing = open("/dev/null", O_RDWR);
+        if (nothing >= 0 && nothing != fd)
+            close(nothing);
+    }
 }
 
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept {
@@ -210,6 +242,18 @@ void OneLine::add(const char *text, size_t length) noexcept {
     text_[size_] = '\0';
 }
 
+namespace {
+
+// The characters a viewer that knows Unicode takes for an order of its own (the marks,
+// embeddings, overrides and isolates of either direction), which would show the rest of the line
+// turned around, and for the end of a line or a paragraph.
+bool turnsOrSplitsTheLine(uint32_t c) {
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
 void OneLine::addOneLine(const char *text) noexcept {
     if (text)
         addOneLine(text, std::strlen(text));
@@ -224,7 +268,7 @@ void OneLine::addOneLine(const char *text, size_t left) noexcept {
             put("\\n", 2);
         } else if (c == '\t') {
             put("\\t", 2);
-        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) { // both ranges of controls
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || turnsOrSplitsTheLine(c)) {
             char escaped[4 * 4 + 1];
             size_t written = 0;
             for (size_t i = 0; i < length && i < 4; ++i)

@@ -17,6 +17,11 @@ const char *value(const char *name) noexcept;
 void sayUnusable(const char *name, const char *value, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 
+// Where the process was started with standard input, output or error closed, /dev/null takes
+// its place, so that no file the loader opens later takes that number and gets what is written
+// there (every line said on standard error). Call at the start, before anything is opened.
+void keepStandardDescriptors() noexcept;
+
 class OneLine;
 
 // Writes the formatted text as one line on standard error: written as OneLine::addOneLine writes
@@ -24,7 +29,9 @@ class OneLine;
 // outside in it holds, and ended with its line end, in one write. The format has no line end.
 void say(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // Writes line on standard error in one write, followed by its line end: a line cut for want of
-// memory ends too, and the next one starts on a line of its own.
+// memory ends too, and the next one starts on a line of its own. A standard error that takes a
+// line only in parts, or nothing for now (left non-blocking by another program), gets the rest
+// as it takes more, and the lines of other threads wait for it.
 void say(const OneLine &line) noexcept;
 
 // A line for standard error or the log, put together without anything that can fail: it grows
@@ -44,9 +51,11 @@ class OneLine {
     void add(const char *text) noexcept;
     void add(const char *text, size_t length) noexcept;
     // Appends text (null: nothing) with its control characters, those past ASCII (U+0080 to
-    // U+009F) too, and bytes that are no UTF-8 written as escapes (\n, \t, \x1b, \xc2\x9b,
-    // \xff), so that whatever a text from outside holds, it neither breaks the line it is written
-    // on nor reaches the terminal as a control sequence. A text this gave is added unchanged.
+    // U+009F) too, the marks that change the direction of what follows (U+202E), the line and
+    // paragraph separators (U+2028, U+2029) and bytes that are no UTF-8 written as escapes (\n,
+    // \t, \x1b, \xc2\x9b, \xe2\x80\xae, \xff), so that whatever a text from outside holds, it
+    // neither breaks nor turns the line it is written on, nor reaches the terminal as a control
+    // sequence. Other text, in any script, is added as it is. A text this gave is added unchanged.
     void addOneLine(const char *text) noexcept;
     void addOneLine(const char *text, size_t length) noexcept;
     // Empty again, and no longer cut.

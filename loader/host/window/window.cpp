@@ -2,6 +2,7 @@
 #include "host/window/window.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -80,12 +81,16 @@ constexpr char kKeeperName[] = "tov-group-keeper";
 // The keeper's wait (raw system calls only): until the child has ended, however it ended (the
 // child itself ends with the loader); then it ends the whole group, itself too, so that nothing
 // the child started outlives it. All signals are blocked and the child's end is its death signal.
+// A keeper that is not in the group the child leads (the child could not make one) ends nothing
+// but itself: the group it is in is another's.
 [[noreturn]] void endGroupWhenChildEnds(pid_t child) {
     const uint64_t ended = uint64_t{1} << (kChildEnded - 1); // the system's own set, of one word
-    if (syscall(SYS_getppid) == child)
-        while (syscall(SYS_rt_sigtimedwait, &ended, nullptr, nullptr, sizeof ended) < 0) {
-        }
-    syscall(SYS_kill, 0, SIGKILL);
+    if (syscall(SYS_getpgid, 0) == child) {
+        if (syscall(SYS_getppid) == child)
+            while (syscall(SYS_rt_sigtimedwait, &ended, nullptr, nullptr, sizeof ended) < 0) {
+            }
+        syscall(SYS_kill, 0, SIGKILL);
+    }
     syscall(SYS_exit_group, 0);
     __builtin_unreachable();
 }
@@ -124,14 +129,33 @@ constexpr char kKeeperName[] = "tov-group-keeper";
 }
 
 // This program started again as a keeper: it keeps the group before anything else of it runs.
+// A keeper is started with its name, the child's pid and no environment at all, which no run of
+// the loader has.
 __attribute__((constructor(101))) void keepGroupWhenStartedAsKeeper(int argc, char **argv,
-                                                                    char **) {
-    if (argc != 2 || !argv || std::strcmp(argv[0], kKeeperName) != 0)
+                                                                    char **environment) {
+    if (argc != 2 || !argv || std::strcmp(argv[0], kKeeperName) != 0 || !environment ||
+        environment[0])
         return;
-    long child = 0;
+    unsigned long child = 0; // too many digits name no process
     for (const char *c = argv[1]; *c >= '0' && *c <= '9'; ++c)
-        child = child * 10 + (*c - '0');
+        child = child * 10 + static_cast<unsigned long>(*c - '0');
     endGroupWhenChildEnds(static_cast<pid_t>(child));
+}
+
+// Every descriptor past standard input, output and error closes at the exec (only calls that
+// are safe after a fork): what the process has open without closing it there, as a library or
+// whoever started the process may leave it, does not stay open in a program it starts, which may
+// outlive what closes it. What the child puts in their places itself stays open.
+void keepOnlyStandardDescriptors() {
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    struct rlimit open {};
+    getrlimit(RLIMIT_NOFILE, &open);
+    for (rlim_t fd = 3; fd < open.rlim_cur && fd < (rlim_t{1} << 20); ++fd) {
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 // In the child of every fork in this process, before it goes on; only calls that are safe
@@ -178,6 +202,7 @@ void guardChild(pid_t parent) noexcept {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         kill(getpid(), SIGKILL);
+    keepOnlyStandardDescriptors();
     const pid_t self = getpid();
     // A copy without the library's fork: no handler of a library runs in it.
     const long keeper = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);

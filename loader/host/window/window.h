@@ -156,9 +156,10 @@ void usualSignals(posix_spawnattr_t *attributes, short *flags) noexcept;
 // another program (only calls that are safe after a fork): the child leads a process group of its
 // own, which no signal to the loader's group reaches, and ends with the process however that
 // ends, SIGKILL included; a keeper in its group, a child of its own, ends the whole group once
-// the child has ended, so that nothing the child started outlives it. Every program the loader
-// starts and waits for (the dialog tools, the programs a library forks for a message box) is
-// guarded so.
+// the child has ended, so that nothing the child started outlives it. Of what the process has
+// open, the program it runs keeps only what the child puts in the places of standard input,
+// output and error: every other descriptor closes at the exec. Every program the loader starts
+// and waits for (the dialog tools, the programs a library forks for a message box) is guarded so.
 void guardChild(pid_t parent) noexcept;
 
 // For a call that waits for a program a library forks on the calling thread (SDL's message-box

@@ -42,8 +42,13 @@ class Desktop final : public Opener {
         short flags = 0;
         window::usualSignals(&attributes, &flags);
         posix_spawnattr_setflags(&attributes, flags);
+        // Nor does it keep what the loader has open past its standard input, output and error.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addclosefrom_np(&files, 3);
         pid_t pid;
-        const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+        const int spawned = posix_spawnp(&pid, program, &files, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0)
             return false;

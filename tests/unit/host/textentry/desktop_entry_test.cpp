@@ -1,9 +1,11 @@
 // The desktop's entry dialog over stand-in programs that the test puts where the service looks
 // for zenity and kdialog: which one is found, the argument vector it gets (a prompt is never run
 // by a shell), the answer its output and exit status give, and closing it without an answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +27,8 @@ namespace entry = tov::host::textentry;
 namespace fs = std::filesystem;
 
 // A stand-in dialog program: it keeps its arguments and pid beside itself, then does what the
-// file "<name>.mode" says. A helper it starts (a child that holds its output, as a dialog's
+// file "<name>.mode" says (in mode descriptors it answers which of the descriptors that
+// "<name>.descriptors" lists it has open). A helper it starts (a child that holds its output, as a dialog's
 // helper process may) keeps its pid in "<name>.child".
 const char kStandIn[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$0.args"
@@ -37,6 +40,7 @@ esac
 echo $$ > "$0.pid"
 case "$mode" in
 answer|leave) cat "$0.answer" ;;
+descriptors) for fd in $(cat "$0.descriptors"); do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; exit 0 ;;
 cancel) exit 1 ;;
 crash) kill -9 $$ ;;
 hang) exec sleep 60 ;;
@@ -269,6 +273,25 @@ TEST_F(DesktopEntry, OneDialogAtATimeAndAClosedOneEndsWithoutAnAnswer) {
     put(zenity.string() + ".answer", "after\n");
     ASSERT_TRUE(show("Name?", "", 0));
     EXPECT_EQ(answer(), "after");
+}
+
+// Descriptors the process has open without closing them at an exec, as a library may leave
+// them or as the process was given them: the dialog gets none of them, only its standard input,
+// output and error.
+TEST_F(DesktopEntry, TheDialogGetsNoDescriptorOfTheProcess) {
+    const fs::path zenity = install("bin", "zenity");
+    ASSERT_TRUE(useServiceFrom((root_ / "bin").string()));
+    const int opened = open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int high = fcntl(opened, F_DUPFD, 1000); // past what a shell takes for its own
+    ASSERT_GE(high, 1000);
+    put(zenity.string() + ".mode", "descriptors");
+    put(zenity.string() + ".descriptors",
+        "0 1 2 " + std::to_string(opened) + " " + std::to_string(high) + "\n");
+    ASSERT_TRUE(show("Name?", "", 0));
+    EXPECT_EQ(answer(), "0 1 2 ");
+    close(opened);
+    close(high);
 }
 
 } // namespace

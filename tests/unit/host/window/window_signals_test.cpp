@@ -2,6 +2,7 @@
 // mask the process was given, not with the termination signals its threads block, and a call
 // that waits for a program it forked returns when a termination signal comes, the signal still
 // waiting for the run loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -127,6 +128,66 @@ void killTheProcessThatForkedAProgram() {
 
 TEST(ForkedChildren, AProgramEndsWithTheProcessThatForkedItHoweverThatEnds) {
     EXPECT_EXIT(killTheProcessThatForkedAProgram(), testing::ExitedWithCode(0), "was killed");
+}
+
+// The loader's own program started with the arguments its keepers get, by a player's launcher or
+// on purpose, in a process group of its own with another process in it: it is no keeper of any
+// group and ends nothing. Where it has an environment, as every run has, it runs as itself
+// (here, the test program with no test to run).
+TEST(ForkedChildren, TheKeepersArgumentsDoNotMakeARunEndItsGroup) {
+    const struct {
+        const char *name;
+        bool environment;
+        bool ownGroup; // the number given is its own group's, else that of process 1
+    } cases[] = {
+        {"with an environment, naming its own group", true, true},
+        {"with an environment", true, false},
+        {"without an environment", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int go[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t run = fork();
+        if (run == 0) {
+            alarm(120); // it does not outlive a failed test for long
+            setpgid(0, 0);
+            char byte;
+            if (read(go[0], &byte, 1) != 1)
+                _exit(3);
+            char number[24];
+            std::snprintf(number, sizeof number, "%d", c.ownGroup ? getpid() : 1);
+            char name[] = "tov-group-keeper";
+            char *argv[] = {name, number, nullptr};
+            char filter[] = "GTEST_FILTER=-*";
+            char *withEnvironment[] = {filter, nullptr};
+            char *without[] = {nullptr};
+            const int quiet = open("/dev/null", O_WRONLY); // what the test program says of itself
+            dup2(quiet, STDOUT_FILENO);
+            execve("/proc/self/exe", argv, c.environment ? withEnvironment : without);
+            _exit(4);
+        }
+        ASSERT_GT(run, 0);
+        setpgid(run, run);
+        const pid_t other = fork();
+        if (other == 0) {
+            alarm(120);
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(other, 0);
+        EXPECT_EQ(setpgid(other, run), 0);
+        close(go[0]);
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        int status = 0;
+        while (waitpid(run, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+        EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other process of its group ended";
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
 }
 
 } // namespace
