@@ -378,6 +378,41 @@ void LineReader::drop(Line *keep) {
     keep->text = joined_.emplace_back(std::move(text));
 }
 
+// For lines kept as they are whose last value ends in quoted-printable soft line breaks, which a
+// card's first or last line stopped: how those breaks end there, as they were read to, so that
+// the value takes in no line put after it. Its line goes on one line of its own, as it reads
+// without them: dropping only the '=' could leave a line the breaks joined that reads, without
+// its '=', as a card's first or last line, or a blank one that a line put after it continues.
+// None when the lines end in no such break.
+struct EndedValue {
+    size_t from = 0, to = 0; // the bytes of lines that text replaces: up to the last line end
+    std::string text;
+};
+std::optional<EndedValue> endedValue(std::string_view lines, Version version) {
+    const size_t last = lines.find_last_not_of("\r\n");
+    if (last == std::string_view::npos || lines[last] != '=')
+        return std::nullopt;
+    LineReader reader(lines, version);
+    Line line{};
+    for (Line read; reader.next(&read);)
+        line = read;
+    if (line.end != lines.size())
+        return std::nullopt;
+    ValueBreaks value;
+    std::string_view text = line.text;
+    while (value.softBreak(text))
+        text.remove_suffix(1);
+    if (text.size() == line.text.size())
+        return std::nullopt;
+    EndedValue ended;
+    ended.from = line.begin;
+    while (lines[ended.from] == ' ' || lines[ended.from] == '\t')
+        ++ended.from;
+    ended.to = last + 1;
+    ended.text = text;
+    return ended;
+}
+
 // The line end a text uses first; CRLF when it has none.
 std::string firstLineEnd(std::string_view text) {
     size_t newline = text.find('\n');
@@ -2044,17 +2079,17 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
         }
         if (next < after.size() && after[next].line == x) {
             // A line kept whose value ends in a soft line break (the card's end came after it)
-            // would take in the lines that follow it: it loses that break, which stands for
-            // nothing, so that they follow it as they come in the record.
-            const bool breaks =
-                keep[x] && entry.at == kNone &&
-                withLine(x, [](std::string_view line) { return ValueBreaks().softBreak(line); });
+            // would take in the lines that follow it: that break, which stands for nothing,
+            // ends there, so that they follow it as they come in the record.
             const std::string_view text =
                 card.text.substr(lines[x].begin, lines[x].end - lines[x].begin);
-            const size_t last = text.find_last_not_of("\r\n");
-            if (breaks && last != std::string_view::npos && text[last] == '=') {
+            const std::optional<EndedValue> ended =
+                keep[x] && entry.at == kNone ? endedValue(text, card.version) : std::nullopt;
+            if (ended) {
                 copyTo(lines[x].begin);
-                out.append(text.substr(0, last)).append(text.substr(last + 1));
+                out.append(text.substr(0, ended->from))
+                    .append(ended->text)
+                    .append(text.substr(ended->to));
                 copied = lines[x].end;
             } else {
                 copyTo(lines[x].end);
@@ -2063,37 +2098,6 @@ void editCard(const Record &record, const CardText &card, const LinesByKind &byK
         }
     }
     copyTo(card.text.size());
-}
-
-// Where lines kept outside a card (text, or a card without its end) end in a value whose soft
-// line break a card's first line stopped: adds to breaks, in order, where the '=' that go so
-// that it ends in none stand (their offsets in lines, plus offset). A value may end in several
-// '=' (with one gone it would end in a soft line break still), on its last line or over lines
-// its soft line breaks join, which hold nothing else: those '=' are the last ones of the lines.
-void softBreakAtEnd(std::string_view lines, size_t offset, std::vector<size_t> *breaks) {
-    const size_t last = lines.find_last_not_of("\r\n");
-    if (last == std::string_view::npos || lines[last] != '=')
-        return;
-    LineReader reader(lines);
-    Line line{};
-    for (Line read; reader.next(&read);)
-        line = read;
-    if (line.end != lines.size())
-        return;
-    ValueBreaks value;
-    size_t count = 0;
-    for (std::string_view text = line.text; value.softBreak(text); text.remove_suffix(1))
-        ++count;
-    const size_t first = breaks->size();
-    for (size_t at = last + 1; count > 0 && at-- > 0;) {
-        if (lines[at] == '=') {
-            breaks->push_back(offset + at);
-            --count;
-        } else if (lines[at] != '\n' && lines[at] != '\r') {
-            break;
-        }
-    }
-    std::reverse(breaks->begin() + static_cast<std::ptrdiff_t>(first), breaks->end());
 }
 
 // A new card for record.
@@ -2485,8 +2489,8 @@ std::string Document::write(const RecordList &records) {
         putKept(at);
     // Lines kept outside a card may end in a soft line break that the card after them stopped.
     // Where that card went (or they moved) and another line follows, the break would take it in:
-    // it goes, as it stands for nothing. The text closes up over them in one pass.
-    std::vector<size_t> breaks; // the offsets of the '=' that go, in order
+    // it ends there, as it stands for nothing. The text closes up over them in one pass.
+    std::vector<EndedValue> ends; // in order, at offsets in out
     for (size_t j = 0; j < written_.size(); ++j) {
         const Part &part = written_[j];
         if (part.kind != PartKind::Text && part.kind != PartKind::Unended)
@@ -2495,24 +2499,30 @@ std::string Document::write(const RecordList &records) {
         size_t next;
         if (end == out.size() || stopsASoftBreak(physicalLineAt(out, end, &next)))
             continue;
-        softBreakAtEnd(std::string_view(out).substr(part.begin, end - part.begin), part.begin,
-                       &breaks);
+        if (std::optional<EndedValue> ended = endedValue(
+                std::string_view(out).substr(part.begin, end - part.begin), Version::V30)) {
+            ended->from += part.begin;
+            ended->to += part.begin;
+            ends.push_back(std::move(*ended));
+        }
     }
-    if (!breaks.empty()) {
-        size_t before = 0;
+    if (!ends.empty()) {
+        std::string closed;
+        closed.reserve(out.size());
+        size_t copiedTo = 0, k = 0;
+        auto closeUpTo = [&](size_t limit) {
+            for (; k < ends.size() && ends[k].to <= limit; ++k) {
+                closed.append(out, copiedTo, ends[k].from - copiedTo).append(ends[k].text);
+                copiedTo = ends[k].to;
+            }
+        };
         for (Part &part : written_) {
-            while (before < breaks.size() && breaks[before] < part.begin)
-                ++before;
-            part.begin -= before;
+            closeUpTo(part.begin);
+            part.begin = closed.size() + (part.begin - copiedTo);
         }
-        size_t to = breaks[0];
-        for (size_t k = 0; k < breaks.size(); ++k) {
-            const size_t from = breaks[k] + 1;
-            const size_t until = k + 1 < breaks.size() ? breaks[k + 1] : out.size();
-            std::copy(out.begin() + from, out.begin() + until, out.begin() + to);
-            to += until - from;
-        }
-        out.resize(to);
+        closeUpTo(out.size());
+        closed.append(out, copiedTo);
+        out.swap(closed);
     }
     for (size_t j = 0; j < written_.size(); ++j)
         written_[j].end = j + 1 < written_.size() ? written_[j + 1].begin : out.size();

@@ -731,18 +731,34 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
         }
         expectEdit(head + kTitle + "END:VCARD\r\n", c.change, head + c.expected + "END:VCARD\r\n");
     }
-    // A phone added after one whose line ends so follows it, as in the record.
-    const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:q2\r\nN:Doe;Jane;;;\r\n";
-    expectEdit(
-        head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101=\r\nEND:VCARD\r\n",
-        [](hc::Record &r) {
-            r.phones->push_back({hc::kLabelMobile, "555"});
-        },
-        head + "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101\r\nTEL;TYPE=cell:555\r\n" +
-            "END:VCARD\r\n");
-    auto book = open();
-    EXPECT_EQ(book->find(book->people().at(0))->phones,
-              (std::vector<hc::LabeledText>{{"", "+1 555 0101"}, {hc::kLabelMobile, "555"}}));
+    // A phone added after one whose line ends so follows it, as in the record. Where the breaks
+    // join lines, the value goes on one line: a joined line without its '=' may read as the
+    // card's end.
+    const struct {
+        std::string version, phone, kept, number;
+    } phones[] = {
+        {"3.0", "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101=\r\n",
+         "TEL;ENCODING=QUOTED-PRINTABLE:+1 555 0101\r\n", "+1 555 0101"},
+        {"2.1", "TEL;QUOTED-PRINTABLE:2=\r\nEND:VCARD=\r\n", "TEL;QUOTED-PRINTABLE:2END:VCARD\r\n",
+         "2END:VCARD"},
+        {"2.1", "TEL;QUOTED-PRINTABLE:2=\r\n BEGIN:VCARD=\r\n",
+         "TEL;QUOTED-PRINTABLE:2 BEGIN:VCARD\r\n", "2 BEGIN:VCARD"},
+    };
+    for (const auto &c : phones) {
+        SCOPED_TRACE(c.phone);
+        const std::string head =
+            "BEGIN:VCARD\r\nVERSION:" + c.version + "\r\nUID:q2\r\nN:Doe;Jane;;;\r\n";
+        expectEdit(
+            head + c.phone + "END:VCARD\r\n",
+            [](hc::Record &r) {
+                r.phones->push_back({hc::kLabelMobile, "555"});
+            },
+            head + c.kept + "TEL;" + (c.version == "2.1" ? "CELL" : "TYPE=cell") + ":555\r\n" +
+                "END:VCARD\r\n");
+        auto book = open();
+        EXPECT_EQ(book->find(book->people().at(0))->phones,
+                  (std::vector<hc::LabeledText>{{"", c.number}, {hc::kLabelMobile, "555"}}));
+    }
 }
 
 // A 2.1 card may hold an agent's card as the value of its AGENT line, on the lines after it. That
@@ -1166,20 +1182,25 @@ TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakBeforeOtherLines) {
     testing::internal::GetCapturedStderr();
 }
 
-// Such a value may end in several '=' (which stand for nothing either), over one line or over
-// lines its soft line breaks join: with one gone it would end in a soft line break still, and
-// take in the blank line after it. They all go, so that the next save of the same book, which
-// changes nothing, keeps every byte.
-TEST_F(AddressBookFile, ARemovalLeavesNoSoftLineBreakWhereAValueEndsInSeveralEquals) {
+// Such a value may end in several '=' (which stand for nothing either), and its soft line
+// breaks may join lines: they all end, and the value goes on one line as it reads, so that no
+// joined line is left blank at the end, where a line put after it would continue it, or reads,
+// without its '=', as a card's first or last line, which would give a card without its end the
+// END it lacks. The next save of the same book, which changes nothing, keeps every byte.
+TEST_F(AddressBookFile, ARemovalEndsEverySoftLineBreakOfTheValueBeforeIt) {
     const std::string kGone = "BEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\n";
     const std::string kKept = "\nBEGIN:VCARD\nN:;Kept;;;\nEND:VCARD\n";
     const struct {
         std::string text, saved; // before the card removed
     } cases[] = {
         {"F;QUOTED-PRINTABLE:==\n", "F;QUOTED-PRINTABLE:\n"},
-        {"F;QUOTED-PRINTABLE:a=\n==\n", "F;QUOTED-PRINTABLE:a=\n\n"},
-        {"F;QUOTED-PRINTABLE:a==\n=\n", "F;QUOTED-PRINTABLE:a=\n\n"},
+        {"F;QUOTED-PRINTABLE:a=\n==\n", "F;QUOTED-PRINTABLE:a\n"},
+        {"F;QUOTED-PRINTABLE:a==\n=\n", "F;QUOTED-PRINTABLE:a\n"},
         {"F;QUOTED-PRINTABLE:a=3D=\n", "F;QUOTED-PRINTABLE:a=3D\n"},
+        {"BEGIN:VCARD\nF;QUOTED-PRINTABLE:=\nEND:VCARD=\n",
+         "BEGIN:VCARD\nF;QUOTED-PRINTABLE:END:VCARD\n"},
+        {"BEGIN:VCARD\nF;QUOTED-PRINTABLE:a=\n\xEF\xBB\xBF END:vcard ==\n",
+         "BEGIN:VCARD\nF;QUOTED-PRINTABLE:a\xEF\xBB\xBF END:vcard \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
