@@ -410,6 +410,12 @@ std::optional<EndedValue> endedValue(std::string_view lines, Version version) {
         ++ended.from;
     ended.to = last + 1;
     ended.text = text;
+    // A CR that ends the line as it reads is part of it, read from inside a physical line that
+    // the '=' ended: before a line end of LF alone (or one put after it, which completes a CR)
+    // it would read as half of that end, and a '=' before it would break the line again. A
+    // second CR, the first half of the end, keeps it.
+    if (ended.text.ends_with('\r') && !lines.substr(ended.to).starts_with('\r'))
+        ended.text += '\r';
     return ended;
 }
 

@@ -743,6 +743,8 @@ TEST_F(AddressBookFile, AQuotedPrintableValueMayEndInASoftLineBreak) {
          "2END:VCARD"},
         {"2.1", "TEL;QUOTED-PRINTABLE:2=\r\n BEGIN:VCARD=\r\n",
          "TEL;QUOTED-PRINTABLE:2 BEGIN:VCARD\r\n", "2 BEGIN:VCARD"},
+        // A CR inside the line, before its '=' and an LF alone: a second CR keeps it.
+        {"2.1", "TEL;QUOTED-PRINTABLE:2\r=\n", "TEL;QUOTED-PRINTABLE:2\r\r\n", "2\r"},
     };
     for (const auto &c : phones) {
         SCOPED_TRACE(c.phone);
@@ -1201,6 +1203,9 @@ TEST_F(AddressBookFile, ARemovalEndsEverySoftLineBreakOfTheValueBeforeIt) {
          "BEGIN:VCARD\nF;QUOTED-PRINTABLE:END:VCARD\n"},
         {"BEGIN:VCARD\nF;QUOTED-PRINTABLE:a=\n\xEF\xBB\xBF END:vcard ==\n",
          "BEGIN:VCARD\nF;QUOTED-PRINTABLE:a\xEF\xBB\xBF END:vcard \n"},
+        // The value ends in a CR, which a line end of LF alone would take for half of it, and
+        // the '=' before that would break the line again.
+        {"F;QUOTED-PRINTABLE:a=\r=\n", "F;QUOTED-PRINTABLE:a=\r\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
