@@ -2334,10 +2334,17 @@ std::string Document::write(const RecordList &records) {
                 text.remove_prefix(kByteOrderMark.size());
         // Kept lines start where a line started when they were read: when they start blank,
         // that was at the start or after a blank line, and their blanks carried nothing. After
-        // a line that holds something, they would continue it.
-        if ((text.starts_with(' ') || text.starts_with('\t')) && continuesALine(out))
-            text = trimmedFront(text);
-        putWith(part, from, text.empty(), [&](Part &) { out.append(text); });
+        // a line that holds something, they would continue it. A byte-order mark after the
+        // blanks is the line's own, which a line that starts with it would lose (and then read
+        // perhaps as a card's first line): a mark before the blanks starts that line instead.
+        std::string_view mark;
+        if ((text.starts_with(' ') || text.starts_with('\t')) && continuesALine(out)) {
+            if (trimmedFront(text).starts_with(kByteOrderMark))
+                mark = kByteOrderMark;
+            else
+                text = trimmedFront(text);
+        }
+        putWith(part, from, text.empty(), [&](Part &) { out.append(mark).append(text); });
     };
     auto stored = [this](const Part &part) {
         return std::string_view(text_).substr(part.begin, part.end - part.begin);

@@ -1231,6 +1231,8 @@ TEST_F(AddressBookFile, ARemovalEndsEverySoftLineBreakOfTheValueBeforeIt) {
 // (text outside a card, a card without its end) and that a save brings after another line, a
 // removal taking their card without its end to the end of the file or a new card put before
 // them, lose those blanks, which carried nothing: the file reads back as the records it holds.
+// A byte-order mark after the blanks belongs to the line, which would lose it if it started
+// with it: a mark before the blanks starts the line instead.
 TEST_F(AddressBookFile, KeptLinesThatStartBlankDoNotContinueTheLineASaveBringsBeforeThem) {
     const std::string kCard = "BEGIN:VCARD\nN:;Kept;;;\nEND:VCARD\n";
     const struct {
@@ -1256,6 +1258,14 @@ TEST_F(AddressBookFile, KeptLinesThatStartBlankDoNotContinueTheLineASaveBringsBe
          false,
          "\nBEGIN:VCARD\nVERSION:3.0\nN:;New;;;\nFN:New\nX-TOV-RECORD-ID:1\nEND:VCARD\nstray\n"
          "BEGIN:VCARD\nN:;Cut;;;\n",
+         {"New"}},
+        {"text that starts blank and a mark before a card's first line, a new card put before it",
+         "\n \xEF\xBB\xBF"
+         "BEGIN:VCARD\nEND:VCARD\nBEGIN:VCARD\nN:;Cut;;;\n",
+         false,
+         "\nBEGIN:VCARD\nVERSION:3.0\nN:;New;;;\nFN:New\nX-TOV-RECORD-ID:1\nEND:VCARD\n"
+         "\xEF\xBB\xBF \xEF\xBB\xBF"
+         "BEGIN:VCARD\nEND:VCARD\nBEGIN:VCARD\nN:;Cut;;;\n",
          {"New"}},
     };
     for (const auto &c : cases) {
