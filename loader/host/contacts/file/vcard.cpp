@@ -2304,17 +2304,19 @@ std::string Document::write(const RecordList &records) {
     auto putWith = [&](Part part, size_t from, bool empty, auto &&write) {
         if (!empty) {
             // Text goes on a line of its own: after a last line without its end, or with half
-            // of it, that end comes first. A byte-order mark belongs to the line after it.
+            // of it, that end comes first. Byte-order marks that start a line belong to the
+            // line after them; after something on a line they are part of it (and may be all
+            // that keeps it from reading as a card's last line), so the end follows them.
             std::string_view before = out;
             while (before.ends_with(kByteOrderMark))
                 before.remove_suffix(kByteOrderMark.size());
             if (!before.empty() && before.back() != '\n') {
                 const std::string_view end =
-                    before.back() == '\r' ? std::string_view("\n") : std::string_view(lineEnd_);
-                const size_t at = before.size();
-                out.insert(at, end);
+                    out.back() == '\r' ? std::string_view("\n") : std::string_view(lineEnd_);
+                const size_t at = out.size();
+                out.append(end);
                 for (size_t j = written_.size(); j-- > 0 && written_[j].begin >= at;)
-                    written_[j].begin += end.size(); // the marks' parts, after that end
+                    written_[j].begin += end.size(); // empty parts there, after that end
             }
         }
         part.begin = out.size();

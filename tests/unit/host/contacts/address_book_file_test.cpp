@@ -870,7 +870,8 @@ TEST_F(AddressBookFile, ValuesInOtherCharacterSetsAreReadAndEditedInPlace) {
 }
 
 // A byte-order mark belongs to the line after it: when the card it started goes, the mark goes
-// too unless a line still follows it that has none of its own. Two marks never meet.
+// too unless a line still follows it that has none of its own. Two marks never meet. One after
+// something on a line is part of that line, and stays on it when a save puts a line after it.
 TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineNeedsIt) {
     const std::string kMark = "\xEF\xBB\xBF";
     const std::string kA = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;A;;;\r\nEND:VCARD\r\n";
@@ -894,6 +895,10 @@ TEST_F(AddressBookFile, ARemovedCardTakesItsByteOrderMarkWhenNoLineNeedsIt) {
          "B", false, kMark + kA + kMark + kC},
         {"and then the last", kMark + kA + kMark + kB + kMark + kC, "BC", false, kMark + kA},
         {"the first two", kMark + kA + kMark + kB + kMark + kC, "AB", false, kMark + kC},
+        // Without its mark, the last line would be the END this card lacks.
+        {"a card without its end moved after a last line ending in a mark",
+         "BEGIN:VCARD\r\n" + kA + "stray\r\nBEGIN:VCARD\r\nEND:VCARD" + kMark, "A", false,
+         "stray\r\nBEGIN:VCARD\r\nEND:VCARD" + kMark + "\r\nBEGIN:VCARD\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
