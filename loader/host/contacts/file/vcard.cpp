@@ -225,12 +225,22 @@ std::string_view physicalLineAt(std::string_view text, size_t pos, size_t *next)
     return line;
 }
 
+// Whether text ends in byte-order marks that start its last line: what is put after them goes
+// on that line, after them. Marks after something on a line are part of that line.
+bool endsInMarksThatStartALine(std::string_view text) {
+    if (!text.ends_with(kByteOrderMark))
+        return false;
+    while (text.ends_with(kByteOrderMark))
+        text.remove_suffix(kByteOrderMark.size());
+    return text.empty() || text.back() == '\n';
+}
+
 // Whether a physical line that starts blank, put after text (on a line of its own), continues
 // a line of it, as it does after a line that holds something. At the start, after byte-order
 // marks that start it, and after a blank line (or one of marks and blanks) it starts a line,
 // and so it does after lines of blanks that follow one.
 bool continuesALine(std::string_view text) {
-    if (text.ends_with(kByteOrderMark))
+    if (endsInMarksThatStartALine(text))
         return false;
     while (!text.empty()) {
         if (text.ends_with('\n'))
@@ -2307,10 +2317,7 @@ std::string Document::write(const RecordList &records) {
             // of it, that end comes first. Byte-order marks that start a line belong to the
             // line after them; after something on a line they are part of it (and may be all
             // that keeps it from reading as a card's last line), so the end follows them.
-            std::string_view before = out;
-            while (before.ends_with(kByteOrderMark))
-                before.remove_suffix(kByteOrderMark.size());
-            if (!before.empty() && before.back() != '\n') {
+            if (!out.empty() && out.back() != '\n' && !endsInMarksThatStartALine(out)) {
                 const std::string_view end =
                     out.back() == '\r' ? std::string_view("\n") : std::string_view(lineEnd_);
                 const size_t at = out.size();
@@ -2330,8 +2337,9 @@ std::string Document::write(const RecordList &records) {
     };
     auto put = [&](const Part &part, size_t from, std::string_view text) {
         // Marks never meet: when a removal brings the marks of two lines together, one line's
-        // are enough.
-        if (std::string_view(out).ends_with(kByteOrderMark))
+        // are enough. Marks that end a line with something on it stay apart: text after them
+        // starts a line of its own.
+        if (endsInMarksThatStartALine(out))
             while (text.starts_with(kByteOrderMark))
                 text.remove_prefix(kByteOrderMark.size());
         // Kept lines start where a line started when they were read: when they start blank,

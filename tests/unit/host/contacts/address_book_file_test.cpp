@@ -1252,6 +1252,11 @@ TEST_F(AddressBookFile, KeptLinesThatStartBlankDoNotContinueTheLineASaveBringsBe
          true,
          "stray\n" + kCard + "BEGIN:VCARD\n",
          {"Kept"}},
+        {"the same after text whose last line ends in a mark, without its end",
+         " BEGIN:VCARD\nBEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\nstray\xEF\xBB\xBF",
+         true,
+         "stray\xEF\xBB\xBF\nBEGIN:VCARD\n",
+         {}},
         {"the same after a blank line and a card without its end",
          "BEGIN:VCARD\nN:;Cut;;;\n\n\t BEGIN:VCARD\nBEGIN:VCARD\nN:;Gone;;;\nEND:VCARD\nstray\n" +
              kCard,
